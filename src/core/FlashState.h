@@ -1,0 +1,99 @@
+// The one record of program state that every handler shares: the drives found at start, the
+// selection, the identity of the selected drive and of the loaded image, the image's facts, the
+// flags and counters, the transfer buffer and the two command blocks.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "FileStream.h"
+
+namespace teskaro {
+
+inline constexpr std::size_t MaxDrives = 8;
+inline constexpr std::size_t ModelLength = 24;
+inline constexpr std::size_t RevisionLength = 4;
+inline constexpr std::size_t ImageRecordLength = 30;
+inline constexpr std::size_t TransferBufferSize = 524288;
+inline constexpr std::uint32_t DownloadTransferLength = 65536;
+
+// A text of N characters followed by a zero byte that no writer touches: writers copy exactly
+// N characters into Chars, so the text always ends at or before Chars[N].
+template <std::size_t N>
+struct FixedText {
+    std::array<char, N + 1> Chars{};
+
+    // Copies exactly N bytes from source; the terminating byte is left alone.
+    void Assign(const char* source) {
+        for (std::size_t i = 0; i < N; ++i) Chars[i] = source[i];
+    }
+    // The text as shown: up to the first zero byte.
+    [[nodiscard]] std::string_view Shown() const {
+        std::size_t length = 0;
+        while (length < N && Chars[length] != '\0') ++length;
+        return {Chars.data(), length};
+    }
+    // All N bytes, for byte-for-byte comparison.
+    [[nodiscard]] std::string_view Raw() const { return {Chars.data(), N}; }
+};
+
+using ModelText = FixedText<ModelLength>;
+using RevisionText = FixedText<RevisionLength>;
+
+struct DriveIdentity {
+    ModelText DriveModel;
+    ModelText FileModel;
+    RevisionText DriveRevision;
+    RevisionText FileRevision;
+    std::array<std::uint8_t, ImageRecordLength> ImageRecord{};
+    std::int32_t BlockKiB = 0;
+    std::int32_t CommandCount = 0;
+};
+
+inline constexpr std::array<std::uint8_t, 6> InquiryCommand{0x12, 0x00, 0x00, 0x00, 0x24, 0x00};
+
+struct FlashState {
+    // Drives found at start.
+    std::uint8_t AdapterCount = 0;
+    std::uint8_t DriveCount = 0;
+    std::array<std::uint8_t, MaxDrives> DriveTargetIds{};
+    std::array<std::uint8_t, MaxDrives> DriveAdapterIds{};
+
+    // The selected drive.
+    std::uint8_t SelectedDrive = 0;
+    std::uint8_t SelectedTargetId = 0;
+    std::uint8_t SelectedAdapterId = 0;
+
+    DriveIdentity Identity;
+
+    // The image to download. The path is kept whole, whatever its length.
+    std::string FlashFileName = "AUTORUN.BIN";
+    std::int32_t FlashFileSize = 0;
+    FileStream FlashFile;
+
+    // Flags and counters.
+    std::int32_t AutoRunMode = 0;
+    std::int32_t AutoPromptShown = 0;
+    std::int32_t DownloadBusy = 1;  // one, not zero: nothing reads it before the first hand-over
+    std::int32_t ProgressTicks = 0;
+
+    // Set from the hand-over until the outcome has been shown; while it is set, Open, Download
+    // and a change of drive are refused. DownloadBusy can't serve: it starts at 1.
+    bool DownloadInProgress = false;
+
+    // Allocated once at start-up and never freed while the program runs.
+    std::unique_ptr<std::uint8_t[]> TransferBuffer;
+
+    std::array<std::uint8_t, 12> DownloadCommand{0xFF, 0x00, 0x01, 0x00, 0x00, 0x00,
+                                                 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+};
+
+// The program's one instance. It is created on first use and deliberately never destroyed, so
+// that a worker still waiting on a drive when the program ends never reads freed memory.
+FlashState& TheFlashState();
+
+}  // namespace teskaro

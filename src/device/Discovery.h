@@ -1,0 +1,47 @@
+// Finding the CD-ROM-class drives behind every host adapter at start, and the user's choice of
+// another drive in the list.
+#pragma once
+
+#include <string>
+#include <vector>
+#include <string_view>
+
+#include "FlashState.h"
+#include "FormPort.h"
+#include "Platform.h"
+#include "Transport.h"
+
+namespace teskaro {
+
+inline constexpr std::string_view MessageCaption = "MESSAGE";
+inline constexpr std::string_view AspiNotFoundText = "ASPI Not Found!!";
+inline constexpr std::string_view DriveNotFoundText = "Drive Not Found!!";
+inline constexpr std::string_view ChangeDriveCaption = "CHANGE DRIVE";
+
+// A drive found by the scan: where it is and its list text (INQUIRY bytes 8 to 35, cut at a
+// zero byte).
+struct FoundDrive {
+    std::uint8_t Adapter = 0;
+    std::uint8_t Target = 0;
+    std::string Entry;
+};
+
+// The support query and the INQUIRY scan of targets 0..7 of every adapter, in adapter then
+// target order, through ExecuteScsiCommand into buffer (at least 37 bytes). Returns false, with
+// no command sent, when the command path is not ready. At most MaxDrives drives are returned;
+// later ones are left out. Shared by the window and the command line.
+bool ScanDrives(Transport& transport, std::uint8_t* buffer, std::uint8_t& adapterCount,
+                std::vector<FoundDrive>& drives);
+
+// The start-up step: fills the tables and the drive list, selects entry 0, and reports "ASPI Not
+// Found!!" or "Drive Not Found!!" with a quit request.
+void RunDriveDiscovery(FlashState& state, FormPort& form, Platform& platform,
+                       Transport& transport);
+
+// Sets DriveModel and DriveRevision from a list entry's text.
+void TakeDriveIdentity(FlashState& state, std::string_view entry);
+
+// The drive list's change handler: the user picked an entry.
+void ComboBox1Change(FlashState& state, FormPort& form, Platform& platform);
+
+}  // namespace teskaro

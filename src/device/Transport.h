@@ -1,0 +1,67 @@
+// What a way of reaching drives must provide: the support word and the execution of one request.
+// Status values follow ASPI's, which the rest of the program reads.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+namespace teskaro {
+
+inline constexpr std::uint8_t SS_PENDING = 0x00;
+inline constexpr std::uint8_t SS_COMP = 0x01;         // done without error
+inline constexpr std::uint8_t SS_ABORTED = 0x02;      // aborted or timed out
+inline constexpr std::uint8_t SS_ERR = 0x04;          // done with an error
+inline constexpr std::uint8_t SS_INVALID_HA = 0x81;   // no such adapter
+inline constexpr std::uint8_t SS_NO_DEVICE = 0x82;    // nothing at that target
+
+inline constexpr std::uint8_t SRB_DIR_IN = 0x08;      // data from the drive
+inline constexpr std::uint8_t SRB_DOWNLOAD = 0x02;    // the vendor download command's value
+
+inline constexpr std::uint8_t SC_EXEC_SCSI_CMD = 0x02;
+inline constexpr std::uint8_t SenseLength = 14;
+
+// One request, made afresh for every command and zeroed before its fields are set.
+struct ScsiRequest {
+    std::uint8_t Command = 0;
+    std::uint8_t Adapter = 0;
+    std::uint8_t Flags = 0;
+    std::uint8_t Target = 0;
+    std::uint8_t Lun = 0;
+    std::uint32_t BufferLength = 0;
+    std::uint8_t* Buffer = nullptr;
+    std::uint8_t SenseLength = 0;
+    std::uint8_t CdbLength = 0;
+    std::array<std::uint8_t, 16> Cdb{};
+
+    // Written once by the transport when the command is over, and waited on by the sender.
+    std::atomic<std::uint32_t> Status{SS_PENDING};
+
+    // The transport's last touch of the request: stores the final status and wakes the sender.
+    void Complete(std::uint8_t status) {
+        Status.store(status == SS_PENDING ? SS_ERR : status, std::memory_order_release);
+        Status.notify_all();
+    }
+};
+
+class Transport {
+public:
+    virtual ~Transport() = default;
+    // Bits 0-7: the number of host adapters; bits 8-15: 1 when the command path is ready.
+    [[nodiscard]] virtual std::uint32_t GetSupportInfo() = 0;
+    // Carries out the request and ends with request.Complete(status), on this thread or another.
+    virtual void Submit(ScsiRequest& request) = 0;
+};
+
+// Splits a support word.
+[[nodiscard]] constexpr std::uint8_t SupportAdapterCount(std::uint32_t word) {
+    return static_cast<std::uint8_t>(word & 0xFFu);
+}
+[[nodiscard]] constexpr bool SupportReady(std::uint32_t word) {
+    return SupportAdapterCount(word) != 0 && ((word >> 8) & 0xFFu) == 1;
+}
+[[nodiscard]] constexpr std::uint32_t MakeSupportWord(std::uint8_t adapters, bool ready) {
+    return adapters | (ready ? 0x100u : 0u);
+}
+
+}  // namespace teskaro

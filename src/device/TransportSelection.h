@@ -1,0 +1,27 @@
+// Picks the transport at start from the TESKARO_DRIVES setting: unset or "scsi" the real drives,
+// "sim" the built-in simulated set, "sim:FILE" a set described in a file.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Transport.h"
+
+namespace teskaro {
+
+enum class TransportKind { RealDrives, SimulatedDrives };
+
+struct TransportChoice {
+    std::unique_ptr<Transport> Drives;  // null when Error is set
+    TransportKind Kind = TransportKind::RealDrives;
+    std::string Error;  // one line that says what is wrong and what to do
+};
+
+// setting is the value of TESKARO_DRIVES, or nothing when it is unset.
+TransportChoice ChooseTransport(const std::optional<std::string>& setting);
+
+// Reads TESKARO_DRIVES from the environment and chooses.
+TransportChoice ChooseTransportFromEnvironment();
+
+}  // namespace teskaro

@@ -1,0 +1,1 @@
+#include "BlockPlan.h"

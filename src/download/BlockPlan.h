@@ -1,0 +1,29 @@
+// How an image is cut into download commands, as a pure function of its size and record.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace teskaro {
+
+struct PlannedBlock {
+    std::int32_t Offset = 0;
+    std::int32_t Length = 0;
+    std::uint8_t Byte5 = 0;  // byte 5 of the download command for this block
+};
+
+struct BlockPlan {
+    std::vector<PlannedBlock> FullBlocks;  // sent one by one on the user-interface thread
+    PlannedBlock FinalBlock;               // sent by the final command
+};
+
+// The plan for an image of size bytes with blockKiB and commandCount from its record. Nothing
+// when the record does not describe a download that can be sent whole: no command, a block size
+// of 0 with more than one command, a block larger than one 65536-byte transfer, or a last block
+// of no bytes or of more than 65536.
+std::optional<BlockPlan> PlanDownload(std::int32_t size, std::int32_t blockKiB,
+                                      std::int32_t commandCount);
+
+}  // namespace teskaro

@@ -1,0 +1,32 @@
+// The final command on its worker thread, its outcome, and the progress timer that ends in the
+// power-off request.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "FlashState.h"
+#include "FormPort.h"
+#include "Platform.h"
+#include "Transport.h"
+
+namespace teskaro {
+
+inline constexpr std::string_view DownloadOkText = "  DOWNLOAD OK!!  \nPower Off WINDOWS";
+inline constexpr std::string_view DownloadFailText = " DOWNLOAD FAIL!! \nPower Off WINDOWS";
+inline constexpr std::string_view OkStatusText = "OK";
+inline constexpr std::string_view FailStatusText = "FAIL";
+
+// The worker's routine: sends the final command to (adapter, target) and queues its status to
+// FinalCommandDone on the user-interface thread. Touches no control and no field.
+void FinalCommandWorker(const FlashState& state, FormPort& form, Platform& platform,
+                        Transport& transport, std::uint8_t adapter, std::uint8_t target);
+
+void FinalCommandDone(FlashState& state, FormPort& form, Platform& platform, int status);
+
+void Timer1Timer(FlashState& state, FormPort& form, Platform& platform);
+
+// The bar's position at a tick: (ticks x 100) div (N x N div 3 + 3).
+int ProgressCurve(std::int32_t ticks, std::int32_t commandCount);
+
+}  // namespace teskaro

@@ -1,0 +1,42 @@
+// The firmware image's identification record: where it lies, how it is read, and the sizes of a
+// download derived from it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "FlashState.h"
+
+namespace teskaro {
+
+// The record normally begins 48 bytes before the end; when the byte there is 0xFF it is taken
+// 64 KiB earlier, and no third place is tried.
+inline constexpr std::int32_t RecordOffsetFromEnd = 48;
+inline constexpr std::int32_t FallbackRecordOffsetFromEnd = 65536 + 48;
+
+struct ImageSizes {
+    std::int32_t BlockBytes = 0;
+    std::int32_t FullBlockCount = 0;
+    std::int32_t FinalBytes = 0;
+    std::int32_t FinalKiB = 0;          // low 8 bits
+    std::int32_t NominalFinalKiB = 0;   // low 8 bits
+};
+
+// The derived sizes, in 32-bit signed arithmetic, for an image of size bytes.
+ImageSizes DeriveImageSizes(std::int32_t size, std::int32_t blockKiB, std::int32_t commandCount);
+
+// Automatic mode's size test: BlockBytes x FullBlockCount + NominalFinalKiB x 1024 equals size.
+bool PassesNominalSizeTest(std::int32_t size, std::int32_t blockKiB, std::int32_t commandCount);
+
+// Where the record of an image lies, given the image's size and the byte at size - 48. Nothing
+// when the image is too short for that place.
+std::optional<std::int32_t> RecordOffset(std::int32_t size, std::uint8_t byteAtUsualPlace);
+
+// Reads the record of the image open in state.FlashFile, closes the stream on every path, and
+// returns its size S. On success FlashFileSize = S and ImageRecord, FileModel, FileRevision,
+// BlockKiB and CommandCount describe the file. An image that has no record (too short for the
+// place it must be read from), that is 2 GiB or larger, or that can't be read returns nothing:
+// FlashFileSize is then 0 and the record copies are left as they were.
+std::optional<std::int32_t> ReadImageRecord(FlashState& state);
+
+}  // namespace teskaro

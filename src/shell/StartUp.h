@@ -1,0 +1,20 @@
+// The start-up sequence that runs while the main window is created.
+#pragma once
+
+#include <string_view>
+
+#include "FlashState.h"
+#include "FormPort.h"
+#include "Platform.h"
+#include "Transport.h"
+
+namespace teskaro {
+
+inline constexpr std::string_view ApplicationTitle = "TESKARO ORV";
+inline constexpr std::string_view WrongPlatformText = "Run in WINDOWS 98/ME !!";
+
+// ResolveAutoRunName, the transfer buffer, the platform check, drive discovery, AutoLoadImage
+// and the widening of the drive list, in that order, on every path.
+void FormCreate(FlashState& state, FormPort& form, Platform& platform, Transport& transport);
+
+}  // namespace teskaro
