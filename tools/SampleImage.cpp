@@ -34,15 +34,15 @@ std::vector<std::uint8_t> MakeSampleImage(const SampleImageSpec& spec) {
         image[static_cast<std::size_t>(place) + i] = static_cast<std::uint8_t>(text[i]);
     image[static_cast<std::size_t>(place) + 28] = static_cast<std::uint8_t>(spec.BlockKiB);
     image[static_cast<std::size_t>(place) + 29] = static_cast<std::uint8_t>(spec.CommandCount);
-    if (spec.FallbackPlace)
-        image[static_cast<std::size_t>(usual)] = 0xFF;
+    if (spec.FallbackPlace) image[static_cast<std::size_t>(usual)] = 0xFF;
     return image;
 }
 
 void WriteSampleImage(const SampleImageSpec& spec, const std::string& path) {
     const auto image = MakeSampleImage(spec);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    out.write(reinterpret_cast<const char*>(image.data()),
+              static_cast<std::streamsize>(image.size()));
     if (!out) throw std::runtime_error("can't write " + path);
 }
 

@@ -9,9 +9,9 @@ namespace teskaro {
 
 struct SampleImageSpec {
     std::int64_t Size = 524288;
-    std::string Vendor = "TESKARO";   // padded with spaces to 8
-    std::string Product = "CDR-S2";   // padded with spaces to 16
-    std::string Revision = "2.00";    // padded with spaces to 4
+    std::string Vendor = "TESKARO";  // padded with spaces to 8
+    std::string Product = "CDR-S2";  // padded with spaces to 16
+    std::string Revision = "2.00";   // padded with spaces to 4
     int BlockKiB = 60;
     int CommandCount = 9;
     // Put the record 64 KiB before its usual place, with 0xFF at the usual place.

@@ -1,1 +1,112 @@
 #include "Discovery.h"
+
+#include <cstring>
+
+#include "ExecuteScsiCommand.h"
+
+namespace teskaro {
+namespace {
+
+constexpr std::uint8_t CdRomPeripheral = 0x05;  // qualifier 0, device type 5, compared whole
+constexpr int TargetsPerAdapter = 8;
+constexpr std::uint32_t InquiryLength = 36;
+
+}  // namespace
+
+bool ScanDrives(Transport& transport, std::uint8_t* buffer, std::uint8_t& adapterCount,
+                std::vector<FoundDrive>& drives) {
+    const std::uint32_t support = transport.GetSupportInfo();
+    adapterCount = SupportAdapterCount(support);
+    if (!SupportReady(support)) return false;
+
+    for (int adapter = 0; adapter < adapterCount; ++adapter) {
+        for (int target = 0; target < TargetsPerAdapter; ++target) {
+            const int status =
+                ExecuteScsiCommand(transport, static_cast<std::uint8_t>(adapter),
+                                   static_cast<std::uint8_t>(target), InquiryCommand.data(),
+                                   static_cast<int>(InquiryCommand.size()), buffer, InquiryLength);
+            if (status != SS_COMP || buffer[0] != CdRomPeripheral) continue;
+            // The tables hold eight drives: a ninth and later ones are left out.
+            if (drives.size() >= MaxDrives) continue;
+            buffer[InquiryLength] = 0;
+            const char* text = reinterpret_cast<const char*>(buffer + 8);
+            drives.push_back(FoundDrive{static_cast<std::uint8_t>(adapter),
+                                        static_cast<std::uint8_t>(target),
+                                        std::string(text, strnlen(text, InquiryLength - 8))});
+        }
+    }
+    return true;
+}
+
+ModelText EntryModel(std::string_view entry) {
+    // A shorter entry gives a shorter model: the bytes it lacks are zeros.
+    char model[ModelLength] = {};
+    entry.substr(0, ModelLength).copy(model, ModelLength);
+    ModelText text;
+    text.Assign(model);
+    return text;
+}
+
+RevisionText EntryRevision(std::string_view entry) {
+    char revision[RevisionLength] = {};
+    if (entry.size() > ModelLength) entry.substr(ModelLength).copy(revision, RevisionLength);
+    RevisionText text;
+    text.Assign(revision);
+    return text;
+}
+
+void TakeDriveIdentity(FlashState& state, std::string_view entry) {
+    state.Identity.DriveModel = EntryModel(entry);
+    state.Identity.DriveRevision = EntryRevision(entry);
+}
+
+void RunDriveDiscovery(FlashState& state, FormPort& form, Platform& platform,
+                       Transport& transport) {
+    std::vector<FoundDrive> drives;
+    if (!ScanDrives(transport, state.TransferBuffer.get(), state.AdapterCount, drives)) {
+        platform.MessageBoxA(AspiNotFoundText, MessageCaption, MB_SYSTEMMODAL | MB_ICONERROR);
+        platform.PostQuitMessage(0);
+        return;
+    }
+
+    state.DriveCount = 0;
+    for (const FoundDrive& drive : drives) {
+        state.DriveTargetIds[state.DriveCount] = drive.Target;
+        state.DriveAdapterIds[state.DriveCount] = drive.Adapter;
+        form.AddDriveEntry(drive.Entry);
+        ++state.DriveCount;
+    }
+
+    form.SetDriveListIndex(0);
+    TakeDriveIdentity(state, drives.empty() ? std::string_view() : drives.front().Entry);
+    if (state.DriveCount == 0) {
+        platform.MessageBoxA(DriveNotFoundText, MessageCaption, MB_SYSTEMMODAL | MB_ICONERROR);
+        platform.PostQuitMessage(0);
+    }
+    state.SelectedTargetId = state.DriveTargetIds[0];
+    state.SelectedAdapterId = state.DriveAdapterIds[0];
+}
+
+void ComboBox1Change(FlashState& state, FormPort& form, Platform& platform) {
+    const int index = form.DriveListIndex();
+    if (state.DownloadInProgress) {
+        // The drive can't change under a download: put the list back on the selected drive.
+        form.SetDriveListIndex(state.SelectedDrive);
+        return;
+    }
+    if (index < 0 || index >= state.DriveCount || index == state.SelectedDrive) return;
+
+    state.SelectedDrive = static_cast<std::uint8_t>(index);
+    form.SetStaticText(1, "");
+    form.SetStaticText(2, "");
+    form.SetStaticText(3, "");
+    form.SetStaticText(5, "");
+    form.SetStaticText(4, NotOpenText);
+    state.FlashFileSize = 0;
+    TakeDriveIdentity(state, form.DriveEntry(index));
+    platform.MessageBoxA(state.Identity.DriveModel.Shown(), ChangeDriveCaption, MB_SYSTEMMODAL);
+    state.SelectedTargetId = state.DriveTargetIds[state.SelectedDrive];
+    state.SelectedAdapterId = state.DriveAdapterIds[state.SelectedDrive];
+}
+
+}  // namespace teskaro

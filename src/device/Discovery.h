@@ -3,8 +3,8 @@
 #pragma once
 
 #include <string>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 #include "FlashState.h"
 #include "FormPort.h"
@@ -13,10 +13,10 @@
 
 namespace teskaro {
 
-inline constexpr std::string_view MessageCaption = "MESSAGE";
 inline constexpr std::string_view AspiNotFoundText = "ASPI Not Found!!";
 inline constexpr std::string_view DriveNotFoundText = "Drive Not Found!!";
 inline constexpr std::string_view ChangeDriveCaption = "CHANGE DRIVE";
+inline constexpr std::string_view NotOpenText = "NOT OPEN";
 
 // A drive found by the scan: where it is and its list text (INQUIRY bytes 8 to 35, cut at a
 // zero byte).
@@ -35,8 +35,11 @@ bool ScanDrives(Transport& transport, std::uint8_t* buffer, std::uint8_t& adapte
 
 // The start-up step: fills the tables and the drive list, selects entry 0, and reports "ASPI Not
 // Found!!" or "Drive Not Found!!" with a quit request.
-void RunDriveDiscovery(FlashState& state, FormPort& form, Platform& platform,
-                       Transport& transport);
+void RunDriveDiscovery(FlashState& state, FormPort& form, Platform& platform, Transport& transport);
+
+// The model (first 24 characters) and revision (the 4 after) of a list entry's text.
+ModelText EntryModel(std::string_view entry);
+RevisionText EntryRevision(std::string_view entry);
 
 // Sets DriveModel and DriveRevision from a list entry's text.
 void TakeDriveIdentity(FlashState& state, std::string_view entry);

@@ -9,14 +9,14 @@
 namespace teskaro {
 
 inline constexpr std::uint8_t SS_PENDING = 0x00;
-inline constexpr std::uint8_t SS_COMP = 0x01;         // done without error
-inline constexpr std::uint8_t SS_ABORTED = 0x02;      // aborted or timed out
-inline constexpr std::uint8_t SS_ERR = 0x04;          // done with an error
-inline constexpr std::uint8_t SS_INVALID_HA = 0x81;   // no such adapter
-inline constexpr std::uint8_t SS_NO_DEVICE = 0x82;    // nothing at that target
+inline constexpr std::uint8_t SS_COMP = 0x01;        // done without error
+inline constexpr std::uint8_t SS_ABORTED = 0x02;     // aborted or timed out
+inline constexpr std::uint8_t SS_ERR = 0x04;         // done with an error
+inline constexpr std::uint8_t SS_INVALID_HA = 0x81;  // no such adapter
+inline constexpr std::uint8_t SS_NO_DEVICE = 0x82;   // nothing at that target
 
-inline constexpr std::uint8_t SRB_DIR_IN = 0x08;      // data from the drive
-inline constexpr std::uint8_t SRB_DOWNLOAD = 0x02;    // the vendor download command's value
+inline constexpr std::uint8_t SRB_DIR_IN = 0x08;    // data from the drive
+inline constexpr std::uint8_t SRB_DOWNLOAD = 0x02;  // the vendor download command's value
 
 inline constexpr std::uint8_t SC_EXEC_SCSI_CMD = 0x02;
 inline constexpr std::uint8_t SenseLength = 14;

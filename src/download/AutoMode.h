@@ -16,11 +16,8 @@ namespace teskaro {
 inline constexpr std::string_view AutoRunFileName = "AUTORUN.BIN";
 inline constexpr std::size_t CommandLineBufferLength = 100;
 inline constexpr std::size_t AutoRunNameLength = 10;
-
-// The name as the system the program was written for would open it: an exact match wins;
-// otherwise the one entry of its folder whose name equals it without regard to ASCII case;
-// otherwise (none, or two or more case-variants) the name unchanged.
-std::string ResolveCaseInsensitive(const std::string& path);
+inline constexpr const char* AutoStartFormat =
+    "File Open OK !!\n(%ub %dKb %dCmd)\n\n DOWNLOAD START !!";
 
 void ResolveAutoRunName(FlashState& state, Platform& platform);
 void AutoLoadImage(FlashState& state, FormPort& form, Platform& platform);

@@ -13,8 +13,8 @@ namespace teskaro {
 
 inline constexpr std::string_view FlashFileNotOpenedText = "Flash File Not Opened!!";
 inline constexpr std::string_view WaitText = "WAIT..";
+inline constexpr std::string_view BlockFailText = " DOWNLOAD FAIL!! ";
 
-void ToolButton2Click(FlashState& state, FormPort& form, Platform& platform,
-                      Transport& transport);
+void ToolButton2Click(FlashState& state, FormPort& form, Platform& platform, Transport& transport);
 
 }  // namespace teskaro

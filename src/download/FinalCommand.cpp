@@ -1,1 +1,48 @@
 #include "FinalCommand.h"
+
+#include "ExecuteScsiCommand.h"
+
+namespace teskaro {
+
+void FinalCommandWorker(FlashState& state, FormPort& form, Platform& platform, Transport& transport,
+                        std::uint8_t adapter, std::uint8_t target) {
+    // Nothing writes the command or the buffer until FinalCommandDone has shown the outcome.
+    const int status = ExecuteScsiCommand(transport, adapter, target, state.DownloadCommand.data(),
+                                          static_cast<int>(state.DownloadCommand.size()),
+                                          state.TransferBuffer.get(), DownloadTransferLength);
+    form.QueueOnUiThread(
+        [&state, &form, &platform, status] { FinalCommandDone(state, form, platform, status); });
+}
+
+void FinalCommandDone(FlashState& state, FormPort& form, Platform& platform, int status) {
+    platform.SetScreenCursor(ScreenCursor::Default);
+    platform.ReleaseCapture();
+    if (status == SS_COMP) {
+        form.SetProgressPosition(100);
+        form.SetStaticText(5, OkStatusText);
+        platform.MessageBoxA(DownloadOkText, MessageCaption, MB_SYSTEMMODAL);
+    } else {
+        form.SetStaticText(5, FailStatusText);
+        platform.MessageBoxA(DownloadFailText, MessageCaption, MB_SYSTEMMODAL | MB_ICONERROR);
+    }
+    state.DownloadBusy = 0;
+    state.DownloadInProgress = false;
+    form.SetCommandsEnabled(true);
+    platform.ReleaseShutdownInhibitor();
+}
+
+int ProgressCurve(std::int32_t ticks, std::int32_t commandCount) {
+    return (ticks * 100) / (commandCount * commandCount / 3 + 3);
+}
+
+void Timer1Timer(FlashState& state, FormPort& form, Platform& platform) {
+    if (form.ProgressPosition() < 100) {
+        form.SetProgressPosition(ProgressCurve(state.ProgressTicks, state.Identity.CommandCount));
+        ++state.ProgressTicks;
+    }
+    if (state.DownloadBusy != 0) return;
+    form.SetTimerEnabled(false);
+    platform.ExitWindowsEx(EWX_SHUTDOWN);
+}
+
+}  // namespace teskaro

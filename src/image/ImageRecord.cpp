@@ -1,1 +1,70 @@
 #include "ImageRecord.h"
+
+#include <limits>
+
+namespace teskaro {
+
+ImageSizes DeriveImageSizes(std::int32_t size, std::int32_t blockKiB, std::int32_t commandCount) {
+    ImageSizes sizes;
+    sizes.BlockBytes = blockKiB * 1024;
+    sizes.FullBlockCount = commandCount - 1;
+    sizes.FinalBytes = size - sizes.FullBlockCount * blockKiB * 1024;
+    sizes.FinalKiB = ((size / 1024) - sizes.FullBlockCount * blockKiB) & 0xFF;
+    sizes.NominalFinalKiB = ((64 - blockKiB) * sizes.FullBlockCount) & 0xFF;
+    return sizes;
+}
+
+bool PassesNominalSizeTest(std::int32_t size, std::int32_t blockKiB, std::int32_t commandCount) {
+    const ImageSizes sizes = DeriveImageSizes(size, blockKiB, commandCount);
+    return sizes.BlockBytes * sizes.FullBlockCount + sizes.NominalFinalKiB * 1024 == size;
+}
+
+std::optional<std::int32_t> RecordOffset(std::int32_t size, std::uint8_t byteAtUsualPlace) {
+    if (size < RecordOffsetFromEnd) return std::nullopt;
+    if (byteAtUsualPlace != 0xFF) return size - RecordOffsetFromEnd;
+    if (size < FallbackRecordOffsetFromEnd) return std::nullopt;
+    return size - FallbackRecordOffsetFromEnd;
+}
+
+std::optional<ImageRecordBytes> ReadRecordOf(FileStream& file, std::int32_t size) {
+    ImageRecordBytes record{};
+    if (size < RecordOffsetFromEnd) return std::nullopt;
+    if (file.ReadAt(size - RecordOffsetFromEnd, record.data(), record.size()) != record.size())
+        return std::nullopt;
+    const auto offset = RecordOffset(size, record[0]);
+    if (!offset) return std::nullopt;
+    if (*offset != size - RecordOffsetFromEnd &&
+        file.ReadAt(*offset, record.data(), record.size()) != record.size())
+        return std::nullopt;
+    return record;
+}
+
+std::optional<std::int32_t> ReadImageRecord(FlashState& state) {
+    FileStream& file = state.FlashFile;
+    const long long size = file.SizeBySeekingToEnd();
+    // A size that a signed 32-bit integer can't hold is refused before any arithmetic on it.
+    if (size < 0 || size > std::numeric_limits<std::int32_t>::max()) {
+        file.Close();
+        state.FlashFileSize = 0;
+        return std::nullopt;
+    }
+    const auto s = static_cast<std::int32_t>(size);
+    const auto record = ReadRecordOf(file, s);
+    file.Close();
+    if (!record) {
+        // No record: nothing of the copies is touched, so they still describe the last image.
+        state.FlashFileSize = 0;
+        return std::nullopt;
+    }
+
+    state.FlashFileSize = s;
+    DriveIdentity& identity = state.Identity;
+    identity.ImageRecord = *record;
+    identity.FileModel.Assign(reinterpret_cast<const char*>(record->data()));
+    identity.FileRevision.Assign(reinterpret_cast<const char*>(record->data() + ModelLength));
+    identity.BlockKiB = (*record)[28];
+    identity.CommandCount = (*record)[29];
+    return s;
+}
+
+}  // namespace teskaro

@@ -2,6 +2,7 @@
 // download derived from it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -18,8 +19,8 @@ struct ImageSizes {
     std::int32_t BlockBytes = 0;
     std::int32_t FullBlockCount = 0;
     std::int32_t FinalBytes = 0;
-    std::int32_t FinalKiB = 0;          // low 8 bits
-    std::int32_t NominalFinalKiB = 0;   // low 8 bits
+    std::int32_t FinalKiB = 0;         // low 8 bits
+    std::int32_t NominalFinalKiB = 0;  // low 8 bits
 };
 
 // The derived sizes, in 32-bit signed arithmetic, for an image of size bytes.
@@ -31,6 +32,13 @@ bool PassesNominalSizeTest(std::int32_t size, std::int32_t blockKiB, std::int32_
 // Where the record of an image lies, given the image's size and the byte at size - 48. Nothing
 // when the image is too short for that place.
 std::optional<std::int32_t> RecordOffset(std::int32_t size, std::uint8_t byteAtUsualPlace);
+
+using ImageRecordBytes = std::array<std::uint8_t, ImageRecordLength>;
+
+// Reads the 30 bytes of the record of an image of size bytes open in file, from the place the
+// byte at size - 48 decides. Nothing when the image is too short for that place or the read
+// comes up short. Leaves the stream open.
+std::optional<ImageRecordBytes> ReadRecordOf(FileStream& file, std::int32_t size);
 
 // Reads the record of the image open in state.FlashFile, closes the stream on every path, and
 // returns its size S. On success FlashFileSize = S and ImageRecord, FileModel, FileRevision,

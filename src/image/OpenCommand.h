@@ -1,6 +1,7 @@
 // The Open command: choose an image, read its record, accept it only for the selected drive.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,11 +14,24 @@ namespace teskaro {
 inline constexpr std::string_view OpenDialogFilter = "DOWNLOAD FILE(*.BIN)|*.BIN";
 inline constexpr std::string_view FileNotOpenedText = "File Not Opened!!";
 inline constexpr std::string_view DifferentModelText = "Different Model !!";
+inline constexpr const char* OpenOkFormat = "File Open OK !!\n%ub %dKb %dCmd";
+inline constexpr const char* NoFlashFileFormat =
+    "File Open Fail (No Flash File) !!\n%ub %dKb %dCmd";
+inline constexpr std::string_view ReadyText = "READY";
 
 // The file-name part of a path (after the last '/'), with a to z upper-cased.
 std::string DisplayName(std::string_view path);
 // Upper-cases a to z and leaves every other byte alone.
 std::string UpperCaseAscii(std::string_view text);
+
+// The name as the system the program was written for would open it, which ignores case: an
+// exact match wins; otherwise the one entry of its folder whose name equals it without regard to
+// ASCII case; otherwise (none, or two or more case-variants) the name unchanged.
+std::string ResolveCaseInsensitive(const std::string& path);
+
+// Formats the block facts of an image ("%ub %dKb %dCmd" in format) as the messages show them.
+std::string FormatImageFacts(const char* format, std::int32_t blockBytes, std::int32_t kib,
+                             std::int32_t commandCount);
 
 // Opens path into state.FlashFile and reads its record. Returns false when the file can't be
 // opened or has no readable record; FlashFileSize is then 0.

@@ -19,6 +19,9 @@ inline constexpr int IDCANCEL = 2;
 
 inline constexpr unsigned EWX_SHUTDOWN = 0x0001;
 
+// The caption of every box the program shows but the drive-change notice.
+inline constexpr std::string_view MessageCaption = "MESSAGE";
+
 enum class ScreenCursor { Default, HourGlass };
 
 class Platform {

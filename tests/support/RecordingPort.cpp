@@ -54,13 +54,17 @@ void RecordingPort::AddDriveEntry(std::string_view text) {
     Log.push_back("AddDriveEntry=" + std::string(text));
 }
 
-int RecordingPort::DriveEntryCount() const { return static_cast<int>(DriveEntries.size()); }
+int RecordingPort::DriveEntryCount() const {
+    return static_cast<int>(DriveEntries.size());
+}
 
 std::string RecordingPort::DriveEntry(int index) const {
     return DriveEntries.at(static_cast<std::size_t>(index));
 }
 
-int RecordingPort::DriveListIndex() const { return DriveIndex; }
+int RecordingPort::DriveListIndex() const {
+    return DriveIndex;
+}
 
 void RecordingPort::SetDriveListIndex(int index) {
     DriveIndex = index;
@@ -72,14 +76,18 @@ void RecordingPort::WidenDriveList() {
     Log.push_back("WidenDriveList=" + std::to_string(DriveListWidth));
 }
 
-int RecordingPort::ProgressPosition() const { return Progress; }
+int RecordingPort::ProgressPosition() const {
+    return Progress;
+}
 
 void RecordingPort::SetProgressPosition(int position) {
     Progress = position;
     Log.push_back("Progress=" + std::to_string(position));
 }
 
-bool RecordingPort::TimerEnabled() const { return Timer; }
+bool RecordingPort::TimerEnabled() const {
+    return Timer;
+}
 
 void RecordingPort::SetTimerEnabled(bool enabled) {
     Timer = enabled;

@@ -29,8 +29,8 @@ public:
     std::vector<ShownBox> Boxes;
 
     // Script.
-    std::deque<int> BoxAnswers;                      // default IDOK when empty
-    std::function<void(const ShownBox&)> WhileBoxIsUp;  // runs inside each box
+    std::deque<int> BoxAnswers;                            // default IDOK when empty
+    std::function<void(const ShownBox&)> WhileBoxIsUp;     // runs inside each box
     std::deque<std::optional<std::string>> DialogAnswers;  // default: cancelled
     std::string CommandLine = "teskaro";
     bool NtFamily = false;
