@@ -1,0 +1,130 @@
+#include "SimDrive.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace teskaro {
+namespace {
+
+constexpr std::uint8_t InquiryOpcode = 0x12;
+constexpr std::uint8_t DownloadOpcode = 0xFF;
+constexpr std::uint8_t DownloadMode = 0x01;  // command byte 2 of the download command
+constexpr std::uint8_t DownloadCommandLength = 12;
+constexpr std::uint8_t StartBlock = 0x00;    // command byte 5: the first block
+constexpr std::uint8_t FurtherBlock = 0xFF;  // command byte 5: a later full block
+constexpr std::size_t InquiryLength = 36;
+constexpr std::size_t RecordAtEnd = 48;
+constexpr std::size_t FallbackRecordAtEnd = 65536 + RecordAtEnd;
+
+std::string Padded(const std::string& text, std::size_t width) {
+    std::string result = text.substr(0, width);
+    result.resize(width, ' ');
+    return result;
+}
+
+SimReply Answer(std::uint8_t status) {
+    SimReply reply;
+    reply.Status = status;
+    return reply;
+}
+
+}  // namespace
+
+std::optional<std::size_t> FindImageRecord(const std::vector<std::uint8_t>& image) {
+    if (image.size() < RecordAtEnd) return {};
+    const std::size_t usual = image.size() - RecordAtEnd;
+    if (image[usual] != 0xFF) return usual;
+    if (image.size() < FallbackRecordAtEnd) return {};
+    return image.size() - FallbackRecordAtEnd;
+}
+
+SimDrive::SimDrive(SimDriveSpec spec)
+    : spec_(std::move(spec)),
+      model_(Padded(spec_.Vendor, 8) + Padded(spec_.Product, 16)),
+      revision_(Padded(spec_.Revision, RevisionLength)) {}
+
+void SimDrive::Install(const SimFirmware& firmware) {
+    revision_ = Padded(firmware.Revision, RevisionLength);
+    busy_ = false;
+}
+
+SimReply SimDrive::Receive(const ScsiRequest& request) {
+    if (gone_) return Answer(SS_NO_DEVICE);
+    SimReply reply;
+    const std::uint8_t opcode = request.Cdb[0];
+    if (busy_) {
+        // Programming its flash, a drive takes no other command.
+        reply.Status = SS_ERR;
+    } else if (opcode == InquiryOpcode) {
+        reply = Inquiry(request);
+    } else if (opcode == DownloadOpcode && request.Cdb[2] == DownloadMode) {
+        reply = Download(request);
+    } else {
+        reply.Status = SS_ERR;
+    }
+    reply.DelayMs += spec_.LatencyMs;
+    return reply;
+}
+
+SimReply SimDrive::Inquiry(const ScsiRequest& request) const {
+    std::array<std::uint8_t, InquiryLength> data{};
+    data[0] = spec_.Peripheral;
+    data[4] = InquiryLength - 5;  // the additional length
+    const std::string identity = model_ + revision_;
+    std::copy(identity.begin(), identity.end(), data.begin() + 8);
+    if (request.Buffer != nullptr)
+        std::copy_n(data.begin(), std::min<std::size_t>(InquiryLength, request.BufferLength),
+                    request.Buffer);
+    return {};
+}
+
+SimReply SimDrive::Refuse() {
+    // Whatever was half assembled is dropped, so the next download starts clean.
+    assembled_.clear();
+    started_ = false;
+    return Answer(SS_ERR);
+}
+
+SimReply SimDrive::Download(const ScsiRequest& request) {
+    const int index = ++downloadCommands_;
+    if (spec_.GoneAfter > 0 && index >= spec_.GoneAfter) gone_ = true;
+    if (spec_.FailAt > 0 && index == spec_.FailAt) {
+        SimReply reply = Refuse();
+        reply.Status = spec_.FailStatus;
+        return reply;
+    }
+    if (request.CdbLength != DownloadCommandLength) return Refuse();
+
+    const std::uint8_t mode = request.Cdb[5];
+    const bool final = mode != StartBlock && mode != FurtherBlock;
+    if (mode == StartBlock) {
+        assembled_.clear();
+        started_ = true;
+    } else if (mode == FurtherBlock && !started_) {
+        return Refuse();
+    } else if (final && !started_) {
+        assembled_.clear();  // a download of one command
+    }
+
+    const std::size_t kept =
+        static_cast<std::size_t>(final ? mode : static_cast<std::uint8_t>(spec_.BlockKiB)) * 1024;
+    if (request.Buffer == nullptr || request.BufferLength < kept) return Refuse();
+    assembled_.insert(assembled_.end(), request.Buffer, request.Buffer + kept);
+    if (!final) return {};
+
+    const auto record = FindImageRecord(assembled_);
+    if (!record || !std::equal(model_.begin(), model_.end(),
+                               assembled_.begin() + static_cast<std::ptrdiff_t>(*record)))
+        return Refuse();
+    const auto revisionAt = assembled_.begin() + static_cast<std::ptrdiff_t>(*record + ModelLength);
+    SimReply reply;
+    reply.DelayMs = spec_.FinalMs;
+    reply.Flashed =
+        SimFirmware{std::string(revisionAt, revisionAt + RevisionLength), std::move(assembled_)};
+    assembled_.clear();
+    started_ = false;
+    busy_ = true;
+    return reply;
+}
+
+}  // namespace teskaro

@@ -1,0 +1,71 @@
+// One simulated drive: answers INQUIRY and takes the vendor download command as a drive's
+// firmware loader would. It only decides; the transport does the waiting, storing and tracing.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "SimDriveSet.h"
+#include "Transport.h"
+
+namespace teskaro {
+
+inline constexpr std::size_t ImageRecordLength = 30;
+inline constexpr std::size_t ModelLength = 24;
+inline constexpr std::size_t RevisionLength = 4;
+
+// What the drive has been flashed with: its revision (4 characters) and the image it took.
+struct SimFirmware {
+    std::string Revision;
+    std::vector<std::uint8_t> Image;
+};
+
+// The drive's answer to one command, before the transport has waited for it.
+struct SimReply {
+    std::uint8_t Status = SS_COMP;
+    int DelayMs = 0;
+    // Set on a good final command: the transport installs it once the delay is over.
+    std::optional<SimFirmware> Flashed;
+};
+
+// Where the identification record lies in an image of this many bytes, found as the program
+// finds it; nothing when the image is too short to hold it.
+std::optional<std::size_t> FindImageRecord(const std::vector<std::uint8_t>& image);
+
+class SimDrive {
+public:
+    explicit SimDrive(SimDriveSpec spec);
+
+    [[nodiscard]] const SimDriveSpec& Spec() const { return spec_; }
+    // Vendor padded to 8 and product padded to 16, as the identification record names a model.
+    [[nodiscard]] const std::string& Model() const { return model_; }
+    [[nodiscard]] const std::string& Revision() const { return revision_; }
+
+    // Takes firmware flashed earlier (from the state folder) or just now.
+    void Install(const SimFirmware& firmware);
+
+    // Carries out one command addressed to this drive. A good final command leaves the drive
+    // busy (answering 4) until Install or Abandon.
+    SimReply Receive(const ScsiRequest& request);
+    // Ends the busy spell of a good final command without taking its firmware.
+    void Abandon() { busy_ = false; }
+
+private:
+    SimReply Inquiry(const ScsiRequest& request) const;
+    SimReply Download(const ScsiRequest& request);
+    SimReply Refuse();
+
+    SimDriveSpec spec_;
+    std::string model_;
+    std::string revision_;
+    std::vector<std::uint8_t> assembled_;
+    bool started_ = false;  // a download has begun and not yet ended
+    int downloadCommands_ = 0;
+    bool gone_ = false;
+    bool busy_ = false;
+};
+
+}  // namespace teskaro

@@ -1,0 +1,275 @@
+#include "SimDriveSet.h"
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+
+namespace teskaro {
+namespace {
+
+struct Word {
+    std::string Key;
+    std::string Value;
+    bool HasValue = false;
+};
+
+struct LineWords {
+    std::vector<Word> Words;
+    std::string Error;
+};
+
+bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Splits one line into words; `#` outside quotes ends it, quotes keep spaces in a value.
+LineWords SplitLine(std::string_view line) {
+    LineWords result;
+    std::size_t at = 0;
+    while (at < line.size()) {
+        if (IsSpace(line[at])) {
+            ++at;
+            continue;
+        }
+        if (line[at] == '#') break;
+        std::string text;
+        bool sawEquals = false;
+        std::size_t equalsAt = 0;
+        while (at < line.size() && !IsSpace(line[at])) {
+            const char c = line[at];
+            if (c == '"') {
+                const std::size_t close = line.find('"', at + 1);
+                if (close == std::string_view::npos) {
+                    result.Error = "unterminated quote";
+                    return result;
+                }
+                text.append(line.substr(at + 1, close - at - 1));
+                at = close + 1;
+                continue;
+            }
+            if (c == '=' && !sawEquals) {
+                sawEquals = true;
+                equalsAt = text.size();
+            }
+            text.push_back(c);
+            ++at;
+        }
+        Word word;
+        if (sawEquals) {
+            word.Key = text.substr(0, equalsAt);
+            word.Value = text.substr(equalsAt + 1);
+            word.HasValue = true;
+        } else {
+            word.Key = text;
+        }
+        result.Words.push_back(std::move(word));
+    }
+    return result;
+}
+
+// A decimal or 0x-prefixed hexadecimal number within [low, high].
+std::optional<long> ParseNumber(const std::string& text, long low, long high) {
+    int base = 10;
+    std::string_view digits = text;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+        base = 16;
+        digits.remove_prefix(2);
+    }
+    long value = 0;
+    const auto [end, error] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+    if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size()) return {};
+    if (value < low || value > high) return {};
+    return value;
+}
+
+struct NumberKey {
+    long Low;
+    long High;
+};
+
+const std::map<std::string, NumberKey, std::less<>>& DriveNumberKeys() {
+    static const std::map<std::string, NumberKey, std::less<>> keys{
+        {"adapter", {0, 254}},     {"target", {0, 255}},         {"type", {0, 255}},
+        {"block_kib", {1, 255}},   {"latency_ms", {0, 3600000}}, {"final_ms", {0, 3600000}},
+        {"fail_at", {0, 1000000}}, {"fail_status", {1, 255}},    {"gone_after", {0, 1000000}},
+    };
+    return keys;
+}
+
+struct TextKey {
+    std::size_t Width;
+};
+
+const std::map<std::string, TextKey, std::less<>>& DriveTextKeys() {
+    static const std::map<std::string, TextKey, std::less<>> keys{
+        {"vendor", {8}}, {"product", {16}}, {"revision", {4}}};
+    return keys;
+}
+
+std::string Quoted(const std::string& text) {
+    return "\"" + text + "\"";
+}
+
+std::string BadNumber(const std::string& key, const std::string& value, long low, long high) {
+    return "bad number " + Quoted(value) + " for " + key + ": use " + std::to_string(low) + " to " +
+           std::to_string(high);
+}
+
+// Collects key=value words into a map, refusing bare words, unknown keys and repeats.
+std::string CollectKeys(const std::vector<Word>& words, const std::string& keyword,
+                        const std::vector<std::string_view>& known,
+                        std::map<std::string, std::string, std::less<>>& values) {
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        const Word& word = words[i];
+        if (!word.HasValue) return "expected key=value, found " + Quoted(word.Key);
+        if (std::find(known.begin(), known.end(), word.Key) == known.end())
+            return "unknown key " + Quoted(word.Key) + " for " + keyword;
+        if (!values.emplace(word.Key, word.Value).second)
+            return "key " + Quoted(word.Key) + " given twice";
+    }
+    return {};
+}
+
+std::string ReadDrive(const std::vector<Word>& words, SimDriveSpec& drive) {
+    std::vector<std::string_view> known;
+    for (const auto& [key, range] : DriveNumberKeys()) known.push_back(key);
+    for (const auto& [key, width] : DriveTextKeys()) known.push_back(key);
+    std::map<std::string, std::string, std::less<>> values;
+    if (auto error = CollectKeys(words, "drive", known, values); !error.empty()) return error;
+
+    for (const std::string_view required : {"adapter", "target", "vendor", "product", "revision"})
+        if (!values.contains(required))
+            return "missing required key " + Quoted(std::string(required));
+
+    std::map<std::string, long, std::less<>> numbers;
+    for (const auto& [key, range] : DriveNumberKeys()) {
+        const auto found = values.find(key);
+        if (found == values.end()) continue;
+        const auto number = ParseNumber(found->second, range.Low, range.High);
+        if (!number) return BadNumber(key, found->second, range.Low, range.High);
+        numbers[key] = *number;
+    }
+    for (const auto& [key, width] : DriveTextKeys()) {
+        const std::string& text = values.find(key)->second;
+        if (text.size() > width.Width)
+            return key + " " + Quoted(text) + " is longer than " + std::to_string(width.Width) +
+                   " characters";
+    }
+    if (numbers["target"] > 7)
+        return "target " + std::to_string(numbers["target"]) + " outside 0..7";
+
+    auto take = [&numbers](std::string_view key, auto& field) {
+        if (const auto found = numbers.find(key); found != numbers.end())
+            field = static_cast<std::remove_reference_t<decltype(field)>>(found->second);
+    };
+    take("adapter", drive.Adapter);
+    take("target", drive.Target);
+    take("type", drive.Peripheral);
+    take("block_kib", drive.BlockKiB);
+    take("latency_ms", drive.LatencyMs);
+    take("final_ms", drive.FinalMs);
+    take("fail_at", drive.FailAt);
+    take("fail_status", drive.FailStatus);
+    take("gone_after", drive.GoneAfter);
+    drive.Vendor = values.find("vendor")->second;
+    drive.Product = values.find("product")->second;
+    drive.Revision = values.find("revision")->second;
+    return {};
+}
+
+std::string ReadSupport(const std::vector<Word>& words, SimDriveSet& set) {
+    std::map<std::string, std::string, std::less<>> values;
+    if (auto error = CollectKeys(words, "support", {"adapters", "ready"}, values); !error.empty())
+        return error;
+    if (const auto found = values.find("adapters"); found != values.end()) {
+        const auto number = ParseNumber(found->second, 0, 255);
+        if (!number) return BadNumber("adapters", found->second, 0, 255);
+        set.SupportAdapters = static_cast<std::uint8_t>(*number);
+    }
+    if (const auto found = values.find("ready"); found != values.end()) {
+        const auto number = ParseNumber(found->second, 0, 1);
+        if (!number) return BadNumber("ready", found->second, 0, 1);
+        set.SupportReady = *number == 1;
+    }
+    return {};
+}
+
+}  // namespace
+
+SimDriveSet BuiltInSimDriveSet() {
+    SimDriveSet set;
+    set.Drives.push_back({.Adapter = 0,
+                          .Target = 0,
+                          .Peripheral = 0x00,
+                          .Vendor = "TESKARO",
+                          .Product = "SIMDISK",
+                          .Revision = "1.00"});
+    set.Drives.push_back({.Adapter = 0,
+                          .Target = 1,
+                          .Peripheral = 0x05,
+                          .Vendor = "TESKARO",
+                          .Product = "CDR-S2",
+                          .Revision = "1.00",
+                          .BlockKiB = 60,
+                          .FinalMs = 3000});
+    return set;
+}
+
+SimSetParseResult ParseSimDriveSet(std::string_view text) {
+    SimSetParseResult result;
+    SimDriveSet set;
+    std::map<std::pair<int, int>, int> driveLines;
+    int supportLine = 0;
+    int lineNumber = 0;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        const std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        ++lineNumber;
+
+        auto fail = [&](std::string message) {
+            result.ErrorLine = lineNumber;
+            result.Error = std::move(message);
+            return result;
+        };
+        const LineWords split = SplitLine(line);
+        if (!split.Error.empty()) return fail(split.Error);
+        if (split.Words.empty()) continue;
+        const Word& keyword = split.Words.front();
+        if (!keyword.HasValue && keyword.Key == "drive") {
+            SimDriveSpec drive;
+            if (auto error = ReadDrive(split.Words, drive); !error.empty()) return fail(error);
+            const auto [found, added] =
+                driveLines.emplace(std::pair{int{drive.Adapter}, int{drive.Target}}, lineNumber);
+            if (!added)
+                return fail("a second drive at adapter " + std::to_string(drive.Adapter) +
+                            " target " + std::to_string(drive.Target) + " (the first is on line " +
+                            std::to_string(found->second) + ")");
+            set.Drives.push_back(std::move(drive));
+        } else if (!keyword.HasValue && keyword.Key == "support") {
+            if (supportLine != 0)
+                return fail("a second support line (the first is on line " +
+                            std::to_string(supportLine) + ")");
+            supportLine = lineNumber;
+            if (auto error = ReadSupport(split.Words, set); !error.empty()) return fail(error);
+        } else {
+            const std::string shown =
+                keyword.HasValue ? keyword.Key + "=" + keyword.Value : keyword.Key;
+            return fail("unknown keyword " + Quoted(shown) + ": use drive or support");
+        }
+    }
+    result.Set = std::move(set);
+    return result;
+}
+
+std::uint32_t SimSupportWord(const SimDriveSet& set) {
+    int highest = -1;
+    for (const auto& drive : set.Drives) highest = std::max(highest, int{drive.Adapter});
+    const auto adapters = set.SupportAdapters.value_or(static_cast<std::uint8_t>(highest + 1));
+    const bool ready = set.SupportReady.value_or(true);
+    return std::uint32_t{adapters} | (ready ? 0x100u : 0u);
+}
+
+}  // namespace teskaro

@@ -1,0 +1,52 @@
+// The description of a set of simulated drives: the built-in set, and the parser of a set file
+// (one drive a line, key=value words). Parsing is a pure function of the text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace teskaro {
+
+// One simulated drive as a set describes it.
+struct SimDriveSpec {
+    std::uint8_t Adapter = 0;
+    std::uint8_t Target = 0;
+    std::uint8_t Peripheral = 0x05;
+    std::string Vendor;    // at most 8 characters; padded with spaces in INQUIRY data
+    std::string Product;   // at most 16
+    std::string Revision;  // at most 4
+    int BlockKiB = 64;     // the bytes kept of each full transfer, in KiB
+    int LatencyMs = 0;     // every command takes this long
+    int FinalMs = 0;       // a good final command takes this much longer: the flash programming
+    int FailAt = 0;        // the FailAt-th download command answers FailStatus; 0 never
+    std::uint8_t FailStatus = 4;
+    int GoneAfter = 0;  // after this many download commands the drive is gone; 0 never
+};
+
+struct SimDriveSet {
+    std::vector<SimDriveSpec> Drives;
+    // From a `support` line; otherwise the highest adapter named + 1, ready.
+    std::optional<std::uint8_t> SupportAdapters;
+    std::optional<bool> SupportReady;
+};
+
+struct SimSetParseResult {
+    std::optional<SimDriveSet> Set;  // empty when Error is set
+    int ErrorLine = 0;               // 1-based
+    std::string Error;               // what is wrong on that line
+};
+
+// The set the program runs with under TESKARO_DRIVES=sim: a disk at adapter 0 target 0 and a
+// CD-ROM drive at adapter 0 target 1.
+SimDriveSet BuiltInSimDriveSet();
+
+// Reads a set file's text. Stops at the first line it can't read.
+SimSetParseResult ParseSimDriveSet(std::string_view text);
+
+// The support word the set gives: bits 0-7 adapters, bits 8-15 ready.
+std::uint32_t SimSupportWord(const SimDriveSet& set);
+
+}  // namespace teskaro

@@ -1,0 +1,84 @@
+#include "SimTransport.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+namespace teskaro {
+
+SimTransportOptions SimTransportOptionsFromEnvironment() {
+    SimTransportOptions options;
+    options.StateFolder = SimStateFolderFromEnvironment();
+    if (const char* trace = std::getenv("TESKARO_SIM_TRACE"); trace != nullptr && *trace != '\0')
+        options.TraceFile = std::filesystem::path(trace);
+    return options;
+}
+
+SimTransport::SimTransport(const SimDriveSet& set, SimTransportOptions options)
+    : supportWord_(SimSupportWord(set)) {
+    if (options.StateFolder) store_.emplace(*options.StateFolder);
+    if (options.TraceFile) {
+        trace_ = std::make_unique<SimTrace>(*options.TraceFile);
+        if (!trace_->Error().empty()) std::cerr << trace_->Error() << '\n';
+    }
+    drives_.reserve(set.Drives.size());
+    for (const auto& spec : set.Drives) {
+        SimDrive& drive = drives_.emplace_back(spec);
+        if (store_)
+            if (const auto firmware = store_->Load(spec.Adapter, spec.Target, drive.Model()))
+                drive.Install(*firmware);
+    }
+}
+
+std::uint32_t SimTransport::GetSupportInfo() {
+    return supportWord_;
+}
+
+SimDrive* SimTransport::Find(std::uint8_t adapter, std::uint8_t target) {
+    for (auto& drive : drives_)
+        if (drive.Spec().Adapter == adapter && drive.Spec().Target == target) return &drive;
+    return nullptr;
+}
+
+std::optional<std::string> SimTransport::DriveRevision(std::uint8_t adapter, std::uint8_t target) {
+    std::lock_guard lock(mutex_);
+    const SimDrive* drive = Find(adapter, target);
+    if (drive == nullptr) return {};
+    return drive->Revision();
+}
+
+std::uint8_t SimTransport::Carry(ScsiRequest& request) {
+    SimReply reply;
+    SimDrive* drive = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        if (request.Adapter >= SupportAdapterCount(supportWord_)) return SS_INVALID_HA;
+        drive = Find(request.Adapter, request.Target);
+        if (drive == nullptr) return SS_NO_DEVICE;
+        reply = drive->Receive(request);
+    }
+    // The wait happens outside the lock, so the other thread's commands are not held up by it;
+    // the drive itself stays busy through a flash.
+    if (reply.DelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(reply.DelayMs));
+    if (reply.Flashed) {
+        std::string failure;
+        {
+            std::lock_guard lock(mutex_);
+            drive->Install(*reply.Flashed);
+            if (store_) failure = store_->Save(request.Adapter, request.Target, *reply.Flashed);
+        }
+        if (!failure.empty()) std::cerr << failure << '\n';
+    }
+    return reply.Status;
+}
+
+void SimTransport::Submit(ScsiRequest& request) {
+    // The digest is taken before the command is carried out: the data as it was sent.
+    const auto digest = trace_ ? TraceDigest(request) : std::nullopt;
+    const std::uint8_t status = Carry(request);
+    if (trace_) trace_->Write(TraceLine(request, digest, status));
+    request.Complete(status);
+}
+
+}  // namespace teskaro

@@ -1,0 +1,56 @@
+// The simulated drives as a transport: commands are carried out on the sending thread by the
+// drives of a set. It has no way to reach a real device node.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "SimDrive.h"
+#include "SimDriveSet.h"
+#include "SimFirmwareStore.h"
+#include "SimTrace.h"
+#include "Transport.h"
+
+namespace teskaro {
+
+struct SimTransportOptions {
+    // Where flashed firmware is kept; nothing keeps it in memory only.
+    std::optional<std::filesystem::path> StateFolder;
+    // Where every command is traced; nothing traces nothing.
+    std::optional<std::filesystem::path> TraceFile;
+};
+
+// The state folder and trace file that TESKARO_SIM_STATE and TESKARO_SIM_TRACE name.
+SimTransportOptions SimTransportOptionsFromEnvironment();
+
+class SimTransport : public Transport {
+public:
+    // Takes each drive's flashed firmware from the state folder. A trace or store that can't be
+    // used is said once on stderr; the drives work all the same.
+    SimTransport(const SimDriveSet& set, SimTransportOptions options);
+
+    std::uint32_t GetSupportInfo() override;
+    // Completes on the calling thread, after sleeping for the drive's latency (and its flash
+    // time on a good final command).
+    void Submit(ScsiRequest& request) override;
+
+    // The revision the drive at (adapter, target) reports, if there is one.
+    [[nodiscard]] std::optional<std::string> DriveRevision(std::uint8_t adapter,
+                                                           std::uint8_t target);
+
+private:
+    SimDrive* Find(std::uint8_t adapter, std::uint8_t target);
+    std::uint8_t Carry(ScsiRequest& request);
+
+    std::mutex mutex_;  // the window's thread and the final command's worker both send
+    std::uint32_t supportWord_;
+    std::vector<SimDrive> drives_;
+    std::optional<SimFirmwareStore> store_;
+    std::unique_ptr<SimTrace> trace_;
+};
+
+}  // namespace teskaro
