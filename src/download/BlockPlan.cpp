@@ -3,17 +3,30 @@
 #include "FlashState.h"
 #include "ImageRecord.h"
 
+#include <string>
+#include <utility>
+
 namespace teskaro {
 
 std::optional<BlockPlan> PlanDownload(std::int32_t size, std::int32_t blockKiB,
-                                      std::int32_t commandCount) {
+                                      std::int32_t commandCount, std::string* refusal) {
     constexpr std::int32_t transfer = static_cast<std::int32_t>(DownloadTransferLength);
-    if (size <= 0 || commandCount <= 0) return std::nullopt;
-    if (blockKiB == 0 && commandCount > 1) return std::nullopt;
-    if (blockKiB * 1024 > transfer) return std::nullopt;
+    auto refuse = [refusal](std::string reason) -> std::optional<BlockPlan> {
+        if (refusal != nullptr) *refusal = std::move(reason);
+        return std::nullopt;
+    };
+    if (size <= 0) return refuse("the image is empty");
+    if (commandCount <= 0) return refuse("the record names no download command");
+    if (blockKiB == 0 && commandCount > 1)
+        return refuse("the record gives a block size of 0 KiB with more than one command");
+    if (blockKiB * 1024 > transfer)
+        return refuse("the record's block of " + std::to_string(blockKiB) +
+                      " KiB is larger than one 64 KiB transfer");
 
     const ImageSizes sizes = DeriveImageSizes(size, blockKiB, commandCount);
-    if (sizes.FinalBytes <= 0 || sizes.FinalBytes > transfer) return std::nullopt;
+    if (sizes.FinalBytes <= 0 || sizes.FinalBytes > transfer)
+        return refuse("the last block would hold " + std::to_string(sizes.FinalBytes) +
+                      " bytes (1 to 65536 can be sent): the image's size and its record disagree");
 
     BlockPlan plan;
     plan.FullBlocks.reserve(static_cast<std::size_t>(sizes.FullBlockCount));

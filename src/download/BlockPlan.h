@@ -22,8 +22,9 @@ struct BlockPlan {
 // The plan for an image of size bytes with blockKiB and commandCount from its record. Nothing
 // when the record does not describe a download that can be sent whole: no command, a block size
 // of 0 with more than one command, a block larger than one 65536-byte transfer, or a last block
-// of no bytes or of more than 65536.
+// of no bytes or of more than 65536. When refusal is given it then receives the reason, in words
+// a user can act on.
 std::optional<BlockPlan> PlanDownload(std::int32_t size, std::int32_t blockKiB,
-                                      std::int32_t commandCount);
+                                      std::int32_t commandCount, std::string* refusal = nullptr);
 
 }  // namespace teskaro
