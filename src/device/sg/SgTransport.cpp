@@ -1,17 +1,284 @@
 #include "SgTransport.h"
 
+#include <grp.h>
+#include <scsi/sg_lib.h>
+#include <scsi/sg_pt.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <iostream>
+#include <utility>
+#include <vector>
+
+#include "SysfsScsiDevices.h"
+
 namespace teskaro {
 namespace {
 
-// Placeholder until the SCSI generic transport lands: a command path that is not ready.
-class NotReadyTransport : public Transport {
+// The lines the transport writes on stderr. Each names the node or device and what to do.
+constexpr std::string_view NoDeviceFolderText =
+    "real drives not ready: cannot read {folder} ({reason}); run with TESKARO_DRIVES=sim for "
+    "simulated drives";
+constexpr std::string_view NoDevicesText =
+    "real drives not ready: the kernel lists no SCSI devices in {folder}; attach a drive, or run "
+    "with TESKARO_DRIVES=sim for simulated drives";
+constexpr std::string_view NoSgNodeText =
+    "no sg node for {address}: load the sg module (sudo modprobe sg)";
+constexpr std::string_view PermissionDeniedText =
+    "permission denied on {node}: add yourself to the group that owns it ({group}), e.g. sudo "
+    "usermod -aG {group} $USER, then log in again";
+constexpr std::string_view PermissionDeniedNoGroupText =
+    "permission denied on {node}: no group may read and write it (see ls -l {node}); a udev rule "
+    "must give it to a group you are in, then log in again";
+constexpr std::string_view OpenFailedText =
+    "cannot open {node}: {reason}; check that the drive is still attached";
+constexpr std::string_view TimedOutText =
+    "command {opcode} on {node} timed out after {seconds} s: the drive did not finish it";
+constexpr std::string_view CheckConditionText = "check condition on {node}: sense key {key}; {asc}";
+constexpr std::string_view NoSenseText = "check condition on {node} without sense data";
+constexpr std::string_view ScsiStatusText =
+    "{node} answered SCSI status {status}: the command was not carried out";
+constexpr std::string_view TransportErrorText =
+    "transport error on {node} (host status {host}, driver status {driver}): check the drive's "
+    "cable and power";
+constexpr std::string_view SgIoFailedText = "SG_IO on {node} failed: {reason}";
+constexpr std::string_view NotSentText =
+    "the command for {node} was not sent: libsgutils2 refused it (code {code})";
+constexpr std::string_view BadRequestText =
+    "request for {node} refused: command length {cdb}, data length {data}";
+
+// Long enough for a drive that is slow to answer, yet a hung one is given up in the end. Writing
+// the flash takes the download command far longer than anything else.
+constexpr int CommandTimeoutSeconds = 60;
+constexpr int DownloadTimeoutSeconds = 600;
+constexpr std::uint8_t DownloadOpcode = 0xFF;
+
+// ASPI sees eight targets per adapter and no more than 255 adapters.
+constexpr unsigned TargetsPerAdapter = 8;
+constexpr std::size_t MaxAdapters = 255;
+
+// The kernel's host and driver bytes that mean the command ran out of time.
+constexpr std::uint8_t HostTimedOut = 0x03;    // DID_TIME_OUT
+constexpr std::uint8_t DriverTimedOut = 0x06;  // DRIVER_TIMEOUT
+constexpr std::uint8_t DriverByteMask = 0x0F;
+
+using Fields = std::initializer_list<std::pair<std::string_view, std::string>>;
+
+// Puts each {name} of the text in its place.
+std::string Fill(std::string_view text, Fields fields) {
+    std::string line(text);
+    for (const auto& [name, value] : fields) {
+        const std::string mark = "{" + std::string(name) + "}";
+        for (std::size_t at = line.find(mark); at != std::string::npos;
+             at = line.find(mark, at + value.size()))
+            line.replace(at, mark.size(), value);
+    }
+    return line;
+}
+
+std::string Hex(unsigned value) {
+    std::array<char, 8> text{};
+    std::snprintf(text.data(), text.size(), "0x%02x", value & 0xFFu);
+    return text.data();
+}
+
+std::string GroupName(gid_t gid) {
+    std::vector<char> scratch(4096);
+    group entry{};
+    group* found = nullptr;
+    if (getgrgid_r(gid, &entry, scratch.data(), scratch.size(), &found) == 0 && found != nullptr)
+        return found->gr_name;
+    return std::to_string(gid);  // usermod takes the number too
+}
+
+std::string PermissionDeniedLine(const std::string& node) {
+    struct stat info {};
+    constexpr mode_t GroupReadWrite = S_IRGRP | S_IWGRP;
+    if (stat(node.c_str(), &info) == 0 && (info.st_mode & GroupReadWrite) == GroupReadWrite) {
+        return Fill(PermissionDeniedText, {{"node", node}, {"group", GroupName(info.st_gid)}});
+    }
+    return Fill(PermissionDeniedNoGroupText, {{"node", node}});
+}
+
+std::string SenseLine(const std::string& node, const std::vector<std::uint8_t>& sense) {
+    sg_scsi_sense_hdr header{};
+    if (sense.empty() ||
+        !sg_scsi_normalize_sense(sense.data(), static_cast<int>(sense.size()), &header))
+        return Fill(NoSenseText, {{"node", node}});
+    std::array<char, 128> key{};
+    std::array<char, 256> asc{};
+    sg_get_sense_key_str(header.sense_key, static_cast<int>(key.size()), key.data());
+    sg_get_asc_ascq_str(header.asc, header.ascq, static_cast<int>(asc.size()), asc.data());
+    return Fill(CheckConditionText, {{"node", node}, {"key", key.data()}, {"asc", asc.data()}});
+}
+
+std::string ScsiStatusLine(const std::string& node, std::uint8_t status) {
+    std::array<char, 128> name{};
+    sg_get_scsi_status_str(status, static_cast<int>(name.size()), name.data());
+    return Fill(ScsiStatusText,
+                {{"node", node}, {"status", std::string(name.data()) + " (" + Hex(status) + ")"}});
+}
+
+bool TimedOut(const SgOutcome& outcome) {
+    return outcome.OsError == ETIMEDOUT || outcome.LibraryError == SCSI_PT_DO_TIMEOUT ||
+           outcome.HostStatus == HostTimedOut ||
+           (outcome.DriverStatus & DriverByteMask) == DriverTimedOut;
+}
+
+struct Verdict {
+    std::uint8_t Status = SS_ERR;
+    std::string Line;  // empty when there is nothing to say
+};
+
+// The status value for what the kernel reported, and the line that explains a failure.
+Verdict Judge(const SgOutcome& outcome, const std::string& node, std::uint8_t opcode,
+              int timeoutSeconds) {
+    if (!outcome.Opened) {
+        if (outcome.OsError == EACCES || outcome.OsError == EPERM)
+            return {SS_ERR, PermissionDeniedLine(node)};
+        return {SS_ERR,
+                Fill(OpenFailedText, {{"node", node}, {"reason", std::strerror(outcome.OsError)}})};
+    }
+    if (TimedOut(outcome)) {
+        return {SS_ABORTED, Fill(TimedOutText, {{"opcode", Hex(opcode)},
+                                                {"node", node},
+                                                {"seconds", std::to_string(timeoutSeconds)}})};
+    }
+    if (outcome.OsError != 0) {
+        return {SS_ERR,
+                Fill(SgIoFailedText, {{"node", node}, {"reason", std::strerror(outcome.OsError)}})};
+    }
+    if (outcome.LibraryError != 0) {
+        return {SS_ERR, Fill(NotSentText,
+                             {{"node", node}, {"code", std::to_string(outcome.LibraryError)}})};
+    }
+    switch (outcome.Kind) {
+        case SgResultKind::Good:
+            return {SS_COMP, {}};
+        case SgResultKind::Sense:
+            return {SS_ERR, SenseLine(node, outcome.Sense)};
+        case SgResultKind::ScsiStatus:
+            return {SS_ERR, ScsiStatusLine(node, outcome.ScsiStatus)};
+        case SgResultKind::TransportError:
+            return {SS_ERR, Fill(TransportErrorText, {{"node", node},
+                                                      {"host", Hex(outcome.HostStatus)},
+                                                      {"driver", Hex(outcome.DriverStatus)}})};
+        case SgResultKind::OsError:
+            break;
+    }
+    return {SS_ERR, Fill(SgIoFailedText, {{"node", node}, {"reason", "unknown error"}})};
+}
+
+class SgTransport : public Transport {
 public:
-    std::uint32_t GetSupportInfo() override { return 0; }
-    void Submit(ScsiRequest& request) override { request.Complete(SS_INVALID_HA); }
+    explicit SgTransport(SgTransportSetup setup)
+        : devFolder_(std::move(setup.DevFolder)),
+          passThrough_(setup.PassThrough ? std::move(setup.PassThrough) : MakeSgPtPassThrough()),
+          messages_(std::move(setup.Messages)) {
+        Discover(ReadScsiDevices(setup.SysfsRoot));
+    }
+
+    std::uint32_t GetSupportInfo() override {
+        const auto count = static_cast<std::uint8_t>(adapters_.size());
+        return MakeSupportWord(count, count != 0);
+    }
+
+    void Submit(ScsiRequest& request) override { request.Complete(Carry(request)); }
+
+private:
+    // Each adapter is one (host, channel) bus; its slots hold the LUN 0 device at each target.
+    using Slots = std::array<const ScsiDeviceEntry*, TargetsPerAdapter>;
+
+    void Discover(ScsiDeviceList list) {
+        if (!list.Readable) {
+            Say(Fill(NoDeviceFolderText, {{"folder", list.Folder}, {"reason", list.Problem}}));
+            return;
+        }
+        devices_ = std::move(list.Devices);
+        const ScsiDeviceEntry* previous = nullptr;
+        for (const ScsiDeviceEntry& device : devices_) {  // sorted by host, then channel
+            const bool newBus = previous == nullptr || previous->Host != device.Host ||
+                                previous->Channel != device.Channel;
+            previous = &device;
+            if (newBus) {
+                if (adapters_.size() == MaxAdapters) break;
+                adapters_.push_back(Slots{});
+            }
+            if (device.Target < TargetsPerAdapter && device.Lun == 0)
+                adapters_.back()[device.Target] = &device;
+        }
+        if (adapters_.empty()) Say(Fill(NoDevicesText, {{"folder", list.Folder}}));
+    }
+
+    std::uint8_t Carry(ScsiRequest& request) {
+        if (request.Adapter >= adapters_.size()) return SS_INVALID_HA;
+        if (request.Target >= TargetsPerAdapter || request.Lun != 0) return SS_NO_DEVICE;
+        const ScsiDeviceEntry* device = adapters_[request.Adapter][request.Target];
+        if (device == nullptr) return SS_NO_DEVICE;
+        if (device->SgNode.empty()) {
+            Say(Fill(NoSgNodeText, {{"address", device->Address()}}));
+            return SS_NO_DEVICE;
+        }
+        const std::string node = devFolder_ + "/" + device->SgNode;
+
+        SgCommand command;
+        command.NodePath = node;
+        if (request.Flags == SRB_DIR_IN)
+            command.Direction = SgDirection::In;
+        else if (request.Flags == SRB_DOWNLOAD)
+            command.Direction = SgDirection::Out;
+        const bool moves = command.Direction != SgDirection::None && request.BufferLength != 0;
+        if (request.CdbLength == 0 || request.CdbLength > request.Cdb.size() ||
+            (moves && (request.Buffer == nullptr || request.BufferLength > INT_MAX))) {
+            Say(Fill(BadRequestText, {{"node", node},
+                                      {"cdb", std::to_string(request.CdbLength)},
+                                      {"data", std::to_string(request.BufferLength)}}));
+            return SS_ERR;
+        }
+        command.Cdb = std::span<const std::uint8_t>(request.Cdb.data(), request.CdbLength);
+        if (moves) {
+            command.Data = request.Buffer;
+            command.DataLength = static_cast<int>(request.BufferLength);
+        } else {
+            command.Direction = SgDirection::None;
+        }
+        const std::uint8_t opcode = request.Cdb[0];
+        command.TimeoutSeconds =
+            opcode == DownloadOpcode ? DownloadTimeoutSeconds : CommandTimeoutSeconds;
+
+        const Verdict verdict =
+            Judge(passThrough_->Run(command), node, opcode, command.TimeoutSeconds);
+        if (!verdict.Line.empty()) Say(verdict.Line);
+        return verdict.Status;
+    }
+
+    void Say(const std::string& line) const {
+        if (messages_)
+            messages_(line);
+        else
+            std::cerr << (line + "\n") << std::flush;
+    }
+
+    std::string devFolder_;
+    std::unique_ptr<SgPassThrough> passThrough_;
+    SgMessageSink messages_;
+    std::vector<ScsiDeviceEntry> devices_;
+    std::vector<Slots> adapters_;
 };
 
 }  // namespace
 
-std::unique_ptr<Transport> MakeSgTransport() { return std::make_unique<NotReadyTransport>(); }
+std::unique_ptr<Transport> MakeSgTransport() {
+    return MakeSgTransport(SgTransportSetup{});
+}
+
+std::unique_ptr<Transport> MakeSgTransport(SgTransportSetup setup) {
+    return std::make_unique<SgTransport>(std::move(setup));
+}
 
 }  // namespace teskaro

@@ -1,13 +1,28 @@
 // The real drives of this machine, through the kernel's SCSI generic driver.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
 
+#include "SgPassThrough.h"
 #include "Transport.h"
 
 namespace teskaro {
 
+// Receives each line the transport has to say about a failure (without its newline).
+using SgMessageSink = std::function<void(const std::string& line)>;
+
+// Where the transport looks and what it talks through; the defaults are the running system's.
+struct SgTransportSetup {
+    std::string SysfsRoot = "/sys";
+    std::string DevFolder = "/dev";
+    std::unique_ptr<SgPassThrough> PassThrough;  // libsgutils2 when empty
+    SgMessageSink Messages;                      // stderr when empty
+};
+
 // The transport over the drives the kernel sees now.
 std::unique_ptr<Transport> MakeSgTransport();
+std::unique_ptr<Transport> MakeSgTransport(SgTransportSetup setup);
 
 }  // namespace teskaro
