@@ -1,0 +1,222 @@
+// Finding the drives at start and the user's choice of another drive.
+#include <gtest/gtest.h>
+
+#include "Discovery.h"
+#include "FakeTransport.h"
+#include "FlashState.h"
+#include "RecordingPort.h"
+
+namespace teskaro {
+namespace {
+
+using testing::BoxLine;
+using testing::FakeTransport;
+using testing::RecordingPort;
+
+class DiscoveryTest : public ::testing::Test {
+protected:
+    DiscoveryTest() {
+        state.TransferBuffer = std::make_unique<std::uint8_t[]>(TransferBufferSize);
+    }
+    void Discover() { RunDriveDiscovery(state, port, port, drives); }
+    [[nodiscard]] int InquiriesSent() const {
+        int count = 0;
+        for (const auto& sent : drives.Sent) count += sent.Cdb[0] == 0x12 ? 1 : 0;
+        return count;
+    }
+
+    FlashState state;
+    RecordingPort port;
+    FakeTransport drives;
+};
+
+TEST_F(DiscoveryTest, SupportWordDecidesWhetherAnythingIsSent) {
+    struct Row {
+        const char* name;
+        std::uint32_t word;
+        bool ready;
+    };
+    const Row rows[] = {{"two adapters, ready", 0x0102, true},
+                        {"no adapter, status 1", 0x0100, false},
+                        {"one adapter, status 0", 0x0001, false},
+                        {"one adapter, status 2", 0x0201, false},
+                        {"high bits ignored", 0xABCD0101, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FlashState fresh;
+        fresh.TransferBuffer = std::make_unique<std::uint8_t[]>(TransferBufferSize);
+        RecordingPort window;
+        FakeTransport fake;
+        fake.SupportWord = row.word;
+        fake.AddDrive(0, 1, 0x05, "V", "P", "R");
+        RunDriveDiscovery(fresh, window, window, fake);
+        EXPECT_EQ(fake.SupportQueries, 1);
+        EXPECT_EQ(fresh.AdapterCount, row.word & 0xFF);
+        if (row.ready) {
+            EXPECT_EQ(fake.Sent.size(), 8u * (row.word & 0xFF));
+            EXPECT_EQ(window.QuitRequests, 0);
+        } else {
+            EXPECT_TRUE(fake.Sent.empty());
+            EXPECT_EQ(window.Log, (std::vector<std::string>{
+                                      BoxLine("MESSAGE", 0x1010, "ASPI Not Found!!"),
+                                      "MessageBoxClosed", "PostQuitMessage=0"}));
+            EXPECT_EQ(window.DriveIndex, -1) << "no entry made current";
+        }
+    }
+}
+
+TEST_F(DiscoveryTest, InquiryGoesToEveryTargetOfEveryAdapterAtLunZero) {
+    drives.SupportWord = 0x0102;
+    drives.AddDrive(0, 1, 0x05, "V", "P", "R");
+    Discover();
+    ASSERT_EQ(drives.Sent.size(), 16u);
+    for (std::size_t i = 0; i < drives.Sent.size(); ++i) {
+        const auto& sent = drives.Sent[i];
+        EXPECT_EQ(sent.Adapter, i / 8);
+        EXPECT_EQ(sent.Target, i % 8);
+        EXPECT_EQ(sent.Lun, 0);
+        EXPECT_EQ(sent.CdbLength, 6);
+        EXPECT_EQ(sent.BufferLength, 36u);
+        EXPECT_EQ(sent.Flags, 0x08);
+        EXPECT_EQ((std::vector<std::uint8_t>(sent.Cdb.begin(), sent.Cdb.begin() + 6)),
+                  (std::vector<std::uint8_t>{0x12, 0, 0, 0, 0x24, 0}));
+    }
+}
+
+TEST_F(DiscoveryTest, OnlyPeripheralByteFiveExactlyIsADrive) {
+    drives.AddDrive(0, 0, 0x00, "DISK", "D", "1");
+    drives.AddDrive(0, 1, 0x05, "CD", "C", "2");
+    drives.AddDrive(0, 2, 0x25, "QUAL", "Q", "3");
+    Discover();
+    ASSERT_EQ(port.DriveEntries.size(), 1u);
+    EXPECT_EQ(port.DriveEntries[0].substr(0, 2), "CD");
+    EXPECT_EQ(state.DriveTargetIds[0], 1);
+}
+
+TEST_F(DiscoveryTest, AFailedInquirySkipsItsTargetWhateverTheBufferStillHolds) {
+    drives.AddDrive(0, 1, 0x05, "FIRST", "F", "1");
+    drives.AddDrive(0, 2, 0x05, "SECOND", "S", "2");
+    drives.InquiryStatus[{0, 2}] = SS_ERR;  // fails, leaving the first drive's data in the buffer
+    Discover();
+    EXPECT_EQ(port.DriveEntries.size(), 1u);
+    EXPECT_EQ(state.DriveCount, 1);
+}
+
+TEST_F(DiscoveryTest, DrivesAreListedInAdapterThenTargetOrder) {
+    drives.SupportWord = 0x0102;
+    drives.AddDrive(0, 3, 0x05, "A0T3", "P", "R");
+    drives.AddDrive(1, 0, 0x05, "A1T0", "P", "R");
+    drives.AddDrive(0, 1, 0x05, "A0T1", "P", "R");
+    Discover();
+    ASSERT_EQ(state.DriveCount, 3);
+    EXPECT_EQ(port.DriveEntries[0].substr(0, 4), "A0T1");
+    EXPECT_EQ(port.DriveEntries[1].substr(0, 4), "A0T3");
+    EXPECT_EQ(port.DriveEntries[2].substr(0, 4), "A1T0");
+    EXPECT_EQ((std::vector<int>(state.DriveAdapterIds.begin(), state.DriveAdapterIds.begin() + 3)),
+              (std::vector<int>{0, 0, 1}));
+    EXPECT_EQ((std::vector<int>(state.DriveTargetIds.begin(), state.DriveTargetIds.begin() + 3)),
+              (std::vector<int>{1, 3, 0}));
+    EXPECT_EQ(port.DriveIndex, 0);
+    EXPECT_EQ(state.SelectedAdapterId, 0);
+    EXPECT_EQ(state.SelectedTargetId, 1);
+}
+
+TEST_F(DiscoveryTest, EntryIsVendorProductRevisionAndModelIsItsFirst24Characters) {
+    drives.AddDrive(0, 4, 0x05, "VVVVVVVV", "PPPPPPPPPPPPPPPP", "RRRR");
+    Discover();
+    ASSERT_EQ(port.DriveEntries.size(), 1u);
+    EXPECT_EQ(port.DriveEntries[0], "VVVVVVVVPPPPPPPPPPPPPPPPRRRR");
+    EXPECT_EQ(state.Identity.DriveModel.Raw(), "VVVVVVVVPPPPPPPPPPPPPPPP");
+    EXPECT_EQ(state.Identity.DriveRevision.Raw(), "RRRR");
+    EXPECT_EQ(state.Identity.DriveModel.Chars[24], '\0');
+}
+
+TEST_F(DiscoveryTest, AZeroByteInsideTheTextEndsTheEntry) {
+    auto reply = testing::InquiryReply(0x05, "TESKARO", "CDR", "1.00");
+    reply[20] = 0;  // inside the product identification
+    drives.InquiryData[{0, 0}] = reply;
+    Discover();
+    ASSERT_EQ(port.DriveEntries.size(), 1u);
+    EXPECT_EQ(port.DriveEntries[0], "TESKARO CDR ");
+    EXPECT_EQ(state.Identity.DriveModel.Shown(), "TESKARO CDR ");
+    EXPECT_EQ(state.Identity.DriveRevision.Shown(), "");
+}
+
+TEST_F(DiscoveryTest, ANinthDriveIsLeftOutAndTheScanGoesOn) {
+    drives.SupportWord = 0x0102;
+    for (int target = 0; target < 8; ++target)
+        drives.AddDrive(0, target, 0x05, "A0T" + std::to_string(target), "P", "R");
+    drives.AddDrive(1, 5, 0x05, "NINTH", "P", "R");
+    Discover();
+    EXPECT_EQ(drives.Sent.size(), 16u) << "the scan goes on after the eighth drive";
+    EXPECT_EQ(state.DriveCount, 8);
+    EXPECT_EQ(port.DriveEntries.size(), 8u);
+    EXPECT_EQ(state.DriveAdapterIds[7], 0);
+    EXPECT_EQ(state.DriveTargetIds[7], 7);
+}
+
+TEST_F(DiscoveryTest, NoDriveIsReportedAndTheSelectionComesFromEmptyTables) {
+    drives.AddDrive(0, 0, 0x00, "DISK", "D", "1");
+    Discover();
+    EXPECT_EQ(state.DriveCount, 0);
+    EXPECT_TRUE(port.DriveEntries.empty());
+    EXPECT_EQ(port.LogStartingWith("MessageBox("),
+              (std::vector<std::string>{BoxLine("MESSAGE", 0x1010, "Drive Not Found!!")}));
+    EXPECT_EQ(port.QuitRequests, 1);
+    EXPECT_EQ(state.SelectedTargetId, 0);
+    EXPECT_EQ(state.SelectedAdapterId, 0);
+}
+
+class DriveChangeTest : public DiscoveryTest {
+protected:
+    DriveChangeTest() {
+        drives.AddDrive(0, 1, 0x05, "FIRST", "MODEL", "1.00");
+        drives.AddDrive(0, 5, 0x05, "SECOND", "MODEL", "2.00");
+        Discover();
+        for (int field = 1; field <= 5; ++field) port.StaticTexts[field] = "before";
+        state.FlashFileSize = 524288;
+        state.FlashFileName = "/fw/image.bin";
+        port.Log.clear();
+    }
+};
+
+TEST_F(DriveChangeTest, PickingTheSameEntryDoesNothing) {
+    port.DriveIndex = 0;
+    ComboBox1Change(state, port, port);
+    EXPECT_TRUE(port.Log.empty());
+    EXPECT_EQ(state.FlashFileSize, 524288);
+}
+
+TEST_F(DriveChangeTest, PickingAnotherEntryResetsTheImageAndMovesTheSelectionAfterTheBox) {
+    port.DriveIndex = 1;
+    port.WhileBoxIsUp = [this](const testing::ShownBox&) {
+        // The box is up: the drive the commands go to has not moved yet.
+        EXPECT_EQ(state.SelectedTargetId, 1);
+        EXPECT_EQ(state.SelectedDrive, 1);
+    };
+    ComboBox1Change(state, port, port);
+    EXPECT_EQ(port.Log, (std::vector<std::string>{
+                            "StaticText1=", "StaticText2=", "StaticText3=", "StaticText5=",
+                            "StaticText4=NOT OPEN",
+                            BoxLine("CHANGE DRIVE", 0x1000, "SECOND  MODEL           "),
+                            "MessageBoxClosed"}));
+    EXPECT_EQ(state.FlashFileSize, 0);
+    EXPECT_EQ(state.FlashFileName, "/fw/image.bin");
+    EXPECT_EQ(state.Identity.DriveRevision.Raw(), "2.00");
+    EXPECT_EQ(state.SelectedTargetId, 5);
+    EXPECT_EQ(state.SelectedAdapterId, 0);
+    EXPECT_TRUE(drives.Sent.size() == 8u) << "no command is sent on a change of drive";
+}
+
+TEST_F(DriveChangeTest, NoChangeWhileADownloadIsUnderWay) {
+    state.DownloadInProgress = true;
+    port.DriveIndex = 1;
+    ComboBox1Change(state, port, port);
+    EXPECT_EQ(port.DriveIndex, 0) << "the list goes back to the drive being written";
+    EXPECT_EQ(state.SelectedDrive, 0);
+    EXPECT_EQ(state.FlashFileSize, 524288);
+    EXPECT_TRUE(port.LogStartingWith("MessageBox(").empty());
+}
+
+}  // namespace
+}  // namespace teskaro
