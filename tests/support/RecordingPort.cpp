@@ -141,6 +141,7 @@ bool RecordingPort::IsNtFamily() {
 
 bool RecordingPort::StartThread(std::function<void()> routine) {
     Log.push_back(ThreadsStart ? "StartThread" : "StartThread=failed");
+    if (OnStartThread) OnStartThread();
     if (!ThreadsStart) return false;
     Threads.push_back(std::move(routine));
     return true;

@@ -31,6 +31,7 @@ public:
     // Script.
     std::deque<int> BoxAnswers;                            // default IDOK when empty
     std::function<void(const ShownBox&)> WhileBoxIsUp;     // runs inside each box
+    std::function<void()> OnStartThread;                   // runs as a thread is started
     std::deque<std::optional<std::string>> DialogAnswers;  // default: cancelled
     std::string CommandLine = "teskaro";
     bool NtFamily = false;

@@ -1,0 +1,178 @@
+// The Open command: choosing an image, refusing one for another model, reporting the block facts.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "Discovery.h"
+#include "FlashState.h"
+#include "OpenCommand.h"
+#include "RecordingPort.h"
+#include "TempDir.h"
+
+namespace teskaro {
+namespace {
+
+using testing::BoxLine;
+using testing::RecordingPort;
+using testing::TempDir;
+
+constexpr const char* DriveEntry = "TESKARO CDR-S2          1.00";
+
+class OpenCommandTest : public ::testing::Test {
+protected:
+    OpenCommandTest() {
+        port.DriveEntries = {DriveEntry};
+        TakeDriveIdentity(state, DriveEntry);
+    }
+    void Open(const std::optional<std::string>& answer) {
+        port.DialogAnswers.push_back(answer);
+        port.Log.clear();
+        ToolButton1Click(state, port, port);
+    }
+    // Opens a good image first, so that refusals can be seen to keep what it left.
+    void OpenGoodImage() {
+        Open(dir.WriteImage("good.bin", SampleImageSpec{}));
+        ASSERT_EQ(state.FlashFileSize, 524288);
+    }
+
+    TempDir dir;
+    FlashState state;
+    RecordingPort port;
+};
+
+TEST_F(OpenCommandTest, AnImageForTheSelectedDriveReportsItsFactsThenFillsTheFields) {
+    const std::string path = dir.WriteImage("Image.Bin", SampleImageSpec{});
+    Open(path);
+    EXPECT_EQ(port.Log, (std::vector<std::string>{
+                            "OpenDialog",
+                            BoxLine("MESSAGE", 0x1000, "File Open OK !!\n61440b 32Kb 9Cmd"),
+                            "MessageBoxClosed", "StaticText1=TESKARO CDR-S2          ",
+                            "StaticText2=1.00", "StaticText3=2.00", "StaticText4=IMAGE.BIN",
+                            "StaticText5=READY"}));
+    EXPECT_EQ(state.FlashFileName, path);
+    EXPECT_EQ(state.FlashFileSize, 524288);
+    EXPECT_EQ(state.Identity.BlockKiB, 60);
+    EXPECT_EQ(state.Identity.CommandCount, 9);
+    EXPECT_FALSE(state.FlashFile.IsOpen());
+}
+
+TEST_F(OpenCommandTest, CancellingTheDialogChangesNothing) {
+    OpenGoodImage();
+    const std::string before = state.FlashFileName;
+    Open(std::nullopt);
+    EXPECT_EQ(port.Log, (std::vector<std::string>{"OpenDialog"}));
+    EXPECT_EQ(state.FlashFileName, before);
+    EXPECT_EQ(state.FlashFileSize, 524288);
+}
+
+TEST_F(OpenCommandTest, DisplayNameIsTheUpperCasedFileNamePartAndThePathKeepsItsCase) {
+    EXPECT_EQ(DisplayName("/home/user/fw/new.bin"), "NEW.BIN");
+    EXPECT_EQ(DisplayName("new.bin"), "NEW.BIN");
+    EXPECT_EQ(DisplayName("/fw/\xE9t\xE9-v1.bin"), "\xE9T\xE9-V1.BIN") << "only a to z change";
+    EXPECT_EQ(DisplayName("/fw/dir/"), "");
+
+    std::filesystem::create_directory(dir.Path() / "fw");
+    const std::string path = dir.WriteImage("fw/new.bin", SampleImageSpec{});
+    Open(path);
+    EXPECT_EQ(port.StaticText(4), "NEW.BIN");
+    EXPECT_EQ(state.FlashFileName, path);
+}
+
+TEST_F(OpenCommandTest, AModelThatDiffersInAnyByteIsRefused) {
+    OpenGoodImage();
+    struct Row {
+        const char* name;
+        SampleImageSpec spec;
+        std::string_view modelOverride;
+    };
+    SampleImageSpec other;
+    other.Product = "CDR-S3";
+    SampleImageSpec lowerCase;
+    lowerCase.Vendor = "teskaro";
+    const Row rows[] = {{"another product", other, {}},
+                        {"another case", lowerCase, {}},
+                        {"a zero byte against a trailing space", SampleImageSpec{},
+                         std::string_view("TESKARO CDR-S2         \0", 24)}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto bytes = MakeSampleImage(row.spec);
+        if (!row.modelOverride.empty())
+            std::copy(row.modelOverride.begin(), row.modelOverride.end(), bytes.end() - 48);
+        const std::string path =
+            dir.WriteBytes("other.bin", std::string(bytes.begin(), bytes.end()));
+        Open(path);
+        EXPECT_EQ(port.Log, (std::vector<std::string>{
+                                "OpenDialog", BoxLine("MESSAGE", 0x0010, "Different Model !!"),
+                                "MessageBoxClosed"}));
+        EXPECT_EQ(state.FlashFileSize, 0);
+        EXPECT_EQ(state.FlashFileName, path);
+        EXPECT_NE(state.Identity.FileModel.Raw(), state.Identity.DriveModel.Raw())
+            << "the record copies describe the refused file";
+        EXPECT_EQ(port.StaticText(5), "READY") << "the fields still show the earlier image";
+    }
+}
+
+TEST_F(OpenCommandTest, AnImageWithTheDrivesOwnRevisionIsAccepted) {
+    SampleImageSpec same;
+    same.Revision = "1.00";
+    Open(dir.WriteImage("same.bin", same));
+    EXPECT_EQ(state.FlashFileSize, 524288);
+    EXPECT_EQ(port.StaticText(2), port.StaticText(3));
+}
+
+TEST_F(OpenCommandTest, FinalKiBInTheMessageIsItsLowByte) {
+    SampleImageSpec spec;
+    spec.BlockKiB = 32;
+    Open(dir.WriteImage("wrap.bin", spec));
+    EXPECT_EQ(port.Boxes.back().Text, "File Open OK !!\n32768b 0Kb 9Cmd");
+}
+
+TEST_F(OpenCommandTest, FilesThatCantBeOpenedOrHaveNoRecordAreNotOpened) {
+    OpenGoodImage();
+    const DriveIdentity before = state.Identity;
+    std::filesystem::create_directory(dir.Path() / "folder.bin");
+    const std::string unreadable = dir.WriteImage("locked.bin", SampleImageSpec{});
+    chmod(unreadable.c_str(), 0);
+    const bool rootReadsAnything = geteuid() == 0;
+    struct Row {
+        const char* name;
+        std::string path;
+    };
+    const std::vector<Row> rows = {
+        {"a file that vanished", dir.File("gone.bin")},
+        {"a directory", dir.File("folder.bin")},
+        {"too short for its record", dir.WriteBytes("short.bin", std::string(47, 'x'))},
+        {"a path of any length", "/" + std::string(3000, 'p') + "/x.bin"},
+    };
+    auto check = [&](const std::string& path) {
+        Open(path);
+        EXPECT_EQ(port.Log,
+                  (std::vector<std::string>{"OpenDialog",
+                                            BoxLine("MESSAGE", 0x1010, "File Not Opened!!"),
+                                            "MessageBoxClosed"}));
+        EXPECT_EQ(state.FlashFileSize, 0);
+        EXPECT_EQ(state.FlashFileName, path) << "the path is kept whole";
+        EXPECT_EQ(state.Identity.FileModel.Raw(), before.FileModel.Raw());
+        EXPECT_EQ(state.Identity.CommandCount, before.CommandCount);
+        EXPECT_EQ(port.StaticText(5), "READY");
+        EXPECT_FALSE(state.FlashFile.IsOpen());
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        check(row.path);
+    }
+    if (!rootReadsAnything) {
+        SCOPED_TRACE("no read permission");
+        check(unreadable);
+    }
+}
+
+TEST_F(OpenCommandTest, NothingOpensWhileADownloadIsUnderWay) {
+    state.DownloadInProgress = true;
+    port.DialogAnswers.push_back(dir.WriteImage("x.bin", SampleImageSpec{}));
+    ToolButton1Click(state, port, port);
+    EXPECT_TRUE(port.Log.empty());
+    EXPECT_EQ(state.FlashFileName, "AUTORUN.BIN");
+}
+
+}  // namespace
+}  // namespace teskaro
