@@ -1,0 +1,166 @@
+#include "Glyphs.h"
+
+#include <QFont>
+#include <QPainter>
+#include <QPixmap>
+#include <QPolygon>
+
+namespace teskaro {
+
+const std::array<QRgb, 16> ClassicColours = {
+    qRgb(0, 0, 0),       qRgb(128, 0, 0),   qRgb(0, 128, 0),   qRgb(128, 128, 0),
+    qRgb(0, 0, 128),     qRgb(128, 0, 128), qRgb(0, 128, 128), qRgb(192, 192, 192),
+    qRgb(128, 128, 128), qRgb(255, 0, 0),   qRgb(0, 255, 0),   qRgb(255, 255, 0),
+    qRgb(0, 0, 255),     qRgb(255, 0, 255), qRgb(0, 255, 255), qRgb(255, 255, 255)};
+
+namespace {
+
+enum Classic {
+    Black = 0,
+    Maroon = 1,
+    Olive = 3,
+    Navy = 4,
+    Teal = 6,
+    Silver = 7,
+    Gray = 8,
+    Red = 9,
+    Yellow = 11,
+    Blue = 12,
+    Aqua = 14,
+    White = 15
+};
+
+QColor C(Classic index) {
+    return QColor::fromRgb(ClassicColours[index]);
+}
+
+QImage BlankImage(int width, int height) {
+    QImage image(width, height, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    return image;
+}
+
+// Crisp pixels: every edge falls on whole pixels, as in a hand-drawn bitmap.
+void PreparePainter(QPainter& painter) {
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setRenderHint(QPainter::TextAntialiasing, false);
+}
+
+void DrawOpenFolder(QPainter& p) {
+    p.setPen(C(Black));
+    p.setBrush(C(Olive));
+    p.drawPolygon(QPolygon(
+        {QPoint(1, 2), QPoint(5, 2), QPoint(6, 3), QPoint(12, 3), QPoint(12, 12), QPoint(1, 12)}));
+    p.setPen(C(White));
+    p.drawLine(2, 4, 11, 4);
+    p.setPen(C(Black));
+    p.setBrush(C(Yellow));
+    p.drawPolygon(QPolygon({QPoint(1, 13), QPoint(4, 7), QPoint(15, 7), QPoint(12, 13)}));
+}
+
+void DrawArrowIntoChip(QPainter& p) {
+    // The chip, with its legs.
+    p.setPen(C(Gray));
+    for (int x = 3; x <= 12; x += 3) p.drawLine(x, 13, x, 14);
+    p.setPen(C(Black));
+    p.setBrush(C(Navy));
+    p.drawRect(1, 9, 13, 4);
+    p.setPen(C(Aqua));
+    p.drawPoint(3, 11);
+    // The arrow going into it.
+    p.setPen(C(Maroon));
+    p.setBrush(C(Red));
+    p.drawPolygon(QPolygon({QPoint(6, 0), QPoint(9, 0), QPoint(9, 3), QPoint(12, 3), QPoint(8, 8),
+                            QPoint(7, 8), QPoint(3, 3), QPoint(6, 3)}));
+}
+
+void DrawQuestionMark(QPainter& p) {
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(15);
+    font.setBold(true);
+    font.setStyleStrategy(QFont::NoAntialias);
+    p.setFont(font);
+    p.setPen(C(Navy));
+    p.drawText(QRect(1, 1, GlyphWidth, GlyphHeight), Qt::AlignCenter, QStringLiteral("?"));
+    p.setPen(C(Blue));
+    p.drawText(QRect(0, 0, GlyphWidth, GlyphHeight), Qt::AlignCenter, QStringLiteral("?"));
+}
+
+// The grey picture keeps the shapes and their light and dark, and drops the hue.
+QImage ToGrey(const QImage& colour) {
+    QImage grey = colour;
+    for (int y = 0; y < grey.height(); ++y) {
+        for (int x = 0; x < grey.width(); ++x) {
+            const QRgb pixel = grey.pixel(x, y);
+            if (qAlpha(pixel) == 0) continue;
+            const int level = 64 + qGray(pixel) * 5 / 8;
+            grey.setPixel(x, y, qRgba(level, level, level, qAlpha(pixel)));
+        }
+    }
+    return grey;
+}
+
+}  // namespace
+
+QImage DrawGlyph(Glyph glyph, GlyphTone tone) {
+    QImage image = BlankImage(GlyphWidth, GlyphHeight);
+    {
+        QPainter painter(&image);
+        PreparePainter(painter);
+        switch (glyph) {
+            case Glyph::OpenFolder:
+                DrawOpenFolder(painter);
+                break;
+            case Glyph::ArrowIntoChip:
+                DrawArrowIntoChip(painter);
+                break;
+            case Glyph::QuestionMark:
+                DrawQuestionMark(painter);
+                break;
+        }
+    }
+    return tone == GlyphTone::Colour ? image : ToGrey(image);
+}
+
+QIcon ToolButtonIcon(Glyph glyph) {
+    QIcon icon;
+    icon.addPixmap(QPixmap::fromImage(DrawGlyph(glyph, GlyphTone::Grey)), QIcon::Normal);
+    icon.addPixmap(QPixmap::fromImage(DrawGlyph(glyph, GlyphTone::Colour)), QIcon::Active);
+    return icon;
+}
+
+QImage DrawApplicationIcon() {
+    QImage image = BlankImage(IconSide, IconSide);
+    QPainter p(&image);
+    PreparePainter(p);
+    // A disc ...
+    p.setPen(C(Black));
+    p.setBrush(C(Silver));
+    p.drawEllipse(QPoint(14, 14), 13, 13);
+    p.setPen(C(Aqua));
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(QRect(5, 5, 19, 19), 30 * 16, 60 * 16);
+    p.setPen(C(White));
+    p.drawArc(QRect(8, 8, 13, 13), 200 * 16, 60 * 16);
+    p.setPen(C(Gray));
+    p.setBrush(C(White));
+    p.drawEllipse(QPoint(14, 14), 4, 4);
+    p.setPen(C(Black));
+    p.setBrush(C(Black));
+    p.drawEllipse(QPoint(14, 14), 1, 1);
+    // ... and the drive's chip taking new firmware.
+    p.setPen(C(Gray));
+    for (int x = 19; x <= 29; x += 2) p.drawLine(x, 30, x, 31);
+    p.setPen(C(Black));
+    p.setBrush(C(Navy));
+    p.drawRect(17, 24, 14, 5);
+    p.setPen(C(Teal));
+    p.drawPoint(19, 27);
+    p.setPen(C(Maroon));
+    p.setBrush(C(Red));
+    p.drawPolygon(QPolygon({QPoint(22, 12), QPoint(26, 12), QPoint(26, 17), QPoint(29, 17),
+                            QPoint(24, 22), QPoint(19, 17), QPoint(22, 17)}));
+    return image;
+}
+
+}  // namespace teskaro

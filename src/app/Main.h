@@ -1,0 +1,123 @@
+// Unit Main: the main window TForm1 with its components, the window as the handlers see it
+// (FormPort), and the wiring of every handler to its tool button, menu item, list and timer.
+#pragma once
+
+#include <QMainWindow>
+#include <array>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "FlashState.h"
+#include "FormPort.h"
+#include "Platform.h"
+#include "Transport.h"
+
+class QAction;
+class QComboBox;
+class QFileDialog;
+class QFrame;
+class QLabel;
+class QMenu;
+class QProgressBar;
+class QTimer;
+class QToolButton;
+class QWidget;
+
+namespace teskaro {
+
+inline constexpr std::string_view MainCaption = "TESKARO ORV";
+inline constexpr int ClientWidth = 429;
+inline constexpr int ClientHeight = 167;
+inline constexpr std::string_view OpenDialogDescription = "DOWNLOAD FILE(*.BIN)";
+inline constexpr std::string_view OpenDialogPattern = "*.BIN";
+// Shown when a handler stops on an exception that nothing else caught.
+inline constexpr std::string_view UnknownFailureText = "The command stopped on an unknown error.";
+
+class TForm1 : public QMainWindow, public FormPort {
+    Q_OBJECT
+
+public:
+    // Builds the window and runs FormCreate, the whole start-up, before it returns. Form1 points
+    // at the window from the start, so that boxes shown during start-up have their owner.
+    TForm1(FlashState& state, Platform& platform, Transport& transport);
+    ~TForm1() override;
+
+    // Handlers of the window's own.
+    void ToolButton3Click();
+    void Exit1Click();
+
+    // FormPort
+    void SetStaticText(int field, std::string_view text) override;
+    [[nodiscard]] std::string StaticText(int field) const override;
+    void AddDriveEntry(std::string_view text) override;
+    [[nodiscard]] int DriveEntryCount() const override;
+    [[nodiscard]] std::string DriveEntry(int index) const override;
+    [[nodiscard]] int DriveListIndex() const override;
+    void SetDriveListIndex(int index) override;
+    void WidenDriveList() override;
+    [[nodiscard]] int ProgressPosition() const override;
+    void SetProgressPosition(int position) override;
+    [[nodiscard]] bool TimerEnabled() const override;
+    void SetTimerEnabled(bool enabled) override;
+    std::optional<std::string> ExecuteOpenDialog() override;
+    void SetCommandsEnabled(bool enabled) override;
+    void QueueOnUiThread(std::function<void()> call) override;
+
+    // The components, under their own names.
+    QFrame* ToolBar1 = nullptr;
+    QToolButton* ToolButton1 = nullptr;
+    QToolButton* ToolButton2 = nullptr;
+    QToolButton* ToolButton3 = nullptr;
+    QWidget* ToolButton4 = nullptr;
+    QLabel* Label1 = nullptr;
+    QComboBox* ComboBox1 = nullptr;
+    QFrame* Panel1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* Label4 = nullptr;
+    QLabel* Label5 = nullptr;
+    QLabel* Label6 = nullptr;
+    QLabel* StaticText1 = nullptr;
+    QLabel* StaticText2 = nullptr;
+    QLabel* StaticText3 = nullptr;
+    QLabel* StaticText4 = nullptr;
+    QLabel* StaticText5 = nullptr;
+    QProgressBar* ProgressBar1 = nullptr;
+    QTimer* Timer1 = nullptr;
+    QFileDialog* OpenDialog1 = nullptr;
+    QMenu* System1 = nullptr;
+    QAction* Open1 = nullptr;
+    QAction* Exit1 = nullptr;
+    QMenu* Flash1 = nullptr;
+    QAction* Download1 = nullptr;
+    QAction* About1 = nullptr;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void BuildToolBar(QWidget* client);
+    void BuildPanel(QWidget* client);
+    void BuildMenu();
+    void BuildOpenDialog();
+    void Connect();
+    QLabel* StatusField(int field) const;
+    // Runs a handler; an exception that escapes it is shown in a box and the program goes on.
+    void RunHandler(const std::function<void()>& handler);
+
+    FlashState& state_;
+    Platform& platform_;
+    Transport& transport_;
+    // What each status field holds, byte for byte, as the handlers gave it.
+    std::array<std::string, 5> statusTexts_;
+};
+
+// The program's main window, from the start of its construction to the end of the program.
+extern TForm1* Form1;
+
+// Places a window at the centre of the screen it is on.
+void CentreOnScreen(QWidget& window);
+
+}  // namespace teskaro

@@ -1,0 +1,84 @@
+// The platform calls on Qt and Linux: message boxes as QMessageBox, the quit request on the event
+// loop, mouse capture as an event filter, the wait cursor, threads, and the power-off request and
+// its inhibitor lock through systemd-logind (or the simulated machine's own power-off).
+#pragma once
+
+#include <QDBusConnection>
+#include <QDBusUnixFileDescriptor>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "Platform.h"
+
+class QWidget;
+
+namespace teskaro {
+
+// The machine a power-off request is about: the real one, asked through systemd-logind, or the
+// simulated machine that simulated drives sit in, which powers off by ending the program.
+enum class MachineKind { Real, Simulated };
+
+inline constexpr char LogindService[] = "org.freedesktop.login1";
+inline constexpr char LogindPath[] = "/org/freedesktop/login1";
+inline constexpr char LogindManager[] = "org.freedesktop.login1.Manager";
+inline constexpr char InhibitWhat[] =
+    "shutdown:sleep:idle:handle-power-key:handle-suspend-key:handle-hibernate-key:"
+    "handle-lid-switch";
+inline constexpr char InhibitWho[] = "TESKARO";
+inline constexpr char InhibitWhy[] = "Writing drive firmware";
+inline constexpr char InhibitMode[] = "block";
+
+class QtPlatform : public QObject, public Platform {
+    Q_OBJECT
+
+public:
+    // commandLine is the program's command line as JoinCommandLine gives it from the original
+    // arguments. busAddress names the D-Bus to ask logind on; empty means the system bus.
+    QtPlatform(MachineKind machine, std::string commandLine, QString busAddress = {});
+    ~QtPlatform() override;
+
+    // The window that owns message boxes; asked at each box, so it may come into being later.
+    void SetOwnerLookup(std::function<QWidget*()> owner);
+
+    // Runs the application's event loop. A quit request posted before it started is taken as
+    // soon as the loop runs, never by a message box shown earlier.
+    int RunMessageLoop();
+
+    int MessageBoxA(std::string_view text, std::string_view caption, unsigned flags) override;
+    void PostQuitMessage(int exitCode) override;
+    [[nodiscard]] std::string GetCommandLineA() override;
+    [[nodiscard]] bool IsNtFamily() override;
+    bool StartThread(std::function<void()> routine) override;
+    void SetCapture() override;
+    void ReleaseCapture() override;
+    void SetScreenCursor(ScreenCursor cursor) override;
+    void TakeShutdownInhibitor() override;
+    void ReleaseShutdownInhibitor() override;
+    bool ExitWindowsEx(unsigned flags) override;
+
+    [[nodiscard]] bool Captured() const { return captured_; }
+    [[nodiscard]] bool InhibitorHeld() const { return inhibitor_.isValid(); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QDBusConnection Bus() const;
+    void QueueExit(int exitCode);
+
+    MachineKind machine_;
+    std::string commandLine_;
+    QString busAddress_;
+    std::function<QWidget*()> owner_;
+    bool loopRunning_ = false;
+    std::optional<int> pendingExit_;
+    bool captured_ = false;
+    bool waitCursorShown_ = false;
+    QDBusUnixFileDescriptor inhibitor_;
+    bool inhibitorWarned_ = false;
+};
+
+}  // namespace teskaro
