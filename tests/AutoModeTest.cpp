@@ -1,0 +1,239 @@
+// Automatic mode: the name it resolves, the image it loads at start, the drive it matches, and
+// the one prompt at the first paint.
+#include <gtest/gtest.h>
+
+#include "AutoMode.h"
+#include "Discovery.h"
+#include "FakeTransport.h"
+#include "FlashState.h"
+#include "RecordingPort.h"
+#include "TempDir.h"
+
+namespace teskaro {
+namespace {
+
+using testing::BoxLine;
+using testing::CurrentDir;
+using testing::FakeTransport;
+using testing::RecordingPort;
+using testing::TempDir;
+
+struct NameRow {
+    const char* name;
+    bool autorunPresent;
+    std::string commandLine;
+    std::string expectedName;
+    int expectedMode;
+};
+
+class AutoRunName : public ::testing::TestWithParam<NameRow> {};
+
+TEST_P(AutoRunName, IsResolvedAsTheProgramWasWrittenTo) {
+    const NameRow& row = GetParam();
+    TempDir dir;
+    if (row.autorunPresent) dir.WriteBytes("autorun.bin", "x");  // any case will do
+    CurrentDir inside(dir.Path());
+    FlashState state;
+    RecordingPort port;
+    port.CommandLine = row.commandLine;
+    ResolveAutoRunName(state, port);
+    EXPECT_EQ(state.FlashFileName, row.expectedName);
+    EXPECT_EQ(state.AutoRunMode, row.expectedMode);
+    EXPECT_EQ(port.IndexOf("GetCommandLine") >= 0, !row.autorunPresent);
+}
+
+const std::string LongPath = "/opt/" + std::string(90, 'p');  // 95 characters
+
+INSTANTIATE_TEST_SUITE_P(
+    AutoMode, AutoRunName,
+    ::testing::Values(
+        NameRow{"AutorunWinsOverTheCommandLine", true, "teskaro newfw.bin", "AUTORUN.BIN", 1},
+        NameRow{"QuotedProgramPath", false, "\"/opt/teskaro\" newfw.bin", "NEWFW.BIN", 1},
+        NameRow{"NameCutToTenCharacters", false, "teskaro firmware.bin", "FIRMWARE.B", 1},
+        NameRow{"AutorunOnTheCommandLineIsCut", false, "teskaro AUTORUN.BIN", "AUTORUN.BI", 1},
+        NameRow{"OneTrailingSpaceGivesNoName", false, "teskaro ", "", 0},
+        NameRow{"SpaceInsideTheProgramPath", false, "/opt/my apps/teskaro x.bin", "APPS/TESKA",
+                1},
+        NameRow{"SecondSpaceBelongsToTheName", false, "teskaro  a b", " A B", 1},
+        NameRow{"NoSpaceTurnsTheModeOff", false, "/usr/bin/teskaro", "", 0},
+        NameRow{"CommandLineCutAtOneHundredBytes", false, LongPath + " longname.bin", "LONG", 1},
+        NameRow{"NoSpaceWithinOneHundredBytes", false, LongPath + "qqqqqqq x.bin", "", 0}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+const char* const ModelEntry = "TESKARO CDR-S2          1.00";
+
+class AutoLoadTest : public ::testing::Test {
+protected:
+    AutoLoadTest() : inside(dir.Path()) {
+        state.TransferBuffer = std::make_unique<std::uint8_t[]>(TransferBufferSize);
+        drive.AddDrive(0, 1, 0x05, "OTHER", "DRIVE", "0.10");
+        drive.AddDrive(0, 3, 0x05, "TESKARO", "CDR-S2", "1.00");
+        drive.AddDrive(0, 5, 0x05, "TESKARO", "CDR-S2", "1.50");
+    }
+    void Start(const std::string& commandLine) {
+        port.CommandLine = commandLine;
+        ResolveAutoRunName(state, port);
+        RunDriveDiscovery(state, port, port, drive);
+        port.Log.clear();
+        AutoLoadImage(state, port, port);
+    }
+
+    TempDir dir;
+    CurrentDir inside;
+    FlashState state;
+    RecordingPort port;
+    FakeTransport drive;
+};
+
+TEST_F(AutoLoadTest, AnImageThatPassesSelectsTheFirstMatchingDriveWithoutTheChangeHandler) {
+    dir.WriteImage("newfw.bin", SampleImageSpec{});
+    Start("teskaro newfw.bin");
+    EXPECT_EQ(port.Log, (std::vector<std::string>{
+                            "DriveListIndex=1", "StaticText1=TESKARO CDR-S2          ",
+                            "StaticText2=1.00", "StaticText3=2.00", "StaticText4=NEWFW.BIN",
+                            "StaticText5=READY"}));
+    EXPECT_EQ(state.AutoRunMode, 1);
+    EXPECT_EQ(state.FlashFileSize, 524288);
+    EXPECT_EQ(state.SelectedDrive, 1) << "the first of the two matching drives";
+    EXPECT_EQ(state.SelectedTargetId, 3);
+    EXPECT_EQ(state.Identity.DriveModel.Raw(), std::string(ModelEntry, 24));
+
+    // The user's later choice of entry 0 is a change of drive like any other.
+    port.DriveIndex = 0;
+    ComboBox1Change(state, port, port);
+    EXPECT_EQ(port.LogStartingWith("MessageBox("),
+              (std::vector<std::string>{BoxLine("CHANGE DRIVE", 0x1000, "OTHER   DRIVE           ")}));
+    EXPECT_EQ(state.FlashFileSize, 0);
+    EXPECT_EQ(state.SelectedTargetId, 1);
+}
+
+TEST_F(AutoLoadTest, AnImageOfAnotherSizeThanItsRecordFailsTheSizeTest) {
+    SampleImageSpec spec;
+    spec.Size = 500000;
+    dir.WriteImage("AUTORUN.BIN", spec);
+    Start("teskaro");
+    EXPECT_EQ(port.Log,
+              (std::vector<std::string>{
+                  BoxLine("MESSAGE", 0x1010,
+                          "File Open Fail (No Flash File) !!\n61440b 32Kb 9Cmd"),
+                  "MessageBoxClosed"}));
+    EXPECT_EQ(state.AutoRunMode, 0);
+    EXPECT_EQ(state.FlashFileSize, 0);
+    EXPECT_EQ(state.SelectedDrive, 0);
+    EXPECT_EQ(state.FlashFileName, "AUTORUN.BIN");
+}
+
+TEST_F(AutoLoadTest, AnImageForNoListedDriveLeavesTheFirstEntrySelected) {
+    SampleImageSpec spec;
+    spec.Product = "CDR-X9";
+    dir.WriteImage("AUTORUN.BIN", spec);
+    Start("teskaro");
+    EXPECT_EQ(port.Log, (std::vector<std::string>{
+                            "DriveListIndex=0", BoxLine("MESSAGE", 0x1010, "File Not Opened!!"),
+                            "MessageBoxClosed"}));
+    EXPECT_EQ(state.AutoRunMode, 0);
+    EXPECT_EQ(state.FlashFileSize, 0);
+    EXPECT_EQ(state.Identity.DriveModel.Shown(), "OTHER   DRIVE           ");
+    EXPECT_EQ(state.SelectedTargetId, 1);
+}
+
+TEST_F(AutoLoadTest, ImagesThatCantBeOpenedAreNotOpened) {
+    struct Row {
+        const char* name;
+        std::function<void()> arrange;
+        std::string commandLine;
+    };
+    const Row rows[] = {
+        {"missing", [] {}, "teskaro missing.bin"},
+        {"too short for its record", [this] { dir.WriteBytes("short.bin", "tiny"); },
+         "teskaro short.bin"},
+        {"two case-variants and no exact name",
+         [this] {
+             dir.WriteImage("twin.bin", SampleImageSpec{});
+             dir.WriteImage("Twin.bin", SampleImageSpec{});
+         },
+         "teskaro twin.bin"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FlashState fresh;
+        fresh.TransferBuffer = std::make_unique<std::uint8_t[]>(TransferBufferSize);
+        RecordingPort window;
+        row.arrange();
+        window.CommandLine = row.commandLine;
+        ResolveAutoRunName(fresh, window);
+        window.Log.clear();
+        AutoLoadImage(fresh, window, window);
+        EXPECT_EQ(window.Log,
+                  (std::vector<std::string>{BoxLine("MESSAGE", 0x1010, "File Not Opened!!"),
+                                            "MessageBoxClosed"}));
+        EXPECT_EQ(fresh.AutoRunMode, 0);
+        EXPECT_EQ(fresh.FlashFileSize, 0);
+    }
+}
+
+TEST_F(AutoLoadTest, AnExactNameWinsOverItsCaseVariants) {
+    dir.WriteImage("NEWFW.BIN", SampleImageSpec{});
+    SampleImageSpec other;
+    other.Revision = "7.77";
+    dir.WriteImage("newfw.bin", other);
+    Start("teskaro newfw.bin");
+    EXPECT_EQ(port.StaticText(3), "2.00") << "NEWFW.BIN itself, not newfw.bin";
+}
+
+TEST_F(AutoLoadTest, WithTheModeOffTheNameIsEmptied) {
+    Start("teskaro");
+    EXPECT_TRUE(port.Log.empty());
+    EXPECT_EQ(state.FlashFileName, "");
+}
+
+class AutoPromptTest : public AutoLoadTest {
+protected:
+    AutoPromptTest() {
+        dir.WriteImage("newfw.bin", SampleImageSpec{});
+        Start("teskaro newfw.bin");
+        port.Log.clear();
+    }
+    void Paint() { FormPaint(state, port, port, drive); }
+    const std::string PromptLine = BoxLine(
+        "MESSAGE", 0x1001, "File Open OK !!\n(61440b 32Kb 9Cmd)\n\n DOWNLOAD START !!");
+};
+
+TEST_F(AutoPromptTest, IsShownOnceAfterThePaintReturnsWhateverTheNumberOfPaints) {
+    Paint();
+    EXPECT_EQ(port.Log, (std::vector<std::string>{"Queued"})) << "no box inside the paint";
+    port.BoxAnswers = {IDCANCEL};
+    port.WhileBoxIsUp = [this](const testing::ShownBox&) {
+        for (int i = 0; i < 5; ++i) Paint();
+    };
+    port.RunQueued();
+    for (int i = 0; i < 5; ++i) Paint();
+    port.RunQueued();
+    EXPECT_EQ(port.LogStartingWith("MessageBox("), (std::vector<std::string>{PromptLine}));
+    EXPECT_EQ(port.LogStartingWith("Queued").size(), 1u);
+    EXPECT_TRUE(drive.DownloadCommands().empty()) << "Cancel leaves the window to the user";
+    EXPECT_EQ(state.AutoRunMode, 1);
+}
+
+TEST_F(AutoPromptTest, OkStartsTheDownloadOfTheMatchedDrive) {
+    Paint();
+    port.RunQueued();
+    const auto sent = drive.DownloadCommands();
+    ASSERT_EQ(sent.size(), 8u) << "the full blocks go out at once; the last waits for the worker";
+    EXPECT_EQ(sent[0].Target, 3);
+    EXPECT_EQ(port.StaticText(5), "WAIT..");
+    port.RunThreads();
+    port.RunQueued();
+    EXPECT_EQ(drive.DownloadCommands().size(), 9u);
+    EXPECT_EQ(port.StaticText(5), "OK");
+}
+
+TEST_F(AutoPromptTest, NothingHappensWhenTheModeIsOff) {
+    state.AutoRunMode = 0;
+    Paint();
+    port.RunQueued();
+    EXPECT_TRUE(port.Log.empty());
+}
+
+}  // namespace
+}  // namespace teskaro
