@@ -19,9 +19,9 @@ namespace teskaro {
 
 struct SimTransportOptions {
     // Where flashed firmware is kept; nothing keeps it in memory only.
-    std::optional<std::filesystem::path> StateFolder;
+    std::optional<std::filesystem::path> StateFolder{};
     // Where every command is traced; nothing traces nothing.
-    std::optional<std::filesystem::path> TraceFile;
+    std::optional<std::filesystem::path> TraceFile{};
 };
 
 // The state folder and trace file that TESKARO_SIM_STATE and TESKARO_SIM_TRACE name.

@@ -1,0 +1,172 @@
+// The set file of the simulated drives: a good file read whole, the defaults, and each line it
+// refuses with that line's number.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "SimDriveSet.h"
+
+namespace teskaro {
+namespace {
+
+const std::filesystem::path Fixtures = TESKARO_SIM_FIXTURES;
+
+std::string ReadText(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(SimDriveSet, ReadsAGoodFileWhole) {
+    const auto parsed = ParseSimDriveSet(ReadText(Fixtures / "two-adapters.drives"));
+    ASSERT_TRUE(parsed.Set) << parsed.ErrorLine << ": " << parsed.Error;
+    const auto& drives = parsed.Set->Drives;
+    ASSERT_EQ(drives.size(), 3u);
+
+    EXPECT_EQ(drives[0].Peripheral, 0x00);
+    EXPECT_EQ(drives[0].Product, "SIMDISK");
+
+    const SimDriveSpec& cdrom = drives[1];
+    EXPECT_EQ(cdrom.Adapter, 0);
+    EXPECT_EQ(cdrom.Target, 1);
+    EXPECT_EQ(cdrom.Peripheral, 0x05);
+    EXPECT_EQ(cdrom.Vendor, "TESKARO");
+    EXPECT_EQ(cdrom.Product, "CDR-S2");
+    EXPECT_EQ(cdrom.Revision, "1.00");
+    EXPECT_EQ(cdrom.BlockKiB, 60);
+    EXPECT_EQ(cdrom.FinalMs, 3000);
+    EXPECT_EQ(cdrom.FailStatus, 4);
+
+    // Quoted spaces kept, a trailing comment dropped, the defaults filled in.
+    const SimDriveSpec& plus = drives[2];
+    EXPECT_EQ(plus.Adapter, 1);
+    EXPECT_EQ(plus.Target, 7);
+    EXPECT_EQ(plus.Product, "CDR S2 PLUS");
+    EXPECT_EQ(plus.Revision, "1.10");
+    EXPECT_EQ(plus.Peripheral, 0x05);
+    EXPECT_EQ(plus.BlockKiB, 64);
+    EXPECT_EQ(plus.LatencyMs, 0);
+    EXPECT_EQ(plus.FinalMs, 0);
+    EXPECT_EQ(plus.FailAt, 0);
+    EXPECT_EQ(plus.GoneAfter, 0);
+
+    EXPECT_EQ(SimSupportWord(*parsed.Set), 0x0102u);
+}
+
+TEST(SimDriveSet, EveryScenarioFixtureReads) {
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(Fixtures)) {
+        if (entry.path().extension() != ".drives") continue;
+        ++files;
+        const auto parsed = ParseSimDriveSet(ReadText(entry.path()));
+        EXPECT_TRUE(parsed.Set) << entry.path().filename() << ":" << parsed.ErrorLine << ": "
+                                << parsed.Error;
+    }
+    EXPECT_GT(files, 0);
+}
+
+TEST(SimDriveSet, BuiltInSetIsADiskAndACdRomDrive) {
+    const SimDriveSet set = BuiltInSimDriveSet();
+    ASSERT_EQ(set.Drives.size(), 2u);
+    EXPECT_EQ(set.Drives[0].Target, 0);
+    EXPECT_EQ(set.Drives[0].Peripheral, 0x00);
+    EXPECT_EQ(set.Drives[0].Product, "SIMDISK");
+    EXPECT_EQ(set.Drives[1].Target, 1);
+    EXPECT_EQ(set.Drives[1].Peripheral, 0x05);
+    EXPECT_EQ(set.Drives[1].Product, "CDR-S2");
+    EXPECT_EQ(set.Drives[1].BlockKiB, 60);
+    EXPECT_EQ(set.Drives[1].FinalMs, 3000);
+    EXPECT_EQ(SimSupportWord(set), 0x0101u);
+}
+
+TEST(SimDriveSet, SupportWordComesFromTheHighestAdapterOrTheSupportLine) {
+    const std::string drives =
+        "drive adapter=0 target=1 vendor=A product=B revision=1\n"
+        "drive adapter=2 target=1 vendor=A product=B revision=1\n";
+    EXPECT_EQ(SimSupportWord(*ParseSimDriveSet(drives).Set), 0x0103u);
+    EXPECT_EQ(SimSupportWord(*ParseSimDriveSet(drives + "support adapters=4 ready=0\n").Set),
+              0x0004u);
+    EXPECT_EQ(SimSupportWord(*ParseSimDriveSet("# nothing\n").Set), 0x0100u)
+        << "no drive: no adapter, so the path is not ready";
+}
+
+TEST(SimDriveSet, EmptyLinesCommentsAndWindowsLineEndsAreSkipped) {
+    const auto parsed = ParseSimDriveSet(
+        "\r\n   \n# a comment\r\ndrive adapter=0 target=3 vendor=\"A #1\" product=B "
+        "revision=1 # type=0x00\r\n");
+    ASSERT_TRUE(parsed.Set) << parsed.Error;
+    ASSERT_EQ(parsed.Set->Drives.size(), 1u);
+    EXPECT_EQ(parsed.Set->Drives[0].Vendor, "A #1");
+    EXPECT_EQ(parsed.Set->Drives[0].Peripheral, 0x05);
+}
+
+struct RefusedLine {
+    const char* Name;
+    const char* Text;
+    int Line;
+    const char* Message;
+};
+
+class RefusedLines : public ::testing::TestWithParam<RefusedLine> {};
+
+TEST_P(RefusedLines, NameTheLineAndTheFault) {
+    const RefusedLine& row = GetParam();
+    const auto parsed = ParseSimDriveSet(row.Text);
+    EXPECT_FALSE(parsed.Set);
+    EXPECT_EQ(parsed.ErrorLine, row.Line);
+    EXPECT_EQ(parsed.Error, row.Message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SimDriveSet, RefusedLines,
+    ::testing::Values(
+        RefusedLine{"UnknownKeyword", "# one\ndisk adapter=0\n", 2,
+                    "unknown keyword \"disk\": use drive or support"},
+        RefusedLine{"UnknownKey",
+                    "drive adapter=0 target=1 vendor=A product=B revision=1 colour=red\n", 1,
+                    "unknown key \"colour\" for drive"},
+        RefusedLine{"BadNumber",
+                    "\n\ndrive adapter=0 target=1 type=0xZZ vendor=A product=B revision=1", 3,
+                    "bad number \"0xZZ\" for type: use 0 to 255"},
+        RefusedLine{"NumberTooBig",
+                    "drive adapter=0 target=1 block_kib=256 vendor=A product=B revision=1", 1,
+                    "bad number \"256\" for block_kib: use 1 to 255"},
+        RefusedLine{"NegativeNumber",
+                    "drive adapter=0 target=1 latency_ms=-5 vendor=A product=B revision=1", 1,
+                    "bad number \"-5\" for latency_ms: use 0 to 3600000"},
+        RefusedLine{"MissingRequiredKey", "drive adapter=0 target=1 vendor=A product=B\n", 1,
+                    "missing required key \"revision\""},
+        RefusedLine{"TargetAbove7", "drive adapter=0 target=8 vendor=A product=B revision=1\n", 1,
+                    "target 8 outside 0..7"},
+        RefusedLine{"DuplicateDrive",
+                    "drive adapter=0 target=1 vendor=A product=B revision=1\n# x\n"
+                    "drive adapter=0 target=1 vendor=C product=D revision=2\n",
+                    3, "a second drive at adapter 0 target 1 (the first is on line 1)"},
+        RefusedLine{"UnterminatedQuote",
+                    "drive adapter=0 target=1 vendor=\"TESKARO product=B revision=1\n", 1,
+                    "unterminated quote"},
+        RefusedLine{"BareWord", "drive adapter=0 target=1 fast vendor=A product=B revision=1\n", 1,
+                    "expected key=value, found \"fast\""},
+        RefusedLine{"KeyGivenTwice",
+                    "drive adapter=0 adapter=1 target=1 vendor=A product=B revision=1\n", 1,
+                    "key \"adapter\" given twice"},
+        RefusedLine{"VendorTooLong",
+                    "drive adapter=0 target=1 vendor=TESKARO12 product=B revision=1\n", 1,
+                    "vendor \"TESKARO12\" is longer than 8 characters"},
+        RefusedLine{"RevisionTooLong",
+                    "drive adapter=0 target=1 vendor=A product=B revision=1.000\n", 1,
+                    "revision \"1.000\" is longer than 4 characters"},
+        RefusedLine{"SupportReadyNotABit", "support adapters=1 ready=2\n", 1,
+                    "bad number \"2\" for ready: use 0 to 1"},
+        RefusedLine{"SecondSupportLine", "support adapters=1\nsupport ready=1\n", 2,
+                    "a second support line (the first is on line 1)"},
+        RefusedLine{"FailStatusZero",
+                    "drive adapter=0 target=1 fail_status=0 vendor=A product=B revision=1", 1,
+                    "bad number \"0\" for fail_status: use 1 to 255"}),
+    [](const auto& row) { return std::string(row.param.Name); });
+
+}  // namespace
+}  // namespace teskaro

@@ -1,0 +1,330 @@
+// The simulated drives: INQUIRY, the loader protocol and every fault it must catch, firmware
+// kept across a restart, two threads at once, and the trace.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+
+#include "ExecuteScsiCommand.h"
+#include "SampleImage.h"
+#include "Sha256.h"
+#include "SimTestSupport.h"
+#include "SimTransport.h"
+
+namespace teskaro {
+namespace {
+
+using testing::Inquire;
+using testing::SendDownloadCommand;
+using testing::SendImage;
+using testing::TempFolder;
+
+// The drive every protocol case starts from: the built-in CD-ROM drive, with no flash time.
+SimDriveSpec CdRom() {
+    SimDriveSpec drive = BuiltInSimDriveSet().Drives[1];
+    drive.FinalMs = 0;
+    return drive;
+}
+
+SimDriveSet SetOf(const SimDriveSpec& drive) {
+    SimDriveSet set;
+    set.Drives.push_back(drive);
+    return set;
+}
+
+// The image the drive expects: 524288 bytes, 60 KiB blocks, 9 commands, revision 2.00.
+SampleImageSpec GoodImage() {
+    return SampleImageSpec{};
+}
+
+std::vector<std::uint8_t> Image(const SampleImageSpec& spec) {
+    return MakeSampleImage(spec);
+}
+
+std::vector<int> Repeat(int status, int count) {
+    return std::vector<int>(count, status);
+}
+
+std::vector<int> Then(std::vector<int> first, const std::vector<int>& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+TEST(SimDrive, InquiryAnswersAsADrive) {
+    SimTransport transport(BuiltInSimDriveSet(), {});
+    const auto disk = Inquire(transport, 0, 0);
+    const auto cdrom = Inquire(transport, 0, 1);
+    ASSERT_EQ(disk.Status, SS_COMP);
+    ASSERT_EQ(cdrom.Status, SS_COMP);
+    EXPECT_EQ(disk.Data[0], 0x00);
+    EXPECT_EQ(cdrom.Data[0], 0x05);
+    EXPECT_EQ(std::string(cdrom.Data.begin() + 8, cdrom.Data.end()),
+              "TESKARO CDR-S2          1.00");
+    EXPECT_EQ(std::string(disk.Data.begin() + 8, disk.Data.end()), "TESKARO SIMDISK         1.00");
+}
+
+TEST(SimDrive, InquiryCopiesNoMoreThanTheDataLength) {
+    SimTransport transport(BuiltInSimDriveSet(), {});
+    std::vector<std::uint8_t> buffer(64, 0xEE);
+    const std::uint8_t command[6] = {0x12, 0, 0, 0, 0x24, 0};
+    EXPECT_EQ(ExecuteScsiCommand(transport, 0, 1, command, 6, buffer.data(), 10), SS_COMP);
+    EXPECT_EQ(buffer[0], 0x05);
+    EXPECT_EQ(buffer[8], 'T');
+    EXPECT_EQ(buffer[10], 0xEE);
+    EXPECT_EQ(ExecuteScsiCommand(transport, 0, 1, command, 6, buffer.data(), 64), SS_COMP);
+    EXPECT_EQ(buffer[36], 0xEE) << "36 bytes at most";
+}
+
+TEST(SimDrive, EmptyTargetAndMissingAdapter) {
+    SimTransport transport(BuiltInSimDriveSet(), {});
+    EXPECT_EQ(Inquire(transport, 0, 2).Status, SS_NO_DEVICE);
+    EXPECT_EQ(Inquire(transport, 0, 9).Status, SS_NO_DEVICE);
+    EXPECT_EQ(Inquire(transport, 1, 1).Status, SS_INVALID_HA);
+    EXPECT_EQ(transport.GetSupportInfo(), 0x0101u);
+}
+
+TEST(SimDrive, GoodDownloadTakesTheImagesRevision) {
+    SimTransport transport(SetOf(CdRom()), {});
+    EXPECT_EQ(SendImage(transport, 0, 1, Image(GoodImage()), 60, 9), Repeat(SS_COMP, 9));
+    EXPECT_EQ(Inquire(transport, 0, 1).Revision(), "2.00");
+}
+
+TEST(SimDrive, RecordAtItsFallbackPlaceIsFound) {
+    SampleImageSpec spec = GoodImage();
+    spec.FallbackPlace = true;
+    SimTransport transport(SetOf(CdRom()), {});
+    EXPECT_EQ(SendImage(transport, 0, 1, Image(spec), 60, 9), Repeat(SS_COMP, 9));
+    EXPECT_EQ(Inquire(transport, 0, 1).Revision(), "2.00");
+}
+
+TEST(SimDrive, OneCommandDownloadNeedsNoStart) {
+    SampleImageSpec spec = GoodImage();
+    spec.Size = 32 * 1024;
+    spec.CommandCount = 1;
+    SimTransport transport(SetOf(CdRom()), {});
+    EXPECT_EQ(SendImage(transport, 0, 1, Image(spec), 60, 1), Repeat(SS_COMP, 1));
+    EXPECT_EQ(Inquire(transport, 0, 1).Revision(), "2.00");
+}
+
+// Each row is a fault a loader must catch; the drive must answer as listed and keep "1.00".
+struct ProtocolFault {
+    const char* Name;
+    std::function<void(SimDriveSpec&)> Drive;
+    std::function<std::vector<int>(Transport&)> Send;
+    std::vector<int> Statuses;
+};
+
+class ProtocolFaults : public ::testing::TestWithParam<ProtocolFault> {};
+
+TEST_P(ProtocolFaults, AreRefusedAndLeaveTheFirmware) {
+    const ProtocolFault& row = GetParam();
+    SimDriveSpec drive = CdRom();
+    if (row.Drive) row.Drive(drive);
+    SimTransport transport(SetOf(drive), {});
+    EXPECT_EQ(row.Send(transport), row.Statuses);
+    EXPECT_EQ(transport.DriveRevision(0, 1), "1.00");
+}
+
+std::vector<int> SendGoodImage(Transport& transport) {
+    return SendImage(transport, 0, 1, Image(GoodImage()), 60, 9);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SimDrive, ProtocolFaults,
+    ::testing::Values(
+        ProtocolFault{"FurtherBlockBeforeStart",
+                      nullptr,
+                      [](Transport& drives) {
+                          const auto image = Image(GoodImage());
+                          return std::vector<int>{
+                              SendDownloadCommand(drives, 0, 1, 0xFF, image.data(), 61440)};
+                      },
+                      {SS_ERR}},
+        ProtocolFault{"FinalForAnotherModel", nullptr,
+                      [](Transport& drives) {
+                          SampleImageSpec spec = GoodImage();
+                          spec.Product = "CDR-S9";
+                          return SendImage(drives, 0, 1, Image(spec), 60, 9);
+                      },
+                      Then(Repeat(SS_COMP, 8), {SS_ERR})},
+        // Only a record inside the full blocks (its fallback place) moves when the drive keeps
+        // the wrong amount of each block; at its usual place it lies in the final block.
+        ProtocolFault{"WrongBlockSizeShiftsTheRecord", [](SimDriveSpec& d) { d.BlockKiB = 64; },
+                      [](Transport& drives) {
+                          SampleImageSpec spec = GoodImage();
+                          spec.FallbackPlace = true;
+                          return SendImage(drives, 0, 1, Image(spec), 60, 9);
+                      },
+                      Then(Repeat(SS_COMP, 8), {SS_ERR})},
+        ProtocolFault{"FinalKiBShortOfTheLastBlock", nullptr,
+                      [](Transport& drives) {
+                          // Every block right, but the final command says 31 KiB of the 32.
+                          const auto image = Image(GoodImage());
+                          std::vector<int> statuses;
+                          for (std::size_t k = 0; k < 8; ++k)
+                              statuses.push_back(
+                                  SendDownloadCommand(drives, 0, 1, k == 0 ? 0x00 : 0xFF,
+                                                      image.data() + k * 61440, 61440));
+                          statuses.push_back(SendDownloadCommand(drives, 0, 1, 31,
+                                                                 image.data() + 8 * 61440, 32768));
+                          return statuses;
+                      },
+                      Then(Repeat(SS_COMP, 8), {SS_ERR})},
+        ProtocolFault{"FailsAtBlock3",
+                      [](SimDriveSpec& d) { d.FailAt = 3; },
+                      SendGoodImage,
+                      {SS_COMP, SS_COMP, SS_ERR}},
+        ProtocolFault{"FailsAtBlock3WithAbort",
+                      [](SimDriveSpec& d) {
+                          d.FailAt = 3;
+                          d.FailStatus = SS_ABORTED;
+                      },
+                      SendGoodImage,
+                      {SS_COMP, SS_COMP, SS_ABORTED}},
+        ProtocolFault{"FinalCommandFails", [](SimDriveSpec& d) { d.FailAt = 9; }, SendGoodImage,
+                      Then(Repeat(SS_COMP, 8), {SS_ERR})},
+        ProtocolFault{"VanishesMidDownload",
+                      [](SimDriveSpec& d) { d.GoneAfter = 2; },
+                      [](Transport& drives) {
+                          auto statuses = SendGoodImage(drives);
+                          statuses.push_back(Inquire(drives, 0, 1).Status);
+                          return statuses;
+                      },
+                      {SS_COMP, SS_COMP, SS_NO_DEVICE, SS_NO_DEVICE}},
+        ProtocolFault{"UnknownOpcode",
+                      nullptr,
+                      [](Transport& drives) {
+                          std::vector<std::uint8_t> buffer(65536, 0);
+                          const std::uint8_t read10[10] = {0x28};
+                          const std::uint8_t ff04[12] = {0xFF, 0, 0x04};
+                          return std::vector<int>{
+                              ExecuteScsiCommand(drives, 0, 1, read10, 10, buffer.data(), 2048),
+                              ExecuteScsiCommand(drives, 0, 1, ff04, 12, buffer.data(), 65536)};
+                      },
+                      {SS_ERR, SS_ERR}},
+        ProtocolFault{"TransferShorterThanABlock",
+                      nullptr,
+                      [](Transport& drives) {
+                          std::vector<std::uint8_t> buffer(65536, 0);
+                          const std::uint8_t start[12] = {0xFF, 0, 0x01, 0, 0, 0x00};
+                          return std::vector<int>{
+                              ExecuteScsiCommand(drives, 0, 1, start, 12, buffer.data(), 4096)};
+                      },
+                      {SS_ERR}}),
+    [](const auto& row) { return std::string(row.param.Name); });
+
+TEST(SimDrive, RefusedDownloadLeavesTheDriveReadyForAFreshStart) {
+    SimDriveSpec drive = CdRom();
+    drive.FailAt = 3;
+    SimTransport transport(SetOf(drive), {});
+    const auto image = Image(GoodImage());
+    ASSERT_EQ(SendGoodImage(transport), (std::vector<int>{SS_COMP, SS_COMP, SS_ERR}));
+    // The half-assembled download is gone: a further block has nothing to continue.
+    EXPECT_EQ(SendDownloadCommand(transport, 0, 1, 0xFF, image.data(), 61440), SS_ERR);
+    EXPECT_EQ(SendGoodImage(transport), Repeat(SS_COMP, 9));
+    EXPECT_EQ(transport.DriveRevision(0, 1), "2.00");
+}
+
+TEST(SimDrive, NewStartDiscardsAHalfAssembledDownload) {
+    SimTransport transport(SetOf(CdRom()), {});
+    const auto other = Image(SampleImageSpec{.Seed = 7});
+    ASSERT_EQ(SendDownloadCommand(transport, 0, 1, 0x00, other.data(), 61440), SS_COMP);
+    ASSERT_EQ(SendDownloadCommand(transport, 0, 1, 0xFF, other.data(), 61440), SS_COMP);
+    EXPECT_EQ(SendGoodImage(transport), Repeat(SS_COMP, 9));
+    EXPECT_EQ(transport.DriveRevision(0, 1), "2.00");
+}
+
+TEST(SimDrive, FlashedFirmwareSurvivesARestart) {
+    TempFolder state;
+    testing::ScopedEnvironment setting("TESKARO_SIM_STATE", state.Path().string());
+    const auto image = Image(GoodImage());
+    {
+        SimTransport transport(SetOf(CdRom()), SimTransportOptionsFromEnvironment());
+        ASSERT_EQ(SendImage(transport, 0, 1, image, 60, 9), Repeat(SS_COMP, 9));
+    }
+    EXPECT_EQ(testing::ReadBytes(state.Path() / "drive-a0-t1.bin"), image);
+    SimTransport restarted(SetOf(CdRom()), SimTransportOptionsFromEnvironment());
+    EXPECT_EQ(Inquire(restarted, 0, 1).Revision(), "2.00");
+}
+
+TEST(SimDrive, KeptFirmwareOfAnotherModelIsNotTaken) {
+    TempFolder state;
+    {
+        SimTransport transport(SetOf(CdRom()), {.StateFolder = state.Path()});
+        ASSERT_EQ(SendGoodImage(transport), Repeat(SS_COMP, 9));
+    }
+    SimDriveSpec other = CdRom();
+    other.Product = "CDR-S9";
+    SimTransport restarted(SetOf(other), {.StateFolder = state.Path()});
+    EXPECT_EQ(Inquire(restarted, 0, 1).Revision(), "1.00");
+}
+
+TEST(SimDrive, BusyWhileProgrammingItsFlash) {
+    SimDriveSpec drive = CdRom();
+    drive.FinalMs = 1500;
+    SimTransport transport(SetOf(drive), {});
+    const auto image = Image(GoodImage());
+
+    std::atomic<bool> finished{false};
+    std::vector<int> finalStatus;
+    std::thread worker([&] {
+        finalStatus = SendImage(transport, 0, 1, image, 60, 9);
+        finished = true;
+    });
+    // The window's thread asks while the worker's final command programs the flash.
+    bool sawBusy = false;
+    while (!finished && !sawBusy) {
+        const auto answer = Inquire(transport, 0, 1);
+        sawBusy = answer.Status == SS_ERR;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    worker.join();
+    EXPECT_TRUE(sawBusy);
+    EXPECT_EQ(finalStatus, Repeat(SS_COMP, 9));
+    const auto after = Inquire(transport, 0, 1);
+    EXPECT_EQ(after.Status, SS_COMP);
+    EXPECT_EQ(after.Revision(), "2.00");
+}
+
+TEST(SimDrive, TraceHasOneExactLinePerCommand) {
+    TempFolder folder;
+    const auto tracePath = folder.Path() / "trace.jsonl";
+    // 60 KiB and then 32 KiB: two commands.
+    SampleImageSpec spec = GoodImage();
+    spec.Size = 61440 + 32768;
+    spec.CommandCount = 2;
+    const auto image = Image(spec);
+    {
+        SimTransport transport(SetOf(CdRom()), {.TraceFile = tracePath});
+        ASSERT_EQ(SendImage(transport, 0, 1, image, 60, 2), Repeat(SS_COMP, 2));
+        ASSERT_EQ(Inquire(transport, 0, 5).Status, SS_NO_DEVICE);
+    }
+    auto digestOf = [&](std::size_t from, std::size_t length) {
+        std::vector<std::uint8_t> sent(65536, 0);
+        std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(from), length, sent.begin());
+        return Sha256Hex(sent);
+    };
+    const std::vector<std::string> expected{
+        R"({"adapter":0,"target":1,"cdb":"ff0001000000000000000000","data_length":65536,)"
+        R"("direction":"out","data_sha256":")" +
+            digestOf(0, 61440) + R"(","status":1})",
+        R"({"adapter":0,"target":1,"cdb":"ff0001000020000000000000","data_length":65536,)"
+        R"("direction":"out","data_sha256":")" +
+            digestOf(61440, 32768) + R"(","status":1})",
+        R"({"adapter":0,"target":5,"cdb":"120000002400","data_length":36,"direction":"in",)"
+        R"("status":130})"};
+    EXPECT_EQ(testing::ReadLines(tracePath), expected);
+}
+
+TEST(SimDrive, TraceAppendsAcrossRuns) {
+    TempFolder folder;
+    const auto tracePath = folder.Path() / "trace.jsonl";
+    for (int run = 0; run < 2; ++run) {
+        SimTransport transport(BuiltInSimDriveSet(), {.TraceFile = tracePath});
+        ASSERT_EQ(Inquire(transport, 0, 1).Status, SS_COMP);
+    }
+    EXPECT_EQ(testing::ReadLines(tracePath).size(), 2u);
+}
+
+}  // namespace
+}  // namespace teskaro

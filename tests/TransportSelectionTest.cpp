@@ -1,0 +1,87 @@
+// The choice of transport at start from TESKARO_DRIVES, and the errors a bad value gives.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "SimTestSupport.h"
+#include "TransportSelection.h"
+
+namespace teskaro {
+namespace {
+
+using testing::ScopedEnvironment;
+using testing::TempFolder;
+
+const std::filesystem::path Fixtures = TESKARO_SIM_FIXTURES;
+
+// The simulated drives keep their state in a temporary folder, never the user's home.
+class TransportSelection : public ::testing::Test {
+protected:
+    TempFolder state_;
+    ScopedEnvironment stateSetting_{"TESKARO_SIM_STATE", state_.Path().string()};
+    ScopedEnvironment traceSetting_{"TESKARO_SIM_TRACE", std::nullopt};
+};
+
+TEST_F(TransportSelection, UnsetOrScsiMeansTheRealDrives) {
+    for (const auto& setting : {std::optional<std::string>{}, std::optional<std::string>{"scsi"}}) {
+        const TransportChoice choice = ChooseTransport(setting);
+        EXPECT_EQ(choice.Error, "");
+        EXPECT_EQ(choice.Kind, TransportKind::RealDrives);
+        EXPECT_NE(choice.Drives, nullptr);
+    }
+}
+
+TEST_F(TransportSelection, SimMeansTheBuiltInSet) {
+    const TransportChoice choice = ChooseTransport("sim");
+    ASSERT_NE(choice.Drives, nullptr) << choice.Error;
+    EXPECT_EQ(choice.Kind, TransportKind::SimulatedDrives);
+    EXPECT_EQ(choice.Drives->GetSupportInfo(), 0x0101u);
+    EXPECT_EQ(testing::Inquire(*choice.Drives, 0, 1).Data[0], 0x05);
+}
+
+TEST_F(TransportSelection, SimFileMeansTheSetInTheFile) {
+    const TransportChoice choice =
+        ChooseTransport("sim:" + (Fixtures / "two-adapters.drives").string());
+    ASSERT_NE(choice.Drives, nullptr) << choice.Error;
+    EXPECT_EQ(choice.Kind, TransportKind::SimulatedDrives);
+    EXPECT_EQ(choice.Drives->GetSupportInfo(), 0x0102u);
+    const auto plus = testing::Inquire(*choice.Drives, 1, 7);
+    EXPECT_EQ(plus.Status, SS_COMP);
+    EXPECT_EQ(std::string(plus.Data.begin() + 16, plus.Data.begin() + 32), "CDR S2 PLUS     ");
+}
+
+TEST_F(TransportSelection, EnvironmentIsRead) {
+    ScopedEnvironment drives("TESKARO_DRIVES", "sim");
+    EXPECT_EQ(ChooseTransportFromEnvironment().Kind, TransportKind::SimulatedDrives);
+}
+
+TEST_F(TransportSelection, RefusedValuesSayWhatToDo) {
+    TempFolder folder;
+    const auto bad = folder.Path() / "bad.drives";
+    std::ofstream(bad) << "# fine\ndrive adapter=0 target=9 vendor=A product=B revision=1\n";
+    const auto missing = folder.Path() / "missing.drives";
+
+    struct Row {
+        std::string Setting;
+        std::string Error;
+    };
+    const std::vector<Row> rows{
+        {"x", "TESKARO_DRIVES: unknown value \"x\": use scsi, sim or sim:FILE"},
+        {"", "TESKARO_DRIVES: unknown value \"\": use scsi, sim or sim:FILE"},
+        {"SIM", "TESKARO_DRIVES: unknown value \"SIM\": use scsi, sim or sim:FILE"},
+        {"sim:", "TESKARO_DRIVES: sim: needs a file after the colon: use scsi, sim or sim:FILE"},
+        {"sim:" + bad.string(), "TESKARO_DRIVES: " + bad.string() + ":2: target 9 outside 0..7"},
+        {"sim:" + missing.string(), "TESKARO_DRIVES: can't read the drive set " + missing.string() +
+                                        ": No such file or directory"},
+        {"sim:" + folder.Path().string(), "TESKARO_DRIVES: can't read the drive set " +
+                                              folder.Path().string() + ": not a plain file"},
+    };
+    for (const Row& row : rows) {
+        const TransportChoice choice = ChooseTransport(row.Setting);
+        EXPECT_EQ(choice.Drives, nullptr) << row.Setting;
+        EXPECT_EQ(choice.Error, row.Error);
+    }
+}
+
+}  // namespace
+}  // namespace teskaro
