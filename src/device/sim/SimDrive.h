@@ -8,14 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "FlashState.h"  // the record, model and revision lengths
 #include "SimDriveSet.h"
 #include "Transport.h"
 
 namespace teskaro {
-
-inline constexpr std::size_t ImageRecordLength = 30;
-inline constexpr std::size_t ModelLength = 24;
-inline constexpr std::size_t RevisionLength = 4;
 
 // What the drive has been flashed with: its revision (4 characters) and the image it took.
 struct SimFirmware {

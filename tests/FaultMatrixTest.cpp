@@ -1,0 +1,221 @@
+// Every fault a drive or a file can throw at a download, on simulated drives: what the window
+// shows, what reached the drive (by the digests of its trace), and what the drive ends up with.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+#include "BlockDownload.h"
+#include "Discovery.h"
+#include "FinalCommand.h"
+#include "FlashState.h"
+#include "OpenCommand.h"
+#include "RecordingPort.h"
+#include "Sha256.h"
+#include "SimTransport.h"
+#include "TempDir.h"
+
+namespace teskaro {
+namespace {
+
+using testing::BoxLine;
+using testing::RecordingPort;
+using testing::TempDir;
+
+// 327680 bytes in 60 KiB blocks: five full blocks and a final one of 20 KiB.
+constexpr std::int64_t ImageSize = 5 * 65536;
+constexpr int BlockKiB = 60;
+constexpr int Commands = 6;
+
+enum class Outcome {
+    Flashed,            // OK, the drive took the new revision, power-off requested
+    BlockFailed,        // FAIL after a full block; no final command, no power-off
+    FinalFailed,        // FAIL from the final command; power-off requested all the same
+    RefusedBeforeSend,  // a box before the first download command; nothing sent
+};
+
+struct FaultRow {
+    std::string name;
+    std::string driveOptions;  // extra key=value words for the drive's line
+    std::function<void(const std::string& image)> betweenOpenAndDownload;
+    Outcome outcome;
+    std::size_t downloadCommands;  // how many reached the drive
+    bool threadsStart = true;
+    bool powerOffAccepted = true;
+};
+
+struct TraceEntry {
+    std::string Cdb;
+    std::string Digest;
+    int Status = 0;
+};
+
+std::vector<TraceEntry> DownloadTrace(const std::string& path) {
+    std::vector<TraceEntry> entries;
+    std::ifstream in(path);
+    const std::regex pattern(
+        R"re("cdb":"([0-9a-f]+)".*"data_sha256":"([0-9a-f]{64})","status":([0-9]+)\})re");
+    for (std::string line; std::getline(in, line);) {
+        std::smatch match;
+        if (std::regex_search(line, match, pattern))
+            entries.push_back({match[1], match[2], std::stoi(match[3])});
+    }
+    return entries;
+}
+
+class FaultMatrix : public ::testing::TestWithParam<FaultRow> {
+protected:
+    std::unique_ptr<SimTransport> MakeDrives(const std::string& options) {
+        const std::string text =
+            "drive adapter=0 target=1 vendor=\"TESKARO\" product=\"CDR-S2\" revision=\"1.00\" "
+            "block_kib=60 final_ms=0 " +
+            options + "\n";
+        auto parsed = ParseSimDriveSet(text);
+        EXPECT_TRUE(parsed.Set) << parsed.Error;
+        return std::make_unique<SimTransport>(
+            *parsed.Set, SimTransportOptions{dir.Path() / "state", dir.Path() / "trace.jsonl"});
+    }
+    // The 65536 bytes a download command must carry: the image's own bytes, then zeros.
+    std::string ExpectedDigest(std::size_t command) const {
+        std::vector<std::uint8_t> transfer(DownloadTransferLength, 0);
+        const std::size_t offset = command * BlockKiB * 1024;
+        const std::size_t length =
+            std::min<std::size_t>(command + 1 < Commands ? BlockKiB * 1024 : image.size() - offset,
+                                  DownloadTransferLength);
+        std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(offset), length, transfer.begin());
+        return Sha256Hex(transfer);
+    }
+
+    TempDir dir;
+    FlashState state;
+    RecordingPort port;
+    std::vector<std::uint8_t> image;
+};
+
+TEST_P(FaultMatrix, WindowShowsTheOutcomeAndTheDriveGetsNothingButTheImage) {
+    const FaultRow& row = GetParam();
+    SampleImageSpec spec;
+    spec.Size = ImageSize;
+    spec.BlockKiB = BlockKiB;
+    spec.CommandCount = Commands;
+    image = MakeSampleImage(spec);
+    const std::string imagePath = dir.WriteImage("image.bin", spec);
+
+    auto drives = MakeDrives(row.driveOptions);
+    state.TransferBuffer = std::make_unique<std::uint8_t[]>(TransferBufferSize);
+    RunDriveDiscovery(state, port, port, *drives);
+    port.DialogAnswers.push_back(imagePath);
+    ToolButton1Click(state, port, port);
+    ASSERT_EQ(state.FlashFileSize, ImageSize);
+    if (row.betweenOpenAndDownload) row.betweenOpenAndDownload(imagePath);
+
+    port.ThreadsStart = row.threadsStart;
+    port.PowerOffAccepted = row.powerOffAccepted;
+    port.Log.clear();
+    port.Boxes.clear();
+    ToolButton2Click(state, port, port, *drives);
+    port.RunThreads();
+    port.RunQueued();
+    for (int tick = 0; tick < 3 && port.Timer; ++tick) Timer1Timer(state, port, port);
+
+    // What reached the drive: only the image's own bytes, in order, and no more commands.
+    const auto trace = DownloadTrace((dir.Path() / "trace.jsonl").string());
+    ASSERT_EQ(trace.size(), row.downloadCommands);
+    for (std::size_t k = 0; k < trace.size(); ++k) {
+        SCOPED_TRACE("command " + std::to_string(k));
+        EXPECT_EQ(trace[k].Digest, ExpectedDigest(k));
+        const std::string byte5 = k + 1 == Commands ? "14" : (k == 0 ? "00" : "ff");
+        EXPECT_EQ(trace[k].Cdb, "ff00010000" + byte5 + "000000000000");
+    }
+
+    // What the window shows.
+    std::vector<std::string> boxes;
+    for (const auto& box : port.Boxes) boxes.push_back(box.Text);
+    switch (row.outcome) {
+        case Outcome::Flashed:
+            EXPECT_EQ(boxes, std::vector<std::string>{"  DOWNLOAD OK!!  \nPower Off WINDOWS"});
+            EXPECT_EQ(port.StaticText(5), "OK");
+            EXPECT_EQ(port.Progress, 100);
+            EXPECT_EQ(port.PowerOffRequests, 1);
+            break;
+        case Outcome::BlockFailed:
+            EXPECT_EQ(boxes, std::vector<std::string>{" DOWNLOAD FAIL!! "});
+            EXPECT_EQ(port.StaticText(5), "FAIL");
+            EXPECT_EQ(port.PowerOffRequests, 0);
+            break;
+        case Outcome::FinalFailed:
+            EXPECT_EQ(boxes, std::vector<std::string>{" DOWNLOAD FAIL!! \nPower Off WINDOWS"});
+            EXPECT_EQ(port.StaticText(5), "FAIL");
+            EXPECT_EQ(port.PowerOffRequests, 1);
+            break;
+        case Outcome::RefusedBeforeSend:
+            EXPECT_EQ(boxes, std::vector<std::string>{"Flash File Not Opened!!"});
+            EXPECT_EQ(port.StaticText(5), "READY");
+            EXPECT_EQ(port.PowerOffRequests, 0);
+            break;
+    }
+    EXPECT_FALSE(port.Timer);
+    EXPECT_FALSE(port.Captured);
+    EXPECT_EQ(port.Cursor, ScreenCursor::Default);
+    EXPECT_FALSE(port.InhibitorHeld);
+    EXPECT_TRUE(port.CommandsEnabled);
+    EXPECT_EQ(port.QuitRequests, 0) << "the program goes on running";
+
+    // What the drive runs after a restart.
+    drives.reset();
+    auto restarted = MakeDrives("");
+    EXPECT_EQ(restarted->DriveRevision(0, 1),
+              row.outcome == Outcome::Flashed ? "2.00" : "1.00");
+}
+
+std::vector<FaultRow> Rows() {
+    std::vector<FaultRow> rows;
+    rows.push_back({"no-fault", "", nullptr, Outcome::Flashed, Commands});
+    for (int k = 1; k < Commands; ++k)
+        rows.push_back({"fails-at-block-" + std::to_string(k), "fail_at=" + std::to_string(k),
+                        nullptr, Outcome::BlockFailed, static_cast<std::size_t>(k)});
+    rows.push_back({"final-command-fails", "fail_at=6", nullptr, Outcome::FinalFailed, Commands});
+    rows.push_back({"final-command-times-out", "fail_at=6 fail_status=2", nullptr,
+                    Outcome::FinalFailed, Commands});
+    for (int k = 1; k < Commands - 1; ++k)
+        rows.push_back({"vanishes-after-block-" + std::to_string(k),
+                        "gone_after=" + std::to_string(k), nullptr, Outcome::BlockFailed,
+                        static_cast<std::size_t>(k + 1)});
+    rows.push_back({"vanishes-before-the-final-command", "gone_after=5", nullptr,
+                    Outcome::FinalFailed, Commands});
+    rows.push_back({"file-shrinks",
+                    "",
+                    [](const std::string& file) { std::filesystem::resize_file(file, 65536); },
+                    Outcome::RefusedBeforeSend, 0});
+    rows.push_back({"file-grows",
+                    "",
+                    [](const std::string& file) { std::ofstream(file, std::ios::app) << "more"; },
+                    Outcome::RefusedBeforeSend, 0});
+    rows.push_back({"file-replaced",
+                    "",
+                    [](const std::string& file) {
+                        SampleImageSpec other;
+                        other.Size = ImageSize;
+                        other.BlockKiB = 32;
+                        other.CommandCount = 11;
+                        WriteSampleImage(other, file);
+                    },
+                    Outcome::RefusedBeforeSend, 0});
+    rows.push_back({"file-vanishes", "",
+                    [](const std::string& file) { std::filesystem::remove(file); },
+                    Outcome::RefusedBeforeSend, 0});
+    rows.push_back({"worker-cant-start", "", nullptr, Outcome::BlockFailed, Commands - 1, false});
+    rows.push_back(
+        {"power-off-refused", "", nullptr, Outcome::Flashed, Commands, true, false});
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Download, FaultMatrix, ::testing::ValuesIn(Rows()),
+                         [](const auto& row) {
+                             std::string name = row.param.name;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+}  // namespace
+}  // namespace teskaro
