@@ -1,0 +1,90 @@
+#include "Cli.h"
+
+#include "CliArguments.h"
+#include "Commands.h"
+#include "TerminalOutput.h"
+
+namespace teskaro::cli {
+
+const std::string_view HelpText =
+    R"(teskaro-cli: write firmware into CD-ROM-class drives from a terminal, on the same core as
+the TESKARO window: the same discovery, the same checks of the image, the same commands.
+
+Usage:
+  teskaro-cli list [--json]
+  teskaro-cli info IMAGE [--json]
+  teskaro-cli flash IMAGE [--drive INDEX] [--yes] [--poweroff]
+  teskaro-cli --help
+
+Commands:
+  list    Scan every host adapter for CD-ROM-class drives and list them as the window does,
+          one line a drive: INDEX  adapter A target T  VENDOR PRODUCT REVISION (the drive's
+          28 INQUIRY characters, unchanged).
+  info    Show IMAGE's identification record (model, revision, block size, command count),
+          where it was found (offset; usual place or the fallback 64 KiB earlier), the sizes
+          derived from it, and whether the download would be refused and why. Sends nothing
+          to any drive.
+  flash   Write IMAGE into a drive: the first listed drive whose model equals the image's, or
+          the one --drive names. Says what it will write where and asks for confirmation,
+          sends the full blocks with a progress bar, then the final command (its time shown
+          while the drive programs its flash), and reports the outcome.
+
+Options:
+  --json          list, info: print one JSON document on stdout. Texts are the drive's and
+                  the image's bytes: control characters and bytes above 0x7F appear as \u00XX.
+  --drive INDEX   flash: use the drive that list shows at INDEX; refused when its model
+                  differs from the image's.
+  --yes           flash: write without asking. Needed when standard input is not a terminal.
+  --poweroff      flash: once the outcome is known, ask the system to power off (through
+                  systemd-logind, never forced), as the window does after a success and after
+                  a failure alike. Without it teskaro-cli just ends.
+  -h, --help      show this text.
+
+Exit codes:
+  0  done: list found a drive; info found the image would be downloaded; flash succeeded
+  1  refused before anything was sent: bad arguments, an image that can't be opened, has
+     no identification record or would be refused for download, a model mismatch, no drive
+     or no command path, TESKARO_DRIVES unusable, no confirmation
+  2  a download command failed while the full blocks were sent; the final command was not
+     sent
+  3  the final command failed
+Errors go to stderr, one line each, saying what to do.
+
+Environment:
+  TESKARO_DRIVES     which drives: unset or "scsi" the real drives (the kernel's SCSI generic
+                     driver, /dev/sg*); "sim" the built-in simulated drives; "sim:FILE" the
+                     simulated drives that FILE describes.
+  TESKARO_SIM_STATE  simulated drives: the folder that keeps the firmware flashed into them.
+  TESKARO_SIM_TRACE  simulated drives: a file that records every command they receive.
+
+Examples:
+  teskaro-cli list
+  teskaro-cli info firmware.bin --json
+  teskaro-cli flash firmware.bin                 # asks before writing
+  teskaro-cli flash firmware.bin --drive 1 --yes --poweroff
+  TESKARO_DRIVES=sim teskaro-cli flash firmware.bin --yes
+)";
+
+int RunCli(const std::vector<std::string>& words, const CliStreams& streams) {
+    TerminalOutput output(streams.Out, streams.Err, streams.ErrIsTerminal);
+    const CliParseResult parsed = ParseCliArguments(words);
+    if (!parsed.Arguments) {
+        output.Error(parsed.Error);
+        return ExitRefused;
+    }
+    const CliArguments& arguments = *parsed.Arguments;
+    switch (arguments.Command) {
+        case CliCommand::Help:
+            std::fwrite(HelpText.data(), 1, HelpText.size(), streams.Out);
+            return ExitDone;
+        case CliCommand::List:
+            return RunList(arguments, output);
+        case CliCommand::Info:
+            return RunInfo(arguments, output);
+        case CliCommand::Flash:
+            return RunFlash(arguments, output, streams.In, streams.InIsTerminal);
+    }
+    return ExitRefused;
+}
+
+}  // namespace teskaro::cli

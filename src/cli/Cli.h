@@ -1,0 +1,32 @@
+// teskaro-cli: the terminal front end. It drives the window's own handlers on the same core, so
+// the window and the command line send the same commands for the same image and drive.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace teskaro::cli {
+
+// Exit codes, shared with scripts and the kernel tests.
+inline constexpr int ExitDone = 0;
+inline constexpr int ExitRefused = 1;      // refused before anything was sent
+inline constexpr int ExitBlockFailed = 2;  // a failure while the full blocks were sent
+inline constexpr int ExitFinalFailed = 3;  // the final command failed
+
+extern const std::string_view HelpText;
+
+// Where the command line reads and writes, and whether those are terminals.
+struct CliStreams {
+    std::FILE* Out = stdout;
+    std::FILE* Err = stderr;
+    std::FILE* In = stdin;
+    bool InIsTerminal = false;
+    bool ErrIsTerminal = false;
+};
+
+// Runs the command the words after the program's name give; returns the exit code.
+int RunCli(const std::vector<std::string>& words, const CliStreams& streams);
+
+}  // namespace teskaro::cli

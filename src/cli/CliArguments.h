@@ -1,0 +1,30 @@
+// The command line's words, read into what the commands need.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace teskaro::cli {
+
+enum class CliCommand { Help, List, Info, Flash };
+
+struct CliArguments {
+    CliCommand Command = CliCommand::Help;
+    std::string Image;
+    std::optional<int> Drive;
+    bool Json = false;
+    bool Yes = false;
+    bool PowerOff = false;
+};
+
+struct CliParseResult {
+    std::optional<CliArguments> Arguments;  // empty when Error is set
+    std::string Error;                      // one line that says what is wrong and what to do
+};
+
+// Reads the words after the program's name. Options may come before or after IMAGE; "--" ends
+// the options, so an image whose name starts with '-' can be named.
+CliParseResult ParseCliArguments(const std::vector<std::string>& words);
+
+}  // namespace teskaro::cli

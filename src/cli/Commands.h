@@ -1,0 +1,17 @@
+// The three commands of teskaro-cli.
+#pragma once
+
+#include <cstdio>
+
+#include "Cli.h"
+#include "CliArguments.h"
+#include "TerminalOutput.h"
+
+namespace teskaro::cli {
+
+int RunList(const CliArguments& arguments, TerminalOutput& output);
+int RunInfo(const CliArguments& arguments, TerminalOutput& output);
+int RunFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
+             bool inIsTerminal);
+
+}  // namespace teskaro::cli

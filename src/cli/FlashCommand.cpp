@@ -1,0 +1,258 @@
+// teskaro-cli flash: the window's own handlers (discovery, Open, Download, the final command and
+// its timer) driven through the terminal port, so the drive receives exactly what the window
+// would send it.
+#include <cstdio>
+#include <string>
+
+#include "BlockDownload.h"
+#include "CliTexts.h"
+#include "Commands.h"
+#include "CountingTransport.h"
+#include "Discovery.h"
+#include "FinalCommand.h"
+#include "FlashState.h"
+#include "ImageReport.h"
+#include "Json.h"
+#include "OpenCommand.h"
+#include "PowerOff.h"
+#include "TerminalPort.h"
+#include "TransportSelection.h"
+
+namespace teskaro::cli {
+namespace {
+
+constexpr std::string_view NeedsYesLine =
+    "standard input is not a terminal, so flash can't ask for confirmation: pass --yes to "
+    "write without asking";
+constexpr std::string_view NotConfirmedLine = "not confirmed: nothing was written to the drive";
+constexpr std::string_view SimulatedInhibitorLine =
+    "simulated drives: no shutdown lock is taken, none is needed";
+constexpr std::string_view InhibitorNotHeldLine =
+    "the shutdown lock is not held: keep this machine from suspending or powering off until the "
+    "download has ended";
+constexpr std::string_view SimulatedPowerOffLine = "the simulated machine powers off";
+constexpr std::string_view DownloadOkLine =
+    "DOWNLOAD OK!!: the drive starts on its new firmware once it is powered off and on";
+constexpr std::string_view PowerOffHint = ": power the machine off yourself";
+
+std::string StatusHex(std::uint8_t status) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02x", static_cast<unsigned>(status));
+    return text;
+}
+
+// A model or revision for a line of text: up to a zero byte, trailing blanks left off.
+std::string Readable(std::string_view text) {
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    return PrintableText(text);
+}
+
+// A box's text on one line.
+std::string OneLine(std::string_view text) {
+    std::string line;
+    for (const char c : text) line += c == '\n' ? std::string(" ") : std::string(1, c);
+    return line;
+}
+
+bool IsYes(std::string answer) {
+    while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
+    return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES" || answer == "Yes";
+}
+
+std::string ReadAnswer(std::FILE* in) {
+    std::string answer;
+    for (int c = std::fgetc(in); c != EOF && c != '\n'; c = std::fgetc(in))
+        answer += static_cast<char>(c);
+    return answer;
+}
+
+// Selects entry index as the automatic mode's match does: no "CHANGE DRIVE" box, and the image
+// is opened afresh afterwards.
+void SelectDrive(FlashState& state, FormPort& form, int index) {
+    state.SelectedDrive = static_cast<std::uint8_t>(index);
+    state.SelectedTargetId = state.DriveTargetIds[state.SelectedDrive];
+    state.SelectedAdapterId = state.DriveAdapterIds[state.SelectedDrive];
+    TakeDriveIdentity(state, form.DriveEntry(index));
+    form.SetDriveListIndex(index);
+}
+
+}  // namespace
+
+int RunFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
+             bool inIsTerminal) {
+    if (!arguments.Yes && !inIsTerminal) {
+        output.Error(NeedsYesLine);
+        return ExitRefused;
+    }
+
+    const std::string imagePath = PrintableText(arguments.Image);
+    const ImageReport image = InspectImage(arguments.Image);
+    if (!image.Opened) {
+        output.Error("can't open " + imagePath + ": " + image.OpenError + ": check the path");
+        return ExitRefused;
+    }
+    if (!image.Accepted) {
+        output.Error("refused " + imagePath + ": " + image.Refusal +
+                     "; nothing was sent (teskaro-cli info " + imagePath + " shows the record)");
+        return ExitRefused;
+    }
+
+    TransportChoice choice = ChooseTransportFromEnvironment();
+    if (!choice.Drives) {
+        output.Error(choice.Error);
+        return ExitRefused;
+    }
+    const bool simulated = choice.Kind == TransportKind::SimulatedDrives;
+
+    FlashState& state = TheFlashState();
+    if (!state.TransferBuffer)
+        state.TransferBuffer = std::make_unique<std::uint8_t[]>(TransferBufferSize);
+
+    TerminalPort port;
+    const int fullBlocks = image.CommandCount - 1;
+    CountingTransport drives(*choice.Drives, state.DownloadCommand[0],
+                             [&output, fullBlocks](int number, std::uint8_t status) {
+                                 // The final command's time is shown by the timer instead.
+                                 if (number <= fullBlocks && status == SS_COMP)
+                                     output.BlockSent(number, fullBlocks);
+                             });
+
+    port.BoxShown = [&](const ShownBox& box) {
+        const std::string_view text = box.Text;
+        if (text == AspiNotFoundText) {
+            output.Error(CommandPathNotReadyLine);
+        } else if (text == DriveNotFoundText) {
+            output.Error(NoDriveLine);
+        } else if (text == FileNotOpenedText) {
+            output.Error("can't open " + imagePath +
+                         " or read its identification record (File Not Opened!!): check the "
+                         "file, then run flash again");
+        } else if (text == DifferentModelText) {
+            output.Error("Different Model !!: " + imagePath +
+                         " is not for the selected drive: teskaro-cli list shows the drives");
+        } else if (text == FlashFileNotOpenedText) {
+            output.Error(imagePath +
+                         " changed or vanished after it was opened (Flash File Not Opened!!): "
+                         "nothing was sent; check the file, then run flash again");
+        } else if (text == BlockFailText) {
+            const int sent = drives.DownloadCommands();
+            if (sent > 0 && drives.LastDownloadStatus() != SS_COMP)
+                output.Error("DOWNLOAD FAIL!!: download command " + std::to_string(sent) + " of " +
+                             std::to_string(image.CommandCount) + " failed with status " +
+                             StatusHex(drives.LastDownloadStatus()) +
+                             "; the final command was not sent: check the drive and its "
+                             "connection, then run flash again");
+            else
+                output.Error("DOWNLOAD FAIL!!: " + imagePath + " could not be read in full after " +
+                             std::to_string(sent) +
+                             " download commands; the final command was not sent: check the "
+                             "file, then run flash again");
+        } else if (text == DownloadOkText) {
+            output.Result(DownloadOkLine);
+        } else if (text == DownloadFailText) {
+            output.Error("DOWNLOAD FAIL!!: the drive answered the final command with status " +
+                         StatusHex(drives.LastDownloadStatus()) +
+                         ": check that the image is the one made for this drive, then run flash "
+                         "again before powering the drive off");
+        } else if ((box.Flags & MB_ICONERROR) != 0) {
+            output.Error(OneLine(text) + ": nothing was sent; teskaro-cli info " + imagePath +
+                         " says why");
+        } else {
+            output.Result(OneLine(text));
+        }
+    };
+
+    // Discovery exactly as at the window's start; its failures end the command here.
+    RunDriveDiscovery(state, port, port, drives);
+    if (port.QuitRequested()) return ExitRefused;
+
+    int index = -1;
+    if (arguments.Drive) {
+        index = *arguments.Drive;
+        if (index >= state.DriveCount) {
+            output.Error("there is no drive " + std::to_string(index) + ": " +
+                         std::to_string(state.DriveCount) +
+                         " are listed (teskaro-cli list shows them)");
+            return ExitRefused;
+        }
+        if (EntryModel(port.DriveEntry(index)).Raw() != image.Model.Raw()) {
+            output.Error("Different Model !!: " + imagePath + " is for \"" +
+                         Readable(image.Model.Shown()) + "\" but drive " + std::to_string(index) +
+                         " is \"" + Readable(EntryModel(port.DriveEntry(index)).Shown()) +
+                         "\": pick a drive of that model (teskaro-cli list) or use the image "
+                         "made for this one");
+            return ExitRefused;
+        }
+    } else {
+        for (int i = 0; i < state.DriveCount && index < 0; ++i)
+            if (EntryModel(port.DriveEntry(i)).Raw() == image.Model.Raw()) index = i;
+        if (index < 0) {
+            output.Error("no listed drive is a \"" + Readable(image.Model.Shown()) +
+                         "\", the model " + imagePath +
+                         " is for: teskaro-cli list shows the drives; use the image made for "
+                         "yours");
+            return ExitRefused;
+        }
+    }
+    SelectDrive(state, port, index);
+
+    const DriveIdentity& identity = state.Identity;
+    const std::string where = "drive " + std::to_string(index) + " (adapter " +
+                              std::to_string(state.SelectedAdapterId) + " target " +
+                              std::to_string(state.SelectedTargetId) + ")";
+    const std::string what = imagePath + " (" + Readable(image.Model.Shown()) + ", revision " +
+                             Readable(identity.DriveRevision.Shown()) + " -> " +
+                             Readable(image.Revision.Shown()) + ")";
+    if (arguments.Yes) {
+        output.Result("writing " + what + " to " + where);
+    } else {
+        output.Prompt("Write " + what + " to " + where + "? [y/N] ");
+        if (!IsYes(ReadAnswer(in))) {
+            output.Error(NotConfirmedLine);
+            return ExitRefused;
+        }
+    }
+
+    // The Open command, with the dialog answering the image's path.
+    port.DialogAnswer = arguments.Image;
+    ToolButton1Click(state, port, port);
+    if (state.FlashFileSize == 0) return ExitRefused;
+
+    bool inhibitorNoted = false;
+    port.InhibitorTaken = [&] {
+        if (inhibitorNoted) return;
+        inhibitorNoted = true;
+        output.Error(simulated ? SimulatedInhibitorLine : InhibitorNotHeldLine);
+    };
+    port.ThreadStarted = [&] { output.FinalCommandStarted(); };
+    port.ProgressMoved = [&](int position) {
+        if (port.WorkerStarted()) output.FinalCommandProgress(position);
+    };
+    port.TimerTick = [&] { Timer1Timer(state, port, port); };
+    bool powerOffAsked = false;
+    port.PowerOffRequested = [&] {
+        powerOffAsked = true;
+        if (!arguments.PowerOff) return true;
+        if (simulated) {
+            output.Error(SimulatedPowerOffLine);
+            return true;
+        }
+        const std::string refused = RequestSystemPowerOff();
+        if (!refused.empty()) output.Error(refused + std::string(PowerOffHint));
+        return refused.empty();
+    };
+
+    ToolButton2Click(state, port, port, drives);
+    if (!port.WorkerStarted())
+        return port.FailedBeforeWorker() && drives.DownloadCommands() > 0 ? ExitBlockFailed
+                                                                          : ExitRefused;
+
+    // The outcome comes back through the queue; with --poweroff the next tick after it asks for
+    // the power-off, as the window's timer does.
+    port.RunUntil(
+        [&] { return !state.DownloadInProgress && (!arguments.PowerOff || powerOffAsked); });
+    output.EndProgress();
+    return port.StaticText(5) == OkStatusText ? ExitDone : ExitFinalFailed;
+}
+
+}  // namespace teskaro::cli

@@ -1,0 +1,37 @@
+// What the command line knows about an image before anything is sent: its identification
+// record read as the Open command reads it, where the record lies, the derived sizes, and the
+// download plan's verdict. Sends nothing to any drive.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "FlashState.h"
+#include "ImageRecord.h"
+
+namespace teskaro::cli {
+
+struct ImageReport {
+    std::string Path;
+    bool Opened = false;
+    std::string OpenError;  // why the file can't be opened, when it can't
+    long long Size = 0;
+
+    bool HasRecord = false;
+    std::string NoRecordReason;  // why there is no record, when there is none
+    std::int32_t RecordOffset = 0;
+    bool FallbackPlace = false;  // the record lies 64 KiB before its usual place
+    ModelText Model;
+    RevisionText Revision;
+    std::int32_t BlockKiB = 0;
+    std::int32_t CommandCount = 0;
+    ImageSizes Sizes;
+    bool PassesNominalSizeTest = false;
+
+    bool Accepted = false;  // the download would be sent
+    std::string Refusal;    // why not, in words a user can act on
+};
+
+ImageReport InspectImage(const std::string& path);
+
+}  // namespace teskaro::cli

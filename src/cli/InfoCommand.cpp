@@ -1,0 +1,133 @@
+// teskaro-cli info: an image's identification record, the sizes derived from it, and whether
+// the download would be sent, without a word to any drive.
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Commands.h"
+#include "ImageReport.h"
+#include "Json.h"
+
+namespace teskaro::cli {
+namespace {
+
+constexpr std::string_view UsualPlaceText = "usual";
+constexpr std::string_view FallbackPlaceText = "fallback";
+constexpr std::string_view AcceptedText = "accepted";
+constexpr std::string_view RefusedText = "refused: ";
+constexpr std::string_view PassesText = "passes";
+constexpr std::string_view FailsText = "fails";
+
+std::string Number(long long value) {
+    return std::to_string(value);
+}
+
+std::string JsonBool(bool value) {
+    return value ? "true" : "false";
+}
+
+// A record text as shown (up to a zero byte), with its raw bytes in hex when any of them is
+// not printable.
+std::string RecordText(std::string_view shown, std::string_view raw) {
+    std::string text = "\"" + PrintableText(shown) + "\"";
+    if (!IsPrintableAscii(raw)) text += " (hex " + HexBytes(raw) + ")";
+    return text;
+}
+
+std::string InfoJson(const ImageReport& report) {
+    const std::string null = "null";
+    const bool record = report.HasRecord;
+    auto ifRecord = [&](const std::string& value) { return record ? value : null; };
+    const ImageSizes& sizes = report.Sizes;
+    std::vector<std::pair<std::string, std::string>> fields{
+        {"image", JsonString(report.Path)},
+        {"opened", JsonBool(report.Opened)},
+        {"size", report.Opened ? Number(report.Size) : null},
+        {"record_found", JsonBool(record)},
+        {"record_offset", ifRecord(Number(report.RecordOffset))},
+        {"record_place",
+         ifRecord(JsonString(report.FallbackPlace ? FallbackPlaceText : UsualPlaceText))},
+        {"model", ifRecord(JsonString(report.Model.Shown()))},
+        {"model_hex", ifRecord(JsonString(HexBytes(report.Model.Raw())))},
+        {"revision", ifRecord(JsonString(report.Revision.Shown()))},
+        {"revision_hex", ifRecord(JsonString(HexBytes(report.Revision.Raw())))},
+        {"block_kib", ifRecord(Number(report.BlockKiB))},
+        {"command_count", ifRecord(Number(report.CommandCount))},
+        {"block_bytes", ifRecord(Number(sizes.BlockBytes))},
+        {"full_block_count", ifRecord(Number(sizes.FullBlockCount))},
+        {"final_bytes", ifRecord(Number(sizes.FinalBytes))},
+        {"final_kib", ifRecord(Number(sizes.FinalKiB))},
+        {"nominal_final_kib", ifRecord(Number(sizes.NominalFinalKiB))},
+        {"nominal_size_test_passes", ifRecord(JsonBool(report.PassesNominalSizeTest))},
+        {"download_accepted", JsonBool(report.Accepted)},
+        {"download_refusal", report.Accepted ? null : JsonString(report.Refusal)},
+    };
+    std::string document = "{";
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        document += (i > 0 ? "," : "") + JsonString(fields[i].first) + ":" + fields[i].second;
+    return document + "}";
+}
+
+std::vector<std::string> InfoLines(const ImageReport& report) {
+    std::vector<std::pair<std::string, std::string>> fields{
+        {"image", PrintableText(report.Path)}, {"size", Number(report.Size) + " bytes"}};
+    if (report.HasRecord) {
+        const ImageSizes& sizes = report.Sizes;
+        const std::string place =
+            report.FallbackPlace ? std::string(FallbackPlaceText) + " place, " +
+                                       Number(FallbackRecordOffsetFromEnd) +
+                                       " bytes before the end (the byte at the usual place is 0xFF)"
+                                 : std::string(UsualPlaceText) + " place, " +
+                                       Number(RecordOffsetFromEnd) + " bytes before the end";
+        fields.insert(
+            fields.end(),
+            {
+                {"model", RecordText(report.Model.Shown(), report.Model.Raw())},
+                {"revision", RecordText(report.Revision.Shown(), report.Revision.Raw())},
+                {"block size", Number(report.BlockKiB) + " KiB"},
+                {"commands", Number(report.CommandCount)},
+                {"record", "at offset " + Number(report.RecordOffset) + " (" + place + ")"},
+                {"block bytes", Number(sizes.BlockBytes)},
+                {"full blocks", Number(sizes.FullBlockCount)},
+                {"final bytes", Number(sizes.FinalBytes)},
+                {"final KiB", Number(sizes.FinalKiB)},
+                {"nominal final KiB", Number(sizes.NominalFinalKiB)},
+                {"nominal size test",
+                 std::string(report.PassesNominalSizeTest ? PassesText : FailsText)},
+            });
+    } else {
+        fields.emplace_back("record", "none: " + report.NoRecordReason);
+    }
+    fields.emplace_back("download", report.Accepted ? std::string(AcceptedText)
+                                                    : std::string(RefusedText) + report.Refusal);
+
+    std::size_t width = 0;
+    for (const auto& field : fields) width = std::max(width, field.first.size());
+    std::vector<std::string> lines;
+    for (const auto& [label, value] : fields)
+        lines.push_back(label + ":" + std::string(width - label.size() + 1, ' ') + value);
+    return lines;
+}
+
+}  // namespace
+
+int RunInfo(const CliArguments& arguments, TerminalOutput& output) {
+    const ImageReport report = InspectImage(arguments.Image);
+    const std::string shownPath = PrintableText(report.Path);
+    if (!report.Opened) {
+        output.Error("can't open " + shownPath + ": " + report.OpenError + ": check the path");
+        if (arguments.Json) output.Result(InfoJson(report));
+        return ExitRefused;
+    }
+    if (arguments.Json) {
+        output.Result(InfoJson(report));
+    } else {
+        for (const auto& line : InfoLines(report)) output.Result(line);
+    }
+    if (report.Accepted) return ExitDone;
+    output.Error(shownPath + " would be refused for download: " + report.Refusal);
+    return ExitRefused;
+}
+
+}  // namespace teskaro::cli

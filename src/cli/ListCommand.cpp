@@ -1,0 +1,69 @@
+// teskaro-cli list: the drives as the window lists them, found by the window's own scan.
+#include <array>
+#include <string>
+#include <vector>
+
+#include "CliTexts.h"
+#include "Commands.h"
+#include "Discovery.h"
+#include "FlashState.h"
+#include "Json.h"
+#include "TransportSelection.h"
+
+namespace teskaro::cli {
+namespace {
+
+constexpr std::string_view EmptyDriveList = "{\"drives\":[]}";
+// Only CD-ROM-class drives (byte 0 of the INQUIRY data exactly 0x05) are listed.
+constexpr int ListedPeripheral = 0x05;
+// INQUIRY's 36 bytes and the zero byte the scan writes after them.
+constexpr std::size_t ScanBufferLength = 64;
+
+// The list text cut into the INQUIRY fields it is made of: vendor 8, product 16, revision 4.
+std::string Field(const std::string& entry, std::size_t from, std::size_t length) {
+    return from < entry.size() ? entry.substr(from, length) : std::string();
+}
+
+std::string DriveJson(std::size_t index, const FoundDrive& drive) {
+    return "{\"index\":" + std::to_string(index) + ",\"adapter\":" + std::to_string(drive.Adapter) +
+           ",\"target\":" + std::to_string(drive.Target) +
+           ",\"peripheral\":" + std::to_string(ListedPeripheral) +
+           ",\"vendor\":" + JsonString(Field(drive.Entry, 0, 8)) +
+           ",\"product\":" + JsonString(Field(drive.Entry, 8, 16)) +
+           ",\"revision\":" + JsonString(Field(drive.Entry, 24, 4)) +
+           ",\"entry\":" + JsonString(drive.Entry) + "}";
+}
+
+}  // namespace
+
+int RunList(const CliArguments& arguments, TerminalOutput& output) {
+    auto refuse = [&](std::string_view line) {
+        output.Error(line);
+        if (arguments.Json) output.Result(EmptyDriveList);
+        return ExitRefused;
+    };
+    TransportChoice choice = ChooseTransportFromEnvironment();
+    if (!choice.Drives) return refuse(choice.Error);
+
+    std::array<std::uint8_t, ScanBufferLength> buffer{};
+    std::uint8_t adapterCount = 0;
+    std::vector<FoundDrive> drives;
+    if (!ScanDrives(*choice.Drives, buffer.data(), adapterCount, drives))
+        return refuse(CommandPathNotReadyLine);
+    if (drives.empty()) return refuse(NoDriveLine);
+
+    if (arguments.Json) {
+        std::string document = "{\"drives\":[";
+        for (std::size_t i = 0; i < drives.size(); ++i)
+            document += (i > 0 ? "," : "") + DriveJson(i, drives[i]);
+        output.Result(document + "]}");
+    } else {
+        for (std::size_t i = 0; i < drives.size(); ++i)
+            output.Result(std::to_string(i) + "  adapter " + std::to_string(drives[i].Adapter) +
+                          " target " + std::to_string(drives[i].Target) + "  " +
+                          PrintableText(drives[i].Entry));
+    }
+    return ExitDone;
+}
+
+}  // namespace teskaro::cli

@@ -1,0 +1,108 @@
+#include "TerminalOutput.h"
+
+#include <algorithm>
+
+namespace teskaro::cli {
+namespace {
+
+constexpr std::string_view ProgramPrefix = "teskaro-cli: ";
+constexpr std::string_view FinalCommandWaitLine =
+    "final command sent: waiting for the drive to program its flash";
+constexpr int BarWidth = 30;
+
+}  // namespace
+
+TerminalOutput::TerminalOutput(std::FILE* out, std::FILE* err, bool barInPlace)
+    : out_(out), err_(err), barInPlace_(barInPlace) {}
+
+std::string ProgressBarText(long done, long total, int width) {
+    const long filled = total <= 0 ? width : std::min<long>(width, done * width / total);
+    std::string bar = "[";
+    bar.append(static_cast<std::size_t>(std::max<long>(filled, 0)), '#');
+    bar.append(static_cast<std::size_t>(width - std::max<long>(filled, 0)), ' ');
+    return bar + "]";
+}
+
+void TerminalOutput::EndProgressLocked() {
+    if (!drawing_) return;
+    std::fputc('\n', err_);
+    std::fflush(err_);
+    drawing_ = false;
+    drawnLength_ = 0;
+}
+
+void TerminalOutput::EndProgress() {
+    std::lock_guard lock(mutex_);
+    EndProgressLocked();
+}
+
+void TerminalOutput::Result(std::string_view line) {
+    std::lock_guard lock(mutex_);
+    EndProgressLocked();
+    std::fwrite(line.data(), 1, line.size(), out_);
+    std::fputc('\n', out_);
+    std::fflush(out_);
+}
+
+void TerminalOutput::Error(std::string_view line) {
+    std::lock_guard lock(mutex_);
+    EndProgressLocked();
+    std::fwrite(ProgramPrefix.data(), 1, ProgramPrefix.size(), err_);
+    std::fwrite(line.data(), 1, line.size(), err_);
+    std::fputc('\n', err_);
+    std::fflush(err_);
+}
+
+void TerminalOutput::Prompt(std::string_view text) {
+    std::lock_guard lock(mutex_);
+    EndProgressLocked();
+    std::fwrite(text.data(), 1, text.size(), err_);
+    std::fflush(err_);
+}
+
+void TerminalOutput::Draw(const std::string& line) {
+    if (!barInPlace_) {
+        std::fprintf(err_, "%s\n", line.c_str());
+        std::fflush(err_);
+        return;
+    }
+    // Blanks over whatever a longer earlier line left on the terminal.
+    const std::size_t blanks = drawnLength_ > line.size() ? drawnLength_ - line.size() : 0;
+    std::fprintf(err_, "\r%s%s", line.c_str(), std::string(blanks, ' ').c_str());
+    std::fflush(err_);
+    drawing_ = true;
+    drawnLength_ = line.size();
+}
+
+void TerminalOutput::BlockSent(int number, int count) {
+    std::lock_guard lock(mutex_);
+    if (barInPlace_)
+        Draw("blocks " + ProgressBarText(number, count, BarWidth) + " " + std::to_string(number) +
+             "/" + std::to_string(count));
+    else
+        Draw("block " + std::to_string(number) + " of " + std::to_string(count) + " sent");
+}
+
+void TerminalOutput::FinalCommandStarted() {
+    std::lock_guard lock(mutex_);
+    finalStart_ = std::chrono::steady_clock::now();
+    if (barInPlace_) {
+        EndProgressLocked();
+        Draw("final  " + ProgressBarText(0, 100, BarWidth) + " 0% 0 s");
+    } else {
+        Draw(std::string(FinalCommandWaitLine));
+    }
+}
+
+void TerminalOutput::FinalCommandProgress(int position) {
+    std::lock_guard lock(mutex_);
+    // Without a terminal one line a second would flood a log: the outcome line follows instead.
+    if (!barInPlace_) return;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::steady_clock::now() - finalStart_)
+                             .count();
+    Draw("final  " + ProgressBarText(position, 100, BarWidth) + " " + std::to_string(position) +
+         "% " + std::to_string(seconds) + " s");
+}
+
+}  // namespace teskaro::cli

@@ -1,0 +1,50 @@
+// What the command line writes: results on stdout, errors and notes on stderr, and the progress
+// of a download, drawn in place when stderr is a terminal and one line a step otherwise.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace teskaro::cli {
+
+class TerminalOutput {
+public:
+    // barInPlace: redraw the progress line with carriage returns (stderr is a terminal).
+    TerminalOutput(std::FILE* out, std::FILE* err, bool barInPlace);
+
+    // One line of result on stdout.
+    void Result(std::string_view line);
+    // One line on stderr, after the program's name: an error that says what to do, or a note.
+    void Error(std::string_view line);
+    // Text on stderr with no line break, for a question.
+    void Prompt(std::string_view text);
+
+    // A full block has been sent: number of count.
+    void BlockSent(int number, int count);
+    // The final command is with the drive; its time is counted from now.
+    void FinalCommandStarted();
+    // The progress bar's new position (0 to 100) while the final command runs.
+    void FinalCommandProgress(int position);
+    // Ends a progress line drawn in place, so that the next output starts on a line of its own.
+    void EndProgress();
+
+private:
+    void Draw(const std::string& line);
+    void EndProgressLocked();
+
+    std::mutex mutex_;
+    std::FILE* out_;
+    std::FILE* err_;
+    bool barInPlace_;
+    bool drawing_ = false;  // a progress line stands unfinished on stderr
+    std::size_t drawnLength_ = 0;
+    std::chrono::steady_clock::time_point finalStart_{};
+};
+
+// "[#####     ]" for done of total, width characters between the brackets.
+std::string ProgressBarText(long done, long total, int width);
+
+}  // namespace teskaro::cli
