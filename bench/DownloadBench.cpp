@@ -1,0 +1,146 @@
+// What the program adds to a download: a whole 1 MiB download through the Download command to a
+// simulated drive with no latency, against the bare transport calls for the same blocks; and the
+// process's CPU time while a 5-second final command runs.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <time.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "BlockDownload.h"
+#include "BlockPlan.h"
+#include "Discovery.h"
+#include "ExecuteScsiCommand.h"
+#include "FinalCommand.h"
+#include "FlashState.h"
+#include "OpenCommand.h"
+#include "RecordingPort.h"
+#include "SampleImage.h"
+#include "SimTransport.h"
+
+namespace teskaro {
+namespace {
+
+constexpr std::int64_t ImageSize = 1048576;
+
+// The simulated drive assembles every image it is sent in a fresh 1 MiB buffer. With glibc's
+// default each such buffer comes from mmap as fresh pages, and the page faults would swamp both
+// measurements, in whichever order they run; kept on the heap, both see the same steady state.
+const int HeapKept = mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024) &
+                     mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+
+std::unique_ptr<SimTransport> MakeDrive(int finalMs) {
+    const auto parsed = ParseSimDriveSet(
+        "drive adapter=0 target=1 vendor=\"TESKARO\" product=\"CDR-S2\" revision=\"1.00\" "
+        "block_kib=60 final_ms=" +
+        std::to_string(finalMs) + "\n");
+    return std::make_unique<SimTransport>(*parsed.Set, SimTransportOptions{});
+}
+
+struct LoadedImage {
+    std::filesystem::path path;
+    LoadedImage() {
+        path = std::filesystem::temp_directory_path() /
+               ("teskaro-bench-" + std::to_string(::getpid()) + ".bin");
+        SampleImageSpec spec;
+        spec.Size = ImageSize;
+        spec.BlockKiB = 60;
+        spec.CommandCount = 17;
+        WriteSampleImage(spec, path.string());
+    }
+    ~LoadedImage() { std::filesystem::remove(path); }
+};
+
+// The state after discovery and Open of the 1 MiB image.
+void Prepare(FlashState& state, testing::RecordingPort& port, Transport& drive,
+             const LoadedImage& image) {
+    state.TransferBuffer = std::make_unique<std::uint8_t[]>(TransferBufferSize);
+    RunDriveDiscovery(state, port, port, drive);
+    port.DialogAnswers.push_back(image.path.string());
+    ToolButton1Click(state, port, port);
+}
+
+void BM_WholeDownloadThroughTheProgram(benchmark::State& bench) {
+    if (HeapKept != 1) bench.SkipWithError("mallopt refused");
+    LoadedImage image;
+    auto drive = MakeDrive(0);
+    FlashState state;
+    testing::RecordingPort port;
+    Prepare(state, port, *drive, image);
+    for (auto _ : bench) {
+        ToolButton2Click(state, port, port, *drive);
+        port.RunThreads();
+        port.RunQueued();
+        if (port.StaticText(5) != "OK") bench.SkipWithError("the download failed");
+        port.Log.clear();
+        port.Boxes.clear();
+    }
+    bench.SetBytesProcessed(bench.iterations() * ImageSize);
+}
+BENCHMARK(BM_WholeDownloadThroughTheProgram)->Unit(benchmark::kMicrosecond);
+
+// The baseline: the same 17 commands with the same data, copied from memory and handed straight
+// to the transport, so the simulated drive does the same work as above.
+void BM_BareTransportCallsForTheSameBlocks(benchmark::State& bench) {
+    LoadedImage image;
+    auto drive = MakeDrive(0);
+    FlashState state;
+    testing::RecordingPort port;
+    Prepare(state, port, *drive, image);
+    const auto plan = PlanDownload(state.FlashFileSize, 60, 17);
+    SampleImageSpec spec;
+    spec.Size = ImageSize;
+    spec.BlockKiB = 60;
+    spec.CommandCount = 17;
+    const auto bytes = MakeSampleImage(spec);
+    auto command = state.DownloadCommand;
+    for (auto _ : bench) {
+        auto send = [&](const PlannedBlock& block) {
+            std::copy_n(bytes.begin() + block.Offset, block.Length, state.TransferBuffer.get());
+            command[5] = block.Byte5;
+            ScsiRequest request;
+            BuildScsiRequest(request, 0, 1, command.data(), 12, state.TransferBuffer.get(),
+                             DownloadTransferLength);
+            drive->Submit(request);
+            if (request.Status.load() != SS_COMP) bench.SkipWithError("a command failed");
+        };
+        for (const auto& block : plan->FullBlocks) send(block);
+        send(plan->FinalBlock);
+        if (drive->DriveRevision(0, 1) != "2.00") bench.SkipWithError("the drive refused");
+    }
+    bench.SetBytesProcessed(bench.iterations() * ImageSize);
+}
+BENCHMARK(BM_BareTransportCallsForTheSameBlocks)->Unit(benchmark::kMicrosecond);
+
+double ProcessCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The final command on its own thread, as the Download command starts it, while this thread
+// waits for the queued outcome as the window's loop would.
+void BM_ProcessCpuWhileAFiveSecondFinalCommandRuns(benchmark::State& bench) {
+    LoadedImage image;
+    auto drive = MakeDrive(5000);
+    for (auto _ : bench) {
+        FlashState state;
+        testing::RecordingPort port;
+        Prepare(state, port, *drive, image);
+        ToolButton2Click(state, port, port, *drive);
+        const double before = ProcessCpuSeconds();
+        std::thread worker([&] { port.RunThreads(); });
+        worker.join();
+        const double cpu = ProcessCpuSeconds() - before;
+        port.RunQueued();
+        bench.counters["process_cpu_seconds"] = cpu;
+    }
+}
+BENCHMARK(BM_ProcessCpuWhileAFiveSecondFinalCommandRuns)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+
+}  // namespace
+}  // namespace teskaro
