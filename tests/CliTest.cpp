@@ -1,0 +1,683 @@
+// teskaro-cli run as a program on simulated drives: the list, info on good and bad images, every
+// exit code of flash, the confirmation, and the commands it sends compared with the window's.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "BlockDownload.h"
+#include "CliArguments.h"
+#include "Discovery.h"
+#include "FinalCommand.h"
+#include "FlashState.h"
+#include "Json.h"
+#include "OpenCommand.h"
+#include "RecordingPort.h"
+#include "SampleImage.h"
+#include "TransportSelection.h"
+
+namespace teskaro {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------------------------
+// Helpers
+
+class Folder {
+public:
+    Folder() {
+        std::string pattern = (fs::temp_directory_path() / "teskaro-cli-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~Folder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    [[nodiscard]] std::string File(const std::string& name) const {
+        return (path_ / name).string();
+    }
+    std::string Write(const std::string& name, const std::string& text) const {
+        std::ofstream(File(name), std::ios::binary) << text;
+        return File(name);
+    }
+    std::string Image(const std::string& name, const SampleImageSpec& spec) const {
+        WriteSampleImage(spec, File(name));
+        return File(name);
+    }
+
+private:
+    fs::path path_;
+};
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+struct CliRun {
+    int Exit = -1;
+    std::string Out;
+    std::string Err;
+};
+
+// Runs teskaro-cli with exactly the environment given, standard input from stdinPath and
+// standard output and error into files of folder.
+CliRun RunCli(const Folder& folder, const std::vector<std::string>& arguments,
+              const std::vector<std::string>& environment,
+              const std::string& stdinPath = "/dev/null") {
+    static int runs = 0;
+    const std::string outPath = folder.File("out" + std::to_string(++runs));
+    const std::string errPath = folder.File("err" + std::to_string(runs));
+    std::vector<std::string> argvText{TESKARO_CLI_PATH};
+    argvText.insert(argvText.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& word : argvText) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envText = environment;
+    std::vector<char*> envp;
+    for (auto& entry : envText) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, stdinPath.c_str(), O_RDONLY | O_NOCTTY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    pid_t child = 0;
+    const int error = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) throw std::runtime_error("can't start " + argvText[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    CliRun run;
+    run.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.Out = ReadText(outPath);
+    run.Err = ReadText(errPath);
+    return run;
+}
+
+// The trace of the simulated drives: one command a line.
+struct TracedCommand {
+    std::string Cdb;
+    std::string Line;
+};
+
+std::string FieldOf(const std::string& line, const std::string& key) {
+    const std::string marker = "\"" + key + "\":\"";
+    const auto at = line.find(marker);
+    if (at == std::string::npos) return {};
+    const auto start = at + marker.size();
+    return line.substr(start, line.find('"', start) - start);
+}
+
+std::vector<TracedCommand> ReadTrace(const std::string& path) {
+    std::vector<TracedCommand> commands;
+    for (const auto& line : Lines(ReadText(path))) commands.push_back({FieldOf(line, "cdb"), line});
+    return commands;
+}
+
+int CountStartingWith(const std::vector<TracedCommand>& trace, const std::string& prefix) {
+    int count = 0;
+    for (const auto& command : trace) count += command.Cdb.starts_with(prefix) ? 1 : 0;
+    return count;
+}
+
+constexpr const char* InquiryCdb = "120000002400";
+constexpr const char* DownloadPrefix = "ff";
+
+// A disk at target 0 and a TESKARO CDR-S2 at target 1, and a drive of another model at target 3.
+std::string DriveSet(int failAt) {
+    return "drive adapter=0 target=0 type=0 vendor=TESKARO product=SIMDISK revision=1.00\n"
+           "drive adapter=0 target=1 vendor=TESKARO product=CDR-S2 revision=1.00 block_kib=60 "
+           "final_ms=20 fail_at=" +
+           std::to_string(failAt) +
+           "\n"
+           "drive adapter=0 target=3 vendor=OTHER product=CDR-X9 revision=3.10 block_kib=60 "
+           "final_ms=20\n";
+}
+
+// The sample image for the CDR-S2: 524288 bytes, 60 KiB blocks, 9 commands, revision 2.00.
+SampleImageSpec CdrS2Image() {
+    return SampleImageSpec{};
+}
+
+struct SimEnvironment {
+    std::string SetFile;
+    std::string State;
+    std::string Trace;
+    [[nodiscard]] std::vector<std::string> Variables() const {
+        return {"TESKARO_DRIVES=sim:" + SetFile, "TESKARO_SIM_STATE=" + State,
+                "TESKARO_SIM_TRACE=" + Trace};
+    }
+};
+
+SimEnvironment MakeSim(const Folder& folder, const std::string& set, const std::string& tag = "") {
+    SimEnvironment sim{folder.Write("set" + tag + ".txt", set), folder.File("state" + tag),
+                       folder.File("trace" + tag)};
+    fs::create_directories(sim.State);
+    return sim;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pieces tested in-process
+
+TEST(CliJson, EscapesQuotesBackslashesControlCharactersAndHighBytes) {
+    struct Row {
+        const char* Name;
+        std::string Text;
+        std::string Json;
+    };
+    const std::vector<Row> rows{
+        {"plain", "TESKARO ", "\"TESKARO \""},
+        {"quote_and_backslash", "a\"b\\c", "\"a\\\"b\\\\c\""},
+        {"control_characters", std::string("a\tb\n\x01", 5), "\"a\\u0009b\\u000a\\u0001\""},
+        {"zero_byte", std::string("a\0b", 3), "\"a\\u0000b\""},
+        {"delete_and_high_bytes", "\x7f\xe9\xff", "\"\\u007f\\u00e9\\u00ff\""},
+    };
+    for (const auto& row : rows) EXPECT_EQ(cli::JsonString(row.Text), row.Json) << row.Name;
+}
+
+TEST(CliArgumentsTest, RefusesBadWordsWithALineThatPointsToHelp) {
+    struct Row {
+        const char* Name;
+        std::vector<std::string> Words;
+    };
+    const std::vector<Row> rows{
+        {"nothing", {}},
+        {"unknown_command", {"erase"}},
+        {"info_without_image", {"info"}},
+        {"flash_without_image", {"flash", "--yes"}},
+        {"two_images", {"flash", "a.bin", "b.bin"}},
+        {"list_with_image", {"list", "a.bin"}},
+        {"drive_without_index", {"flash", "a.bin", "--drive"}},
+        {"drive_index_not_a_number", {"flash", "a.bin", "--drive", "one"}},
+        {"drive_index_beyond_the_tables", {"flash", "a.bin", "--drive=8"}},
+        {"drive_index_negative", {"flash", "a.bin", "--drive", "-1"}},
+        {"drive_twice", {"flash", "a.bin", "--drive", "0", "--drive", "1"}},
+        {"json_for_flash", {"flash", "a.bin", "--json"}},
+        {"yes_for_info", {"info", "a.bin", "--yes"}},
+        {"unknown_option", {"list", "--all"}},
+    };
+    for (const auto& row : rows) {
+        const auto parsed = cli::ParseCliArguments(row.Words);
+        EXPECT_FALSE(parsed.Arguments) << row.Name;
+        EXPECT_TRUE(parsed.Error.ends_with("see teskaro-cli --help")) << row.Name;
+    }
+}
+
+TEST(CliArgumentsTest, TakesOptionsInAnyOrderAndAnImageAfterTheEndOfOptions) {
+    auto parsed =
+        cli::ParseCliArguments({"flash", "--yes", "fw.bin", "--drive", "2", "--poweroff"});
+    ASSERT_TRUE(parsed.Arguments) << parsed.Error;
+    EXPECT_EQ(parsed.Arguments->Command, cli::CliCommand::Flash);
+    EXPECT_EQ(parsed.Arguments->Image, "fw.bin");
+    EXPECT_EQ(parsed.Arguments->Drive, 2);
+    EXPECT_TRUE(parsed.Arguments->Yes);
+    EXPECT_TRUE(parsed.Arguments->PowerOff);
+
+    parsed = cli::ParseCliArguments({"info", "--json", "--", "-odd.bin"});
+    ASSERT_TRUE(parsed.Arguments) << parsed.Error;
+    EXPECT_EQ(parsed.Arguments->Image, "-odd.bin");
+    EXPECT_TRUE(parsed.Arguments->Json);
+}
+
+// ---------------------------------------------------------------------------------------------
+// list
+
+TEST(CliList, ListsTheDrivesAsTheWindowDoesInTextAndJson) {
+    Folder folder;
+    // Listed in adapter then target order; a disk and a type-5 device with qualifier 1 are not.
+    const auto sim =
+        MakeSim(folder,
+                "drive adapter=1 target=0 vendor=TESKARO product=CDR-S2 revision=1.00\n"
+                "drive adapter=0 target=3 vendor=\"A\tB\\C\" product=DVD-X9 revision=0.9\n"
+                "drive adapter=0 target=0 type=0 vendor=TESKARO product=SIMDISK revision=1.00\n"
+                "drive adapter=0 target=5 type=0x25 vendor=X product=Y revision=1\n");
+
+    const CliRun text = RunCli(folder, {"list"}, sim.Variables());
+    EXPECT_EQ(text.Exit, 0) << text.Err;
+    EXPECT_EQ(text.Out,
+              "0  adapter 0 target 3  A\\x09B\\C   DVD-X9          0.9 \n"
+              "1  adapter 1 target 0  TESKARO CDR-S2          1.00\n");
+    EXPECT_EQ(text.Err, "");
+
+    const CliRun json = RunCli(folder, {"list", "--json"}, sim.Variables());
+    EXPECT_EQ(json.Exit, 0) << json.Err;
+    EXPECT_EQ(
+        json.Out,
+        "{\"drives\":["
+        "{\"index\":0,\"adapter\":0,\"target\":3,\"peripheral\":5,\"vendor\":\"A\\u0009B\\\\C   \","
+        "\"product\":\"DVD-X9          \",\"revision\":\"0.9 \","
+        "\"entry\":\"A\\u0009B\\\\C   DVD-X9          0.9 \"},"
+        "{\"index\":1,\"adapter\":1,\"target\":0,\"peripheral\":5,\"vendor\":\"TESKARO \","
+        "\"product\":\"CDR-S2          \",\"revision\":\"1.00\","
+        "\"entry\":\"TESKARO CDR-S2          1.00\"}]}\n");
+
+    // The scan is the window's: INQUIRY at targets 0..7 of both adapters, nothing else.
+    const auto trace = ReadTrace(sim.Trace);
+    EXPECT_EQ(trace.size(), 32u);
+    EXPECT_EQ(CountStartingWith(trace, InquiryCdb), 32);
+}
+
+TEST(CliList, RefusesWithExitOneWhenThereIsNoDriveOrNoCommandPath) {
+    struct Row {
+        const char* Name;
+        std::string Set;
+        std::string ErrorWords;
+    };
+    const std::vector<Row> rows{
+        {"only_a_disk", "drive adapter=0 target=0 type=0 vendor=T product=D revision=1\n",
+         "Drive Not Found!!"},
+        {"no_drive_at_all", "support adapters=1 ready=1\n", "Drive Not Found!!"},
+        {"command_path_not_ready", "support adapters=1 ready=0\n", "ASPI Not Found!!"},
+        {"no_adapter", "support adapters=0 ready=1\n", "ASPI Not Found!!"},
+    };
+    for (const auto& row : rows) {
+        Folder folder;
+        const auto sim = MakeSim(folder, row.Set);
+        const CliRun text = RunCli(folder, {"list"}, sim.Variables());
+        EXPECT_EQ(text.Exit, 1) << row.Name;
+        EXPECT_EQ(text.Out, "") << row.Name;
+        EXPECT_EQ(Lines(text.Err).size(), 1u) << row.Name << text.Err;
+        EXPECT_NE(text.Err.find(row.ErrorWords), std::string::npos) << row.Name << text.Err;
+
+        const CliRun json = RunCli(folder, {"list", "--json"}, sim.Variables());
+        EXPECT_EQ(json.Exit, 1) << row.Name;
+        EXPECT_EQ(json.Out, "{\"drives\":[]}\n") << row.Name;
+    }
+}
+
+TEST(CliList, RefusesAnUnusableDrivesSettingBeforeSendingAnything) {
+    Folder folder;
+    const CliRun run =
+        RunCli(folder, {"list", "--json"}, {"TESKARO_DRIVES=sim:" + folder.File("absent")});
+    EXPECT_EQ(run.Exit, 1);
+    EXPECT_EQ(run.Out, "{\"drives\":[]}\n");
+    EXPECT_TRUE(run.Err.starts_with("teskaro-cli: TESKARO_DRIVES: ")) << run.Err;
+}
+
+// ---------------------------------------------------------------------------------------------
+// info
+
+TEST(CliInfo, ShowsTheRecordTheSizesAndThePlaceOfAGoodImage) {
+    Folder folder;
+    const std::string image = folder.Image("fw.bin", CdrS2Image());
+    const CliRun text = RunCli(folder, {"info", image}, {});
+    EXPECT_EQ(text.Exit, 0) << text.Err;
+    EXPECT_EQ(text.Err, "");
+    EXPECT_EQ(text.Out,
+              "image:             " + image +
+                  "\n"
+                  "size:              524288 bytes\n"
+                  "model:             \"TESKARO CDR-S2          \"\n"
+                  "revision:          \"2.00\"\n"
+                  "block size:        60 KiB\n"
+                  "commands:          9\n"
+                  "record:            at offset 524240 (usual place, 48 bytes before the end)\n"
+                  "block bytes:       61440\n"
+                  "full blocks:       8\n"
+                  "final bytes:       32768\n"
+                  "final KiB:         32\n"
+                  "nominal final KiB: 32\n"
+                  "nominal size test: passes\n"
+                  "download:          accepted\n");
+
+    const CliRun json = RunCli(folder, {"info", "--json", image}, {});
+    EXPECT_EQ(json.Exit, 0) << json.Err;
+    EXPECT_EQ(json.Out, "{\"image\":\"" + image +
+                            "\",\"opened\":true,\"size\":524288,\"record_found\":true,"
+                            "\"record_offset\":524240,\"record_place\":\"usual\","
+                            "\"model\":\"TESKARO CDR-S2          \","
+                            "\"model_hex\":\"5445534b41524f204344522d533220202020202020202020\","
+                            "\"revision\":\"2.00\",\"revision_hex\":\"322e3030\",\"block_kib\":60,"
+                            "\"command_count\":9,\"block_bytes\":61440,\"full_block_count\":8,"
+                            "\"final_bytes\":32768,\"final_kib\":32,\"nominal_final_kib\":32,"
+                            "\"nominal_size_test_passes\":true,\"download_accepted\":true,"
+                            "\"download_refusal\":null}\n");
+}
+
+TEST(CliInfo, ShowsAnUnprintableModelAsTextUpToItsZeroByteAndInHex) {
+    Folder folder;
+    SampleImageSpec spec;
+    spec.Vendor = std::string("TE\x01S\0KA", 7);
+    const std::string image = folder.Image("odd.bin", spec);
+    const CliRun text = RunCli(folder, {"info", image}, {});
+    EXPECT_EQ(text.Exit, 0) << text.Err;
+    EXPECT_NE(text.Out.find("model:             \"TE\\x01S\" (hex 544501530"
+                            "04b4120434452"),
+              std::string::npos)
+        << text.Out;
+    const CliRun json = RunCli(folder, {"info", "--json", image}, {});
+    EXPECT_NE(json.Out.find("\"model\":\"TE\\u0001S\",\"model_hex\":\"544501530"),
+              std::string::npos)
+        << json.Out;
+}
+
+struct InfoCase {
+    const char* Name;
+    std::optional<SampleImageSpec> Spec;  // nothing: Bytes is the whole image
+    std::string Bytes;
+    int Exit = 0;
+    std::string JsonWords;  // found in the JSON document
+};
+
+class CliInfoCases : public ::testing::TestWithParam<InfoCase> {};
+
+TEST_P(CliInfoCases, SaysWhetherTheDownloadWouldBeRefusedAndWhy) {
+    const InfoCase& row = GetParam();
+    Folder folder;
+    const std::string image =
+        row.Spec ? folder.Image("fw.bin", *row.Spec) : folder.Write("fw.bin", row.Bytes);
+    const CliRun json = RunCli(folder, {"info", image, "--json"}, {});
+    EXPECT_EQ(json.Exit, row.Exit) << json.Err;
+    EXPECT_EQ(Lines(json.Out).size(), 1u);
+    EXPECT_NE(json.Out.find(row.JsonWords), std::string::npos) << json.Out;
+    // A refusal is also one line on stderr; an accepted image says nothing there.
+    EXPECT_EQ(Lines(json.Err).size(), row.Exit == 0 ? 0u : 1u) << json.Err;
+}
+
+SampleImageSpec Spec(std::int64_t size, int blockKiB, int commandCount, bool fallback = false) {
+    SampleImageSpec spec;
+    spec.Size = size;
+    spec.BlockKiB = blockKiB;
+    spec.CommandCount = commandCount;
+    spec.FallbackPlace = fallback;
+    return spec;
+}
+
+std::string FallbackMarkerWithoutRoom() {
+    std::string bytes(1000, 'x');
+    bytes[1000 - 48] = '\xff';
+    return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, CliInfoCases,
+    ::testing::Values(
+        InfoCase{"record_at_the_fallback_place", Spec(524288, 60, 9, true), "", 0,
+                 "\"record_offset\":458704,\"record_place\":\"fallback\""},
+        InfoCase{"nominal_size_test_fails_but_the_download_is_sent", Spec(100000, 60, 2), "", 0,
+                 "\"final_bytes\":38560,\"final_kib\":37,\"nominal_final_kib\":4,"
+                 "\"nominal_size_test_passes\":false,\"download_accepted\":true"},
+        InfoCase{"too_short_for_a_record", std::nullopt, std::string(20, 'x'), 1,
+                 "\"record_found\":false,\"record_offset\":null"},
+        InfoCase{"fallback_marker_without_room", std::nullopt, FallbackMarkerWithoutRoom(), 1,
+                 "lies 65584 bytes before the end, but the image is only 1000 bytes"},
+        InfoCase{"last_block_larger_than_a_transfer", Spec(524288, 32, 9), "", 1,
+                 "\"download_refusal\":\"the last block would hold 262144 bytes"},
+        InfoCase{"block_larger_than_a_transfer", Spec(65 * 1024 + 1000, 65, 2), "", 1,
+                 "\"download_refusal\":\"the record's block of 65 KiB is larger than one 64 KiB "
+                 "transfer\""},
+        InfoCase{"no_download_command", Spec(524288, 60, 0), "", 1,
+                 "\"download_refusal\":\"the record names no download command\""}),
+    [](const auto& param) { return std::string(param.param.Name); });
+
+TEST(CliInfo, RefusesAFileThatCannotBeOpened) {
+    Folder folder;
+    const CliRun run = RunCli(folder, {"info", folder.File("absent.bin")}, {});
+    EXPECT_EQ(run.Exit, 1);
+    EXPECT_EQ(run.Out, "");
+    EXPECT_EQ(Lines(run.Err).size(), 1u);
+    EXPECT_NE(run.Err.find("there is no such file"), std::string::npos) << run.Err;
+}
+
+// ---------------------------------------------------------------------------------------------
+// flash
+
+struct FlashCase {
+    const char* Name;
+    int FailAt = 0;
+    std::vector<std::string> Options;
+    bool ImageForTheDrive = true;
+    bool UsableDrivesSetting = true;
+    int Exit = 0;
+    int DownloadCommands = 0;
+    int AllCommands = 0;
+    std::string ErrorWords;  // found on stderr
+};
+
+class CliFlashCases : public ::testing::TestWithParam<FlashCase> {};
+
+TEST_P(CliFlashCases, EndsWithItsExitCodeHavingSentExactlyThis) {
+    const FlashCase& row = GetParam();
+    Folder folder;
+    const auto sim = MakeSim(folder, DriveSet(row.FailAt));
+    SampleImageSpec spec = CdrS2Image();
+    if (!row.ImageForTheDrive) spec.Product = "CDR-S3";
+    const std::string image = folder.Image("fw.bin", spec);
+    std::vector<std::string> environment = sim.Variables();
+    if (!row.UsableDrivesSetting) environment[0] = "TESKARO_DRIVES=sim:" + folder.File("absent");
+
+    std::vector<std::string> arguments{"flash", image};
+    arguments.insert(arguments.end(), row.Options.begin(), row.Options.end());
+    const CliRun run = RunCli(folder, arguments, environment);
+    EXPECT_EQ(run.Exit, row.Exit) << run.Err;
+    const auto trace = ReadTrace(sim.Trace);
+    EXPECT_EQ(CountStartingWith(trace, DownloadPrefix), row.DownloadCommands);
+    EXPECT_EQ(static_cast<int>(trace.size()), row.AllCommands);
+    EXPECT_NE(run.Err.find(row.ErrorWords), std::string::npos) << run.Err;
+
+    // The drive takes the image's revision only after a good final command.
+    const CliRun list = RunCli(folder, {"list"}, sim.Variables());
+    const std::string revision = row.Exit == 0 ? "2.00" : "1.00";
+    if (row.UsableDrivesSetting) {
+        EXPECT_NE(list.Out.find("TESKARO CDR-S2          " + revision), std::string::npos)
+            << list.Out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, CliFlashCases,
+    ::testing::Values(
+        FlashCase{"success", 0, {"--yes"}, true, true, 0, 9, 17, ""},
+        FlashCase{"fails_at_block_2",
+                  2,
+                  {"--yes"},
+                  true,
+                  true,
+                  2,
+                  2,
+                  10,
+                  "download command 2 of 9 failed with status 0x04"},
+        FlashCase{"final_command_fails",
+                  9,
+                  {"--yes"},
+                  true,
+                  true,
+                  3,
+                  9,
+                  17,
+                  "the drive answered the final command with status 0x04"},
+        FlashCase{"different_model_on_the_named_drive",
+                  0,
+                  {"--yes", "--drive", "1"},
+                  true,
+                  true,
+                  1,
+                  0,
+                  8,
+                  "Different Model !!"},
+        FlashCase{"named_drive_not_listed",
+                  0,
+                  {"--yes", "--drive", "2"},
+                  true,
+                  true,
+                  1,
+                  0,
+                  8,
+                  "there is no drive 2"},
+        FlashCase{"no_drive_of_the_image_model",
+                  0,
+                  {"--yes"},
+                  false,
+                  true,
+                  1,
+                  0,
+                  8,
+                  "no listed drive is a \"TESKARO CDR-S3\""},
+        FlashCase{"no_yes_and_no_terminal", 0, {}, true, true, 1, 0, 0, "pass --yes"},
+        FlashCase{
+            "unusable_drives_setting", 0, {"--yes"}, true, false, 1, 0, 0, "TESKARO_DRIVES: "},
+        FlashCase{"simulated_power_off",
+                  0,
+                  {"--yes", "--poweroff"},
+                  true,
+                  true,
+                  0,
+                  9,
+                  17,
+                  "the simulated machine powers off"}),
+    [](const auto& param) { return std::string(param.param.Name); });
+
+TEST(CliFlash, ReportsWhatItWritesEachBlockAndTheOutcome) {
+    Folder folder;
+    const auto sim = MakeSim(folder, DriveSet(0));
+    const std::string image = folder.Image("fw.bin", CdrS2Image());
+    const CliRun run = RunCli(folder, {"flash", image, "--yes"}, sim.Variables());
+    EXPECT_EQ(run.Exit, 0) << run.Err;
+    EXPECT_EQ(run.Out,
+              "writing " + image +
+                  " (TESKARO CDR-S2, revision 1.00 -> 2.00) to drive 0 (adapter 0 target 1)\n"
+                  "File Open OK !! 61440b 32Kb 9Cmd\n"
+                  "DOWNLOAD OK!!: the drive starts on its new firmware once it is powered "
+                  "off and on\n");
+    // Standard error is no terminal here: one line a block instead of a bar drawn in place.
+    std::string blocks;
+    for (int k = 1; k <= 8; ++k) blocks += "block " + std::to_string(k) + " of 8 sent\n";
+    EXPECT_EQ(run.Err,
+              "teskaro-cli: simulated drives: no shutdown lock is taken, none is needed\n" +
+                  blocks + "final command sent: waiting for the drive to program its flash\n");
+}
+
+TEST(CliFlash, RefusesAnImageTheDownloadPlanRefusesBeforeAnyCommand) {
+    Folder folder;
+    const auto sim = MakeSim(folder, DriveSet(0));
+    const std::string image = folder.Image("fw.bin", Spec(524288, 32, 9));
+    const CliRun run = RunCli(folder, {"flash", image, "--yes"}, sim.Variables());
+    EXPECT_EQ(run.Exit, 1);
+    EXPECT_EQ(Lines(run.Err).size(), 1u) << run.Err;
+    EXPECT_NE(run.Err.find("the last block would hold 262144 bytes"), std::string::npos) << run.Err;
+    EXPECT_TRUE(ReadTrace(sim.Trace).empty());
+}
+
+// The confirmation on a terminal: the question names the image, the revisions and the drive.
+TEST(CliFlash, AsksOnATerminalAndWritesOnlyAfterYes) {
+    struct Row {
+        const char* Name;
+        std::string Answer;
+        int Exit;
+        int DownloadCommands;
+    };
+    for (const Row& row :
+         {Row{"no", "n\n", 1, 0}, Row{"empty", "\n", 1, 0}, Row{"yes", "y\n", 0, 9}}) {
+        Folder folder;
+        const auto sim = MakeSim(folder, DriveSet(0));
+        const std::string image = folder.Image("fw.bin", CdrS2Image());
+
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(grantpt(master), 0);
+        ASSERT_EQ(unlockpt(master), 0);
+        const std::string terminal = ptsname(master);
+        const int slave = open(terminal.c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(slave, 0);
+        ASSERT_EQ(write(master, row.Answer.data(), row.Answer.size()),
+                  static_cast<ssize_t>(row.Answer.size()));
+
+        const CliRun run = RunCli(folder, {"flash", image}, sim.Variables(), terminal);
+        close(slave);
+        close(master);
+        EXPECT_EQ(run.Exit, row.Exit) << row.Name << run.Err;
+        EXPECT_TRUE(run.Err.starts_with("Write " + image +
+                                        " (TESKARO CDR-S2, revision 1.00 -> 2.00) to drive 0 "
+                                        "(adapter 0 target 1)? [y/N] "))
+            << row.Name << run.Err;
+        const auto trace = ReadTrace(sim.Trace);
+        EXPECT_EQ(CountStartingWith(trace, DownloadPrefix), row.DownloadCommands) << row.Name;
+        EXPECT_EQ(CountStartingWith(trace, InquiryCdb), 8) << row.Name;
+    }
+}
+
+// The window's handlers, in this process, against the same drive set and image: discovery, Open
+// with the dialog answering the image, Download, the final command's worker and its outcome.
+std::vector<std::string> WindowTrace(const Folder& folder, const std::string& set,
+                                     const std::string& image, std::string& outcome) {
+    const std::string trace = folder.File("window-trace");
+    const std::string state = folder.File("window-state");
+    fs::create_directories(state);
+    setenv("TESKARO_SIM_TRACE", trace.c_str(), 1);
+    setenv("TESKARO_SIM_STATE", state.c_str(), 1);
+    TransportChoice choice = ChooseTransport(std::string("sim:") + set);
+    unsetenv("TESKARO_SIM_TRACE");
+    unsetenv("TESKARO_SIM_STATE");
+    if (!choice.Drives) throw std::runtime_error(choice.Error);
+
+    FlashState flash;
+    flash.TransferBuffer = std::make_unique<std::uint8_t[]>(TransferBufferSize);
+    testing::RecordingPort window;
+    RunDriveDiscovery(flash, window, window, *choice.Drives);
+    window.DialogAnswers.push_back(image);
+    ToolButton1Click(flash, window, window);
+    ToolButton2Click(flash, window, window, *choice.Drives);
+    window.RunThreads();
+    window.RunQueued();
+    outcome = window.StaticText(5);
+    std::vector<std::string> lines;
+    for (const auto& command : ReadTrace(trace)) lines.push_back(command.Line);
+    return lines;
+}
+
+class CliSameCommandsAsTheWindow : public ::testing::TestWithParam<int> {};
+
+TEST_P(CliSameCommandsAsTheWindow, SendsTheWindowsCommandsByteForByte) {
+    const int failAt = GetParam();
+    Folder folder;
+    const auto sim = MakeSim(folder, DriveSet(failAt));
+    const std::string image = folder.Image("fw.bin", CdrS2Image());
+
+    const CliRun run = RunCli(folder, {"flash", image, "--yes"}, sim.Variables());
+    std::vector<std::string> cliLines;
+    for (const auto& command : ReadTrace(sim.Trace)) cliLines.push_back(command.Line);
+
+    std::string outcome;
+    const auto windowLines = WindowTrace(folder, sim.SetFile, image, outcome);
+    EXPECT_EQ(outcome, failAt == 0 ? "OK" : "FAIL");
+    EXPECT_EQ(run.Exit, failAt == 0 ? 0 : (failAt == 9 ? 3 : 2)) << run.Err;
+    // Same CDBs, data lengths, data digests and statuses, in the same order.
+    EXPECT_EQ(windowLines.size(), failAt == 3 ? 11u : 17u);
+    EXPECT_EQ(cliLines, windowLines);
+}
+
+INSTANTIATE_TEST_SUITE_P(FailAt, CliSameCommandsAsTheWindow, ::testing::Values(0, 3, 9),
+                         [](const auto& param) {
+                             return param.param == 0
+                                        ? std::string("success")
+                                        : "fails_at_command_" + std::to_string(param.param);
+                         });
+
+}  // namespace
+}  // namespace teskaro
