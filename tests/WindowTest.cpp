@@ -400,7 +400,8 @@ TEST(AboutBoxTest, ComponentsTextsAndFont) {
 TEST_F(WindowTest, ExitEndsTheLoopWithoutAQuestion) {
     form->show();
     QTimer::singleShot(0, form.get(), [this] { form->Exit1->trigger(); });
-    QTimer::singleShot(5000, [] { QCoreApplication::exit(99); });  // a safety net only
+    QObject scope;  // timers of this test end with it
+    QTimer::singleShot(5000, &scope, [] { QCoreApplication::exit(99); });  // a safety net only
     EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_FALSE(form->isVisible());
     EXPECT_TRUE(port.Boxes.empty());

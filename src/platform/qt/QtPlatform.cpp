@@ -42,6 +42,7 @@ QtPlatform::QtPlatform(MachineKind machine, std::string commandLine, QString bus
 QtPlatform::~QtPlatform() {
     if (captured_) qApp->removeEventFilter(this);
     if (waitCursorShown_) QApplication::restoreOverrideCursor();
+    if (!busAddress_.isEmpty()) QDBusConnection::disconnectFromBus(PrivateBusName);
 }
 
 void QtPlatform::SetOwnerLookup(std::function<QWidget*()> owner) {
