@@ -100,6 +100,10 @@ expect_line_count() {
 # Counts the lines of a file that match a pattern: QEMU's trace of what reached its drives.
 expect_count() {
     local what=$1 file=$2 pattern=$3 wanted=$4 got
+    if [ ! -f "$file" ]; then
+        expect_failure "$what" "nothing to count in: no $file"
+        return 0
+    fi
     got=$(grep -Ec -- "$pattern" "$file" || true)
     if [ "$got" -eq "$wanted" ]; then
         expect_pass "$what" "$wanted"

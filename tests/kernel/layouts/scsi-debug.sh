@@ -1,6 +1,8 @@
 # shellcheck shell=bash disable=SC2034,SC2054,SC2154  # read by run-kernel-tests; commas are QEMU's
 # The kernel's own scsi_debug host with two CD-ROM targets (ptype=5): no QEMU device at all. Its
 # verbose mode writes every command it takes to the kernel log, turned on for the flash only.
+# scsi_debug copies its inq_* strings as given and fills the rest of each field with NULs, not
+# spaces, so they are given at full width, as a drive reports them.
 LayoutDescription="scsi_debug: ptype=5, targets 0 and 1"
 LayoutQemuArgs=()
 LayoutTraceEvents=()
@@ -13,7 +15,8 @@ layout_guest_script() {
     cat <<'GUEST'
 load_module sg
 load_module sr_mod
-load_module scsi_debug ptype=5 num_tgts=2 dev_size_mb=1 inq_vendor=TESKARO inq_product=CDR-S2 inq_rev=1.00
+load_module scsi_debug ptype=5 num_tgts=2 dev_size_mb=1 \
+    'inq_vendor="TESKARO "' 'inq_product="CDR-S2          "' inq_rev=1.00
 wait_for_scsi_devices 2
 run_case devices -- describe_devices
 run_case list-json -- teskaro-cli list --json
