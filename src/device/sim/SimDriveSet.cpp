@@ -4,6 +4,8 @@
 #include <charconv>
 #include <map>
 
+#include "Transport.h"
+
 namespace teskaro {
 namespace {
 
@@ -268,8 +270,7 @@ std::uint32_t SimSupportWord(const SimDriveSet& set) {
     int highest = -1;
     for (const auto& drive : set.Drives) highest = std::max(highest, int{drive.Adapter});
     const auto adapters = set.SupportAdapters.value_or(static_cast<std::uint8_t>(highest + 1));
-    const bool ready = set.SupportReady.value_or(true);
-    return std::uint32_t{adapters} | (ready ? 0x100u : 0u);
+    return MakeSupportWord(adapters, set.SupportReady.value_or(true));
 }
 
 }  // namespace teskaro
