@@ -190,8 +190,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Buses (2,0), (10,0), (10,1).
         SupportCase{"TwoHostsThreeBuses", "two-hosts", 0x0103, {}},
-        // Devices without sg nodes still make a bus: the commands say what is missing.
-        SupportCase{"NoSgModule", "no-sg", 0x0101, {}},
+        // Devices but not one sg node: not ready, with one line instead of an empty list.
+        SupportCase{"NoSgModule",
+                    "no-sg",
+                    0x0000,
+                    {"real drives not ready: no SCSI device in {folder} has an sg node; load the "
+                     "sg module (sudo modprobe sg)"}},
         SupportCase{"EmptyTree",
                     "empty",
                     0x0000,
@@ -268,18 +272,16 @@ TEST(SgRouting, LunOtherThanZeroIsNotUsed) {
     EXPECT_TRUE(script.Seen.empty());
 }
 
-TEST(SgRouting, NoSgModuleAnswersNoDeviceWithOneLinePerCommand) {
+TEST(SgRouting, NoSgModuleSendsNothingAndSaysSoOnce) {
     Script script;
     script.Answer = Good();
     std::vector<std::string> lines;
     auto transport = MakeTransport("no-sg", script, lines);
+    ASSERT_EQ(lines.size(), 1u);
     std::uint8_t buffer[64] = {};
-    EXPECT_EQ(Inquiry(*transport, 0, 0, buffer), 0x82);
-    EXPECT_EQ(Inquiry(*transport, 0, 1, buffer), 0x82);
-    EXPECT_EQ(Inquiry(*transport, 0, 2, buffer), 0x82);  // nothing there: nothing said
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "no sg node for 1:0:0:0: load the sg module (sudo modprobe sg)",
-                         "no sg node for 1:0:1:0: load the sg module (sudo modprobe sg)"}));
+    EXPECT_EQ(Inquiry(*transport, 0, 0, buffer), 0x81);
+    EXPECT_EQ(Inquiry(*transport, 0, 1, buffer), 0x81);
+    EXPECT_EQ(lines.size(), 1u) << "no further line per device";
     EXPECT_TRUE(script.Seen.empty());
 }
 
@@ -362,14 +364,11 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{
             "CheckConditionFixedSense",
             WithSense({0x70, 0, 0x05, 0, 0, 0, 0, 0x0A, 0, 0, 0, 0, 0x20, 0x00, 0, 0, 0, 0}), true,
-            4,
-            "check condition on /dev/sg1: sense key Illegal Request; Additional sense: "
-            "Invalid command operation code"},
+            4, "check condition on /dev/sg1: Illegal Request, Invalid command operation code"},
         // Descriptor-format sense: NOT READY, ASC 0x3A ASCQ 0x00.
         OutcomeCase{"CheckConditionDescriptorSense",
                     WithSense({0x72, 0x02, 0x3A, 0x00, 0, 0, 0, 0}), false, 4,
-                    "check condition on /dev/sg1: sense key Not Ready; Additional sense: Medium "
-                    "not present"},
+                    "check condition on /dev/sg1: Not Ready, Medium not present"},
         OutcomeCase{"CheckConditionWithoutSense", WithSense({}), false, 4,
                     "check condition on /dev/sg1 without sense data"},
         OutcomeCase{"BusyStatus", WithStatus(0x08), false, 4,
@@ -432,6 +431,20 @@ TEST(SgPermission, NamesTheGroupThatOwnsTheNode) {
                       "); a udev rule must give it to a group you are in, then log in again";
         EXPECT_EQ(lines, std::vector<std::string>{expected});
     }
+}
+
+// A disk is passed over without advice: joining the group that owns a disk's node would give
+// raw access to the disk.
+TEST(SgPermission, SaysNothingAboutADeviceThatIsNoCdRomDrive) {
+    Script script;
+    script.Answer = WithOsError(false, EACCES);
+    std::vector<std::string> lines;
+    auto transport = MakeTransport("two-hosts", script, lines);
+    std::uint8_t buffer[64] = {};
+    EXPECT_EQ(Inquiry(*transport, 0, 0, buffer), 4) << "2:0:0:0 is a disk";
+    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(Inquiry(*transport, 0, 1, buffer), 4) << "2:0:1:0 is a CD-ROM drive";
+    EXPECT_EQ(lines.size(), 1u);
 }
 
 // --- what the pass-through is given ---------------------------------------------------------
@@ -519,10 +532,10 @@ TEST(SgPtPassThrough, ReportsOpenAndIoctlFailuresWithoutACrash) {
 
     // sg1 is a plain file: it opens, and SG_IO on it fails.
     EXPECT_EQ(Inquiry(*transport, 0, 1, buffer), 4);
-    // sg0 does not exist.
-    EXPECT_EQ(Inquiry(*transport, 0, 0, buffer), 4);
+    // sg2, the CD-ROM drive at 10:0:3:0, does not exist.
+    EXPECT_EQ(Inquiry(*transport, 1, 3, buffer), 4);
     const std::string node1 = (dev.Path() / "sg1").string();
-    const std::string node0 = (dev.Path() / "sg0").string();
+    const std::string node0 = (dev.Path() / "sg2").string();
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "SG_IO on " + node1 + " failed: " + std::strerror(ENOTTY),
                          "cannot open " + node0 +

@@ -5,6 +5,7 @@
 #include <scsi/sg_pt.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -27,6 +28,9 @@ constexpr std::string_view NoDeviceFolderText =
 constexpr std::string_view NoDevicesText =
     "real drives not ready: the kernel lists no SCSI devices in {folder}; attach a drive, or run "
     "with TESKARO_DRIVES=sim for simulated drives";
+constexpr std::string_view NoSgModuleText =
+    "real drives not ready: no SCSI device in {folder} has an sg node; load the sg module (sudo "
+    "modprobe sg)";
 constexpr std::string_view NoSgNodeText =
     "no sg node for {address}: load the sg module (sudo modprobe sg)";
 constexpr std::string_view PermissionDeniedText =
@@ -39,7 +43,8 @@ constexpr std::string_view OpenFailedText =
     "cannot open {node}: {reason}; check that the drive is still attached";
 constexpr std::string_view TimedOutText =
     "command {opcode} on {node} timed out after {seconds} s: the drive did not finish it";
-constexpr std::string_view CheckConditionText = "check condition on {node}: sense key {key}; {asc}";
+constexpr std::string_view CheckConditionText = "check condition on {node}: {key}, {asc}";
+constexpr std::string_view AscPrefix = "Additional sense: ";  // libsgutils2's own words
 constexpr std::string_view NoSenseText = "check condition on {node} without sense data";
 constexpr std::string_view ScsiStatusText =
     "{node} answered SCSI status {status}: the command was not carried out";
@@ -61,6 +66,11 @@ constexpr std::uint8_t DownloadOpcode = 0xFF;
 // ASPI sees eight targets per adapter and no more than 255 adapters.
 constexpr unsigned TargetsPerAdapter = 8;
 constexpr std::size_t MaxAdapters = 255;
+
+// Only CD-ROM-class devices (or ones whose type can't be read) are the program's business: a
+// disk that refuses INQUIRY is passed over without advice, for joining the group that owns a
+// disk's node would give raw access to that disk.
+constexpr int CdRomPeripheralType = 5;
 
 // The kernel's host and driver bytes that mean the command ran out of time.
 constexpr std::uint8_t HostTimedOut = 0x03;    // DID_TIME_OUT
@@ -114,7 +124,10 @@ std::string SenseLine(const std::string& node, const std::vector<std::uint8_t>& 
     std::array<char, 256> asc{};
     sg_get_sense_key_str(header.sense_key, static_cast<int>(key.size()), key.data());
     sg_get_asc_ascq_str(header.asc, header.ascq, static_cast<int>(asc.size()), asc.data());
-    return Fill(CheckConditionText, {{"node", node}, {"key", key.data()}, {"asc", asc.data()}});
+    std::string_view ascText(asc.data());
+    if (ascText.starts_with(AscPrefix)) ascText.remove_prefix(AscPrefix.size());
+    return Fill(CheckConditionText,
+                {{"node", node}, {"key", key.data()}, {"asc", std::string(ascText)}});
 }
 
 std::string ScsiStatusLine(const std::string& node, std::uint8_t status) {
@@ -212,7 +225,19 @@ private:
             if (device.Target < TargetsPerAdapter && device.Lun == 0)
                 adapters_.back()[device.Target] = &device;
         }
-        if (adapters_.empty()) Say(Fill(NoDevicesText, {{"folder", list.Folder}}));
+        if (adapters_.empty()) {
+            Say(Fill(NoDevicesText, {{"folder", list.Folder}}));
+            return;
+        }
+        // Devices but not one sg node: the module is not loaded. One line says so, rather than
+        // one per device and an empty list.
+        const bool anyNode =
+            std::any_of(devices_.begin(), devices_.end(),
+                        [](const ScsiDeviceEntry& d) { return !d.SgNode.empty(); });
+        if (!anyNode) {
+            adapters_.clear();
+            Say(Fill(NoSgModuleText, {{"folder", list.Folder}}));
+        }
     }
 
     std::uint8_t Carry(ScsiRequest& request) {
@@ -220,8 +245,10 @@ private:
         if (request.Target >= TargetsPerAdapter || request.Lun != 0) return SS_NO_DEVICE;
         const ScsiDeviceEntry* device = adapters_[request.Adapter][request.Target];
         if (device == nullptr) return SS_NO_DEVICE;
+        const bool ours =
+            device->PeripheralType == CdRomPeripheralType || device->PeripheralType < 0;
         if (device->SgNode.empty()) {
-            Say(Fill(NoSgNodeText, {{"address", device->Address()}}));
+            if (ours) Say(Fill(NoSgNodeText, {{"address", device->Address()}}));
             return SS_NO_DEVICE;
         }
         const std::string node = devFolder_ + "/" + device->SgNode;
@@ -253,7 +280,7 @@ private:
 
         const Verdict verdict =
             Judge(passThrough_->Run(command), node, opcode, command.TimeoutSeconds);
-        if (!verdict.Line.empty()) Say(verdict.Line);
+        if (ours && !verdict.Line.empty()) Say(verdict.Line);
         return verdict.Status;
     }
 
