@@ -61,7 +61,7 @@ private:
 // One final command that programs the flash for five seconds: a one-command download of a
 // 32 KiB image. Real time is the five seconds; CPU time is that of the whole process.
 void FinalCommandCpuTime(benchmark::State& state) {
-    SimDriveSpec drive = BuiltInSimDriveSet().Drives[1];
+    SimDriveDescription drive = BuiltInSimDriveSet().Drives[1];
     drive.FinalMs = FinalCommandMs;
     SimDriveSet set;
     set.Drives.push_back(drive);
@@ -69,10 +69,10 @@ void FinalCommandCpuTime(benchmark::State& state) {
     OtherThreadTransport async(sim);
     Transport& transport = state.range(0) == 0 ? static_cast<Transport&>(sim) : async;
 
-    SampleImageSpec spec;
-    spec.Size = 32 * 1024;
-    spec.CommandCount = 1;
-    std::vector<std::uint8_t> buffer = MakeSampleImage(spec);
+    SampleImageSpec sample;
+    sample.Size = 32 * 1024;
+    sample.CommandCount = 1;
+    std::vector<std::uint8_t> buffer = MakeSampleImage(sample);
     buffer.resize(65536);
     const std::uint8_t finalCommand[12] = {0xFF, 0x00, 0x01, 0x00, 0x00, 32};
     for (auto _ : state) {

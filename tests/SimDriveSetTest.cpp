@@ -29,7 +29,7 @@ TEST(SimDriveSet, ReadsAGoodFileWhole) {
     EXPECT_EQ(drives[0].Peripheral, 0x00);
     EXPECT_EQ(drives[0].Product, "SIMDISK");
 
-    const SimDriveSpec& cdrom = drives[1];
+    const SimDriveDescription& cdrom = drives[1];
     EXPECT_EQ(cdrom.Adapter, 0);
     EXPECT_EQ(cdrom.Target, 1);
     EXPECT_EQ(cdrom.Peripheral, 0x05);
@@ -41,7 +41,7 @@ TEST(SimDriveSet, ReadsAGoodFileWhole) {
     EXPECT_EQ(cdrom.FailStatus, 4);
 
     // Quoted spaces kept, a trailing comment dropped, the defaults filled in.
-    const SimDriveSpec& plus = drives[2];
+    const SimDriveDescription& plus = drives[2];
     EXPECT_EQ(plus.Adapter, 1);
     EXPECT_EQ(plus.Target, 7);
     EXPECT_EQ(plus.Product, "CDR S2 PLUS");

@@ -20,13 +20,13 @@ using testing::SendImage;
 using testing::TempFolder;
 
 // The drive every protocol case starts from: the built-in CD-ROM drive, with no flash time.
-SimDriveSpec CdRom() {
-    SimDriveSpec drive = BuiltInSimDriveSet().Drives[1];
+SimDriveDescription CdRom() {
+    SimDriveDescription drive = BuiltInSimDriveSet().Drives[1];
     drive.FinalMs = 0;
     return drive;
 }
 
-SimDriveSet SetOf(const SimDriveSpec& drive) {
+SimDriveSet SetOf(const SimDriveDescription& drive) {
     SimDriveSet set;
     set.Drives.push_back(drive);
     return set;
@@ -37,8 +37,8 @@ SampleImageSpec GoodImage() {
     return SampleImageSpec{};
 }
 
-std::vector<std::uint8_t> Image(const SampleImageSpec& spec) {
-    return MakeSampleImage(spec);
+std::vector<std::uint8_t> Image(const SampleImageSpec& sample) {
+    return MakeSampleImage(sample);
 }
 
 std::vector<int> Repeat(int status, int count) {
@@ -90,26 +90,26 @@ TEST(SimDrive, GoodDownloadTakesTheImagesRevision) {
 }
 
 TEST(SimDrive, RecordAtItsFallbackPlaceIsFound) {
-    SampleImageSpec spec = GoodImage();
-    spec.FallbackPlace = true;
+    SampleImageSpec sample = GoodImage();
+    sample.FallbackPlace = true;
     SimTransport transport(SetOf(CdRom()), {});
-    EXPECT_EQ(SendImage(transport, 0, 1, Image(spec), 60, 9), Repeat(SS_COMP, 9));
+    EXPECT_EQ(SendImage(transport, 0, 1, Image(sample), 60, 9), Repeat(SS_COMP, 9));
     EXPECT_EQ(Inquire(transport, 0, 1).Revision(), "2.00");
 }
 
 TEST(SimDrive, OneCommandDownloadNeedsNoStart) {
-    SampleImageSpec spec = GoodImage();
-    spec.Size = 32 * 1024;
-    spec.CommandCount = 1;
+    SampleImageSpec sample = GoodImage();
+    sample.Size = 32 * 1024;
+    sample.CommandCount = 1;
     SimTransport transport(SetOf(CdRom()), {});
-    EXPECT_EQ(SendImage(transport, 0, 1, Image(spec), 60, 1), Repeat(SS_COMP, 1));
+    EXPECT_EQ(SendImage(transport, 0, 1, Image(sample), 60, 1), Repeat(SS_COMP, 1));
     EXPECT_EQ(Inquire(transport, 0, 1).Revision(), "2.00");
 }
 
 // Each row is a fault a loader must catch; the drive must answer as listed and keep "1.00".
 struct ProtocolFault {
     const char* Name;
-    std::function<void(SimDriveSpec&)> Drive;
+    std::function<void(SimDriveDescription&)> Drive;
     std::function<std::vector<int>(Transport&)> Send;
     std::vector<int> Statuses;
 };
@@ -118,7 +118,7 @@ class ProtocolFaults : public ::testing::TestWithParam<ProtocolFault> {};
 
 TEST_P(ProtocolFaults, AreRefusedAndLeaveTheFirmware) {
     const ProtocolFault& row = GetParam();
-    SimDriveSpec drive = CdRom();
+    SimDriveDescription drive = CdRom();
     if (row.Drive) row.Drive(drive);
     SimTransport transport(SetOf(drive), {});
     EXPECT_EQ(row.Send(transport), row.Statuses);
@@ -142,18 +142,19 @@ INSTANTIATE_TEST_SUITE_P(
                       {SS_ERR}},
         ProtocolFault{"FinalForAnotherModel", nullptr,
                       [](Transport& drives) {
-                          SampleImageSpec spec = GoodImage();
-                          spec.Product = "CDR-S9";
-                          return SendImage(drives, 0, 1, Image(spec), 60, 9);
+                          SampleImageSpec sample = GoodImage();
+                          sample.Product = "CDR-S9";
+                          return SendImage(drives, 0, 1, Image(sample), 60, 9);
                       },
                       Then(Repeat(SS_COMP, 8), {SS_ERR})},
         // Only a record inside the full blocks (its fallback place) moves when the drive keeps
         // the wrong amount of each block; at its usual place it lies in the final block.
-        ProtocolFault{"WrongBlockSizeShiftsTheRecord", [](SimDriveSpec& d) { d.BlockKiB = 64; },
+        ProtocolFault{"WrongBlockSizeShiftsTheRecord",
+                      [](SimDriveDescription& d) { d.BlockKiB = 64; },
                       [](Transport& drives) {
-                          SampleImageSpec spec = GoodImage();
-                          spec.FallbackPlace = true;
-                          return SendImage(drives, 0, 1, Image(spec), 60, 9);
+                          SampleImageSpec sample = GoodImage();
+                          sample.FallbackPlace = true;
+                          return SendImage(drives, 0, 1, Image(sample), 60, 9);
                       },
                       Then(Repeat(SS_COMP, 8), {SS_ERR})},
         ProtocolFault{"FinalKiBShortOfTheLastBlock", nullptr,
@@ -171,20 +172,20 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       Then(Repeat(SS_COMP, 8), {SS_ERR})},
         ProtocolFault{"FailsAtBlock3",
-                      [](SimDriveSpec& d) { d.FailAt = 3; },
+                      [](SimDriveDescription& d) { d.FailAt = 3; },
                       SendGoodImage,
                       {SS_COMP, SS_COMP, SS_ERR}},
         ProtocolFault{"FailsAtBlock3WithAbort",
-                      [](SimDriveSpec& d) {
+                      [](SimDriveDescription& d) {
                           d.FailAt = 3;
                           d.FailStatus = SS_ABORTED;
                       },
                       SendGoodImage,
                       {SS_COMP, SS_COMP, SS_ABORTED}},
-        ProtocolFault{"FinalCommandFails", [](SimDriveSpec& d) { d.FailAt = 9; }, SendGoodImage,
-                      Then(Repeat(SS_COMP, 8), {SS_ERR})},
+        ProtocolFault{"FinalCommandFails", [](SimDriveDescription& d) { d.FailAt = 9; },
+                      SendGoodImage, Then(Repeat(SS_COMP, 8), {SS_ERR})},
         ProtocolFault{"VanishesMidDownload",
-                      [](SimDriveSpec& d) { d.GoneAfter = 2; },
+                      [](SimDriveDescription& d) { d.GoneAfter = 2; },
                       [](Transport& drives) {
                           auto statuses = SendGoodImage(drives);
                           statuses.push_back(Inquire(drives, 0, 1).Status);
@@ -214,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return std::string(row.param.Name); });
 
 TEST(SimDrive, RefusedDownloadLeavesTheDriveReadyForAFreshStart) {
-    SimDriveSpec drive = CdRom();
+    SimDriveDescription drive = CdRom();
     drive.FailAt = 3;
     SimTransport transport(SetOf(drive), {});
     const auto image = Image(GoodImage());
@@ -253,14 +254,14 @@ TEST(SimDrive, KeptFirmwareOfAnotherModelIsNotTaken) {
         SimTransport transport(SetOf(CdRom()), {.StateFolder = state.Path()});
         ASSERT_EQ(SendGoodImage(transport), Repeat(SS_COMP, 9));
     }
-    SimDriveSpec other = CdRom();
+    SimDriveDescription other = CdRom();
     other.Product = "CDR-S9";
     SimTransport restarted(SetOf(other), {.StateFolder = state.Path()});
     EXPECT_EQ(Inquire(restarted, 0, 1).Revision(), "1.00");
 }
 
 TEST(SimDrive, BusyWhileProgrammingItsFlash) {
-    SimDriveSpec drive = CdRom();
+    SimDriveDescription drive = CdRom();
     drive.FinalMs = 1500;
     SimTransport transport(SetOf(drive), {});
     const auto image = Image(GoodImage());
@@ -290,10 +291,10 @@ TEST(SimDrive, TraceHasOneExactLinePerCommand) {
     TempFolder folder;
     const auto tracePath = folder.Path() / "trace.jsonl";
     // 60 KiB and then 32 KiB: two commands.
-    SampleImageSpec spec = GoodImage();
-    spec.Size = 61440 + 32768;
-    spec.CommandCount = 2;
-    const auto image = Image(spec);
+    SampleImageSpec sample = GoodImage();
+    sample.Size = 61440 + 32768;
+    sample.CommandCount = 2;
+    const auto image = Image(sample);
     {
         SimTransport transport(SetOf(CdRom()), {.TraceFile = tracePath});
         ASSERT_EQ(SendImage(transport, 0, 1, image, 60, 2), Repeat(SS_COMP, 2));

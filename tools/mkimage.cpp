@@ -26,7 +26,7 @@ constexpr int BadArguments = 2;
 constexpr int WriteFailed = 1;
 
 struct Arguments {
-    teskaro::SampleImageSpec Spec;
+    teskaro::SampleImageSpec Image;
     std::string Output;
     bool Help = false;
 };
@@ -55,7 +55,7 @@ std::string Text(std::string_view flag, std::string_view text, std::size_t width
 
 Arguments Parse(const std::vector<std::string_view>& words) {
     Arguments arguments;
-    auto& spec = arguments.Spec;
+    auto& image = arguments.Image;
     for (std::size_t i = 0; i < words.size(); ++i) {
         std::string_view flag = words[i];
         std::optional<std::string_view> inlineValue;
@@ -72,25 +72,25 @@ Arguments Parse(const std::vector<std::string_view>& words) {
             arguments.Help = true;
         } else if (flag == "--fallback") {
             if (inlineValue) throw ArgumentError("--fallback takes no value");
-            spec.FallbackPlace = true;
+            image.FallbackPlace = true;
         } else if (flag == "--output" || flag == "-o") {
             arguments.Output = std::string(value());
             if (arguments.Output.empty()) throw ArgumentError("--output needs a file name");
         } else if (flag == "--size") {
             // The program holds an image's size as a signed 32-bit number.
-            spec.Size = Number(flag, value(), 1, 0x7FFFFFFF);
+            image.Size = Number(flag, value(), 1, 0x7FFFFFFF);
         } else if (flag == "--vendor") {
-            spec.Vendor = Text(flag, value(), 8);
+            image.Vendor = Text(flag, value(), 8);
         } else if (flag == "--product") {
-            spec.Product = Text(flag, value(), 16);
+            image.Product = Text(flag, value(), 16);
         } else if (flag == "--revision") {
-            spec.Revision = Text(flag, value(), 4);
+            image.Revision = Text(flag, value(), 4);
         } else if (flag == "--block-kib") {
-            spec.BlockKiB = static_cast<int>(Number(flag, value(), 0, 255));
+            image.BlockKiB = static_cast<int>(Number(flag, value(), 0, 255));
         } else if (flag == "--commands") {
-            spec.CommandCount = static_cast<int>(Number(flag, value(), 0, 255));
+            image.CommandCount = static_cast<int>(Number(flag, value(), 0, 255));
         } else if (flag == "--seed") {
-            spec.Seed = static_cast<std::uint32_t>(Number(flag, value(), 0, 0xFFFFFFFF));
+            image.Seed = static_cast<std::uint32_t>(Number(flag, value(), 0, 0xFFFFFFFF));
         } else {
             throw ArgumentError("unknown argument \"" + std::string(words[i]) + "\"");
         }
@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     try {
-        teskaro::WriteSampleImage(arguments.Spec, arguments.Output);
+        teskaro::WriteSampleImage(arguments.Image, arguments.Output);
     } catch (const std::invalid_argument& error) {
         std::cerr << ErrorPrefix << error.what() << ": give a larger --size" << UsageHint << '\n';
         return BadArguments;
@@ -122,10 +122,10 @@ int main(int argc, char** argv) {
         std::cerr << ErrorPrefix << error.what() << '\n';
         return WriteFailed;
     }
-    const auto& spec = arguments.Spec;
-    std::cout << arguments.Output << ": " << spec.Size << " bytes for \""
-              << teskaro::SampleModel(spec.Vendor, spec.Product) << "\" revision \""
-              << spec.Revision << "\", " << spec.BlockKiB << " KiB blocks, " << spec.CommandCount
+    const auto& image = arguments.Image;
+    std::cout << arguments.Output << ": " << image.Size << " bytes for \""
+              << teskaro::SampleModel(image.Vendor, image.Product) << "\" revision \""
+              << image.Revision << "\", " << image.BlockKiB << " KiB blocks, " << image.CommandCount
               << " commands\n";
     return 0;
 }

@@ -38,10 +38,10 @@ std::optional<std::size_t> FindImageRecord(const std::vector<std::uint8_t>& imag
     return image.size() - FallbackRecordAtEnd;
 }
 
-SimDrive::SimDrive(SimDriveSpec spec)
-    : spec_(std::move(spec)),
-      model_(Padded(spec_.Vendor, 8) + Padded(spec_.Product, 16)),
-      revision_(Padded(spec_.Revision, RevisionLength)) {}
+SimDrive::SimDrive(SimDriveDescription description)
+    : description_(std::move(description)),
+      model_(Padded(description_.Vendor, 8) + Padded(description_.Product, 16)),
+      revision_(Padded(description_.Revision, RevisionLength)) {}
 
 void SimDrive::Install(const SimFirmware& firmware) {
     revision_ = Padded(firmware.Revision, RevisionLength);
@@ -62,13 +62,13 @@ SimReply SimDrive::Receive(const ScsiRequest& request) {
     } else {
         reply.Status = SS_ERR;
     }
-    reply.DelayMs += spec_.LatencyMs;
+    reply.DelayMs += description_.LatencyMs;
     return reply;
 }
 
 SimReply SimDrive::Inquiry(const ScsiRequest& request) const {
     std::array<std::uint8_t, InquiryLength> data{};
-    data[0] = spec_.Peripheral;
+    data[0] = description_.Peripheral;
     data[4] = InquiryLength - 5;  // the additional length
     const std::string identity = model_ + revision_;
     std::copy(identity.begin(), identity.end(), data.begin() + 8);
@@ -87,10 +87,10 @@ SimReply SimDrive::Refuse() {
 
 SimReply SimDrive::Download(const ScsiRequest& request) {
     const int index = ++downloadCommands_;
-    if (spec_.GoneAfter > 0 && index >= spec_.GoneAfter) gone_ = true;
-    if (spec_.FailAt > 0 && index == spec_.FailAt) {
+    if (description_.GoneAfter > 0 && index >= description_.GoneAfter) gone_ = true;
+    if (description_.FailAt > 0 && index == description_.FailAt) {
         SimReply reply = Refuse();
-        reply.Status = spec_.FailStatus;
+        reply.Status = description_.FailStatus;
         return reply;
     }
     if (request.CdbLength != DownloadCommandLength) return Refuse();
@@ -107,7 +107,8 @@ SimReply SimDrive::Download(const ScsiRequest& request) {
     }
 
     const std::size_t kept =
-        static_cast<std::size_t>(final ? mode : static_cast<std::uint8_t>(spec_.BlockKiB)) * 1024;
+        static_cast<std::size_t>(final ? mode : static_cast<std::uint8_t>(description_.BlockKiB)) *
+        1024;
     if (request.Buffer == nullptr || request.BufferLength < kept) return Refuse();
     assembled_.insert(assembled_.end(), request.Buffer, request.Buffer + kept);
     if (!final) return {};
@@ -118,7 +119,7 @@ SimReply SimDrive::Download(const ScsiRequest& request) {
         return Refuse();
     const auto revisionAt = assembled_.begin() + static_cast<std::ptrdiff_t>(*record + ModelLength);
     SimReply reply;
-    reply.DelayMs = spec_.FinalMs;
+    reply.DelayMs = description_.FinalMs;
     reply.Flashed =
         SimFirmware{std::string(revisionAt, revisionAt + RevisionLength), std::move(assembled_)};
     assembled_.clear();

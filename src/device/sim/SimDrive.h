@@ -34,9 +34,9 @@ std::optional<std::size_t> FindImageRecord(const std::vector<std::uint8_t>& imag
 
 class SimDrive {
 public:
-    explicit SimDrive(SimDriveSpec spec);
+    explicit SimDrive(SimDriveDescription description);
 
-    [[nodiscard]] const SimDriveSpec& Spec() const { return spec_; }
+    [[nodiscard]] const SimDriveDescription& Description() const { return description_; }
     // Vendor padded to 8 and product padded to 16, as the identification record names a model.
     [[nodiscard]] const std::string& Model() const { return model_; }
     [[nodiscard]] const std::string& Revision() const { return revision_; }
@@ -55,7 +55,7 @@ private:
     SimReply Download(const ScsiRequest& request);
     SimReply Refuse();
 
-    SimDriveSpec spec_;
+    SimDriveDescription description_;
     std::string model_;
     std::string revision_;
     std::vector<std::uint8_t> assembled_;

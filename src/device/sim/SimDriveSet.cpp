@@ -133,7 +133,7 @@ std::string CollectKeys(const std::vector<Word>& words, const std::string& keywo
     return {};
 }
 
-std::string ReadDrive(const std::vector<Word>& words, SimDriveSpec& drive) {
+std::string ReadDrive(const std::vector<Word>& words, SimDriveDescription& drive) {
     std::vector<std::string_view> known;
     for (const auto& [key, range] : DriveNumberKeys()) known.push_back(key);
     for (const auto& [key, width] : DriveTextKeys()) known.push_back(key);
@@ -241,7 +241,7 @@ SimSetParseResult ParseSimDriveSet(std::string_view text) {
         if (split.Words.empty()) continue;
         const Word& keyword = split.Words.front();
         if (!keyword.HasValue && keyword.Key == "drive") {
-            SimDriveSpec drive;
+            SimDriveDescription drive;
             if (auto error = ReadDrive(split.Words, drive); !error.empty()) return fail(error);
             const auto [found, added] =
                 driveLines.emplace(std::pair{int{drive.Adapter}, int{drive.Target}}, lineNumber);

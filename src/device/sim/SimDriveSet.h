@@ -11,7 +11,7 @@
 namespace teskaro {
 
 // One simulated drive as a set describes it.
-struct SimDriveSpec {
+struct SimDriveDescription {
     std::uint8_t Adapter = 0;
     std::uint8_t Target = 0;
     std::uint8_t Peripheral = 0x05;
@@ -27,7 +27,7 @@ struct SimDriveSpec {
 };
 
 struct SimDriveSet {
-    std::vector<SimDriveSpec> Drives;
+    std::vector<SimDriveDescription> Drives;
     // From a `support` line; otherwise the highest adapter named + 1, ready.
     std::optional<std::uint8_t> SupportAdapters;
     std::optional<bool> SupportReady;

@@ -23,10 +23,11 @@ SimTransport::SimTransport(const SimDriveSet& set, SimTransportOptions options)
         if (!trace_->Error().empty()) std::cerr << trace_->Error() << '\n';
     }
     drives_.reserve(set.Drives.size());
-    for (const auto& spec : set.Drives) {
-        SimDrive& drive = drives_.emplace_back(spec);
+    for (const auto& description : set.Drives) {
+        SimDrive& drive = drives_.emplace_back(description);
         if (store_)
-            if (const auto firmware = store_->Load(spec.Adapter, spec.Target, drive.Model()))
+            if (const auto firmware =
+                    store_->Load(description.Adapter, description.Target, drive.Model()))
                 drive.Install(*firmware);
     }
 }
@@ -37,7 +38,8 @@ std::uint32_t SimTransport::GetSupportInfo() {
 
 SimDrive* SimTransport::Find(std::uint8_t adapter, std::uint8_t target) {
     for (auto& drive : drives_)
-        if (drive.Spec().Adapter == adapter && drive.Spec().Target == target) return &drive;
+        if (drive.Description().Adapter == adapter && drive.Description().Target == target)
+            return &drive;
     return nullptr;
 }
 
