@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <regex>
 
 #include "BlockDownload.h"
@@ -166,6 +167,11 @@ TEST_P(FaultMatrix, WindowShowsTheOutcomeAndTheDriveGetsNothingButTheImage) {
     auto restarted = MakeDrives("");
     EXPECT_EQ(restarted->DriveRevision(0, 1),
               row.outcome == Outcome::Flashed ? "2.00" : "1.00");
+    if (row.outcome == Outcome::Flashed) {
+        std::ifstream kept(dir.Path() / "state" / "drive-a0-t1.bin", std::ios::binary);
+        const std::vector<std::uint8_t> flashed((std::istreambuf_iterator<char>(kept)), {});
+        EXPECT_TRUE(flashed == image) << "the drive holds exactly the image";
+    }
 }
 
 std::vector<FaultRow> Rows() {
