@@ -44,6 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
         SizesRow{"BlockAbove64GivesNominal255", 131072, 65, 2, {66560, 1, 64512, 63, 255}, false},
         SizesRow{"NoCommandGivesMinusOneFullBlock", 4096, 60, 0, {61440, -1, 65536, 64, 252},
                  false},
+        SizesRow{"FinalBytesWrapJustUnderTwoGiB", 2147483647, 60, 0,
+                 {61440, -1, -2147422209, 59, 252}, false},
         SizesRow{"SeventeenCommands", 1048576, 60, 17, {61440, 16, 65536, 64, 64}, true},
         SizesRow{"ShortImageFailsNominalTest", 500000, 60, 9, {61440, 8, 8480, 8, 32}, false}),
     [](const auto& row) { return std::string(row.param.name); });

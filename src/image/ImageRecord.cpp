@@ -4,11 +4,22 @@
 
 namespace teskaro {
 
+namespace {
+
+// The record's arithmetic is 32-bit two's complement: a result that leaves the range wraps, as
+// it does for a size just under 2 GiB with no command (FullBlockCount -1).
+std::int32_t Wrap32(std::int64_t value) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+}
+
+}  // namespace
+
 ImageSizes DeriveImageSizes(std::int32_t size, std::int32_t blockKiB, std::int32_t commandCount) {
     ImageSizes sizes;
     sizes.BlockBytes = blockKiB * 1024;
     sizes.FullBlockCount = commandCount - 1;
-    sizes.FinalBytes = size - sizes.FullBlockCount * blockKiB * 1024;
+    sizes.FinalBytes = Wrap32(std::int64_t{size} -
+                              std::int64_t{sizes.FullBlockCount} * blockKiB * 1024);
     sizes.FinalKiB = ((size / 1024) - sizes.FullBlockCount * blockKiB) & 0xFF;
     sizes.NominalFinalKiB = ((64 - blockKiB) * sizes.FullBlockCount) & 0xFF;
     return sizes;
