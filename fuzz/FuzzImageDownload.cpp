@@ -99,7 +99,10 @@ void CheckSizes(std::int32_t size, std::int32_t blockKiB, std::int32_t commandCo
     const std::int64_t full = commandCount - 1;
     Check(sizes.BlockBytes == b * 1024, "BlockBytes");
     Check(sizes.FullBlockCount == full, "FullBlockCount");
-    Check(sizes.FinalBytes == s - full * b * 1024, "FinalBytes");
+    // 32-bit two's complement: wraps for a size just under 2 GiB with no command.
+    const auto finalBytes =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(s - full * b * 1024));
+    Check(sizes.FinalBytes == finalBytes, "FinalBytes");
     Check(sizes.FinalKiB == ((s / 1024 - full * b) & 0xFF), "FinalKiB");
     Check(sizes.NominalFinalKiB == (((64 - b) * full) & 0xFF), "NominalFinalKiB");
     const bool passes = b * 1024 * full + sizes.NominalFinalKiB * std::int64_t{1024} == s;
