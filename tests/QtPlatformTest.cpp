@@ -328,7 +328,10 @@ TEST_F(LogindTest, PowerOffIsAskedNotInteractively) {
 }
 
 TEST_F(LogindTest, RefusedPowerOffLeavesTheProgramRunningAndSaysWhy) {
-    logind.Refuse = true;
+    {
+        const std::lock_guard<std::mutex> guard(logind.Lock);  // read on the bus's own thread
+        logind.Refuse = true;
+    }
     QtPlatform platform(MachineKind::Real, "teskaro", address);
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(platform.ExitWindowsEx(EWX_SHUTDOWN));

@@ -438,8 +438,24 @@ void TForm1::SetCommandsEnabled(bool enabled) {
 }
 
 void TForm1::QueueOnUiThread(std::function<void()> call) {
-    QMetaObject::invokeMethod(
-        this, [this, call = std::move(call)] { RunHandler(call); }, Qt::QueuedConnection);
+    {
+        const std::lock_guard<std::mutex> guard(queuedMutex_);
+        queuedCalls_.push_back(std::move(call));
+    }
+    QMetaObject::invokeMethod(this, "RunQueuedCalls", Qt::QueuedConnection);
+}
+
+void TForm1::RunQueuedCalls() {
+    for (;;) {
+        std::function<void()> call;
+        {
+            const std::lock_guard<std::mutex> guard(queuedMutex_);
+            if (queuedCalls_.empty()) return;
+            call = std::move(queuedCalls_.front());
+            queuedCalls_.pop_front();
+        }
+        RunHandler(call);
+    }
 }
 
 }  // namespace teskaro

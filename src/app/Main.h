@@ -4,7 +4,9 @@
 
 #include <QMainWindow>
 #include <array>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -98,6 +100,11 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Runs the calls QueueOnUiThread has queued, in order. The calls travel in a queue of our
+    // own under a mutex, and the posted event names this method and carries nothing, so the
+    // hand-over from the worker is one that every tool (ThreadSanitizer included) can see.
+    Q_INVOKABLE void RunQueuedCalls();
+
     void BuildToolBar(QWidget* client);
     void BuildPanel(QWidget* client);
     void BuildMenu();
@@ -112,6 +119,8 @@ private:
     Transport& transport_;
     // What each status field holds, byte for byte, as the handlers gave it.
     std::array<std::string, 5> statusTexts_;
+    std::mutex queuedMutex_;
+    std::deque<std::function<void()>> queuedCalls_;
 };
 
 // The program's main window, from the start of its construction to the end of the program.
