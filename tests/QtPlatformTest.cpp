@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <future>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -262,7 +263,7 @@ public:
     std::mutex Lock;
     std::vector<bool> PowerOffs;
     std::vector<QStringList> Inhibits;
-    bool Refuse = false;
+    std::atomic<bool> Refuse{false};  // read on the bus's own thread
     int LockReadEnd = -1;
 
 public slots:
@@ -328,10 +329,7 @@ TEST_F(LogindTest, PowerOffIsAskedNotInteractively) {
 }
 
 TEST_F(LogindTest, RefusedPowerOffLeavesTheProgramRunningAndSaysWhy) {
-    {
-        const std::lock_guard<std::mutex> guard(logind.Lock);  // read on the bus's own thread
-        logind.Refuse = true;
-    }
+    logind.Refuse = true;
     QtPlatform platform(MachineKind::Real, "teskaro", address);
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(platform.ExitWindowsEx(EWX_SHUTDOWN));

@@ -438,10 +438,10 @@ void TForm1::SetCommandsEnabled(bool enabled) {
 }
 
 void TForm1::QueueOnUiThread(std::function<void()> call) {
-    {
-        const std::lock_guard<std::mutex> guard(queuedMutex_);
-        queuedCalls_.push_back(std::move(call));
-    }
+    // Posted under the lock, so that everything the posting thread did with this window comes
+    // before the UI thread's next look at the queue.
+    const std::lock_guard<std::mutex> guard(queuedMutex_);
+    queuedCalls_.push_back(std::move(call));
     QMetaObject::invokeMethod(this, "RunQueuedCalls", Qt::QueuedConnection);
 }
 
