@@ -1,0 +1,125 @@
+#include "DriveResponder.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "ExecuteScsiCommand.h"
+#include "Sha256.h"
+
+namespace teskaro::simd {
+namespace {
+
+constexpr std::uint8_t TestUnitReadyOpcode = 0x00;
+constexpr std::uint8_t RequestSenseOpcode = 0x03;
+constexpr std::uint8_t InquiryOpcode = 0x12;
+constexpr std::uint8_t DownloadOpcode = 0xFF;
+
+constexpr std::size_t InquiryLength = 6;
+constexpr std::uint8_t VitalProductDataBit = 0x01;
+// The download command is 12 bytes long, but the kernel hands a handler only the first 10 of
+// any group-7 command: bytes 10 and 11 reach the drive as zero, which is what the program sends
+// there. The drive reads bytes 0, 2 and 5.
+constexpr std::size_t DownloadCommandLength = 12;
+
+constexpr std::size_t FixedSenseLength = 18;
+constexpr std::uint8_t CurrentFixedSense = 0x70;
+constexpr std::size_t SenseKeyAt = 2;
+constexpr std::size_t AdditionalLengthAt = 7;
+constexpr std::size_t AscAt = 12;
+constexpr std::size_t AscqAt = 13;
+
+TcmuReply CheckCondition(SenseCode code) {
+    return TcmuReply{ScsiStatusCheckCondition, FixedSense(code)};
+}
+
+std::uint32_t DataLength(const TcmuCommand& command) {
+    std::size_t total = 0;
+    for (const auto& piece : command.Data) total += piece.size();
+    return static_cast<std::uint32_t>(std::min<std::size_t>(total, UINT32_MAX));
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> FixedSense(SenseCode code) {
+    std::vector<std::uint8_t> sense(FixedSenseLength, 0);
+    sense[0] = CurrentFixedSense;
+    sense[SenseKeyAt] = code.Key;
+    sense[AdditionalLengthAt] = FixedSenseLength - (AdditionalLengthAt + 1);
+    sense[AscAt] = code.Asc;
+    sense[AscqAt] = code.Ascq;
+    return sense;
+}
+
+SenseCode SenseForDriveStatus(int status) {
+    switch (status) {
+        case SS_ERR:
+            return DriveRefusedSense;
+        case SS_ABORTED:
+            return DriveAbortedSense;
+        case SS_NO_DEVICE:
+        case SS_INVALID_HA:
+            return DriveGoneSense;
+        default:
+            return DriveFailedSense;
+    }
+}
+
+DriveResponder::DriveResponder(Transport& drives, std::uint8_t adapter, std::uint8_t target,
+                               Log log)
+    : drives_(drives), adapter_(adapter), target_(target), log_(std::move(log)) {}
+
+TcmuReply DriveResponder::Answer(const TcmuCommand& command) {
+    if (command.Cdb.empty()) return CheckCondition(InvalidOpcodeSense);
+    switch (command.Cdb[0]) {
+        case TestUnitReadyOpcode:
+            return {};
+        case RequestSenseOpcode:
+            // Sense goes back with each CHECK CONDITION, so nothing is left to report here.
+            ScatterData(command, FixedSense({}));
+            return {};
+        case InquiryOpcode:
+            return Inquiry(command);
+        case DownloadOpcode:
+            return Download(command);
+        default:
+            return CheckCondition(InvalidOpcodeSense);
+    }
+}
+
+TcmuReply DriveResponder::Inquiry(const TcmuCommand& command) {
+    // Standard data only: the vital product data pages are the drive's to refuse.
+    if (command.Cdb.size() < InquiryLength || (command.Cdb[1] & VitalProductDataBit) != 0 ||
+        command.Cdb[2] != 0)
+        return CheckCondition(InvalidCdbFieldSense);
+    const std::vector<std::uint8_t> cdb(command.Cdb.begin(), command.Cdb.end());
+    const auto allocation = static_cast<std::uint32_t>(command.Cdb[3] << 8 | command.Cdb[4]);
+    // Zeroed to the full length: whatever the drive leaves unwritten must not carry earlier data.
+    std::vector<std::uint8_t> data(std::min(allocation, DataLength(command)), 0);
+    const int status =
+        ExecuteScsiCommand(drives_, adapter_, target_, cdb.data(), static_cast<int>(cdb.size()),
+                           data.data(), static_cast<std::uint32_t>(data.size()));
+    if (status == SS_COMP) ScatterData(command, data);
+    return FromDrive(cdb, status);
+}
+
+TcmuReply DriveResponder::Download(const TcmuCommand& command) {
+    std::vector<std::uint8_t> cdb(DownloadCommandLength, 0);
+    std::copy_n(command.Cdb.begin(), std::min(command.Cdb.size(), cdb.size()), cdb.begin());
+    std::vector<std::uint8_t> data = GatherData(command);
+    const int status = ExecuteScsiCommand(
+        drives_, adapter_, target_, cdb.data(), static_cast<int>(cdb.size()),
+        data.empty() ? nullptr : data.data(), static_cast<std::uint32_t>(data.size()));
+    return FromDrive(cdb, status);
+}
+
+TcmuReply DriveResponder::FromDrive(const std::vector<std::uint8_t>& cdb, int status) {
+    if (status == SS_COMP) return {};
+    TcmuReply reply = CheckCondition(SenseForDriveStatus(status));
+    if (log_)
+        log_("command " + HexText(cdb) + ": drive status " + std::to_string(status) +
+             ", CHECK CONDITION with sense " + HexText(reply.Sense));
+    return reply;
+}
+
+}  // namespace teskaro::simd
