@@ -41,7 +41,7 @@ constexpr std::string_view HelpText =
     "The drive's bytes 10 and 11 of the 12-byte download command always read zero: the kernel\n"
     "passes a backstore only the first 10 bytes of a command with an opcode from 0xE0 to 0xFF.\n"
     "\n"
-    "  --uio NODE   the backstore's uio node (/sys/class/uio/uioN/name reads tcm-user)\n"
+    "  --uio NODE   the backstore's uio node (/sys/class/uio/uioN/name: tcm-user/...)\n"
     "  --help       this text\n"
     "\n"
     "TESKARO_SIM_STATE=FOLDER keeps the drive's flashed firmware (a restart shows the new\n"

@@ -17,8 +17,8 @@ namespace teskaro::simd {
 namespace {
 
 constexpr std::string_view UioClass = "/sys/class/uio/";
-// The name target_core_user gives its uio devices.
-constexpr std::string_view TcmuDeviceName = "tcm-user";
+// target_core_user names its uio devices tcm-user/HBA/NAME[/CONFIG].
+constexpr std::string_view TcmuNamePrefix = "tcm-user/";
 
 std::string FirstLine(const std::string& path) {
     std::ifstream in(path);
@@ -43,9 +43,10 @@ UioDevice::UioDevice(const std::string& node) : node_(node) {
     const std::string sysfs = std::string(UioClass) + name;
     const std::string number =
         std::to_string(major(info.st_rdev)) + ":" + std::to_string(minor(info.st_rdev));
-    if (FirstLine(sysfs + "/dev") != number || FirstLine(sysfs + "/name") != TcmuDeviceName) {
-        error_ = node + " is not a target_core_user device (" + sysfs + "/name is not " +
-                 std::string(TcmuDeviceName) + ")";
+    if (FirstLine(sysfs + "/dev") != number ||
+        !FirstLine(sysfs + "/name").starts_with(TcmuNamePrefix)) {
+        error_ = node + " is not a target_core_user device (" + sysfs +
+                 "/name does not begin with " + std::string(TcmuNamePrefix) + ")";
         return;
     }
     std::size_t size = 0;

@@ -1,0 +1,213 @@
+# shellcheck shell=bash disable=SC2034,SC2154  # read by run-kernel-tests
+# The kernel's own SCSI target (LIO): a target_core_user backstore served by teskaro-simd, linked
+# to a loopback (tcm_loop) target, so that the SCSI midlayer, sr and sg see the simulated drive as
+# a CD-ROM drive at host 0, target 1 (the target portal group's number). The one path where a
+# download succeeds through a kernel: each case is checked against the drive's own trace.
+LayoutDescription="LIO: teskaro-simd behind target_core_user and tcm_loop, target 1"
+LayoutQemuArgs=()
+LayoutTraceEvents=()
+
+# The image: 1 MiB in 60 KiB blocks, 17 commands, the last one carrying 64 KiB.
+LioImageOptions=(--size 1048576 --block-kib 60 --commands 17)
+LioCommands=17
+LioBlockBytes=$((60 * 1024))
+LioFinalBytes=65536
+LioTransferBytes=65536
+
+layout_images() {
+    make_image "$1/CDR-S2.BIN" TESKARO CDR-S2 2.00 "${LioImageOptions[@]}"
+}
+
+layout_guest_script() {
+    cat <<'GUEST'
+Backstore=/sys/kernel/config/target/core/user_0/drive
+Tpg=/sys/kernel/config/target/loopback/naa.5001405000000001/tpgt_1
+Drive='drive adapter=0 target=1 vendor="TESKARO" product="CDR-S2" revision="1.00" block_kib=60'
+mkdir -p /tmp/sets
+echo "$Drive" >/tmp/sets/good
+echo "$Drive fail_at=3" >/tmp/sets/fail-third
+echo "$Drive fail_at=17" >/tmp/sets/fail-final
+Uio=
+SimdPid=
+
+make_backstore() {
+    mount -t configfs configfs /sys/kernel/config || return 1
+    mkdir -p "$Backstore" || return 1
+    echo -n hw_block_size=2048,max_data_area_mb=16 >"$Backstore/control" || return 1
+    echo 1 >"$Backstore/enable" || return 1
+    for dev in /sys/class/uio/uio*; do
+        case $(cat "$dev/name") in
+            tcm-user/*/drive) Uio=/dev/${dev##*/} ;;
+        esac
+    done
+    [ -n "$Uio" ] || { echo "no uio device of the backstore"; ls -l /sys/class/uio; return 1; }
+}
+
+# start_simd SETFILE STATE TRACE: starts teskaro-simd and waits (at most 30 s) until it serves.
+start_simd() {
+    : >/tmp/simd.out
+    TESKARO_SIM_STATE=$2 TESKARO_SIM_TRACE=$3 teskaro-simd --uio "$Uio" "$1" \
+        >/tmp/simd.out 2>>/tmp/simd.log &
+    SimdPid=$!
+    tries=0
+    until grep -q '^teskaro-simd: serving' /tmp/simd.out; do
+        if ! kill -0 "$SimdPid" 2>/dev/null; then
+            echo "teskaro-simd ended before serving"
+            return 1
+        fi
+        tries=$((tries + 1))
+        [ $tries -le 1500 ] || { echo "teskaro-simd did not serve within 30 s"; return 1; }
+        usleep 20000
+    done
+    cat /tmp/simd.out
+}
+
+# Stops teskaro-simd; it finishes the command in hand first.
+stop_simd() {
+    kill -TERM "$SimdPid"
+    wait "$SimdPid"
+    rc=$?
+    echo "teskaro-simd exited with $rc"
+    [ $rc -eq 0 ]
+}
+
+# restart_simd SETFILE STATE TRACE
+restart_simd() {
+    stop_simd && start_simd "$@"
+}
+
+# The kernel sends INQUIRY as soon as the LUN is linked: teskaro-simd is serving by then.
+link_lun() {
+    mkdir -p "$Tpg/lun/lun_0" || return 1
+    echo -n naa.5001405000000002 >"$Tpg/nexus" || return 1
+    ln -s "$Backstore" "$Tpg/lun/lun_0/drive"
+}
+
+load_module sg
+load_module sr_mod
+load_module target_core_user
+load_module tcm_loop
+run_case backstore -- make_backstore
+run_case simd-start -- start_simd /tmp/sets/good /tmp/state /tmp/flash.trace
+run_case link -- link_lun
+wait_for_scsi_devices 1
+set_node_groups
+run_case devices -- describe_devices
+run_case list-json -- teskaro-cli list --json
+run_case flash -- teskaro-cli flash /case/images/CDR-S2.BIN --yes
+# A power cycle: the drive comes back on its kept state.
+run_case power-cycle -- restart_simd /tmp/sets/good /tmp/state /tmp/after.trace
+run_case list-after-power-cycle -- teskaro-cli list --json
+# Another drive in the same place, fresh from the factory, that fails its third download command.
+run_case swap-fail-third -- restart_simd /tmp/sets/fail-third /tmp/state-fail-third \
+    /tmp/fail-third.trace
+run_case flash-fails-third -- teskaro-cli flash /case/images/CDR-S2.BIN --yes
+run_case swap-fail-final -- restart_simd /tmp/sets/fail-final /tmp/state-fail-final \
+    /tmp/fail-final.trace
+run_case flash-fails-final -- teskaro-cli flash /case/images/CDR-S2.BIN --yes
+run_case simd-stop -- stop_simd
+run_case flash-trace -- cat /tmp/flash.trace
+run_case after-trace -- cat /tmp/after.trace
+run_case fail-third-trace -- cat /tmp/fail-third.trace
+run_case fail-final-trace -- cat /tmp/fail-final.trace
+run_case simd-log -- cat /tmp/simd.log
+GUEST
+}
+
+# The digest of download command K's transfer (1-based): the image's block, then zeros.
+transfer_digest() {
+    local image=$1 k=$2 length=$LioBlockBytes
+    ((k == LioCommands)) && length=$LioFinalBytes
+    {
+        tail -c +$(((k - 1) * LioBlockBytes + 1)) "$image" | head -c "$length"
+        head -c $((LioTransferBytes - length)) /dev/zero
+    } | sha256sum | cut -d' ' -f1
+}
+
+# Byte 5 of download command K: 00 starts, FF continues, the last carries its KiB.
+download_byte5() {
+    if (($1 == 1)); then
+        echo 00
+    elif (($1 == LioCommands)); then
+        printf '%02x\n' $((LioFinalBytes / 1024))
+    else
+        echo ff
+    fi
+}
+
+# The download commands of a trace, one line each: "CDB DATA-LENGTH SHA256 STATUS".
+trace_downloads() {
+    sed -n 's/.*"cdb":"\(ff[0-9a-f]*\)","data_length":\([0-9]*\),"direction":"out","data_sha256":"\([0-9a-f]*\)","status":\([0-9]*\)}$/\1 \2 \3 \4/p' \
+        "$(case_file "$1" stdout)"
+}
+
+# expect_downloads CASE SENT FAILED_STATUS: the trace of CASE holds exactly the first SENT
+# download commands, each with byte 5 as planned and the image's block followed by zeros as its
+# data; all answered 1 but the last, answered FAILED_STATUS. Shows each command's digest beside
+# the image block's.
+expect_downloads() {
+    local name=$1 sent=$2 failed=$3 image=$ResultsDir/CDR-S2.BIN k got wanted status
+    case_ran "$name" || return 0
+    local -a lines
+    mapfile -t lines < <(trace_downloads "$name")
+    if ((${#lines[@]} != sent)); then
+        expect_failure "$name" "${#lines[@]} download commands in the trace, wanted $sent:"
+        show_stream "$name" stdout
+        return 0
+    fi
+    expect_pass "$name" "$sent download commands in the trace, none after them"
+    for ((k = 1; k <= sent; k++)); do
+        status=1
+        ((k == sent)) && status=$failed
+        wanted="ff00010000$(download_byte5 "$k")000000000000 $LioTransferBytes"
+        wanted+=" $(transfer_digest "$image" "$k") $status"
+        got=${lines[k - 1]}
+        if [ "$got" = "$wanted" ]; then
+            expect_pass "$name" "command $k: byte 5 $(download_byte5 "$k"), data sha256 $(
+                cut -d' ' -f3 <<<"$got" | cut -c1-16) = image block $k's, status $status"
+        else
+            expect_failure "$name" "command $k: got \"$got\", wanted \"$wanted\""
+        fi
+    done
+}
+
+layout_check() {
+    local node failed_sense=700005000000000a00000000260000000000
+    local decoded='illegal request, invalid field in parameter list'
+    node=$(node_of 0:0:1:0)
+    make_image "$ResultsDir/CDR-S2.BIN" TESKARO CDR-S2 2.00 "${LioImageOptions[@]}"
+
+    local setup
+    for setup in backstore simd-start link power-cycle swap-fail-third swap-fail-final simd-stop; do
+        expect_rc "$setup" 0
+    done
+
+    expect_rc list-json 0
+    expect_exact list-json stdout "$(drives_json "$(drive_json 0 0 1 TESKARO CDR-S2 1.00)")"
+
+    expect_rc flash 0
+    expect_line flash stdout 'DOWNLOAD OK' "DOWNLOAD OK"
+    expect_downloads flash-trace "$LioCommands" 1
+    expect_exact list-after-power-cycle stdout \
+        "$(drives_json "$(drive_json 0 0 1 TESKARO CDR-S2 2.00)")"
+    expect_count "download commands after the power cycle" "$(case_file after-trace stdout)" \
+        '"cdb":"ff' 0
+
+    # The drive fails its third command: the sense teskaro-simd sent back is the one on stderr.
+    expect_rc flash-fails-third 2
+    expect_line flash-fails-third stderr "check condition on $node: $decoded" \
+        "the drive's sense, decoded, with the node"
+    expect_line simd-log stdout \
+        "^teskaro-simd: command ff00010000ff000000000000: drive status 4, CHECK CONDITION with sense $failed_sense$" \
+        "that teskaro-simd sent that sense for the third command"
+    expect_downloads fail-third-trace 3 4
+
+    expect_rc flash-fails-final 3
+    expect_line flash-fails-final stderr "check condition on $node: $decoded" \
+        "the drive's sense, decoded, with the node"
+    expect_line simd-log stdout \
+        "^teskaro-simd: command ff0001000040000000000000: drive status 4, CHECK CONDITION with sense $failed_sense$" \
+        "that teskaro-simd sent that sense for the final command"
+    expect_downloads fail-final-trace "$LioCommands" 4
+    expect_line_count simd-log stdout 2
+}
