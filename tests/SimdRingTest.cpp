@@ -356,8 +356,10 @@ protected:
 
 TEST_F(DriveResponderTest, AnswersInquiryFromTheDriveAndZeroesTheRestOfTheBuffer) {
     Start(Drive());
-    std::fill_n(fake_.Data(0), 96, 0xAB);  // an earlier command's data
-    const auto entry = Send({0x12, 0, 0, 0, 96, 0}, {{0, 50}, {4096, 46}});
+    std::fill_n(fake_.Data(0), 50, 0xAB);  // an earlier command's data
+    std::fill_n(fake_.Data(4096), 46, 0xAB);
+    // 40 bytes asked for in buffers of 96: the rest of the buffers is cleared all the same.
+    const auto entry = Send({0x12, 0, 0, 0, 40, 0}, {{0, 50}, {4096, 46}});
     EXPECT_EQ(fake_.StatusOf(entry), ScsiStatusGood);
     std::vector<std::uint8_t> data = Bytes(fake_.Data(0), 50);
     const auto rest = Bytes(fake_.Data(4096), 46);
@@ -390,10 +392,12 @@ TEST_F(DriveResponderTest, AnswersOrRefusesWhatTheDriveIsNotAsked) {
         EXPECT_EQ(fake_.StatusOf(entry), c.Status);
         EXPECT_EQ(fake_.SenseOf(entry, 18), c.Sense);
     }
-    std::fill_n(fake_.Data(0), 18, 0xAB);
-    const auto sense = Send({0x03, 0, 0, 0, 18, 0}, {{0, 18}});
+    std::fill_n(fake_.Data(0), 96, 0xAB);  // an earlier command's data
+    const auto sense = Send({0x03, 0, 0, 0, 96, 0}, {{0, 96}});
     EXPECT_EQ(fake_.StatusOf(sense), ScsiStatusGood);
-    EXPECT_EQ(Bytes(fake_.Data(0), 18), FixedSense({}));
+    std::vector<std::uint8_t> wanted = FixedSense({});
+    wanted.resize(96, 0);
+    EXPECT_EQ(Bytes(fake_.Data(0), 96), wanted);
     EXPECT_TRUE(Trace().empty()) << "none of these reached the drive";
     EXPECT_TRUE(log_.empty());
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <utility>
 
 #include "ExecuteScsiCommand.h"
@@ -37,6 +38,14 @@ std::uint32_t DataLength(const TcmuCommand& command) {
     std::size_t total = 0;
     for (const auto& piece : command.Data) total += piece.size();
     return static_cast<std::uint32_t>(std::min<std::size_t>(total, UINT32_MAX));
+}
+
+// Puts a data-in answer in the command's buffers and zeroes what it does not fill: the buffers
+// are reused, and whatever an earlier command left there must not reach the initiator.
+void AnswerData(const TcmuCommand& command, std::span<const std::uint8_t> answer) {
+    std::vector<std::uint8_t> data(DataLength(command), 0);
+    std::copy_n(answer.begin(), std::min(answer.size(), data.size()), data.begin());
+    ScatterData(command, data);
 }
 
 }  // namespace
@@ -76,7 +85,7 @@ TcmuReply DriveResponder::Answer(const TcmuCommand& command) {
             return {};
         case RequestSenseOpcode:
             // Sense goes back with each CHECK CONDITION, so nothing is left to report here.
-            ScatterData(command, FixedSense({}));
+            AnswerData(command, FixedSense({}));
             return {};
         case InquiryOpcode:
             return Inquiry(command);
@@ -94,12 +103,11 @@ TcmuReply DriveResponder::Inquiry(const TcmuCommand& command) {
         return CheckCondition(InvalidCdbFieldSense);
     const std::vector<std::uint8_t> cdb(command.Cdb.begin(), command.Cdb.end());
     const auto allocation = static_cast<std::uint32_t>(command.Cdb[3] << 8 | command.Cdb[4]);
-    // Zeroed to the full length: whatever the drive leaves unwritten must not carry earlier data.
     std::vector<std::uint8_t> data(std::min(allocation, DataLength(command)), 0);
     const int status =
         ExecuteScsiCommand(drives_, adapter_, target_, cdb.data(), static_cast<int>(cdb.size()),
                            data.data(), static_cast<std::uint32_t>(data.size()));
-    if (status == SS_COMP) ScatterData(command, data);
+    if (status == SS_COMP) AnswerData(command, data);
     return FromDrive(cdb, status);
 }
 
