@@ -18,6 +18,7 @@
 #include "SimTransport.h"
 #include "TcmuAbi.h"
 #include "TcmuRing.h"
+#include "UioDevice.h"
 
 namespace teskaro::simd {
 namespace {
@@ -472,6 +473,23 @@ TEST_F(DriveResponderTest, TurnsTheDrivesFailureIntoCheckConditionWithSense) {
         EXPECT_EQ(log_[0], "command ff0001000000000000000000: drive status " +
                                std::to_string(status) + ", CHECK CONDITION with sense " +
                                HexText(FixedSense(sense)));
+    }
+}
+
+// The ring is written to: nothing but a uio device that sysfs names as a backstore's is opened.
+TEST(UioDevice, RefusesWhatIsNotATargetCoreUserDevice) {
+    TempFolder folder;
+    const auto plainFile = folder.Path() / "uio0";
+    std::ofstream(plainFile) << "not a device";
+    const std::pair<std::string, std::string> cases[] = {
+        {"/dev/null", "is not a uio device node"},
+        {plainFile.string(), "is not a uio device node"},
+        {(folder.Path() / "uio9").string(), "is not a uio device node"},
+    };
+    for (const auto& [node, error] : cases) {
+        const UioDevice device(node);
+        EXPECT_NE(device.Error().find(error), std::string::npos) << node << ": " << device.Error();
+        EXPECT_TRUE(device.Area().empty());
     }
 }
 

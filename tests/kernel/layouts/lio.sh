@@ -93,6 +93,7 @@ run_case link -- link_lun
 wait_for_scsi_devices 1
 set_node_groups
 run_case devices -- describe_devices
+run_case sr-block -- ls /sys/class/scsi_device/0:0:1:0/device/block
 run_case list-json -- teskaro-cli list --json
 run_case flash -- teskaro-cli flash /case/images/CDR-S2.BIN --yes
 # A power cycle: the drive comes back on its kept state.
@@ -182,6 +183,10 @@ layout_check() {
         expect_rc "$setup" 0
     done
 
+    # The midlayer took teskaro-simd's INQUIRY data: a CD-ROM drive, which sr and sg took on.
+    expect_line devices stdout '^0:0:1:0 /dev/sg[0-9]+ 5 TESKARO +CDR-S2 +1\.00 *$' \
+        "a CD-ROM drive with teskaro-simd's strings and an sg node at 0:0:1:0"
+    expect_exact sr-block stdout sr0
     expect_rc list-json 0
     expect_exact list-json stdout "$(drives_json "$(drive_json 0 0 1 TESKARO CDR-S2 1.00)")"
 
