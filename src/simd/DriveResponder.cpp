@@ -1,7 +1,6 @@
 #include "DriveResponder.h"
 
 #include <algorithm>
-#include <array>
 #include <span>
 #include <utility>
 
