@@ -407,10 +407,10 @@ TEST_F(DriveResponderTest, AnswersOrRefusesWhatTheDriveIsNotAsked) {
 // to the 10 bytes the kernel passes on: the drive takes it and reports the new revision.
 TEST_F(DriveResponderTest, TakesAWholeDownloadThroughTheRing) {
     Start(Drive());
-    SampleImageSpec spec;
-    spec.Size = 1048576;
-    spec.CommandCount = 17;
-    const std::vector<std::uint8_t> image = MakeSampleImage(spec);
+    SampleImageSpec sample;
+    sample.Size = 1048576;
+    sample.CommandCount = 17;
+    const std::vector<std::uint8_t> image = MakeSampleImage(sample);
     constexpr std::size_t Block = 60 * 1024;
     constexpr std::size_t Transfer = 65536;
     const std::vector<Piece> pieces{{2 * Transfer, 40000}, {0, 20000}, {Transfer, 5536}};
