@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "BlockPlan.h"
+#include "DownloadAttempt.h"
 #include "ExecuteScsiCommand.h"
 #include "FinalCommand.h"
 #include "ImageRecord.h"
@@ -10,6 +11,9 @@
 
 namespace teskaro {
 namespace {
+
+constexpr std::string_view NotOpenReason = "no image is open, or it can no longer be opened";
+constexpr std::string_view ChangedReason = "the image changed after it was opened";
 
 constexpr unsigned ErrorBox = MB_SYSTEMMODAL | MB_ICONERROR;
 constexpr std::size_t DownloadCommandByte = 5;
@@ -21,7 +25,12 @@ bool ReadBlock(FlashState& state, const PlannedBlock& block) {
     const auto length = static_cast<std::size_t>(block.Length);
     if (length < DownloadTransferLength)
         std::memset(buffer + length, 0, DownloadTransferLength - length);
-    return state.FlashFile.ReadAt(block.Offset, buffer, length) == length;
+    const bool whole = state.FlashFile.ReadAt(block.Offset, buffer, length) == length;
+    if (whole)
+        attempt::Read({buffer, length});
+    else
+        attempt::ReadFailed();
+    return whole;
 }
 
 // The image on disk is still the one that was opened: same size, same record at the same place.
@@ -41,6 +50,7 @@ void StopDownload(FlashState& state, FormPort& form, Platform& platform) {
     platform.ReleaseCapture();
     form.SetStaticText(5, FailStatusText);
     platform.ReleaseShutdownInhibitor();
+    attempt::Stopped();
     platform.MessageBoxA(BlockFailText, MessageCaption, ErrorBox);
 }
 
@@ -48,19 +58,24 @@ void StopDownload(FlashState& state, FormPort& form, Platform& platform) {
 
 void ToolButton2Click(FlashState& state, FormPort& form, Platform& platform, Transport& transport) {
     if (state.DownloadInProgress) return;
+    attempt::Begin(state);
 
     const bool opened = state.FlashFile.Open(ResolveCaseInsensitive(state.FlashFileName));
     if (!opened || state.FlashFileSize == 0) {
         state.FlashFile.Close();
+        attempt::Refused(NotOpenReason);
         platform.MessageBoxA(FlashFileNotOpenedText, MessageCaption, ErrorBox);
         return;
     }
 
     // Refuse before the first command anything that could not be sent whole and exactly.
     const DriveIdentity& identity = state.Identity;
-    const auto plan = PlanDownload(state.FlashFileSize, identity.BlockKiB, identity.CommandCount);
+    std::string refusal;
+    const auto plan =
+        PlanDownload(state.FlashFileSize, identity.BlockKiB, identity.CommandCount, &refusal);
     if (!plan) {
         state.FlashFile.Close();
+        attempt::Refused(refusal);
         const ImageSizes sizes =
             DeriveImageSizes(state.FlashFileSize, identity.BlockKiB, identity.CommandCount);
         platform.MessageBoxA(FormatImageFacts(NoFlashFileFormat, sizes.BlockBytes, sizes.FinalKiB,
@@ -70,6 +85,7 @@ void ToolButton2Click(FlashState& state, FormPort& form, Platform& platform, Tra
     }
     if (!IsStillOpenedImage(state)) {
         state.FlashFile.Close();
+        attempt::Refused(ChangedReason);
         platform.MessageBoxA(FlashFileNotOpenedText, MessageCaption, ErrorBox);
         return;
     }
@@ -78,6 +94,7 @@ void ToolButton2Click(FlashState& state, FormPort& form, Platform& platform, Tra
     platform.SetCapture();
     platform.SetScreenCursor(ScreenCursor::HourGlass);
     platform.TakeShutdownInhibitor();
+    attempt::Sending(identity.CommandCount);
 
     auto& command = state.DownloadCommand;
     for (const PlannedBlock& block : plan->FullBlocks) {
@@ -86,6 +103,7 @@ void ToolButton2Click(FlashState& state, FormPort& form, Platform& platform, Tra
         const int status = ExecuteScsiCommand(
             transport, state.SelectedAdapterId, state.SelectedTargetId, command.data(),
             static_cast<int>(command.size()), state.TransferBuffer.get(), DownloadTransferLength);
+        attempt::CommandDone(status);
         if (status != SS_COMP) return StopDownload(state, form, platform);
     }
 

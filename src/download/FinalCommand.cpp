@@ -1,5 +1,6 @@
 #include "FinalCommand.h"
 
+#include "DownloadAttempt.h"
 #include "ExecuteScsiCommand.h"
 
 namespace teskaro {
@@ -17,6 +18,7 @@ void FinalCommandWorker(FlashState& state, FormPort& form, Platform& platform, T
 void FinalCommandDone(FlashState& state, FormPort& form, Platform& platform, int status) {
     platform.SetScreenCursor(ScreenCursor::Default);
     platform.ReleaseCapture();
+    attempt::FinalDone(status);
     if (status == SS_COMP) {
         form.SetProgressPosition(100);
         form.SetStaticText(5, OkStatusText);

@@ -1,0 +1,99 @@
+// One press of Download as the flash history keeps it: which drive, which image, how far the
+// commands got and how it ended. The Download handlers fill it in as they go and hand it to an
+// observer, which each front end sets; nothing here stores it or shows it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "FlashState.h"
+
+namespace teskaro {
+
+enum class AttemptOutcome {
+    Done,                // every command sent and the final one answered good
+    Refused,             // refused before the first download command
+    CommandFailed,       // stopped at command FailedCommand; the final command was not sent
+    FinalCommandFailed,  // the final command answered with Status
+    Interrupted,         // the first command was sent and no outcome followed (yet)
+};
+
+// The word the history and the command line use for an outcome.
+std::string_view OutcomeName(AttemptOutcome outcome);
+std::optional<AttemptOutcome> OutcomeFromName(std::string_view name);
+
+struct DownloadAttempt {
+    std::int64_t Id = 0;  // the history's row once it has been recorded; 0 before
+    std::chrono::system_clock::time_point Started{};
+    std::string FrontEnd;  // "window" or "cli", set by the observer
+
+    // The drive: nothing when no drive had been chosen.
+    std::optional<int> Adapter;
+    std::optional<int> Target;
+    std::string Model;           // the drive's, as listed
+    std::string RevisionBefore;  // the drive's revision when the download was asked for
+
+    // The image.
+    std::string ImagePath;
+    std::int64_t ImageSize = 0;
+    std::string ImageSha256;        // lowercase hex; empty when the file could not be read
+    std::string RevisionInstalled;  // the revision its record carries
+
+    // How far the commands got: sent includes a command that failed. Nothing while not known.
+    std::optional<int> CommandsSent;
+    int CommandCount = 0;
+
+    AttemptOutcome Outcome = AttemptOutcome::Interrupted;
+    int FailedCommand = 0;        // CommandFailed and FinalCommandFailed: 1 for the first command
+    std::optional<int> Status;    // the failed or final command's status
+    std::string Sense;            // the drive's sense, decoded, when the transport gives it
+    std::string Reason;           // a refusal, or a failure with no status: why, in words
+    std::int64_t DurationMs = 0;  // from the press of Download to the outcome
+};
+
+class AttemptObserver {
+public:
+    virtual ~AttemptObserver() = default;
+    // The first download command is about to be sent; the outcome is not known yet, so a program
+    // that ends before it is known leaves the attempt as it is now. May set attempt.Id.
+    virtual void AttemptSending(DownloadAttempt& attempt) = 0;
+    // The outcome is known. Called once per attempt, before the outcome is shown.
+    virtual void AttemptEnded(DownloadAttempt& attempt) = 0;
+};
+
+// The observer the Download handlers tell, or nothing (the default). Returns the one it
+// replaces. Attempts are told on the user-interface thread.
+AttemptObserver* ObserveDownloadAttempts(AttemptObserver* observer);
+
+// The SHA-256 of a regular file's bytes as lowercase hex; empty when it can't be read whole.
+std::string Sha256OfFile(const std::string& path);
+
+// For the Download handlers: the steps of one attempt, all on the user-interface thread. Each
+// does nothing when no observer is set or no attempt has begun.
+namespace attempt {
+
+// Download was pressed: the drive and image as state holds them now.
+void Begin(const FlashState& state);
+// The attempt is refused before anything was sent, for reason.
+void Refused(std::string_view reason);
+// The first download command is about to be sent.
+void Sending(int commandCount);
+// Bytes of the image read to be sent, in the image's order.
+void Read(std::span<const std::uint8_t> bytes);
+// A read of the image came short: the next command can't be sent.
+void ReadFailed();
+// A full block's command came back with status.
+void CommandDone(int status);
+// The download stopped before the final command: after a bad status, a short read, or a final
+// command that could not be started.
+void Stopped();
+// The final command came back with status.
+void FinalDone(int status);
+
+}  // namespace attempt
+
+}  // namespace teskaro
