@@ -67,4 +67,13 @@ TransportChoice ChooseTransportFromEnvironment() {
     return ChooseTransport(value == nullptr ? std::nullopt : std::optional<std::string>(value));
 }
 
+std::optional<TransportKind> TransportKindFromEnvironment() {
+    const char* value = std::getenv(std::string(SettingName).c_str());
+    if (value == nullptr || value == RealDrivesValue) return TransportKind::RealDrives;
+    const std::string_view setting(value);
+    if (setting == BuiltInSetValue || setting.starts_with(SetFilePrefix))
+        return TransportKind::SimulatedDrives;
+    return {};
+}
+
 }  // namespace teskaro

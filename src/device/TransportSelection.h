@@ -24,4 +24,8 @@ TransportChoice ChooseTransport(const std::optional<std::string>& setting);
 // Reads TESKARO_DRIVES from the environment and chooses.
 TransportChoice ChooseTransportFromEnvironment();
 
+// Which kind of drives TESKARO_DRIVES names, without reaching them or reading a set's file;
+// nothing for a value ChooseTransport would refuse outright.
+std::optional<TransportKind> TransportKindFromEnvironment();
+
 }  // namespace teskaro

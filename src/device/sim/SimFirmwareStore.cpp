@@ -61,6 +61,10 @@ bool IsPlainFileOrAbsent(const std::filesystem::path& path) {
 
 std::optional<std::filesystem::path> SimStateFolderFromEnvironment() {
     if (auto folder = Environment("TESKARO_SIM_STATE")) return std::filesystem::path(*folder);
+    return UserStateFolderFromEnvironment();
+}
+
+std::optional<std::filesystem::path> UserStateFolderFromEnvironment() {
     // The XDG rules ignore a relative XDG_STATE_HOME.
     if (auto state = Environment("XDG_STATE_HOME"); state && state->front() == '/')
         return std::filesystem::path(*state) / "teskaro";

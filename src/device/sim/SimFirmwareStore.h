@@ -11,8 +11,11 @@
 
 namespace teskaro {
 
-// TESKARO_SIM_STATE, else $XDG_STATE_HOME/teskaro, else $HOME/.local/state/teskaro; nothing
-// when none of them is set.
+// The program's state folder for this user: $XDG_STATE_HOME/teskaro (an absolute
+// XDG_STATE_HOME only), else $HOME/.local/state/teskaro; nothing when neither is set.
+std::optional<std::filesystem::path> UserStateFolderFromEnvironment();
+
+// TESKARO_SIM_STATE, else the user's state folder; nothing when none of them is set.
 std::optional<std::filesystem::path> SimStateFolderFromEnvironment();
 
 class SimFirmwareStore {

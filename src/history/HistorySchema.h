@@ -1,0 +1,40 @@
+// The flash history's tables and how a database of any earlier version is brought to the
+// current one. Apart from FlashHistory only tests reach in here.
+#pragma once
+
+#include <array>
+#include <span>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+
+namespace teskaro {
+
+// Step v brings a database of version v (PRAGMA user_version) to version v + 1. A new database
+// is version 0. Steps are only ever added at the end.
+inline constexpr std::array<std::string_view, 1> HistorySchemaSteps{
+    // 0 -> 1: the attempts.
+    "CREATE TABLE attempts ("
+    "  id INTEGER PRIMARY KEY,"
+    "  started_at TEXT NOT NULL,"  // UTC, 2026-12-15T10:30:00.123Z
+    "  front_end TEXT NOT NULL,"
+    "  adapter INTEGER, target INTEGER,"
+    "  model BLOB, revision_before BLOB,"  // the drive's bytes, as it reported them
+    "  image_path BLOB, image_size INTEGER, image_sha256 TEXT, revision_installed BLOB,"
+    "  commands_sent INTEGER, command_count INTEGER,"
+    "  outcome TEXT NOT NULL, failed_command INTEGER, status INTEGER, sense TEXT, reason TEXT,"
+    "  duration_ms INTEGER)",
+};
+
+// The database's schema version, or -1 when it can't be read.
+int HistorySchemaVersion(sqlite3* db);
+
+// Brings db to version steps.size(), one step a transaction, each step checking the version
+// again once it holds the write lock, so two programs opening the same old database at once
+// migrate it once. Returns an error line, empty on success; a database of a later version than
+// steps knows is left alone and reported.
+std::string MigrateHistory(sqlite3* db,
+                           std::span<const std::string_view> steps = HistorySchemaSteps);
+
+}  // namespace teskaro

@@ -1,0 +1,266 @@
+// Every press of Download, as the flash history records it through the Download handlers that
+// both front ends run: one row per attempt with its outcome, and a history that fails changes
+// nothing the window shows or the drive receives.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "BlockDownload.h"
+#include "Discovery.h"
+#include "DownloadAttempt.h"
+#include "FakeTransport.h"
+#include "FinalCommand.h"
+#include "FlashHistory.h"
+#include "HistoryRecorder.h"
+#include "OpenCommand.h"
+#include "RecordingPort.h"
+#include "Sha256.h"
+#include "TempDir.h"
+
+namespace teskaro {
+namespace {
+
+using testing::FakeTransport;
+using testing::RecordingPort;
+using testing::TempDir;
+
+constexpr const char* DriveEntry = "TESKARO CDR-S2          1.00";
+
+SampleImageSpec Spec(std::int64_t size, int blockKiB, int commandCount) {
+    SampleImageSpec spec;
+    spec.Size = size;
+    spec.BlockKiB = blockKiB;
+    spec.CommandCount = commandCount;
+    return spec;
+}
+
+// 300000 bytes in 60 KiB blocks: four full blocks and a final one.
+const SampleImageSpec FiveCommands = Spec(300000, 60, 5);
+
+class DownloadHistoryTest : public ::testing::Test {
+public:
+    DownloadHistoryTest() {
+        state.TransferBuffer = std::make_unique<std::uint8_t[]>(TransferBufferSize);
+        state.DriveCount = 1;
+        TakeDriveIdentity(state, DriveEntry);
+        state.SelectedAdapterId = 1;
+        state.SelectedTargetId = 3;
+    }
+    ~DownloadHistoryTest() override { ObserveDownloadAttempts(nullptr); }
+
+    void Load(const SampleImageSpec& spec) {
+        image = MakeSampleImage(spec);
+        path = dir.File("image.bin");
+        WriteSampleImage(spec, path);
+        state.FlashFileName = path;
+        ASSERT_TRUE(OpenAndReadImage(state, path));
+    }
+    // Download pressed, the worker run, the outcome shown.
+    void DownloadToTheEnd() {
+        ToolButton2Click(state, port, port, drive);
+        port.RunThreads();
+        port.RunQueued();
+    }
+    std::vector<DownloadAttempt> Recorded() {
+        HistoryOpen opened = OpenHistory(historyPath);
+        EXPECT_TRUE(opened.History) << opened.Error;
+        if (!opened.History) return {};
+        HistoryRead read = opened.History->Newest(100);
+        EXPECT_EQ(read.Error, "");
+        return read.Attempts;
+    }
+
+    TempDir dir;
+    FlashState state;
+    RecordingPort port;
+    FakeTransport drive;
+    std::vector<std::uint8_t> image;
+    std::string path;
+    std::filesystem::path historyPath = dir.Path() / "state" / "history.db";
+    std::vector<std::string> said;
+    HistoryRecorder recorder{WindowFrontEnd, historyPath,
+                             [this](const std::string& line) { said.push_back(line); }, true};
+};
+
+struct OutcomeRow {
+    const char* Name;
+    SampleImageSpec Image;
+    std::function<void(DownloadHistoryTest&)> Arrange;
+    AttemptOutcome Outcome;
+    std::optional<int> CommandsSent;
+    int FailedCommand;
+    std::optional<int> Status;
+    const char* ReasonWords;  // empty: no reason recorded
+};
+
+void PrintTo(const OutcomeRow& row, std::ostream* out) {
+    *out << row.Name;
+}
+
+class AttemptOutcomes : public DownloadHistoryTest,
+                        public ::testing::WithParamInterface<OutcomeRow> {};
+
+TEST_P(AttemptOutcomes, AreRecordedOneRowAnAttempt) {
+    const OutcomeRow& row = GetParam();
+    ObserveDownloadAttempts(&recorder);
+    Load(row.Image);
+    if (row.Arrange) row.Arrange(*this);
+    const auto before = std::chrono::system_clock::now();
+    DownloadToTheEnd();
+
+    const auto attempts = Recorded();
+    ASSERT_EQ(attempts.size(), 1u);
+    const DownloadAttempt& attempt = attempts[0];
+    EXPECT_EQ(attempt.Outcome, row.Outcome);
+    EXPECT_EQ(attempt.CommandsSent, row.CommandsSent);
+    EXPECT_EQ(attempt.FailedCommand, row.FailedCommand);
+    EXPECT_EQ(attempt.Status, row.Status);
+    if (*row.ReasonWords == '\0')
+        EXPECT_EQ(attempt.Reason, "");
+    else
+        EXPECT_NE(attempt.Reason.find(row.ReasonWords), std::string::npos) << attempt.Reason;
+    EXPECT_EQ(attempt.Sense, "") << "the transport gives no decoded sense yet";
+    EXPECT_EQ(attempt.FrontEnd, "window");
+    EXPECT_EQ(attempt.Adapter, 1);
+    EXPECT_EQ(attempt.Target, 3);
+    EXPECT_EQ(attempt.Model, "TESKARO CDR-S2          ");
+    EXPECT_EQ(attempt.RevisionBefore, "1.00");
+    EXPECT_EQ(attempt.ImagePath, path);
+    EXPECT_EQ(attempt.ImageSize, static_cast<std::int64_t>(image.size()));
+    EXPECT_EQ(attempt.RevisionInstalled, "2.00");
+    EXPECT_EQ(attempt.CommandCount, row.Image.CommandCount);
+    EXPECT_GE(attempt.Started, before - std::chrono::seconds(1));
+    EXPECT_GE(attempt.DurationMs, 0);
+    EXPECT_EQ(said, std::vector<std::string>{});
+}
+
+// The digest is of the image's bytes as they were read to be sent, when all of them were.
+TEST_F(DownloadHistoryTest, TheDigestIsTheImagesOwn) {
+    ObserveDownloadAttempts(&recorder);
+    Load(FiveCommands);
+    DownloadToTheEnd();
+    const auto attempts = Recorded();
+    ASSERT_EQ(attempts.size(), 1u);
+    EXPECT_EQ(attempts[0].ImageSha256, Sha256Hex(image));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Download, AttemptOutcomes,
+    ::testing::Values(
+        OutcomeRow{"Done", FiveCommands, nullptr, AttemptOutcome::Done, 5, 0, SS_COMP, ""},
+        OutcomeRow{"FailedBlock", FiveCommands,
+                   [](DownloadHistoryTest& test) {
+                       test.drive.DownloadStatuses = {SS_COMP, SS_COMP, SS_ERR};
+                   },
+                   AttemptOutcome::CommandFailed, 3, 3, SS_ERR, ""},
+        OutcomeRow{"ShortRead", FiveCommands,
+                   [](DownloadHistoryTest& test) {
+                       test.drive.OnSubmit = [&test](const ScsiRequest&) {
+                           std::filesystem::resize_file(test.path, 61440 + 100);
+                       };
+                   },
+                   AttemptOutcome::CommandFailed, 1, 2, std::nullopt, "could not be read"},
+        OutcomeRow{"WorkerCantStart", FiveCommands,
+                   [](DownloadHistoryTest& test) { test.port.ThreadsStart = false; },
+                   AttemptOutcome::CommandFailed, 4, 5, std::nullopt, "could not be started"},
+        OutcomeRow{
+            "FinalCommandFailed", FiveCommands,
+            [](DownloadHistoryTest& test) {
+                test.drive.DownloadStatuses = {SS_COMP, SS_COMP, SS_COMP, SS_COMP, SS_ABORTED};
+            },
+            AttemptOutcome::FinalCommandFailed, 5, 5, SS_ABORTED, ""},
+        OutcomeRow{"RefusedPlan", Spec(65536, 60, 0), nullptr, AttemptOutcome::Refused, 0, 0,
+                   std::nullopt, "no download command"},
+        OutcomeRow{
+            "RefusedChangedFile", FiveCommands,
+            [](DownloadHistoryTest& test) { std::ofstream(test.path, std::ios::app) << "tail"; },
+            AttemptOutcome::Refused, 0, 0, std::nullopt, "changed after it was opened"}),
+    [](const auto& row) { return std::string(row.param.Name); });
+
+TEST_F(DownloadHistoryTest, AnAttemptWithoutAnOutcomeStaysInterrupted) {
+    ObserveDownloadAttempts(&recorder);
+    Load(FiveCommands);
+    ToolButton2Click(state, port, port, drive);
+    // The program ends here, say, with the final command still at the drive.
+    auto attempts = Recorded();
+    ASSERT_EQ(attempts.size(), 1u);
+    EXPECT_EQ(attempts[0].Outcome, AttemptOutcome::Interrupted);
+    EXPECT_FALSE(attempts[0].CommandsSent) << "not known once the program has gone";
+
+    // Had it lived on, the same row takes the outcome.
+    port.RunThreads();
+    port.RunQueued();
+    attempts = Recorded();
+    ASSERT_EQ(attempts.size(), 1u);
+    EXPECT_EQ(attempts[0].Outcome, AttemptOutcome::Done);
+}
+
+TEST_F(DownloadHistoryTest, EveryPressIsARowOfItsOwn) {
+    ObserveDownloadAttempts(&recorder);
+    Load(FiveCommands);
+    drive.DownloadStatuses = {SS_COMP, SS_ERR};
+    DownloadToTheEnd();
+    DownloadToTheEnd();
+    state.FlashFileSize = 0;
+    DownloadToTheEnd();
+    const auto attempts = Recorded();
+    ASSERT_EQ(attempts.size(), 3u);
+    EXPECT_EQ(attempts[0].Outcome, AttemptOutcome::Refused);
+    EXPECT_EQ(attempts[1].Outcome, AttemptOutcome::Done);
+    EXPECT_EQ(attempts[2].Outcome, AttemptOutcome::CommandFailed);
+}
+
+// What the window shows and what the drive receives are the same with a working history, with
+// one that can't be written, and with none at all; a failing history is said in one line.
+TEST_F(DownloadHistoryTest, AHistoryThatFailsChangesNothingOfTheFlash) {
+    struct Run {
+        std::vector<std::string> Log;
+        std::vector<std::vector<std::uint8_t>> Sent;
+    };
+    const auto runOnce = [this](AttemptObserver* observer) {
+        FlashState fresh;
+        fresh.TransferBuffer = std::make_unique<std::uint8_t[]>(TransferBufferSize);
+        fresh.DriveCount = 1;
+        TakeDriveIdentity(fresh, DriveEntry);
+        const std::string file = dir.WriteImage("run.bin", FiveCommands);
+        fresh.FlashFileName = file;
+        EXPECT_TRUE(OpenAndReadImage(fresh, file));
+        RecordingPort window;
+        FakeTransport drives;
+        drives.DownloadStatuses = {SS_COMP, SS_COMP, SS_COMP, SS_COMP, SS_ERR};
+        ObserveDownloadAttempts(observer);
+        ToolButton2Click(fresh, window, window, drives);
+        window.RunThreads();
+        window.RunQueued();
+        ObserveDownloadAttempts(nullptr);
+        Run run{window.Log, {}};
+        for (const auto& command : drives.DownloadCommands()) run.Sent.push_back(command.DataOut);
+        return run;
+    };
+    const Run without = runOnce(nullptr);
+    ASSERT_EQ(without.Sent.size(), 5u);
+
+    const Run recorded = runOnce(&recorder);
+    EXPECT_EQ(recorded.Log, without.Log);
+    EXPECT_EQ(recorded.Sent, without.Sent);
+    EXPECT_EQ(Recorded().size(), 1u);
+
+    const std::string corruptPath = dir.WriteBytes("corrupt.db", std::string(8192, '\x42'));
+    const std::string unwritablePath = dir.WriteBytes("a-file", "x") + "/history.db";
+    for (const std::string& broken : {corruptPath, unwritablePath}) {
+        SCOPED_TRACE(broken);
+        std::vector<std::string> lines;
+        HistoryRecorder failing(
+            WindowFrontEnd, std::filesystem::path(broken),
+            [&lines](const std::string& line) { lines.push_back(line); }, true);
+        const Run run = runOnce(&failing);
+        EXPECT_EQ(run.Log, without.Log);
+        EXPECT_EQ(run.Sent, without.Sent);
+        ASSERT_EQ(lines.size(), 1u) << "said once though both the start and the outcome failed";
+        EXPECT_NE(lines[0].find(broken), std::string::npos) << lines[0];
+    }
+}
+
+}  // namespace
+}  // namespace teskaro

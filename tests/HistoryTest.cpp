@@ -1,0 +1,410 @@
+// The flash history's store: what a row keeps, newest first, the schema's migration from older
+// databases, two programs writing at once, and databases that can't be used.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+
+#include "FlashHistory.h"
+#include "HistoryRecorder.h"
+#include "HistorySchema.h"
+#include "TempDir.h"
+
+namespace teskaro {
+namespace {
+
+using testing::TempDir;
+using namespace std::chrono_literals;
+
+DownloadAttempt SampleAttempt() {
+    DownloadAttempt attempt;
+    attempt.Started = std::chrono::system_clock::time_point(1765795802123ms);
+    attempt.FrontEnd = "window";
+    attempt.Adapter = 1;
+    attempt.Target = 3;
+    attempt.Model = std::string("TESKARO CDR-S2\xff\x01       ", 24);
+    attempt.RevisionBefore = "1.00";
+    attempt.ImagePath = "/media/fw\xe9.bin";
+    attempt.ImageSize = 524288;
+    attempt.ImageSha256 = std::string(64, 'a');
+    attempt.RevisionInstalled = "2.00";
+    attempt.CommandsSent = 3;
+    attempt.CommandCount = 9;
+    attempt.Outcome = AttemptOutcome::CommandFailed;
+    attempt.FailedCommand = 3;
+    attempt.Status = 4;
+    attempt.Sense = "MEDIUM ERROR";
+    attempt.Reason = "";
+    attempt.DurationMs = 1234;
+    return attempt;
+}
+
+void ExpectSame(const DownloadAttempt& read, const DownloadAttempt& written) {
+    EXPECT_EQ(read.Started, written.Started);
+    EXPECT_EQ(read.FrontEnd, written.FrontEnd);
+    EXPECT_EQ(read.Adapter, written.Adapter);
+    EXPECT_EQ(read.Target, written.Target);
+    EXPECT_EQ(read.Model, written.Model);
+    EXPECT_EQ(read.RevisionBefore, written.RevisionBefore);
+    EXPECT_EQ(read.ImagePath, written.ImagePath);
+    EXPECT_EQ(read.ImageSize, written.ImageSize);
+    EXPECT_EQ(read.ImageSha256, written.ImageSha256);
+    EXPECT_EQ(read.RevisionInstalled, written.RevisionInstalled);
+    EXPECT_EQ(read.CommandsSent, written.CommandsSent);
+    EXPECT_EQ(read.CommandCount, written.CommandCount);
+    EXPECT_EQ(read.Outcome, written.Outcome);
+    EXPECT_EQ(read.FailedCommand, written.FailedCommand);
+    EXPECT_EQ(read.Status, written.Status);
+    EXPECT_EQ(read.Sense, written.Sense);
+    EXPECT_EQ(read.Reason, written.Reason);
+    EXPECT_EQ(read.DurationMs, written.DurationMs);
+}
+
+std::unique_ptr<FlashHistory> Open(const std::filesystem::path& path) {
+    HistoryOpen opened = OpenHistory(path);
+    EXPECT_TRUE(opened.History) << opened.Error;
+    return std::move(opened.History);
+}
+
+// A plain SQLite connection of the test's own, to look at or prepare a database from outside.
+class RawDatabase {
+public:
+    explicit RawDatabase(const std::filesystem::path& path) {
+        EXPECT_EQ(sqlite3_open(path.c_str(), &db_), SQLITE_OK);
+    }
+    ~RawDatabase() { sqlite3_close(db_); }
+    void Run(const std::string& sql) {
+        char* error = nullptr;
+        EXPECT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
+            << sql << ": " << (error ? error : "");
+        sqlite3_free(error);
+    }
+    std::string Text(const std::string& sql) {
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr);
+        std::string text;
+        if (statement != nullptr && sqlite3_step(statement) == SQLITE_ROW) {
+            const auto* value = sqlite3_column_text(statement, 0);
+            text = value ? reinterpret_cast<const char*>(value) : "";
+        }
+        sqlite3_finalize(statement);
+        return text;
+    }
+    sqlite3* Get() { return db_; }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+TEST(FlashHistoryTest, KeepsEveryFieldByteForByteAndUpdatesTheRowItWasGiven) {
+    TempDir dir;
+    auto history = Open(dir.Path() / "state" / "history.db");
+    ASSERT_TRUE(history);
+    DownloadAttempt attempt = SampleAttempt();
+    const HistoryWrite first = history->Record(attempt);
+    ASSERT_EQ(first.Error, "");
+    ASSERT_GT(first.Id, 0);
+
+    attempt.Id = first.Id;
+    attempt.Outcome = AttemptOutcome::Done;
+    attempt.FailedCommand = 0;
+    attempt.Status = 1;
+    attempt.Sense = "";
+    attempt.CommandsSent = 9;
+    const HistoryWrite second = history->Record(attempt);
+    EXPECT_EQ(second.Id, first.Id) << "the same attempt, one row";
+
+    const HistoryRead read = history->Newest(10);
+    ASSERT_EQ(read.Error, "");
+    ASSERT_EQ(read.Attempts.size(), 1u);
+    EXPECT_EQ(read.Attempts[0].Id, first.Id);
+    ExpectSame(read.Attempts[0], attempt);
+}
+
+TEST(FlashHistoryTest, UnknownFieldsStayUnknown) {
+    TempDir dir;
+    auto history = Open(dir.File("history.db"));
+    ASSERT_TRUE(history);
+    DownloadAttempt attempt;
+    attempt.FrontEnd = "cli";
+    attempt.Outcome = AttemptOutcome::Interrupted;
+    ASSERT_EQ(history->Record(attempt).Error, "");
+    const HistoryRead read = history->Newest(1);
+    ASSERT_EQ(read.Attempts.size(), 1u);
+    EXPECT_FALSE(read.Attempts[0].Adapter);
+    EXPECT_FALSE(read.Attempts[0].Target);
+    EXPECT_FALSE(read.Attempts[0].CommandsSent);
+    EXPECT_FALSE(read.Attempts[0].Status);
+    EXPECT_EQ(read.Attempts[0].Outcome, AttemptOutcome::Interrupted);
+}
+
+TEST(FlashHistoryTest, NewestComesFirstAndTheLimitHolds) {
+    TempDir dir;
+    auto history = Open(dir.File("history.db"));
+    ASSERT_TRUE(history);
+    // Recorded out of order: the order shown is the order they started in.
+    for (const int minute : {2, 5, 1, 4, 3}) {
+        DownloadAttempt attempt = SampleAttempt();
+        attempt.Started += std::chrono::minutes(minute);
+        attempt.DurationMs = minute;
+        ASSERT_EQ(history->Record(attempt).Error, "");
+    }
+    const HistoryRead read = history->Newest(3);
+    ASSERT_EQ(read.Attempts.size(), 3u);
+    EXPECT_EQ(read.Attempts[0].DurationMs, 5);
+    EXPECT_EQ(read.Attempts[1].DurationMs, 4);
+    EXPECT_EQ(read.Attempts[2].DurationMs, 3);
+}
+
+TEST(FlashHistoryTest, UsesWriteAheadLoggingAndTheCurrentSchema) {
+    TempDir dir;
+    const auto path = dir.File("history.db");
+    ASSERT_TRUE(Open(path));
+    RawDatabase raw(path);
+    EXPECT_EQ(raw.Text("PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(raw.Text("PRAGMA user_version"), std::to_string(HistorySchemaSteps.size()));
+}
+
+TEST(HistoryMigrationTest, AVersionZeroDatabaseIsBroughtToTheCurrentSchemaAndKeepsWhatItHeld) {
+    TempDir dir;
+    const auto path = dir.File("history.db");
+    {
+        // Version 0 with something in it already: the migration adds, it does not start over.
+        RawDatabase raw(path);
+        raw.Run("CREATE TABLE notes (text TEXT); INSERT INTO notes VALUES ('kept')");
+        EXPECT_EQ(raw.Text("PRAGMA user_version"), "0");
+    }
+    auto history = Open(path);
+    ASSERT_TRUE(history);
+    EXPECT_EQ(history->Record(SampleAttempt()).Error, "");
+    history.reset();
+    RawDatabase raw(path);
+    EXPECT_EQ(raw.Text("PRAGMA user_version"), std::to_string(HistorySchemaSteps.size()));
+    EXPECT_EQ(raw.Text("SELECT text FROM notes"), "kept");
+    EXPECT_EQ(raw.Text("SELECT count(*) FROM attempts"), "1");
+}
+
+TEST(HistoryMigrationTest, EachStepTakesOneVersionToTheNextAndRowsSurvive) {
+    TempDir dir;
+    const auto path = dir.File("history.db");
+    ASSERT_TRUE(Open(path));
+    {
+        auto history = Open(path);
+        ASSERT_EQ(history->Record(SampleAttempt()).Error, "");
+    }
+    // A later schema: today's steps and one more.
+    std::vector<std::string_view> steps(HistorySchemaSteps.begin(), HistorySchemaSteps.end());
+    steps.push_back("ALTER TABLE attempts ADD COLUMN firmware_note TEXT DEFAULT 'none'");
+    RawDatabase raw(path);
+    EXPECT_EQ(MigrateHistory(raw.Get(), steps), "");
+    EXPECT_EQ(HistorySchemaVersion(raw.Get()), static_cast<int>(steps.size()));
+    EXPECT_EQ(raw.Text("SELECT firmware_note FROM attempts"), "none");
+    EXPECT_EQ(raw.Text("SELECT count(*) FROM attempts"), "1");
+    // Run again: nothing left to do.
+    EXPECT_EQ(MigrateHistory(raw.Get(), steps), "");
+    EXPECT_EQ(HistorySchemaVersion(raw.Get()), static_cast<int>(steps.size()));
+}
+
+TEST(HistoryMigrationTest, AFailingStepLeavesTheVersionItFound) {
+    TempDir dir;
+    RawDatabase raw(dir.File("history.db"));
+    const std::vector<std::string_view> steps{"CREATE TABLE a (x)", "CREATE TABLE a (y)"};
+    const std::string error = MigrateHistory(raw.Get(), steps);
+    EXPECT_NE(error.find("from version 1 to 2"), std::string::npos) << error;
+    EXPECT_EQ(HistorySchemaVersion(raw.Get()), 1);
+}
+
+TEST(HistoryMigrationTest, ADatabaseOfALaterVersionIsLeftAlone) {
+    TempDir dir;
+    const auto path = dir.File("history.db");
+    {
+        RawDatabase raw(path);
+        raw.Run("PRAGMA user_version = 99");
+    }
+    const HistoryOpen opened = OpenHistory(path);
+    EXPECT_FALSE(opened.History);
+    EXPECT_NE(opened.Error.find("later version"), std::string::npos) << opened.Error;
+    RawDatabase raw(path);
+    EXPECT_EQ(raw.Text("PRAGMA user_version"), "99");
+    EXPECT_EQ(raw.Text("SELECT count(*) FROM sqlite_master"), "0");
+}
+
+// Two programs (the window and the command line, say) recording at the same moment: every row
+// of both arrives, each under an id of its own.
+TEST(FlashHistoryTest, TwoProcessesWritingAtOnceLoseNothing) {
+    TempDir dir;
+    const auto path = dir.File("history.db");
+    constexpr int Rows = 40;
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(go[1]);
+        char byte = 0;
+        if (::read(go[0], &byte, 1) != 1) ::_exit(2);
+        HistoryOpen opened = OpenHistory(path);
+        if (!opened.History) ::_exit(3);
+        for (int i = 0; i < Rows; ++i) {
+            DownloadAttempt attempt = SampleAttempt();
+            attempt.FrontEnd = "cli";
+            if (!opened.History->Record(attempt).Error.empty()) ::_exit(4);
+        }
+        ::_exit(0);
+    }
+    ::close(go[0]);
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    ::close(go[1]);
+    HistoryOpen opened = OpenHistory(path);
+    std::vector<std::string> errors;
+    if (opened.History) {
+        for (int i = 0; i < Rows; ++i) {
+            const HistoryWrite written = opened.History->Record(SampleAttempt());
+            if (!written.Error.empty()) errors.push_back(written.Error);
+        }
+    } else {
+        errors.push_back(opened.Error);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(errors.empty()) << errors.front();
+
+    auto reader = Open(path);
+    ASSERT_TRUE(reader);
+    const HistoryRead read = reader->Newest(1000);
+    ASSERT_EQ(read.Attempts.size(), 2u * Rows);
+    std::set<std::int64_t> ids;
+    int fromCli = 0;
+    for (const auto& attempt : read.Attempts) {
+        ids.insert(attempt.Id);
+        fromCli += attempt.FrontEnd == "cli" ? 1 : 0;
+    }
+    EXPECT_EQ(ids.size(), 2u * Rows);
+    EXPECT_EQ(fromCli, Rows);
+}
+
+// Databases the recorder can't use: it says so once, in one line, and every later attempt goes
+// on unrecorded without another word.
+struct UnusableRow {
+    const char* Name;
+    std::function<std::filesystem::path(const TempDir&)> Arrange;
+    const char* Words;  // what the line says about it
+};
+
+void PrintTo(const UnusableRow& row, std::ostream* out) {
+    *out << row.Name;
+}
+
+class UnusableHistory : public ::testing::TestWithParam<UnusableRow> {};
+
+TEST_P(UnusableHistory, IsSaidOnceAndChangesNothingElse) {
+    TempDir dir;
+    const auto path = GetParam().Arrange(dir);
+    std::vector<std::string> said;
+    HistoryRecorder recorder(
+        CommandLineFrontEnd, path, [&said](const std::string& line) { said.push_back(line); },
+        true);
+    for (int i = 0; i < 3; ++i) {
+        DownloadAttempt attempt = SampleAttempt();
+        recorder.AttemptSending(attempt);
+        recorder.AttemptEnded(attempt);
+        EXPECT_EQ(attempt.Id, 0) << "nothing was recorded";
+    }
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_TRUE(said[0].starts_with("flash history " + path.string())) << said[0];
+    EXPECT_NE(said[0].find(GetParam().Words), std::string::npos) << said[0];
+    EXPECT_TRUE(said[0].ends_with("this download is not recorded; it goes on")) << said[0];
+    EXPECT_EQ(recorder.AttemptsSeen(), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Databases, UnusableHistory,
+    ::testing::Values(UnusableRow{"Corrupt",
+                                  [](const TempDir& dir) {
+                                      return std::filesystem::path(dir.WriteBytes(
+                                          "history.db",
+                                          "SQLite format 3" + std::string(4096, '\x5a')));
+                                  },
+                                  "not a database"},
+                      // A folder that is a file can't be written into, whoever runs the test.
+                      UnusableRow{"Unwritable",
+                                  [](const TempDir& dir) {
+                                      return std::filesystem::path(
+                                                 dir.WriteBytes("state", "a file")) /
+                                             "history.db";
+                                  },
+                                  "unable to open"},
+                      UnusableRow{"NotAPlainFile",
+                                  [](const TempDir& dir) {
+                                      std::filesystem::create_directory(dir.Path() / "history.db");
+                                      return dir.Path() / "history.db";
+                                  },
+                                  "not a plain file"},
+                      UnusableRow{"LaterVersion",
+                                  [](const TempDir& dir) {
+                                      RawDatabase raw(dir.File("history.db"));
+                                      raw.Run("PRAGMA user_version = 7");
+                                      return dir.Path() / "history.db";
+                                  },
+                                  "later version"}),
+    [](const auto& row) { return std::string(row.param.Name); });
+
+TEST(HistoryRecorderTest, ALockedDatabaseIsWaitedForThenGivenUpOnOnce) {
+    TempDir dir;
+    const auto path = dir.Path() / "history.db";
+    ASSERT_TRUE(Open(path));
+    RawDatabase other(path);
+    other.Run("BEGIN EXCLUSIVE");
+    std::vector<std::string> said;
+    HistoryRecorder recorder(
+        WindowFrontEnd, path, [&said](const std::string& line) { said.push_back(line); }, true);
+    DownloadAttempt attempt = SampleAttempt();
+    recorder.AttemptEnded(attempt);
+    EXPECT_EQ(attempt.Id, 0);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find("locked"), std::string::npos) << said[0];
+
+    // Once the other program is done, the next attempt is recorded, and nothing more is said.
+    other.Run("COMMIT");
+    DownloadAttempt next = SampleAttempt();
+    recorder.AttemptEnded(next);
+    EXPECT_GT(next.Id, 0);
+    EXPECT_EQ(said.size(), 1u);
+}
+
+TEST(HistoryRecorderTest, NoStateFolderIsSaidOnceOnlyWhenAsked) {
+    for (const bool sayWhenNowhere : {true, false}) {
+        std::vector<std::string> said;
+        HistoryRecorder recorder(
+            CommandLineFrontEnd, std::nullopt,
+            [&said](const std::string& line) { said.push_back(line); }, sayWhenNowhere);
+        DownloadAttempt attempt = SampleAttempt();
+        recorder.AttemptEnded(attempt);
+        recorder.AttemptEnded(attempt);
+        EXPECT_EQ(said.size(), sayWhenNowhere ? 1u : 0u);
+    }
+}
+
+TEST(HistoryRecorderTest, StampsItsFrontEndAndKeepsAnAbsoluteImagePath) {
+    TempDir dir;
+    testing::CurrentDir here(dir.Path());
+    HistoryRecorder recorder(WindowFrontEnd, dir.Path() / "history.db", nullptr, true);
+    DownloadAttempt attempt = SampleAttempt();
+    attempt.FrontEnd = "";
+    attempt.ImagePath = "AUTORUN.BIN";
+    recorder.AttemptEnded(attempt);
+    ASSERT_GT(attempt.Id, 0);
+    auto history = Open(dir.Path() / "history.db");
+    const HistoryRead read = history->Newest(1);
+    ASSERT_EQ(read.Attempts.size(), 1u);
+    EXPECT_EQ(read.Attempts[0].FrontEnd, "window");
+    EXPECT_EQ(read.Attempts[0].ImagePath,
+              (std::filesystem::current_path() / "AUTORUN.BIN").string());
+}
+
+}  // namespace
+}  // namespace teskaro
