@@ -10,6 +10,8 @@
 
 #include "FlashState.h"
 #include "Glyphs.h"
+#include "HistoryLocation.h"
+#include "HistoryRecorder.h"
 #include "Main.h"
 #include "QtPlatform.h"
 #include "QtText.h"
@@ -37,6 +39,14 @@ int RunProgram(int& argc, char** argv, const std::string& commandLine,
     platform.SetOwnerLookup([] { return static_cast<QWidget*>(Form1); });
     FlashState& state = TheFlashState();
 
+    // Every download attempt goes into the flash history; a history that can't be written is
+    // said once on stderr and changes nothing else.
+    HistoryRecorder history(
+        WindowFrontEnd, HistoryPath(choice.Kind),
+        [](const std::string& line) { std::fprintf(stderr, "teskaro: %s\n", line.c_str()); },
+        choice.Kind == TransportKind::RealDrives);
+    ObserveDownloadAttempts(&history);
+
     try {
         TForm1 form1(state, platform, *choice.Drives);
         TForm2 form2(&form1);
@@ -51,6 +61,7 @@ int RunProgram(int& argc, char** argv, const std::string& commandLine,
         std::fflush(nullptr);
         std::_Exit(0);
     }
+    ObserveDownloadAttempts(nullptr);
     return 0;
 }
 

@@ -14,6 +14,7 @@ Usage:
   teskaro-cli list [--json]
   teskaro-cli info IMAGE [--json]
   teskaro-cli flash IMAGE [--drive INDEX] [--yes] [--poweroff]
+  teskaro-cli history [--json] [--limit N]
   teskaro-cli --help
 
 Commands:
@@ -28,9 +29,13 @@ Commands:
           the one --drive names. Says what it will write where and asks for confirmation,
           sends the full blocks with a progress bar, then the final command (its time shown
           while the drive programs its flash), and reports the outcome.
+  history Show the download attempts recorded in the flash history, newest first: when,
+          from the window or the command line, the drive, the image (size, SHA-256, the
+          revision it installs), the commands sent, the outcome and its status, and how
+          long it took. Every flash, from the window or from here, is recorded.
 
 Options:
-  --json          list, info: print one JSON document on stdout. Texts are the drive's and
+  --json          list, info, history: print one JSON document on stdout. Texts are the drive's and
                   the image's bytes: control characters and bytes above 0x7F appear as \u00XX.
   --drive INDEX   flash: use the drive that list shows at INDEX; refused when its model
                   differs from the image's.
@@ -38,13 +43,15 @@ Options:
   --poweroff      flash: once the outcome is known, ask the system to power off (through
                   systemd-logind, never forced), as the window does after a success and after
                   a failure alike. Without it teskaro-cli just ends.
+  --limit N       history: show the N newest attempts (20 when not given).
   -h, --help      show this text.
 
 Exit codes:
-  0  done: list found a drive; info found the image would be downloaded; flash succeeded
+  0  done: list found a drive; info found the image would be downloaded; flash succeeded;
+     history was read (even when it holds nothing yet)
   1  refused before anything was sent: bad arguments, an image that can't be opened, has
      no identification record or would be refused for download, a model mismatch, no drive
-     or no command path, TESKARO_DRIVES unusable, no confirmation
+     or no command path, TESKARO_DRIVES unusable, no confirmation; history can't be read
   2  a download command failed while the full blocks were sent; the final command was not
      sent
   3  the final command failed
@@ -56,6 +63,9 @@ Environment:
                      simulated drives that FILE describes.
   TESKARO_SIM_STATE  simulated drives: the folder that keeps the firmware flashed into them.
   TESKARO_SIM_TRACE  simulated drives: a file that records every command they receive.
+  XDG_STATE_HOME     the flash history of real drives is $XDG_STATE_HOME/teskaro/history.db
+                     (~/.local/state/teskaro/history.db when unset); simulated drives keep
+                     theirs as simulated-history.db in their state folder.
 
 Examples:
   teskaro-cli list
@@ -82,7 +92,9 @@ int RunCli(const std::vector<std::string>& words, const CliStreams& streams) {
         case CliCommand::Info:
             return RunInfo(arguments, output);
         case CliCommand::Flash:
-            return RunFlash(arguments, output, streams.In, streams.InIsTerminal);
+            return RunRecordedFlash(arguments, output, streams.In, streams.InIsTerminal);
+        case CliCommand::History:
+            return RunHistory(arguments, output);
     }
     return ExitRefused;
 }

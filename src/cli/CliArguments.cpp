@@ -22,6 +22,14 @@ std::optional<int> ParseDriveIndex(std::string_view text) {
     return value;
 }
 
+std::optional<int> ParseLimit(std::string_view text) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size()) return {};
+    if (value < 1) return {};
+    return value;
+}
+
 }  // namespace
 
 CliParseResult ParseCliArguments(const std::vector<std::string>& words) {
@@ -39,10 +47,14 @@ CliParseResult ParseCliArguments(const std::vector<std::string>& words) {
         arguments.Command = CliCommand::Info;
     else if (command == "flash")
         arguments.Command = CliCommand::Flash;
+    else if (command == "history")
+        arguments.Command = CliCommand::History;
     else
-        return Refused("unknown command \"" + command + "\": use list, info or flash");
+        return Refused("unknown command \"" + command + "\": use list, info, flash or history");
 
-    const bool takesImage = arguments.Command != CliCommand::List;
+    const bool takesImage =
+        arguments.Command != CliCommand::List && arguments.Command != CliCommand::History;
+    const bool isHistory = arguments.Command == CliCommand::History;
     const bool isFlash = arguments.Command == CliCommand::Flash;
     std::vector<std::string> operands;
     bool optionsEnded = false;
@@ -58,6 +70,17 @@ CliParseResult ParseCliArguments(const std::vector<std::string>& words) {
             return CliParseResult{CliArguments{}, {}};
         } else if (word == "--json" && !isFlash) {
             arguments.Json = true;
+        } else if ((word == "--limit" || word.starts_with("--limit=")) && isHistory) {
+            std::string value;
+            if (word == "--limit") {
+                if (i + 1 >= words.size()) return Refused("--limit needs a number");
+                value = words[++i];
+            } else {
+                value = word.substr(std::string_view("--limit=").size());
+            }
+            const auto limit = ParseLimit(value);
+            if (!limit) return Refused("bad --limit \"" + value + "\": use a number from 1");
+            arguments.Limit = *limit;
         } else if (word == "--yes" && isFlash) {
             arguments.Yes = true;
         } else if (word == "--poweroff" && isFlash) {
@@ -82,7 +105,7 @@ CliParseResult ParseCliArguments(const std::vector<std::string>& words) {
     }
 
     if (!takesImage && !operands.empty())
-        return Refused("list takes no IMAGE, found \"" + operands.front() + "\"");
+        return Refused(command + " takes no IMAGE, found \"" + operands.front() + "\"");
     if (takesImage && operands.empty()) return Refused(command + " needs an IMAGE");
     if (takesImage && operands.size() > 1)
         return Refused(command + " takes one IMAGE, found \"" + operands[1] + "\" too");

@@ -7,7 +7,7 @@
 
 namespace teskaro::cli {
 
-enum class CliCommand { Help, List, Info, Flash };
+enum class CliCommand { Help, List, Info, Flash, History };
 
 struct CliArguments {
     CliCommand Command = CliCommand::Help;
@@ -16,6 +16,7 @@ struct CliArguments {
     bool Json = false;
     bool Yes = false;
     bool PowerOff = false;
+    int Limit = 20;  // history: how many attempts to show
 };
 
 struct CliParseResult {

@@ -1,4 +1,4 @@
-// The three commands of teskaro-cli.
+// The commands of teskaro-cli.
 #pragma once
 
 #include <cstdio>
@@ -13,5 +13,9 @@ int RunList(const CliArguments& arguments, TerminalOutput& output);
 int RunInfo(const CliArguments& arguments, TerminalOutput& output);
 int RunFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
              bool inIsTerminal);
+// RunFlash with its attempt recorded in the flash history.
+int RunRecordedFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
+                     bool inIsTerminal);
+int RunHistory(const CliArguments& arguments, TerminalOutput& output);
 
 }  // namespace teskaro::cli

@@ -51,6 +51,12 @@ void TerminalOutput::Error(std::string_view line) {
     std::fwrite(line.data(), 1, line.size(), err_);
     std::fputc('\n', err_);
     std::fflush(err_);
+    lastError_ = std::string(line);
+}
+
+std::string TerminalOutput::LastError() {
+    std::lock_guard lock(mutex_);
+    return lastError_;
 }
 
 void TerminalOutput::Prompt(std::string_view text) {

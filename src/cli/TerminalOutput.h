@@ -19,6 +19,8 @@ public:
     void Result(std::string_view line);
     // One line on stderr, after the program's name: an error that says what to do, or a note.
     void Error(std::string_view line);
+    // The last line Error wrote, without the program's name; empty when none.
+    [[nodiscard]] std::string LastError();
     // Text on stderr with no line break, for a question.
     void Prompt(std::string_view text);
 
@@ -39,6 +41,7 @@ private:
     std::FILE* out_;
     std::FILE* err_;
     bool barInPlace_;
+    std::string lastError_;
     bool drawing_ = false;  // a progress line stands unfinished on stderr
     std::size_t drawnLength_ = 0;
     std::chrono::steady_clock::time_point finalStart_{};

@@ -1,0 +1,54 @@
+// teskaro-cli flash with its attempt kept in the flash history: the Download handlers report
+// every attempt that reaches them; a refusal of the command line's own, before them, is recorded
+// here with the line that said why.
+#include <chrono>
+#include <filesystem>
+
+#include "Commands.h"
+#include "DownloadAttempt.h"
+#include "HistoryLocation.h"
+#include "HistoryRecorder.h"
+#include "ImageReport.h"
+#include "TransportSelection.h"
+
+namespace teskaro::cli {
+
+int RunRecordedFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
+                     bool inIsTerminal) {
+    const auto kind = TransportKindFromEnvironment();
+    HistoryRecorder recorder(
+        CommandLineFrontEnd, kind ? HistoryPath(*kind) : std::nullopt,
+        [&output](const std::string& line) { output.Error(line); },
+        kind == TransportKind::RealDrives);
+    const auto startedAt = std::chrono::system_clock::now();
+    const auto started = std::chrono::steady_clock::now();
+
+    AttemptObserver* previous = ObserveDownloadAttempts(&recorder);
+    const int code = RunFlash(arguments, output, in, inIsTerminal);
+    ObserveDownloadAttempts(previous);
+
+    if (code == ExitRefused && recorder.AttemptsSeen() == 0 && kind) {
+        DownloadAttempt attempt;
+        attempt.Started = startedAt;
+        attempt.ImagePath = arguments.Image;
+        const ImageReport image = InspectImage(arguments.Image);
+        if (image.Opened) {
+            attempt.ImageSize = image.Size;
+            attempt.ImageSha256 = Sha256OfFile(arguments.Image);
+        }
+        if (image.HasRecord) {
+            attempt.RevisionInstalled = std::string(image.Revision.Shown());
+            attempt.CommandCount = image.CommandCount;
+        }
+        attempt.Outcome = AttemptOutcome::Refused;
+        attempt.CommandsSent = 0;
+        attempt.Reason = output.LastError();
+        attempt.DurationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - started)
+                                 .count();
+        recorder.Record(attempt);
+    }
+    return code;
+}
+
+}  // namespace teskaro::cli
