@@ -1,0 +1,281 @@
+// teskaro-cli's flash history on simulated drives: what flash records for a success, a failed
+// block and a refusal, what history shows of it in text and JSON, two flashes at once, and a
+// history that can't be written.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "SampleImage.h"
+#include "Sha256.h"
+#include "TempDir.h"
+
+namespace teskaro {
+namespace {
+
+using testing::TempDir;
+
+std::string ReadText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+struct CliRun {
+    int Exit = -1;
+    std::string Out;
+    std::string Err;
+};
+
+// teskaro-cli started with exactly the environment given, its output in files of dir.
+class CliProcess {
+public:
+    CliProcess(const TempDir& dir, const std::vector<std::string>& arguments,
+               const std::vector<std::string>& environment) {
+        static int runs = 0;
+        ++runs;
+        out_ = dir.Path() / ("out" + std::to_string(runs));
+        err_ = dir.Path() / ("err" + std::to_string(runs));
+        std::vector<std::string> argvText{TESKARO_CLI_PATH};
+        argvText.insert(argvText.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (auto& word : argvText) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> envText = environment;
+        std::vector<char*> envp;
+        for (auto& entry : envText) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        const int error = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (error != 0) pid_ = -1;
+    }
+    ~CliProcess() { Wait(); }
+    CliProcess(const CliProcess&) = delete;
+    CliProcess& operator=(const CliProcess&) = delete;
+
+    CliRun Wait() {
+        if (pid_ > 0) {
+            int status = 0;
+            waitpid(pid_, &status, 0);
+            pid_ = -1;
+            run_.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            run_.Out = ReadText(out_);
+            run_.Err = ReadText(err_);
+        }
+        return run_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::filesystem::path out_;
+    std::filesystem::path err_;
+    CliRun run_;
+};
+
+CliRun RunCli(const TempDir& dir, const std::vector<std::string>& arguments,
+              const std::vector<std::string>& environment) {
+    return CliProcess(dir, arguments, environment).Wait();
+}
+
+// The JSON objects of an {"attempts":[...]} document, one string each (no nesting inside).
+std::vector<std::string> AttemptObjects(const std::string& document) {
+    std::vector<std::string> objects;
+    for (std::size_t at = document.find("{\"id\":"); at != std::string::npos;
+         at = document.find("{\"id\":", at + 1))
+        objects.push_back(document.substr(at, document.find('}', at) - at + 1));
+    return objects;
+}
+
+// The raw JSON value of key in one attempt object.
+std::string Value(const std::string& object, const std::string& key) {
+    const std::string marker = "\"" + key + "\":";
+    const auto at = object.find(marker);
+    if (at == std::string::npos) return "<missing>";
+    const auto start = at + marker.size();
+    if (object[start] == '"') return object.substr(start, object.find('"', start + 1) - start + 1);
+    return object.substr(start, object.find_first_of(",}", start) - start);
+}
+
+class HistoryCli : public ::testing::Test {
+protected:
+    HistoryCli() {
+        std::filesystem::create_directories(state);
+        WriteSampleImage(SampleImageSpec{}, image);
+        SampleImageSpec other;
+        other.Vendor = "OTHER";
+        other.Product = "CDR-X9";
+        WriteSampleImage(other, otherImage);
+    }
+    // A CDR-S2 at adapter 0 target 1 that fails download command failAt (0: none), and another
+    // at target 3.
+    std::vector<std::string> Drives(int failAt) {
+        const std::string set = dir.WriteBytes(
+            "set" + std::to_string(failAt) + ".drives",
+            "drive adapter=0 target=1 vendor=TESKARO product=CDR-S2 revision=1.00 block_kib=60 "
+            "final_ms=10 fail_at=" +
+                std::to_string(failAt) +
+                "\n"
+                "drive adapter=0 target=3 vendor=TESKARO product=CDR-S2 revision=1.00 "
+                "block_kib=60 final_ms=10\n");
+        return {"TESKARO_DRIVES=sim:" + set, "TESKARO_SIM_STATE=" + state.string()};
+    }
+
+    TempDir dir;
+    std::filesystem::path state = dir.Path() / "state";
+    std::string image = dir.File("fw.bin");
+    std::string otherImage = dir.File("other.bin");
+};
+
+TEST_F(HistoryCli, ShowsASuccessAFailedBlockAndARefusalNewestFirst) {
+    EXPECT_EQ(RunCli(dir, {"flash", image, "--yes"}, Drives(0)).Exit, 0);
+    EXPECT_EQ(RunCli(dir, {"flash", image, "--yes"}, Drives(3)).Exit, 2);
+    EXPECT_EQ(RunCli(dir, {"flash", otherImage, "--yes"}, Drives(0)).Exit, 1);
+    EXPECT_TRUE(std::filesystem::exists(state / "simulated-history.db"));
+
+    const CliRun json = RunCli(dir, {"history", "--json"}, Drives(0));
+    ASSERT_EQ(json.Exit, 0) << json.Err;
+    EXPECT_EQ(json.Err, "");
+    const auto attempts = AttemptObjects(json.Out);
+    ASSERT_EQ(attempts.size(), 3u) << json.Out;
+    const std::string digest = "\"" + Sha256Hex(MakeSampleImage(SampleImageSpec{})) + "\"";
+    struct Expected {
+        const char* Outcome;
+        const char* Sent;
+        const char* Failed;
+        const char* Status;
+        const char* Adapter;
+    };
+    const Expected expected[] = {
+        {"\"refused\"", "0", "null", "null", "null"},
+        {"\"command-failed\"", "3", "3", "4", "0"},
+        {"\"done\"", "9", "null", "1", "0"},
+    };
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(attempts[i]);
+        EXPECT_EQ(Value(attempts[i], "outcome"), expected[i].Outcome);
+        EXPECT_EQ(Value(attempts[i], "commands_sent"), expected[i].Sent);
+        EXPECT_EQ(Value(attempts[i], "failed_command"), expected[i].Failed);
+        EXPECT_EQ(Value(attempts[i], "status"), expected[i].Status);
+        EXPECT_EQ(Value(attempts[i], "adapter"), expected[i].Adapter);
+        EXPECT_EQ(Value(attempts[i], "front_end"), "\"cli\"");
+        EXPECT_EQ(Value(attempts[i], "command_count"), "9");
+        EXPECT_EQ(Value(attempts[i], "sense"), "null");
+    }
+    EXPECT_EQ(Value(attempts[1], "image"), "\"" + image + "\"");
+    EXPECT_EQ(Value(attempts[1], "image_sha256"), digest);
+    EXPECT_EQ(Value(attempts[2], "image_sha256"), digest);
+    EXPECT_EQ(Value(attempts[2], "revision_before"), "\"1.00\"");
+    EXPECT_EQ(Value(attempts[2], "revision_installed"), "\"2.00\"");
+    EXPECT_EQ(Value(attempts[1], "revision_before"), "\"2.00\"") << "the drive took the image";
+    EXPECT_NE(attempts[0].find("\"reason\":\"no listed drive is a \\\"OTHER   CDR-X9"),
+              std::string::npos);
+
+    const CliRun text = RunCli(dir, {"history"}, Drives(0));
+    ASSERT_EQ(text.Exit, 0) << text.Err;
+    std::vector<std::string> headers;
+    for (const auto& line : Lines(text.Out))
+        if (!line.empty() && line[0] != ' ') headers.push_back(line.substr(line.rfind("  ") + 2));
+    EXPECT_EQ(headers, (std::vector<std::string>{"refused", "command-failed", "done"}));
+    EXPECT_NE(text.Out.find("download command 3 of 9 failed with status 0x04"), std::string::npos)
+        << text.Out;
+    EXPECT_NE(text.Out.find("adapter 0 target 1  TESKARO CDR-S2  revision 1.00"), std::string::npos)
+        << text.Out;
+
+    const CliRun limited = RunCli(dir, {"history", "--json", "--limit", "1"}, Drives(0));
+    ASSERT_EQ(AttemptObjects(limited.Out).size(), 1u);
+    EXPECT_EQ(Value(AttemptObjects(limited.Out)[0], "outcome"), "\"refused\"");
+}
+
+TEST_F(HistoryCli, NothingRecordedYetIsAnEmptyHistory) {
+    const CliRun text = RunCli(dir, {"history"}, Drives(0));
+    EXPECT_EQ(text.Exit, 0);
+    EXPECT_EQ(text.Out, "no download attempt has been recorded yet\n");
+    const CliRun json = RunCli(dir, {"history", "--json"}, Drives(0));
+    EXPECT_EQ(json.Exit, 0);
+    EXPECT_EQ(json.Out, "{\"attempts\":[]}\n");
+    EXPECT_FALSE(std::filesystem::exists(state / "simulated-history.db")) << "reading makes none";
+
+    const CliRun bad = RunCli(dir, {"history", "--limit", "0"}, Drives(0));
+    EXPECT_EQ(bad.Exit, 1);
+    EXPECT_NE(bad.Err.find("--limit"), std::string::npos);
+}
+
+TEST_F(HistoryCli, TwoFlashesAtOnceAreBothRecorded) {
+    CliProcess first(dir, {"flash", image, "--yes", "--drive", "0"}, Drives(0));
+    CliProcess second(dir, {"flash", image, "--yes", "--drive", "1"}, Drives(0));
+    const CliRun one = first.Wait();
+    const CliRun two = second.Wait();
+    EXPECT_EQ(one.Exit, 0) << one.Err;
+    EXPECT_EQ(two.Exit, 0) << two.Err;
+    EXPECT_EQ(one.Err.find("flash history"), std::string::npos) << one.Err;
+    EXPECT_EQ(two.Err.find("flash history"), std::string::npos) << two.Err;
+
+    const auto attempts = AttemptObjects(RunCli(dir, {"history", "--json"}, Drives(0)).Out);
+    ASSERT_EQ(attempts.size(), 2u);
+    std::vector<std::string> targets;
+    for (const auto& attempt : attempts) {
+        EXPECT_EQ(Value(attempt, "outcome"), "\"done\"");
+        targets.push_back(Value(attempt, "target"));
+    }
+    std::sort(targets.begin(), targets.end());
+    EXPECT_EQ(targets, (std::vector<std::string>{"1", "3"}));
+}
+
+TEST_F(HistoryCli, AHistoryThatCantBeWrittenIsSaidOnceAndTheFlashGoesOn) {
+    struct Row {
+        const char* Name;
+        std::function<void()> Break;
+    };
+    const Row rows[] = {
+        {"corrupt",
+         [this] {
+             std::ofstream(state / "simulated-history.db", std::ios::binary)
+                 << std::string(8192, 'x');
+         }},
+        {"unwritable",
+         [this] {
+             // The state folder's history can't be made: a folder stands where it would go.
+             std::filesystem::create_directories(state / "simulated-history.db");
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        std::filesystem::remove_all(state);
+        std::filesystem::create_directories(state);
+        row.Break();
+        const CliRun run = RunCli(dir, {"flash", image, "--yes"}, Drives(0));
+        EXPECT_EQ(run.Exit, 0) << run.Err;
+        std::size_t historyLines = 0;
+        for (const auto& line : Lines(run.Err))
+            historyLines += line.starts_with("teskaro-cli: flash history ") ? 1 : 0;
+        EXPECT_EQ(historyLines, 1u) << run.Err;
+        EXPECT_NE(run.Out.find("DOWNLOAD OK!!"), std::string::npos) << run.Out;
+        EXPECT_EQ(ReadText(state / "drive-a0-t1.revision").substr(0, 4), "2.00");
+
+        const CliRun history = RunCli(dir, {"history"}, Drives(0));
+        EXPECT_EQ(history.Exit, 1);
+        EXPECT_NE(history.Err.find("can't read the flash history"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace teskaro
