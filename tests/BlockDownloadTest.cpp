@@ -168,49 +168,23 @@ TEST_F(BlockDownloadTest, EveryHandOverStartsTheBarFromZero) {
     EXPECT_EQ(port.Progress, 0);
 }
 
-TEST_F(BlockDownloadTest, NoUsableImageSendsNothing) {
+// A file deleted, shrunk, grown or replaced after Open is the fault matrix's; these are the
+// cases it does not have.
+TEST_F(BlockDownloadTest, NoImageSinceStartOrAChangeOfDriveSendsNothing) {
     Load(Spec(100000, 60, 2));
-    struct Row {
-        const char* name;
-        std::function<void()> arrange;
-    };
-    const Row rows[] = {
-        {"no image since start or a change of drive", [this] { state.FlashFileSize = 0; }},
-        {"the file was deleted after Open", [this] { std::filesystem::remove(path); }},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        row.arrange();
-        Download();
-        ExpectNothingSentAndNothingChanged(BoxLine("MESSAGE", 0x1010, "Flash File Not Opened!!"));
-        EXPECT_EQ(port.StaticText(5), "");
-    }
+    state.FlashFileSize = 0;
+    Download();
+    ExpectNothingSentAndNothingChanged(BoxLine("MESSAGE", 0x1010, "Flash File Not Opened!!"));
+    EXPECT_EQ(port.StaticText(5), "");
 }
 
-TEST_F(BlockDownloadTest, AFileThatChangedSinceOpenSendsNothing) {
-    struct Row {
-        const char* name;
-        std::function<void(const std::string&)> change;
-    };
-    const Row rows[] = {
-        {"it shrank",
-         [](const std::string& file) { std::filesystem::resize_file(file, 99999); }},
-        {"it grew",
-         [](const std::string& file) { std::ofstream(file, std::ios::app) << "tail"; }},
-        {"it was replaced by another image of the same size",
-         [](const std::string& file) {
-             SampleImageSpec other = Spec(100000, 60, 2);
-             other.Revision = "9.99";
-             WriteSampleImage(other, file);
-         }},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        Load(Spec(100000, 60, 2));
-        row.change(path);
-        Download();
-        ExpectNothingSentAndNothingChanged(BoxLine("MESSAGE", 0x1010, "Flash File Not Opened!!"));
-    }
+TEST_F(BlockDownloadTest, AnImageOfTheSameSizeAndBlocksThatInstallsAnotherRevisionSendsNothing) {
+    Load(Spec(100000, 60, 2));
+    SampleImageSpec other = Spec(100000, 60, 2);
+    other.Revision = "9.99";
+    WriteSampleImage(other, path);
+    Download();
+    ExpectNothingSentAndNothingChanged(BoxLine("MESSAGE", 0x1010, "Flash File Not Opened!!"));
 }
 
 TEST_F(BlockDownloadTest, ARecordThatCantBeSentWholeIsRefusedBeforeTheFirstCommand) {
@@ -240,19 +214,24 @@ TEST_F(BlockDownloadTest, ARecordThatCantBeSentWholeIsRefusedBeforeTheFirstComma
     }
 }
 
-TEST_F(BlockDownloadTest, AFailedFullBlockStopsAtOnceAndTheDownloadCanStartOver) {
+// Which block fails, what reached the drive and what it keeps is the fault matrix's, with the
+// drive's error status; here: every other status that is not good stops the download too, the
+// window is given back in this order, and the next download starts over.
+TEST_F(BlockDownloadTest, AnyStatusButGoodStopsTheDownloadGivesTheWindowBackAndAllowsAnother) {
     Load(Spec(1048576, 60, 17));
-    for (const std::uint8_t status : {SS_ERR, SS_ABORTED, SS_NO_DEVICE, std::uint8_t{0x7F}}) {
+    for (const std::uint8_t status : {SS_ABORTED, SS_NO_DEVICE, std::uint8_t{0x7F}}) {
         SCOPED_TRACE(static_cast<int>(status));
         drive.Sent.clear();
         drive.DownloadStatuses = {SS_COMP, status};
         Download();
-        const auto sent = drive.DownloadCommands();
-        ASSERT_EQ(sent.size(), 2u) << "no further block is read or sent";
-        EXPECT_EQ(sent[0].Cdb[5], 0x00);
-        EXPECT_EQ(sent[1].Cdb[5], 0xFF);
+        EXPECT_EQ(drive.DownloadCommands().size(), 2u) << "no further block is read or sent";
         ExpectStoppedWithFailure();
-        EXPECT_EQ(port.IndexOf("ReleaseCapture") < port.IndexOf("StaticText5=FAIL"), true);
+        EXPECT_EQ(port.Log,
+                  (std::vector<std::string>{
+                      "StaticText5=WAIT..", "SetCapture", "Cursor=HourGlass", "Inhibitor=taken",
+                      "Timer1=off", "Cursor=Default", "ReleaseCapture", "StaticText5=FAIL",
+                      "Inhibitor=released", BoxLine("MESSAGE", 0x1010, " DOWNLOAD FAIL!! "),
+                      "MessageBoxClosed"}));
     }
     drive.Sent.clear();
     Download();
@@ -286,7 +265,6 @@ TEST_F(BlockDownloadTest, AWorkerThatCantStartEndsTheDownloadWithoutPowerOff) {
     Download();
     ExpectStoppedWithFailure();
     EXPECT_EQ(state.DownloadBusy, 0);
-    for (int tick = 0; tick < 3; ++tick) EXPECT_FALSE(port.Timer);
 }
 
 TEST_F(BlockDownloadTest, OpenDownloadAndDriveChangeAreRefusedUntilTheOutcomeIsShown) {

@@ -161,6 +161,7 @@ TEST_P(FaultMatrix, WindowShowsTheOutcomeAndTheDriveGetsNothingButTheImage) {
     EXPECT_FALSE(port.InhibitorHeld);
     EXPECT_TRUE(port.CommandsEnabled);
     EXPECT_EQ(port.QuitRequests, 0) << "the program goes on running";
+    EXPECT_FALSE(state.FlashFile.IsOpen());
 
     // What the drive runs after a restart.
     drives.reset();

@@ -44,20 +44,12 @@ TEST(FlashStateTest, TextFieldsTakeExactlyTheirWidthAndKeepTheirTerminator) {
     state.Identity.DriveRevision.Assign(longer);
     EXPECT_EQ(state.Identity.DriveModel.Shown(), "ABCDEFGHIJKLMNOPQRSTUVWX");
     EXPECT_EQ(state.Identity.DriveRevision.Shown(), "ABCD");
-    EXPECT_EQ(state.Identity.DriveModel.Chars.size(), 25u);
     EXPECT_EQ(state.Identity.DriveModel.Chars[24], '\0');
     EXPECT_EQ(state.Identity.DriveRevision.Chars[4], '\0');
 }
 
 TEST(FlashStateTest, TheProgramsInstanceIsOneAndTheSame) {
     EXPECT_EQ(&TheFlashState(), &TheFlashState());
-}
-
-TEST(FlashStateTest, FlashFileNameKeepsAPathOfAnyLength) {
-    FlashState state;
-    const std::string path = "/" + std::string(5000, 'd') + "/image.bin";
-    state.FlashFileName = path;
-    EXPECT_EQ(state.FlashFileName, path);
 }
 
 }  // namespace

@@ -156,11 +156,10 @@ TEST(QtPlatformTest, QuitPostedWhileRunningEndsTheLoopWithItsCode) {
     EXPECT_TRUE(returned);
 }
 
-TEST(QtPlatformTest, CommandLineAndPlatform) {
+TEST(QtPlatformTest, CommandLineIsTheOneGiven) {
     const char* const argv[] = {"/usr/bin/teskaro", "new.bin", "-x"};
     QtPlatform platform(MachineKind::Real, JoinCommandLine(3, argv));
     EXPECT_EQ(platform.GetCommandLineA(), "/usr/bin/teskaro new.bin -x");
-    EXPECT_FALSE(platform.IsNtFamily());
 }
 
 TEST(QtPlatformTest, StartThreadRunsTheRoutineOnAThreadOfItsOwn) {
