@@ -2,9 +2,12 @@
 // databases, two programs writing at once, and databases that can't be used.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <set>
 
@@ -374,6 +377,49 @@ TEST(HistoryRecorderTest, ALockedDatabaseIsWaitedForThenGivenUpOnOnce) {
     recorder.AttemptEnded(next);
     EXPECT_GT(next.Id, 0);
     EXPECT_EQ(said.size(), 1u);
+}
+
+// A full disk, as a limit on the size of the files this process may write stands in for it: the
+// recorder is run in a child process of its own so the limit ends with it.
+TEST(HistoryRecorderTest, AFullDiskIsSaidOnce) {
+    TempDir dir;
+    const auto path = dir.Path() / "history.db";
+    ASSERT_TRUE(Open(path));  // made while there is room
+    int lines[2];
+    ASSERT_EQ(::pipe(lines), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(lines[0]);
+        std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+        const rlimit limit{0, 0};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
+        std::string said;
+        HistoryRecorder recorder(
+            CommandLineFrontEnd, path, [&said](const std::string& line) { said += line + "\n"; },
+            true);
+        for (int i = 0; i < 3; ++i) {
+            DownloadAttempt attempt = SampleAttempt();
+            recorder.AttemptSending(attempt);
+            recorder.AttemptEnded(attempt);
+            if (attempt.Id != 0) ::_exit(3);
+        }
+        if (::write(lines[1], said.data(), said.size()) != static_cast<ssize_t>(said.size()))
+            ::_exit(4);
+        ::_exit(0);
+    }
+    ::close(lines[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t got = 0; (got = ::read(lines[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<std::size_t>(got));
+    ::close(lines[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_TRUE(said.starts_with("flash history " + path.string())) << said;
+    EXPECT_NE(said.find("File too large"), std::string::npos) << said;
 }
 
 TEST(HistoryRecorderTest, NoStateFolderIsSaidOnceOnlyWhenAsked) {

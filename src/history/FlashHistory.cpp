@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <system_error>
 
@@ -18,8 +19,13 @@ constexpr std::string_view Columns =
     "status, sense, reason, duration_ms";
 constexpr int ColumnCount = 18;
 
+// SQLite's words for the last failure, and the system's when a system call failed under it.
 std::string Failure(sqlite3* db, const std::filesystem::path& path) {
-    return path.string() + ": " + (db != nullptr ? sqlite3_errmsg(db) : "out of memory");
+    if (db == nullptr) return path.string() + ": out of memory";
+    std::string text = path.string() + ": " + sqlite3_errmsg(db);
+    if (const int error = sqlite3_system_errno(db); error != 0)
+        text += std::string(" (") + std::strerror(error) + ")";
+    return text;
 }
 
 // A prepared statement, finalized however the call ends.
