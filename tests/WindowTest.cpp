@@ -3,6 +3,7 @@
 // the handlers (the drive list's events, the queue to the user-interface thread, About, Exit).
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -122,6 +123,63 @@ TEST_F(WindowTest, CaptionsAndInitialTexts) {
     }
     EXPECT_EQ(form->windowTitle(), QStringLiteral("TESKARO ORV"));
     EXPECT_EQ(form->StaticText(4), "NOT OPEN");
+}
+
+// The name a screen reader says for a control: that of the label that labels it, where there is
+// one (how Qt names a drop-down list on Linux), else the control's own.
+QString SpokenName(QAccessibleInterface* control) {
+    const auto labels = control->relations(QAccessible::Label);
+    if (!labels.isEmpty()) return labels.first().first->text(QAccessible::Name);
+    return control->text(QAccessible::Name);
+}
+
+// What a screen reader says for each control: the tool buttons by what they do, the drive list,
+// and each status field by its caption, with what the field holds as its description.
+TEST_F(WindowTest, ScreenReaderNamesEveryControlWithoutChangingWhatIsShown) {
+    struct Row {
+        const char* Name;
+        QAccessible::Role Role;
+        const char* Spoken;
+        const char* Shown;  // the caption or text on screen, unchanged
+    };
+    const Row rows[] = {
+        {"ToolButton1", QAccessible::Button, "Open", "Open"},
+        {"ToolButton2", QAccessible::Button, "Download", "Down"},
+        {"ToolButton3", QAccessible::Button, "About", "About"},
+        {"ComboBox1", QAccessible::ComboBox, "Drive", nullptr},
+        {"StaticText1", QAccessible::StaticText, "Model name", ""},
+        {"StaticText2", QAccessible::StaticText, "Old version", ""},
+        {"StaticText3", QAccessible::StaticText, "New version", ""},
+        {"StaticText4", QAccessible::StaticText, "Download file", "NOT OPEN"},
+        {"StaticText5", QAccessible::StaticText, "Status", ""},
+    };
+    for (const Row& row : rows) {
+        QWidget* widget = Find(row.Name);
+        ASSERT_NE(widget, nullptr) << row.Name;
+        QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(widget);
+        ASSERT_NE(spoken, nullptr) << row.Name;
+        EXPECT_EQ(spoken->role(), row.Role) << row.Name;
+        EXPECT_EQ(SpokenName(spoken), QString::fromLatin1(row.Spoken)) << row.Name;
+        if (row.Shown == nullptr) continue;
+        const auto* label = qobject_cast<const QLabel*>(widget);
+        const QString shown =
+            label != nullptr ? label->text() : qobject_cast<const QToolButton*>(widget)->text();
+        EXPECT_EQ(shown, QString::fromLatin1(row.Shown)) << row.Name;
+        if (label != nullptr) {
+            EXPECT_EQ(spoken->text(QAccessible::Description), shown) << row.Name;
+        }
+    }
+
+    // A field that changes is still named by its caption, and its description follows the text.
+    form->SetStaticText(1, "CAF\xC9 DRIVE");
+    form->SetStaticText(5, "READY");
+    QAccessibleInterface* model = QAccessible::queryAccessibleInterface(form->StaticText1);
+    EXPECT_EQ(SpokenName(model), QStringLiteral("Model name"));
+    EXPECT_EQ(model->text(QAccessible::Description), QStringLiteral("CAF\u00C9 DRIVE"));
+    EXPECT_EQ(form->StaticText1->text(), QStringLiteral("CAF\u00C9 DRIVE"));
+    EXPECT_EQ(SpokenName(QAccessible::queryAccessibleInterface(form->StaticText5)),
+              QStringLiteral("Status"));
+    EXPECT_EQ(form->StaticText5->text(), QStringLiteral("READY"));
 }
 
 TEST_F(WindowTest, WindowIsFixedStaysOnTopAndHasOnlyItsCloseBox) {

@@ -53,6 +53,9 @@ constexpr int LabelHeight = 13;
 constexpr std::string_view DriveLabelText = "DRIVE: ";
 constexpr std::array<std::string_view, 5> StatusCaptions = {
     "MODEL NAME :", "OLD VERSION :", "NEW VERSION :", "DOWNLOAD FILE :", "STATUS :"};
+// What a screen reader calls the status fields: their captions, in words.
+constexpr std::array<std::string_view, 5> StatusNames = {"Model name", "Old version", "New version",
+                                                         "Download file", "Status"};
 constexpr std::array<int, 5> StatusRows = {16, 32, 48, 64, 80};
 constexpr int StatusLeft = 136;
 constexpr int StatusHeight = 15;
@@ -150,10 +153,11 @@ Widget* Named(Widget* widget, const char* name) {
     return widget;
 }
 
-QToolButton* MakeToolButton(QWidget* bar, const char* name, std::string_view caption, Glyph glyph,
-                            int x) {
+QToolButton* MakeToolButton(QWidget* bar, const char* name, std::string_view caption,
+                            std::string_view spokenName, Glyph glyph, int x) {
     auto* button = Named(new GlyphButton(bar), name);
     button->setText(Text(caption));
+    button->setAccessibleName(Text(spokenName));
     button->setIcon(ToolButtonIcon(glyph));
     button->setIconSize(QSize(GlyphWidth, GlyphHeight));
     button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -212,9 +216,11 @@ TForm1::~TForm1() {
 void TForm1::BuildToolBar(QWidget* client) {
     ToolBar1 = Named(new EdgedBar(client), "ToolBar1");
     ToolBar1->setGeometry(0, 0, ClientWidth, ToolBarHeight);
-    ToolButton1 = MakeToolButton(ToolBar1, "ToolButton1", "Open", Glyph::OpenFolder, 0);
-    ToolButton2 = MakeToolButton(ToolBar1, "ToolButton2", "Down", Glyph::ArrowIntoChip, 55);
-    ToolButton3 = MakeToolButton(ToolBar1, "ToolButton3", "About", Glyph::QuestionMark, 110);
+    ToolButton1 = MakeToolButton(ToolBar1, "ToolButton1", "Open", "Open", Glyph::OpenFolder, 0);
+    ToolButton2 =
+        MakeToolButton(ToolBar1, "ToolButton2", "Down", "Download", Glyph::ArrowIntoChip, 55);
+    ToolButton3 =
+        MakeToolButton(ToolBar1, "ToolButton3", "About", "About", Glyph::QuestionMark, 110);
     ToolButton4 = Named(new ToolSeparator(ToolBar1), "ToolButton4");
     ToolButton4->setGeometry(165, ToolItemTop, SeparatorWidth, ToolButtonHeight);
 
@@ -227,6 +233,12 @@ void TForm1::BuildToolBar(QWidget* client) {
     ComboBox1->setEditable(false);              // selection only
     ComboBox1->setFocusPolicy(Qt::ClickFocus);  // not a tab stop
     ComboBox1->setItemDelegate(new FixedHeightDelegate(DriveListItemHeight, ComboBox1));
+    // Named "Drive" for a screen reader. On Linux Qt names a drop-down list by the label whose
+    // buddy it is (its own name is its current entry); the label's caption has no mnemonic, so
+    // the buddy changes nothing on screen.
+    ComboBox1->setAccessibleName(QStringLiteral("Drive"));
+    Label1->setAccessibleName(QStringLiteral("Drive"));
+    Label1->setBuddy(ComboBox1);
     ComboBox1->setGeometry(212, ToolItemTop, 213, ToolButtonHeight);
 }
 
@@ -262,6 +274,9 @@ void TForm1::BuildPanel(QWidget* client) {
         field->setPalette(fieldPalette);
         field->setFixedSize(StatusWidths[i], StatusHeight);
         field->move(StatusLeft, StatusRows[i]);
+        // A screen reader says the field's caption as its name and what it holds after it.
+        field->setAccessibleName(Text(StatusNames[i]));
+        field->setAccessibleDescription(field->text());
         fields[i] = field;
     }
     Label2 = labels[0];
@@ -370,6 +385,7 @@ void TForm1::SetStaticText(int field, std::string_view text) {
     QLabel* label = StatusField(field);
     statusTexts_[static_cast<std::size_t>(field - 1)] = std::string(text);
     label->setText(Text(text));
+    label->setAccessibleDescription(label->text());
 }
 
 std::string TForm1::StaticText(int field) const {
