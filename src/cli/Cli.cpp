@@ -16,6 +16,7 @@ Usage:
   teskaro-cli flash IMAGE [--drive INDEX] [--yes] [--poweroff]
   teskaro-cli history [--json] [--limit N]
   teskaro-cli --help
+  teskaro-cli --version
 
 Commands:
   list    Scan every host adapter for CD-ROM-class drives and list them as the window does,
@@ -45,6 +46,7 @@ Options:
                   a failure alike. Without it teskaro-cli just ends.
   --limit N       history: show the N newest attempts (20 when not given).
   -h, --help      show this text.
+  --version       show the program's name and version.
 
 Exit codes:
   0  done: list found a drive; info found the image would be downloaded; flash succeeded;

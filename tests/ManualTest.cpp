@@ -1,0 +1,124 @@
+// teskaro-cli's manual and its --help can't drift apart: the commands, options, exit codes and
+// environment variables that one names, the other names too. --version says name and version.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace {
+
+struct CliRun {
+    int Exit = -1;
+    std::string Out;
+};
+
+CliRun RunCli(const std::string& arguments) {
+    const std::string command = std::string("'") + TESKARO_CLI_PATH + "' " + arguments;
+    CliRun run;
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return run;
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        run.Out.append(buffer, got);
+    const int status = ::pclose(pipe);
+    run.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+std::string ReadManual() {
+    std::ifstream in(TESKARO_CLI_MANUAL);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::set<std::string> AllMatches(const std::string& text, const std::regex& pattern,
+                                 int group = 1) {
+    std::set<std::string> found;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern);
+         it != std::sregex_iterator(); ++it)
+        found.insert((*it)[group].str());
+    return found;
+}
+
+// The text between a heading line and the next heading.
+std::string Section(const std::string& text, const std::string& heading,
+                    const std::string& nextHeadingStart) {
+    const auto start = text.find(heading);
+    if (start == std::string::npos) return {};
+    const auto end = text.find(nextHeadingStart, start + heading.size());
+    return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+std::string Joined(const std::set<std::string>& words) {
+    std::string joined;
+    for (const auto& word : words) joined += (joined.empty() ? "" : " ") + word;
+    return joined;
+}
+
+class ManualTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const CliRun run = RunCli("--help");
+        ASSERT_EQ(run.Exit, 0);
+        help = run.Out;
+        manual = ReadManual();
+        ASSERT_FALSE(help.empty());
+        ASSERT_FALSE(manual.empty()) << TESKARO_CLI_MANUAL;
+    }
+
+    std::string help;
+    std::string manual;
+};
+
+TEST_F(ManualTest, HelpAndManualNameTheSameCommands) {
+    const std::regex usage(R"(teskaro-cli (list|info|flash|--[a-z-]+))");
+    const auto inHelp = AllMatches(Section(help, "Usage:", "\n\n"), usage);
+    const auto inManual = AllMatches(Section(manual, "# SYNOPSIS", "\n# "),
+                                     std::regex(R"(\*teskaro-cli (list|info|flash|--[a-z-]+)\*?)"));
+    EXPECT_EQ(Joined(inHelp), Joined(inManual));
+    EXPECT_EQ(Joined(inHelp), "--help --version flash info list");
+}
+
+TEST_F(ManualTest, HelpAndManualDescribeTheSameOptions) {
+    const std::regex option(R"((?:^|[\s\[,*])(--?[a-z][a-z-]*))");
+    const auto inHelp = AllMatches(Section(help, "Options:", "\n\n"), option);
+    const auto inManual = AllMatches(Section(manual, "# OPTIONS", "\n# "), option);
+    EXPECT_EQ(Joined(inHelp), Joined(inManual));
+    EXPECT_TRUE(inHelp.count("--drive") && inHelp.count("--version")) << Joined(inHelp);
+    // And everywhere else: no long option that only one of them mentions.
+    const std::regex longOption(R"((--[a-z][a-z-]*))");
+    EXPECT_EQ(Joined(AllMatches(help, longOption)), Joined(AllMatches(manual, longOption)));
+}
+
+TEST_F(ManualTest, HelpAndManualGiveTheSameExitCodes) {
+    const auto inHelp =
+        AllMatches(Section(help, "Exit codes:", "Errors go"), std::regex(R"(\n  ([0-9]+)  )"));
+    const auto inManual =
+        AllMatches(Section(manual, "# EXIT STATUS", "\n# "), std::regex(R"(\n\*([0-9]+)\*\n)"));
+    EXPECT_EQ(Joined(inHelp), Joined(inManual));
+    EXPECT_EQ(Joined(inHelp), "0 1 2 3");
+}
+
+TEST_F(ManualTest, HelpAndManualNameTheSameEnvironment) {
+    const std::regex variable(R"(TESKARO_[A-Z_]+)");
+    const auto inHelp = AllMatches(help, variable, 0);
+    const auto inManual = AllMatches(Section(manual, "# ENVIRONMENT", "\n# "), variable, 0);
+    EXPECT_EQ(Joined(inHelp), Joined(inManual));
+    EXPECT_EQ(inHelp.size(), 3u) << Joined(inHelp);
+}
+
+TEST(VersionTest, VersionIsTheNameAndTheProjectsVersion) {
+    const CliRun run = RunCli("--version");
+    EXPECT_EQ(run.Exit, 0);
+    EXPECT_EQ(run.Out, std::string("teskaro-cli ") + TESKARO_VERSION + "\n");
+    // Anything after it is no longer the version question.
+    EXPECT_NE(RunCli("--version list 2>/dev/null").Exit, 0);
+}
+
+}  // namespace
