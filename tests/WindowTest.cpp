@@ -506,5 +506,44 @@ TEST(GlyphTest, IconIs32By32InSixteenClassicColours) {
     EXPECT_GE(used.size(), 4u);
 }
 
+// The desktop's icons, rendered from the SVG at build time, show the window's own icon: at each
+// size, scaled back to 32 x 32 pixels, nine pixels in ten or more are the window icon's colour
+// or, where the window's icon is empty, empty. The edges of round shapes may fall either way.
+TEST(GlyphTest, DesktopIconsShowTheWindowsIcon) {
+    const QImage window = DrawApplicationIcon();
+    const auto nearestClassic = [](QRgb pixel) {
+        int best = 0;
+        int bestDistance = 1 << 30;
+        for (int i = 0; i < static_cast<int>(ClassicColours.size()); ++i) {
+            const QRgb c = ClassicColours[static_cast<std::size_t>(i)];
+            const int dr = qRed(pixel) - qRed(c), dg = qGreen(pixel) - qGreen(c),
+                      db = qBlue(pixel) - qBlue(c);
+            const int distance = dr * dr + dg * dg + db * db;
+            if (distance < bestDistance) {
+                bestDistance = distance;
+                best = i;
+            }
+        }
+        return best;
+    };
+    const auto classOf = [&](QRgb pixel) {
+        return qAlpha(pixel) < 128 ? -1 : nearestClassic(pixel);
+    };
+    // (16 to 24 pixels can't hold the 32 pixels' detail; they are checked for their size only.)
+    for (const int size : {32, 48, 64, 128, 256}) {
+        const QString path =
+            QString::fromUtf8(TESKARO_ICON_BUILD_DIR "/%1x%1/" TESKARO_APP_ID ".png").arg(size);
+        const QImage desktop(path);
+        ASSERT_EQ(desktop.size(), QSize(size, size)) << path.toStdString();
+        const QImage back = desktop.convertToFormat(QImage::Format_ARGB32)
+                                .scaled(32, 32, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        int same = 0;
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x)
+                if (classOf(back.pixel(x, y)) == classOf(window.pixel(x, y))) ++same;
+        EXPECT_GE(same, 1024 * 90 / 100) << size << " px: " << same << " of 1024 pixels agree";
+    }
+}
+
 }  // namespace
 }  // namespace teskaro::testing

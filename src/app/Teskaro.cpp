@@ -32,6 +32,8 @@ int RunProgram(int& argc, char** argv, const std::string& commandLine,
     QApplication::setApplicationName(ShownText(ApplicationTitle));
     QApplication::setStyle(QString::fromLatin1(WindowsStyle));
     QApplication::setWindowIcon(QPixmap::fromImage(DrawApplicationIcon()));
+    // The installed desktop entry's name, so that a Wayland desktop finds its icon and name.
+    QGuiApplication::setDesktopFileName(QStringLiteral(TESKARO_APP_ID));
 
     QtPlatform platform(
         choice.Kind == TransportKind::SimulatedDrives ? MachineKind::Simulated : MachineKind::Real,
