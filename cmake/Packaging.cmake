@@ -35,8 +35,8 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   ""
   "The package holds the window (teskaro), with an automatic mode for unattended"
   "updates, and the same job from a terminal (teskaro-cli: list the drives, look"
-  "at an image, write it), on the same core and sending the same commands. The"
-  "window holds a systemd-logind inhibitor lock while firmware is written."
+  "at an image, write it), on the same core and sending the same commands. Both"
+  "hold a systemd-logind inhibitor lock while firmware is written."
   "Built-in simulated drives let anyone try the whole job with no hardware.")
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -13,6 +13,7 @@
 #include "FlashState.h"
 #include "ImageReport.h"
 #include "Json.h"
+#include "LogindInhibitor.h"
 #include "OpenCommand.h"
 #include "PowerOff.h"
 #include "TerminalPort.h"
@@ -218,12 +219,21 @@ int RunFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* i
     ToolButton1Click(state, port, port);
     if (state.FlashFileSize == 0) return ExitRefused;
 
+    // Real drives: logind's shutdown lock, as the window holds it, from the first block to the
+    // outcome. Without it the download goes on, and the user is told to keep the machine up.
+    LogindInhibitor inhibitor;
     bool inhibitorNoted = false;
     port.InhibitorTaken = [&] {
         if (inhibitorNoted) return;
         inhibitorNoted = true;
-        output.Error(simulated ? SimulatedInhibitorLine : InhibitorNotHeldLine);
+        if (simulated) {
+            output.Error(SimulatedInhibitorLine);
+            return;
+        }
+        const std::string refused = inhibitor.Take();
+        if (!refused.empty()) output.Error(refused + ": " + std::string(InhibitorNotHeldLine));
     };
+    port.InhibitorReleased = [&] { inhibitor.Release(); };
     port.ThreadStarted = [&] { output.FinalCommandStarted(); };
     port.ProgressMoved = [&](int position) {
         if (port.WorkerStarted()) output.FinalCommandProgress(position);

@@ -126,6 +126,10 @@ void TerminalPort::TakeShutdownInhibitor() {
     if (InhibitorTaken) InhibitorTaken();
 }
 
+void TerminalPort::ReleaseShutdownInhibitor() {
+    if (InhibitorReleased) InhibitorReleased();
+}
+
 bool TerminalPort::ExitWindowsEx(unsigned) {
     return PowerOffRequested ? PowerOffRequested() : false;
 }

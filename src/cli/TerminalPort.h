@@ -39,6 +39,7 @@ public:
     std::function<void()> ThreadStarted;
     // The shutdown lock and the power-off request, as the command line carries them out.
     std::function<void()> InhibitorTaken;
+    std::function<void()> InhibitorReleased;
     std::function<bool()> PowerOffRequested;
     // The path the open dialog returns.
     std::optional<std::string> DialogAnswer;
@@ -82,7 +83,7 @@ public:
     void ReleaseCapture() override {}
     void SetScreenCursor(ScreenCursor) override {}
     void TakeShutdownInhibitor() override;
-    void ReleaseShutdownInhibitor() override {}
+    void ReleaseShutdownInhibitor() override;
     bool ExitWindowsEx(unsigned flags) override;
 
 private:

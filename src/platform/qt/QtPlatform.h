@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "Logind.h"
 #include "Platform.h"
 
 class QWidget;
@@ -20,16 +21,6 @@ namespace teskaro {
 // The machine a power-off request is about: the real one, asked through systemd-logind, or the
 // simulated machine that simulated drives sit in, which powers off by ending the program.
 enum class MachineKind { Real, Simulated };
-
-inline constexpr char LogindService[] = "org.freedesktop.login1";
-inline constexpr char LogindPath[] = "/org/freedesktop/login1";
-inline constexpr char LogindManager[] = "org.freedesktop.login1.Manager";
-inline constexpr char InhibitWhat[] =
-    "shutdown:sleep:idle:handle-power-key:handle-suspend-key:handle-hibernate-key:"
-    "handle-lid-switch";
-inline constexpr char InhibitWho[] = "TESKARO";
-inline constexpr char InhibitWhy[] = "Writing drive firmware";
-inline constexpr char InhibitMode[] = "block";
 
 class QtPlatform : public QObject, public Platform {
     Q_OBJECT

@@ -1,0 +1,76 @@
+#include "LogindInhibitor.h"
+
+#include <fcntl.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <utility>
+
+#include "Logind.h"
+
+namespace teskaro::cli {
+namespace {
+
+std::string Why(const char* step, int error, const sd_bus_error* busError = nullptr) {
+    std::string line = std::string("systemd-logind gave no shutdown lock (") + step + ": ";
+    if (busError != nullptr && sd_bus_error_is_set(busError))
+        line += busError->message != nullptr ? busError->message : busError->name;
+    else
+        line += std::strerror(-error);
+    return line + ")";
+}
+
+}  // namespace
+
+LogindInhibitor::LogindInhibitor(std::string busAddress) : busAddress_(std::move(busAddress)) {}
+
+LogindInhibitor::~LogindInhibitor() {
+    Release();
+}
+
+std::string LogindInhibitor::Take() {
+    if (Held()) return {};
+    sd_bus* bus = nullptr;
+    int result = 0;
+    if (busAddress_.empty()) {
+        result = sd_bus_open_system(&bus);
+    } else {
+        result = sd_bus_new(&bus);
+        if (result >= 0) result = sd_bus_set_address(bus, busAddress_.c_str());
+        if (result >= 0) result = sd_bus_set_bus_client(bus, 1);
+        if (result >= 0) result = sd_bus_start(bus);
+    }
+    if (result < 0) {
+        sd_bus_flush_close_unref(bus);
+        return Why("can't reach the system bus", result);
+    }
+
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    result = sd_bus_call_method(bus, LogindService, LogindPath, LogindManager, "Inhibit", &error,
+                                &reply, "ssss", InhibitWhat, InhibitWho, InhibitWhy, InhibitMode);
+    std::string refused;
+    if (result < 0) {
+        refused = Why("Inhibit", result, &error);
+    } else {
+        int lock = -1;
+        result = sd_bus_message_read(reply, "h", &lock);
+        // The descriptor belongs to the message: keep a copy of our own.
+        if (result >= 0) lock_ = fcntl(lock, F_DUPFD_CLOEXEC, 3);
+        if (result < 0) refused = Why("reading logind's answer", result);
+        if (result >= 0 && lock_ < 0) refused = Why("keeping the lock", -errno);
+    }
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    sd_bus_flush_close_unref(bus);
+    return refused;
+}
+
+void LogindInhibitor::Release() {
+    if (lock_ < 0) return;
+    ::close(lock_);
+    lock_ = -1;
+}
+
+}  // namespace teskaro::cli
