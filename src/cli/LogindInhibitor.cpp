@@ -46,7 +46,7 @@ std::string LogindInhibitor::Take() {
         return Why("can't reach the system bus", result);
     }
 
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
     sd_bus_message* reply = nullptr;
     result = sd_bus_call_method(bus, LogindService, LogindPath, LogindManager, "Inhibit", &error,
                                 &reply, "ssss", InhibitWhat, InhibitWho, InhibitWhy, InhibitMode);
