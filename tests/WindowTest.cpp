@@ -263,8 +263,18 @@ TEST_F(WindowTest, ProgressBarAndTimerStartAsDesigned) {
     EXPECT_FALSE(form->Timer1->isActive());
 }
 
+TEST_F(WindowTest, OpenDialogIsBuiltWhenFirstWantedNotAtStartUp) {
+    // Qt's file dialog is the dearest part of the window to build: start-up leaves it out.
+    EXPECT_EQ(form->findChild<QFileDialog*>(), nullptr);
+    QFileDialog* dialog = form->OpenDialog1();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->objectName(), QStringLiteral("OpenDialog1"));
+    EXPECT_EQ(dialog->parent(), form.get());
+    EXPECT_EQ(form->OpenDialog1(), dialog);
+}
+
 TEST_F(WindowTest, OpenDialogOffersBinFilesInAnyCase) {
-    QFileDialog* dialog = form->OpenDialog1;
+    QFileDialog* dialog = form->OpenDialog1();
     EXPECT_EQ(dialog->nameFilters(), QStringList{QStringLiteral("DOWNLOAD FILE(*.BIN)")});
     EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
 
@@ -289,7 +299,7 @@ TEST_F(WindowTest, OpenDialogGivesTheChosenPathOrNothing) {
     std::filesystem::create_directories(folder);
     const auto image = folder / "new.bin";
     std::ofstream(image) << "x";
-    QFileDialog* dialog = form->OpenDialog1;
+    QFileDialog* dialog = form->OpenDialog1();
     WhenReady([dialog] { return dialog->isVisible(); },
               [dialog, image] {
                   // Typed in full, as a user may: the answer can't hang on the folder's listing.

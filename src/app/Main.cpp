@@ -199,7 +199,6 @@ TForm1::TForm1(FlashState& state, Platform& platform, Transport& transport)
     BuildToolBar(client);
     BuildPanel(client);
     BuildMenu();
-    BuildOpenDialog();
     Timer1 = Named(new QTimer(this), "Timer1");
     Timer1->setInterval(TimerInterval);
     Connect();
@@ -313,14 +312,20 @@ void TForm1::BuildMenu() {
     About1 = Named(bar->addAction(QStringLiteral("&About")), "About1");
 }
 
+QFileDialog* TForm1::OpenDialog1() {
+    if (openDialog1_ == nullptr) BuildOpenDialog();
+    return openDialog1_;
+}
+
 void TForm1::BuildOpenDialog() {
-    OpenDialog1 = Named(new QFileDialog(this), "OpenDialog1");
+    QFileDialog* dialog = Named(new QFileDialog(this), "OpenDialog1");
     // Qt's own dialog everywhere: the same look, and patterns matched without regard to case,
     // so "*.BIN" also offers "image.bin" as the system the program was written for would.
-    OpenDialog1->setOption(QFileDialog::DontUseNativeDialog, true);
-    OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
-    OpenDialog1->setFileMode(QFileDialog::AnyFile);
-    OpenDialog1->setNameFilter(Text(OpenDialogDescription));
+    dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setNameFilter(Text(OpenDialogDescription));
+    openDialog1_ = dialog;
 }
 
 void TForm1::Connect() {
@@ -439,8 +444,9 @@ void TForm1::SetTimerEnabled(bool enabled) {
 }
 
 std::optional<std::string> TForm1::ExecuteOpenDialog() {
-    if (OpenDialog1->exec() != QDialog::Accepted) return std::nullopt;
-    const QStringList chosen = OpenDialog1->selectedFiles();
+    QFileDialog* dialog = OpenDialog1();
+    if (dialog->exec() != QDialog::Accepted) return std::nullopt;
+    const QStringList chosen = dialog->selectedFiles();
     if (chosen.isEmpty()) return std::nullopt;
     return QFile::encodeName(chosen.first()).toStdString();
 }

@@ -87,13 +87,17 @@ public:
     QLabel* StaticText5 = nullptr;
     QProgressBar* ProgressBar1 = nullptr;
     QTimer* Timer1 = nullptr;
-    QFileDialog* OpenDialog1 = nullptr;
     QMenu* System1 = nullptr;
     QAction* Open1 = nullptr;
     QAction* Exit1 = nullptr;
     QMenu* Flash1 = nullptr;
     QAction* Download1 = nullptr;
     QAction* About1 = nullptr;
+
+    // The open dialog, built the first time it is wanted: Qt's file dialog (its model of the file
+    // system, its watcher, its icons and saved settings) costs more to build than the rest of the
+    // window together, and most runs never open it.
+    QFileDialog* OpenDialog1();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -109,6 +113,7 @@ private:
     void BuildPanel(QWidget* client);
     void BuildMenu();
     void BuildOpenDialog();
+    QFileDialog* openDialog1_ = nullptr;
     void Connect();
     QLabel* StatusField(int field) const;
     // Runs a handler; an exception that escapes it is shown in a box and the program goes on.
