@@ -2,12 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 namespace teskaro {
 
 FileStream& FileStream::operator=(FileStream&& other) noexcept {
     if (this != &other) {
         Close();
         file_ = other.file_;
+        lastError_ = other.lastError_;
         other.file_ = nullptr;
     }
     return *this;
@@ -15,10 +18,15 @@ FileStream& FileStream::operator=(FileStream&& other) noexcept {
 
 bool FileStream::Open(const std::string& path) {
     Close();
+    lastError_ = 0;
     std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return false;
+    if (file == nullptr) {
+        lastError_ = errno;
+        return false;
+    }
     struct stat info {};
     if (fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode)) {
+        lastError_ = S_ISDIR(info.st_mode) ? EISDIR : errno;
         std::fclose(file);
         return false;
     }
@@ -34,19 +42,30 @@ void FileStream::Close() {
 }
 
 long long FileStream::SizeBySeekingToEnd() {
-    if (file_ == nullptr || fseeko(file_, 0, SEEK_END) != 0) return -1;
-    return static_cast<long long>(ftello(file_));
+    if (file_ == nullptr) return -1;
+    if (fseeko(file_, 0, SEEK_END) != 0) {
+        lastError_ = errno;
+        return -1;
+    }
+    const off_t size = ftello(file_);
+    if (size < 0) lastError_ = errno;
+    return static_cast<long long>(size);
 }
 
 std::size_t FileStream::ReadAt(long long offset, void* destination, std::size_t count) {
-    if (file_ == nullptr || offset < 0 || fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0)
+    if (file_ == nullptr || offset < 0) return 0;
+    if (fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0) {
+        lastError_ = errno;
         return 0;
-    return std::fread(destination, 1, count, file_);
+    }
+    return Read(destination, count);
 }
 
 std::size_t FileStream::Read(void* destination, std::size_t count) {
     if (file_ == nullptr) return 0;
-    return std::fread(destination, 1, count, file_);
+    const std::size_t read = std::fread(destination, 1, count, file_);
+    if (read < count && std::ferror(file_) != 0) lastError_ = errno;
+    return read;
 }
 
 }  // namespace teskaro

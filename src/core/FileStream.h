@@ -11,7 +11,9 @@ public:
     FileStream() = default;
     FileStream(const FileStream&) = delete;
     FileStream& operator=(const FileStream&) = delete;
-    FileStream(FileStream&& other) noexcept : file_(other.file_) { other.file_ = nullptr; }
+    FileStream(FileStream&& other) noexcept : file_(other.file_), lastError_(other.lastError_) {
+        other.file_ = nullptr;
+    }
     FileStream& operator=(FileStream&& other) noexcept;
     ~FileStream() { Close(); }
 
@@ -21,6 +23,9 @@ public:
     void Close();
     [[nodiscard]] bool IsOpen() const { return file_ != nullptr; }
     [[nodiscard]] std::FILE* Handle() const { return file_; }
+    // The error number (errno) of the last open, seek or read that failed, kept after Close so
+    // that a caller can say why; 0 when none has failed since the last Open.
+    [[nodiscard]] int LastError() const { return lastError_; }
 
     // The size of the open file in bytes, found by seeking to its end; -1 when that fails.
     [[nodiscard]] long long SizeBySeekingToEnd();
@@ -31,6 +36,7 @@ public:
 
 private:
     std::FILE* file_ = nullptr;
+    int lastError_ = 0;
 };
 
 }  // namespace teskaro

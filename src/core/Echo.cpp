@@ -1,0 +1,85 @@
+#include "Echo.h"
+
+#include <cstdio>
+
+namespace teskaro {
+namespace {
+
+std::string Escaped(const char* format, unsigned char byte) {
+    char text[8];
+    std::snprintf(text, sizeof text, format, static_cast<unsigned>(byte));
+    return text;
+}
+
+bool IsPrintable(unsigned char byte) {
+    return byte >= 0x20 && byte <= 0x7E;
+}
+
+std::string PrintableBytes(std::string_view text) {
+    std::string shown;
+    shown.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (IsPrintable(byte) && c != '"' && c != '\\')
+            shown += c;
+        else
+            shown += Escaped("\\x%02x", byte);
+    }
+    return shown;
+}
+
+std::string JsonBytes(std::string_view text) {
+    std::string json;
+    json.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            json += '\\';
+            json += c;
+        } else if (IsPrintable(byte)) {
+            json += c;
+        } else {
+            json += Escaped("\\u%04x", byte);
+        }
+    }
+    return json;
+}
+
+// Shows a text whole, or its first and last limit/2 bytes around a note of what was left out.
+template <typename Show>
+std::string CutAndShow(std::string_view text, std::size_t limit, Show show) {
+    if (text.size() <= limit) return show(text);
+    const std::size_t kept = limit / 2;
+    const std::size_t cut = text.size() - 2 * kept;
+    return show(text.substr(0, kept)) + "[... " +
+           CountOf(static_cast<long long>(cut), "byte", "bytes") + " cut ...]" +
+           show(text.substr(text.size() - kept));
+}
+
+}  // namespace
+
+std::string PrintableText(std::string_view text, std::size_t limit) {
+    return CutAndShow(text, limit, PrintableBytes);
+}
+
+std::string JsonString(std::string_view text, std::size_t limit) {
+    return "\"" + CutAndShow(text, limit, JsonBytes) + "\"";
+}
+
+std::string HexBytes(std::string_view bytes) {
+    std::string hex;
+    for (const char c : bytes) hex += Escaped("%02x", static_cast<unsigned char>(c));
+    return hex;
+}
+
+bool IsPrintableAscii(std::string_view text) {
+    for (const char c : text)
+        if (!IsPrintable(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+std::string CountOf(long long count, std::string_view one, std::string_view many) {
+    return std::to_string(count) + " " + std::string(count == 1 || count == -1 ? one : many);
+}
+
+}  // namespace teskaro
