@@ -162,7 +162,7 @@ struct SupportCase {
     const char* Name;
     std::string Tree;
     std::uint32_t Word;
-    std::vector<std::string> Lines;  // with {root} for the fixture tree's folder
+    std::string Reason;  // with {folder} for the fixture tree's folder; empty when ready
 };
 
 class SgSupportWord : public ::testing::TestWithParam<SupportCase> {};
@@ -176,12 +176,11 @@ TEST_P(SgSupportWord, CountsBusesAndSaysWhyItIsNotReady) {
     EXPECT_EQ(SupportReady(transport->GetSupportInfo()), row.Word != 0);
 
     const std::string folder = (FixtureRoot / row.Tree / "class" / "scsi_device").string();
-    std::vector<std::string> expected;
-    for (std::string line : row.Lines) {
-        line.replace(line.find("{folder}"), 8, folder);
-        expected.push_back(line);
-    }
-    EXPECT_EQ(lines, expected);
+    std::string expected = row.Reason;
+    if (!expected.empty()) expected.replace(expected.find("{folder}"), 8, folder);
+    EXPECT_EQ(transport->NotReadyReason(), expected);
+    // The reason is the front end's to say, once: the transport says nothing of it itself.
+    EXPECT_EQ(lines, std::vector<std::string>{});
     EXPECT_TRUE(script.Seen.empty());
 }
 
@@ -189,23 +188,17 @@ INSTANTIATE_TEST_SUITE_P(
     Trees, SgSupportWord,
     ::testing::Values(
         // Buses (2,0), (10,0), (10,1).
-        SupportCase{"TwoHostsThreeBuses", "two-hosts", 0x0103, {}},
+        SupportCase{"TwoHostsThreeBuses", "two-hosts", 0x0103, ""},
         // Devices but not one sg node: not ready, with one line instead of an empty list.
-        SupportCase{"NoSgModule",
-                    "no-sg",
-                    0x0000,
-                    {"real drives not ready: no SCSI device in {folder} has an sg node; load the "
-                     "sg module (sudo modprobe sg)"}},
-        SupportCase{"EmptyTree",
-                    "empty",
-                    0x0000,
-                    {"real drives not ready: the kernel lists no SCSI devices in {folder}; attach "
-                     "a drive, or run with TESKARO_DRIVES=sim for simulated drives"}},
-        SupportCase{"MissingFolder",
-                    "no-scsi",
-                    0x0000,
-                    {"real drives not ready: cannot read {folder} (No such file or directory); "
-                     "run with TESKARO_DRIVES=sim for simulated drives"}}),
+        SupportCase{"NoSgModule", "no-sg", 0x0000,
+                    "real drives: no SCSI device in {folder} has an sg node; load the sg module "
+                    "(sudo modprobe sg)"},
+        SupportCase{"EmptyTree", "empty", 0x0000,
+                    "real drives: the kernel lists no SCSI devices in {folder}; attach a drive, or "
+                    "run with TESKARO_DRIVES=sim for simulated drives"},
+        SupportCase{"MissingFolder", "no-scsi", 0x0000,
+                    "real drives: cannot read {folder} (No such file or directory); run with "
+                    "TESKARO_DRIVES=sim for simulated drives"}),
     CaseName<SupportCase>);
 
 // --- which adapter and target reach which node ----------------------------------------------
@@ -277,11 +270,12 @@ TEST(SgRouting, NoSgModuleSendsNothingAndSaysSoOnce) {
     script.Answer = Good();
     std::vector<std::string> lines;
     auto transport = MakeTransport("no-sg", script, lines);
-    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(transport->NotReadyReason().find("modprobe sg"), std::string::npos);
+    EXPECT_TRUE(lines.empty());
     std::uint8_t buffer[64] = {};
     EXPECT_EQ(Inquiry(*transport, 0, 0, buffer), 0x81);
     EXPECT_EQ(Inquiry(*transport, 0, 1, buffer), 0x81);
-    EXPECT_EQ(lines.size(), 1u) << "no further line per device";
+    EXPECT_TRUE(lines.empty()) << "no line per device";
     EXPECT_TRUE(script.Seen.empty());
 }
 

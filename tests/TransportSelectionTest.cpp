@@ -71,10 +71,13 @@ TEST_F(TransportSelection, RefusedValuesSayWhatToDo) {
         {"SIM", "TESKARO_DRIVES: unknown value \"SIM\": use scsi, sim or sim:FILE"},
         {"sim:", "TESKARO_DRIVES: sim: needs a file after the colon: use scsi, sim or sim:FILE"},
         {"sim:" + bad.string(), "TESKARO_DRIVES: " + bad.string() + ":2: target 9 outside 0..7"},
-        {"sim:" + missing.string(), "TESKARO_DRIVES: can't read the drive set " + missing.string() +
-                                        ": No such file or directory"},
-        {"sim:" + folder.Path().string(), "TESKARO_DRIVES: can't read the drive set " +
-                                              folder.Path().string() + ": not a plain file"},
+        {"sim:" + missing.string(), "TESKARO_DRIVES: can't open the drive set " + missing.string() +
+                                        ": there is no such file; check the path"},
+        {"sim:" + folder.Path().string(),
+         "TESKARO_DRIVES: can't open the drive set " + folder.Path().string() +
+             ": it is a folder, not a regular file; name the file inside it"},
+        // Outside bytes are shown escaped, never passed to the terminal.
+        {"\x1b[2J", "TESKARO_DRIVES: unknown value \"\\x1b[2J\": use scsi, sim or sim:FILE"},
     };
     for (const Row& row : rows) {
         const TransportChoice choice = ChooseTransport(row.Setting);

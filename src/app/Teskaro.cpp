@@ -78,5 +78,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "teskaro: %s\n", choice.Error.c_str());
         return BadSettingExitCode;
     }
+    // The window says "ASPI Not Found!!"; stderr says why, and what to do.
+    if (const std::string reason = choice.Drives->NotReadyReason(); !reason.empty())
+        std::fprintf(stderr, "teskaro: the drive command path is not ready: %s\n", reason.c_str());
     return RunProgram(argc, argv, commandLine, choice);
 }

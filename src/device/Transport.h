@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 namespace teskaro {
 
@@ -51,6 +52,13 @@ public:
     [[nodiscard]] virtual std::uint32_t GetSupportInfo() = 0;
     // Carries out the request and ends with request.Complete(status), on this thread or another.
     virtual void Submit(ScsiRequest& request) = 0;
+
+    // Why the support word says the command path is not ready, with what to do about it, in
+    // one line fitting this kind of drive; empty when it is ready or there is nothing to add.
+    [[nodiscard]] virtual std::string NotReadyReason() const { return {}; }
+    // Why a scan may find no CD-ROM-class drive, with what to do about it, in one line fitting
+    // this kind of drive.
+    [[nodiscard]] virtual std::string NoDriveReason() const { return {}; }
 };
 
 // Splits a support word.

@@ -1,12 +1,11 @@
 #include "TransportSelection.h"
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string_view>
 
+#include "Echo.h"
+#include "FileFailure.h"
+#include "FileStream.h"
 #include "sg/SgTransport.h"
 #include "sim/SimTransport.h"
 
@@ -25,27 +24,35 @@ TransportChoice Refused(std::string error) {
     return choice;
 }
 
-TransportChoice Simulated(const SimDriveSet& set) {
+TransportChoice Simulated(const SimDriveSet& set, std::string setName = {}) {
     TransportChoice choice;
     choice.Kind = TransportKind::SimulatedDrives;
-    choice.Drives = std::make_unique<SimTransport>(set, SimTransportOptionsFromEnvironment());
+    SimTransportOptions options = SimTransportOptionsFromEnvironment();
+    if (!setName.empty()) options.SetName = std::move(setName);
+    choice.Drives = std::make_unique<SimTransport>(set, std::move(options));
     return choice;
 }
 
 TransportChoice FromSetFile(const std::string& fileName) {
     if (fileName.empty())
         return Refused("sim: needs a file after the colon: " + std::string(ValuesHint));
-    if (!IsPlainFileOrAbsent(fileName))
-        return Refused("can't read the drive set " + fileName + ": not a plain file");
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in) return Refused("can't read the drive set " + fileName + ": " + std::strerror(errno));
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return Refused("can't read the drive set " + fileName);
-    const auto parsed = ParseSimDriveSet(text.str());
+    const std::string shownName = PrintableText(fileName, PathEchoLimit);
+    auto unreadable = [&](const FileStream& file) {
+        return Refused(FileFailureLine(fileName, DescribeFileFailure(fileName, file.LastError()),
+                                       "the drive set"));
+    };
+    // Checked before opening: opening a pipe would wait for a writer.
+    FileStream file;
+    if (!IsPlainFileOrAbsent(fileName) || !file.Open(fileName)) return unreadable(file);
+    std::string text;
+    char chunk[4096];
+    for (std::size_t read = 0; (read = file.Read(chunk, sizeof chunk)) > 0;)
+        text.append(chunk, read);
+    if (file.LastError() != 0) return unreadable(file);
+    const auto parsed = ParseSimDriveSet(text);
     if (!parsed.Set)
-        return Refused(fileName + ":" + std::to_string(parsed.ErrorLine) + ": " + parsed.Error);
-    return Simulated(*parsed.Set);
+        return Refused(shownName + ":" + std::to_string(parsed.ErrorLine) + ": " + parsed.Error);
+    return Simulated(*parsed.Set, "the simulated drive set " + shownName);
 }
 
 }  // namespace
@@ -59,7 +66,7 @@ TransportChoice ChooseTransport(const std::optional<std::string>& setting) {
     if (*setting == BuiltInSetValue) return Simulated(BuiltInSimDriveSet());
     if (setting->starts_with(SetFilePrefix))
         return FromSetFile(setting->substr(SetFilePrefix.size()));
-    return Refused("unknown value \"" + *setting + "\": " + std::string(ValuesHint));
+    return Refused("unknown value \"" + PrintableText(*setting) + "\": " + std::string(ValuesHint));
 }
 
 TransportChoice ChooseTransportFromEnvironment() {

@@ -16,21 +16,26 @@
 #include <utility>
 #include <vector>
 
+#include "Echo.h"
 #include "SysfsScsiDevices.h"
 
 namespace teskaro {
 namespace {
 
 // The lines the transport writes on stderr. Each names the node or device and what to do.
+// Why the command path is not ready: the front end says it, once.
 constexpr std::string_view NoDeviceFolderText =
-    "real drives not ready: cannot read {folder} ({reason}); run with TESKARO_DRIVES=sim for "
-    "simulated drives";
+    "real drives: cannot read {folder} ({reason}); run with TESKARO_DRIVES=sim for simulated "
+    "drives";
 constexpr std::string_view NoDevicesText =
-    "real drives not ready: the kernel lists no SCSI devices in {folder}; attach a drive, or run "
-    "with TESKARO_DRIVES=sim for simulated drives";
+    "real drives: the kernel lists no SCSI devices in {folder}; attach a drive, or run with "
+    "TESKARO_DRIVES=sim for simulated drives";
 constexpr std::string_view NoSgModuleText =
-    "real drives not ready: no SCSI device in {folder} has an sg node; load the sg module (sudo "
-    "modprobe sg)";
+    "real drives: no SCSI device in {folder} has an sg node; load the sg module (sudo modprobe "
+    "sg)";
+constexpr std::string_view NoCdRomDriveText =
+    "real drives: attach and power the drive, then try again; TESKARO_DRIVES=sim gives "
+    "simulated drives";
 constexpr std::string_view NoSgNodeText =
     "no sg node for {address}: load the sg module (sudo modprobe sg)";
 constexpr std::string_view PermissionDeniedText =
@@ -79,10 +84,11 @@ constexpr std::uint8_t DriverByteMask = 0x0F;
 
 using Fields = std::initializer_list<std::pair<std::string_view, std::string>>;
 
-// Puts each {name} of the text in its place.
+// Puts each {name} of the text in its place, shown as a line can show it.
 std::string Fill(std::string_view text, Fields fields) {
     std::string line(text);
-    for (const auto& [name, value] : fields) {
+    for (const auto& [name, raw] : fields) {
+        const std::string value = PrintableText(raw, PathEchoLimit);
         const std::string mark = "{" + std::string(name) + "}";
         for (std::size_t at = line.find(mark); at != std::string::npos;
              at = line.find(mark, at + value.size()))
@@ -203,13 +209,19 @@ public:
 
     void Submit(ScsiRequest& request) override { request.Complete(Carry(request)); }
 
+    [[nodiscard]] std::string NotReadyReason() const override { return notReady_; }
+    [[nodiscard]] std::string NoDriveReason() const override {
+        return std::string(NoCdRomDriveText);
+    }
+
 private:
     // Each adapter is one (host, channel) bus; its slots hold the LUN 0 device at each target.
     using Slots = std::array<const ScsiDeviceEntry*, TargetsPerAdapter>;
 
     void Discover(ScsiDeviceList list) {
         if (!list.Readable) {
-            Say(Fill(NoDeviceFolderText, {{"folder", list.Folder}, {"reason", list.Problem}}));
+            notReady_ =
+                Fill(NoDeviceFolderText, {{"folder", list.Folder}, {"reason", list.Problem}});
             return;
         }
         devices_ = std::move(list.Devices);
@@ -226,7 +238,7 @@ private:
                 adapters_.back()[device.Target] = &device;
         }
         if (adapters_.empty()) {
-            Say(Fill(NoDevicesText, {{"folder", list.Folder}}));
+            notReady_ = Fill(NoDevicesText, {{"folder", list.Folder}});
             return;
         }
         // Devices but not one sg node: the module is not loaded. One line says so, rather than
@@ -236,7 +248,7 @@ private:
                         [](const ScsiDeviceEntry& d) { return !d.SgNode.empty(); });
         if (!anyNode) {
             adapters_.clear();
-            Say(Fill(NoSgModuleText, {{"folder", list.Folder}}));
+            notReady_ = Fill(NoSgModuleText, {{"folder", list.Folder}});
         }
     }
 
@@ -296,6 +308,7 @@ private:
     SgMessageSink messages_;
     std::vector<ScsiDeviceEntry> devices_;
     std::vector<Slots> adapters_;
+    std::string notReady_;  // why the support word says not ready; empty when it is ready
 };
 
 }  // namespace

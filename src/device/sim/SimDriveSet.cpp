@@ -4,6 +4,7 @@
 #include <charconv>
 #include <map>
 
+#include "Echo.h"
 #include "Transport.h"
 
 namespace teskaro {
@@ -109,9 +110,12 @@ const std::map<std::string, TextKey, std::less<>>& DriveTextKeys() {
     return keys;
 }
 
+// A text from the set file inside a line of ours.
 std::string Quoted(const std::string& text) {
-    return "\"" + text + "\"";
+    return "\"" + PrintableText(text) + "\"";
 }
+
+constexpr std::uint8_t CdRomPeripheral = 0x05;
 
 std::string BadNumber(const std::string& key, const std::string& value, long low, long high) {
     return "bad number " + Quoted(value) + " for " + key + ": use " + std::to_string(low) + " to " +
@@ -271,6 +275,37 @@ std::uint32_t SimSupportWord(const SimDriveSet& set) {
     for (const auto& drive : set.Drives) highest = std::max(highest, int{drive.Adapter});
     const auto adapters = set.SupportAdapters.value_or(static_cast<std::uint8_t>(highest + 1));
     return MakeSupportWord(adapters, set.SupportReady.value_or(true));
+}
+
+std::string SimSetNotReadyReason(const SimDriveSet& set) {
+    const std::uint32_t word = SimSupportWord(set);
+    if (SupportReady(word)) return {};
+    if (set.SupportAdapters == 0)
+        return "its support line says adapters=0, so there is no host adapter; give adapters=1 "
+               "or more";
+    if (SupportAdapterCount(word) == 0)
+        return "it describes no drive, so there is no host adapter; add a drive line";
+    return "its support line says ready=0; make it ready=1";
+}
+
+std::string SimSetNoDriveReason(const SimDriveSet& set) {
+    const int adapters = SupportAdapterCount(SimSupportWord(set));
+    int cdRom = 0;
+    for (const auto& drive : set.Drives) {
+        if (drive.Peripheral != CdRomPeripheral) continue;
+        if (drive.Adapter < adapters) return {};
+        ++cdRom;
+    }
+    if (set.Drives.empty())
+        return "it describes no drive; add a drive line (type=0x05, a CD-ROM-class drive, is the "
+               "default)";
+    if (cdRom == 0)
+        return (set.Drives.size() == 1
+                    ? std::string("its one drive is not")
+                    : "none of its " + std::to_string(set.Drives.size()) + " drives is") +
+               " CD-ROM-class; give one type=0x05 (or leave type out)";
+    return "its CD-ROM-class drives sit at adapters its support line leaves out (adapters=" +
+           std::to_string(adapters) + "); raise adapters or move the drives";
 }
 
 }  // namespace teskaro

@@ -49,4 +49,11 @@ SimSetParseResult ParseSimDriveSet(std::string_view text);
 // The support word the set gives: bits 0-7 adapters, bits 8-15 ready.
 std::uint32_t SimSupportWord(const SimDriveSet& set);
 
+// What in the set keeps its command path from being ready, and what to change; empty when the
+// path is ready.
+std::string SimSetNotReadyReason(const SimDriveSet& set);
+// What in the set keeps a scan from finding a CD-ROM-class drive, and what to change; empty when
+// a scan finds one.
+std::string SimSetNoDriveReason(const SimDriveSet& set);
+
 }  // namespace teskaro

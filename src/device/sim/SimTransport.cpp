@@ -17,6 +17,10 @@ SimTransportOptions SimTransportOptionsFromEnvironment() {
 
 SimTransport::SimTransport(const SimDriveSet& set, SimTransportOptions options)
     : supportWord_(SimSupportWord(set)) {
+    if (const std::string reason = SimSetNotReadyReason(set); !reason.empty())
+        notReady_ = options.SetName + ": " + reason;
+    if (const std::string reason = SimSetNoDriveReason(set); !reason.empty())
+        noDrive_ = options.SetName + ": " + reason;
     if (options.StateFolder) store_.emplace(*options.StateFolder);
     if (options.TraceFile) {
         trace_ = std::make_unique<SimTrace>(*options.TraceFile);

@@ -22,6 +22,8 @@ struct SimTransportOptions {
     std::optional<std::filesystem::path> StateFolder{};
     // Where every command is traced; nothing traces nothing.
     std::optional<std::filesystem::path> TraceFile{};
+    // The set as the user knows it, for the lines that say what is wrong with it.
+    std::string SetName = "the built-in simulated drive set";
 };
 
 // The state folder and trace file that TESKARO_SIM_STATE and TESKARO_SIM_TRACE name.
@@ -42,6 +44,9 @@ public:
     [[nodiscard]] std::optional<std::string> DriveRevision(std::uint8_t adapter,
                                                            std::uint8_t target);
 
+    [[nodiscard]] std::string NotReadyReason() const override { return notReady_; }
+    [[nodiscard]] std::string NoDriveReason() const override { return noDrive_; }
+
 private:
     SimDrive* Find(std::uint8_t adapter, std::uint8_t target);
     std::uint8_t Carry(ScsiRequest& request);
@@ -51,6 +56,8 @@ private:
     std::vector<SimDrive> drives_;
     std::optional<SimFirmwareStore> store_;
     std::unique_ptr<SimTrace> trace_;
+    std::string notReady_;
+    std::string noDrive_;
 };
 
 }  // namespace teskaro
