@@ -198,7 +198,7 @@ TEST(CliJson, EscapesQuotesBackslashesControlCharactersAndHighBytes) {
         {"zero_byte", std::string("a\0b", 3), "\"a\\u0000b\""},
         {"delete_and_high_bytes", "\x7f\xe9\xff", "\"\\u007f\\u00e9\\u00ff\""},
     };
-    for (const auto& row : rows) EXPECT_EQ(cli::JsonString(row.Text), row.Json) << row.Name;
+    for (const auto& row : rows) EXPECT_EQ(JsonString(row.Text), row.Json) << row.Name;
 }
 
 TEST(CliArgumentsTest, RefusesBadWordsWithALineThatPointsToHelp) {
@@ -261,7 +261,7 @@ TEST(CliList, ListsTheDrivesAsTheWindowDoesInTextAndJson) {
     const CliRun text = RunCli(folder, {"list"}, sim.Variables());
     EXPECT_EQ(text.Exit, 0) << text.Err;
     EXPECT_EQ(text.Out,
-              "0  adapter 0 target 3  A\\x09B\\C   DVD-X9          0.9 \n"
+              "0  adapter 0 target 3  A\\x09B\\x5cC   DVD-X9          0.9 \n"
               "1  adapter 1 target 0  TESKARO CDR-S2          1.00\n");
     EXPECT_EQ(text.Err, "");
 
@@ -288,13 +288,16 @@ TEST(CliList, RefusesWithExitOneWhenThereIsNoDriveOrNoCommandPath) {
         const char* Name;
         std::string Set;
         std::string ErrorWords;
+        std::string Code;
     };
     const std::vector<Row> rows{
         {"only_a_disk", "drive adapter=0 target=0 type=0 vendor=T product=D revision=1\n",
-         "Drive Not Found!!"},
-        {"no_drive_at_all", "support adapters=1 ready=1\n", "Drive Not Found!!"},
-        {"command_path_not_ready", "support adapters=1 ready=0\n", "ASPI Not Found!!"},
-        {"no_adapter", "support adapters=0 ready=1\n", "ASPI Not Found!!"},
+         "Drive Not Found!!", "no_drive"},
+        {"no_drive_at_all", "support adapters=1 ready=1\n", "Drive Not Found!!", "no_drive"},
+        {"command_path_not_ready", "support adapters=1 ready=0\n", "ASPI Not Found!!",
+         "command_path_not_ready"},
+        {"no_adapter", "support adapters=0 ready=1\n", "ASPI Not Found!!",
+         "command_path_not_ready"},
     };
     for (const auto& row : rows) {
         Folder folder;
@@ -307,7 +310,10 @@ TEST(CliList, RefusesWithExitOneWhenThereIsNoDriveOrNoCommandPath) {
 
         const CliRun json = RunCli(folder, {"list", "--json"}, sim.Variables());
         EXPECT_EQ(json.Exit, 1) << row.Name;
-        EXPECT_EQ(json.Out, "{\"drives\":[]}\n") << row.Name;
+        // The same line, in the error member of the document.
+        EXPECT_EQ(json.Out, "{\"drives\":[],\"error\":{\"code\":\"" + row.Code + "\",\"message\":" +
+                                JsonString(Lines(text.Err)[0].substr(13)) + "}}\n")
+            << row.Name;
     }
 }
 
@@ -316,7 +322,8 @@ TEST(CliList, RefusesAnUnusableDrivesSettingBeforeSendingAnything) {
     const CliRun run =
         RunCli(folder, {"list", "--json"}, {"TESKARO_DRIVES=sim:" + folder.File("absent")});
     EXPECT_EQ(run.Exit, 1);
-    EXPECT_EQ(run.Out, "{\"drives\":[]}\n");
+    EXPECT_TRUE(run.Out.starts_with("{\"drives\":[],\"error\":{\"code\":\"drives_setting\","))
+        << run.Out;
     EXPECT_TRUE(run.Err.starts_with("teskaro-cli: TESKARO_DRIVES: ")) << run.Err;
 }
 

@@ -1,53 +1,79 @@
 #include "Cli.h"
 
-#include "CliArguments.h"
 #include "Commands.h"
+#include "Json.h"
 #include "TerminalOutput.h"
 
 namespace teskaro::cli {
+namespace {
 
-const std::string_view HelpText =
+constexpr std::string_view Introduction =
     R"(teskaro-cli: write firmware into CD-ROM-class drives from a terminal, on the same core as
 the TESKARO window: the same discovery, the same checks of the image, the same commands.
+)";
 
-Usage:
-  teskaro-cli list [--json]
-  teskaro-cli info IMAGE [--json]
-  teskaro-cli flash IMAGE [--drive INDEX] [--yes] [--poweroff]
-  teskaro-cli history [--json] [--limit N]
-  teskaro-cli --help
-  teskaro-cli --version
+constexpr std::string_view ListUsage = "teskaro-cli list [--json]";
+constexpr std::string_view InfoUsage = "teskaro-cli info IMAGE [--json]";
+constexpr std::string_view FlashUsage =
+    "teskaro-cli flash IMAGE [--drive INDEX] [--yes] [--poweroff]";
+constexpr std::string_view HistoryUsage = "teskaro-cli history [--json] [--limit N]";
+constexpr std::string_view HelpUsage = "teskaro-cli help [COMMAND], teskaro-cli COMMAND --help";
+constexpr std::string_view VersionUsage = "teskaro-cli --version";
 
-Commands:
-  list    Scan every host adapter for CD-ROM-class drives and list them as the window does,
+constexpr std::string_view ListAbout =
+    R"(  list    Scan every host adapter for CD-ROM-class drives and list them as the window does,
           one line a drive: INDEX  adapter A target T  VENDOR PRODUCT REVISION (the drive's
           28 INQUIRY characters, unchanged).
-  info    Show IMAGE's identification record (model, revision, block size, command count),
+)";
+constexpr std::string_view InfoAbout =
+    R"(  info    Show IMAGE's identification record (model, revision, block size, command count),
           where it was found (offset; usual place or the fallback 64 KiB earlier), the sizes
           derived from it, and whether the download would be refused and why. Sends nothing
           to any drive.
-  flash   Write IMAGE into a drive: the first listed drive whose model equals the image's, or
+)";
+constexpr std::string_view FlashAbout =
+    R"(  flash   Write IMAGE into a drive: the first listed drive whose model equals the image's, or
           the one --drive names. Says what it will write where and asks for confirmation,
           sends the full blocks with a progress bar, then the final command (its time shown
           while the drive programs its flash), and reports the outcome.
-  history Show the download attempts recorded in the flash history, newest first: when,
+)";
+constexpr std::string_view HistoryAbout =
+    R"(  history Show the download attempts recorded in the flash history, newest first: when,
           from the window or the command line, the drive, the image (size, SHA-256, the
           revision it installs), the commands sent, the outcome and its status, and how
           long it took. Every flash, from the window or from here, is recorded.
+)";
 
-Options:
-  --json          list, info, history: print one JSON document on stdout. Texts are the drive's and
-                  the image's bytes: control characters and bytes above 0x7F appear as \u00XX.
-  --drive INDEX   flash: use the drive that list shows at INDEX; refused when its model
+constexpr std::string_view JsonOption =
+    R"(  --json          list, info, history: print one JSON document on stdout, whatever the
+                  outcome. Texts are the drive's and the image's bytes: control characters
+                  and bytes above 0x7F appear as \u00XX. A failure adds an "error" member (see
+                  below).
+)";
+constexpr std::string_view DriveOption =
+    R"(  --drive INDEX   flash: use the drive that list shows at INDEX; refused when its model
                   differs from the image's.
-  --yes           flash: write without asking. Needed when standard input is not a terminal.
-  --poweroff      flash: once the outcome is known, ask the system to power off (through
+)";
+constexpr std::string_view YesOption =
+    R"(  --yes           flash: write without asking. Needed when standard input is not a terminal.
+)";
+constexpr std::string_view PowerOffOption =
+    R"(  --poweroff      flash: once the outcome is known, ask the system to power off (through
                   systemd-logind, never forced), as the window does after a success and after
                   a failure alike. Without it teskaro-cli just ends.
-  --limit N       history: show the N newest attempts (20 when not given).
-  -h, --help      show this text.
-  --version       show the program's name and version.
+)";
+constexpr std::string_view LimitOption =
+    R"(  --limit N       history: show the N newest attempts (20 when not given).
+)";
+constexpr std::string_view HelpOption =
+    R"(  -h, --help      show this text; after a command, with nothing else, that command's help.
+)";
+constexpr std::string_view VersionOption =
+    R"(  --version       show the program's name and version.
+)";
 
+constexpr std::string_view Reference =
+    R"(
 Exit codes:
   0  done: list found a drive; info found the image would be downloaded; flash succeeded;
      history was read (even when it holds nothing yet)
@@ -57,7 +83,22 @@ Exit codes:
   2  a download command failed while the full blocks were sent; the final command was not
      sent
   3  the final command failed
-Errors go to stderr, one line each, saying what to do.
+Errors go to stderr, one line each, saying what went wrong and what to do. Names, values and
+drive or image texts from outside are shown with '"', '\' and every byte that is not printable
+ASCII as \xXX, and a long one is cut in the middle with a note of how much was left out.
+
+JSON errors: with --json every outcome is one document on stdout, bad arguments included.
+A failure adds "error":{"code":CODE,"message":LINE} to it, LINE being the line on stderr:
+  arguments               bad arguments (the document is then this member alone)
+  image_unreadable        IMAGE can't be opened or read; "cause" says why: not_found,
+                          not_a_folder, permission_denied, folder_permission_denied,
+                          name_too_long, too_many_links, not_a_regular_file, io_error,
+                          size_unknown, other
+  image_refused           IMAGE has no identification record or would be refused
+  drives_setting          TESKARO_DRIVES can't be used
+  command_path_not_ready  no command path to the drives (the window's ASPI Not Found!!)
+  no_drive                no CD-ROM-class drive (the window's Drive Not Found!!)
+Each of them ends the command with exit code 1.
 
 Environment:
   TESKARO_DRIVES     which drives: unset or "scsi" the real drives (the kernel's SCSI generic
@@ -75,19 +116,75 @@ Examples:
   teskaro-cli flash firmware.bin                 # asks before writing
   teskaro-cli flash firmware.bin --drive 1 --yes --poweroff
   TESKARO_DRIVES=sim teskaro-cli flash firmware.bin --yes
+  teskaro-cli history --limit 5
+  teskaro-cli help flash
 )";
+
+std::string Line(std::string_view text) {
+    return "  " + std::string(text) + "\n";
+}
+
+int RefuseArguments(const CliParseResult& parsed, TerminalOutput& output) {
+    output.Error(parsed.Error);
+    if (parsed.Json) output.Result("{" + JsonErrorMember(ArgumentsError, parsed.Error) + "}");
+    return ExitRefused;
+}
+
+void Print(std::FILE* out, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fflush(out);
+}
+
+}  // namespace
+
+std::string HelpText() {
+    return std::string(Introduction) + "\nUsage:\n" + Line(ListUsage) + Line(InfoUsage) +
+           Line(FlashUsage) + Line(HistoryUsage) + Line(HelpUsage) + Line(VersionUsage) +
+           "\nCommands:\n" + std::string(ListAbout) + std::string(InfoAbout) +
+           std::string(FlashAbout) + std::string(HistoryAbout) + "\nOptions:\n" +
+           std::string(JsonOption) + std::string(DriveOption) + std::string(YesOption) +
+           std::string(PowerOffOption) + std::string(LimitOption) + std::string(HelpOption) +
+           std::string(VersionOption) + std::string(Reference);
+}
+
+std::string CommandHelpText(CliCommand command) {
+    std::string usage;
+    std::string text;
+    switch (command) {
+        case CliCommand::List:
+            usage = ListUsage;
+            text = std::string(ListAbout) + "\nOptions:\n" + std::string(JsonOption);
+            break;
+        case CliCommand::Info:
+            usage = InfoUsage;
+            text = std::string(InfoAbout) + "\nOptions:\n" + std::string(JsonOption);
+            break;
+        case CliCommand::Flash:
+            usage = FlashUsage;
+            text = std::string(FlashAbout) + "\nOptions:\n" + std::string(DriveOption) +
+                   std::string(YesOption) + std::string(PowerOffOption);
+            break;
+        case CliCommand::History:
+            usage = HistoryUsage;
+            text = std::string(HistoryAbout) + "\nOptions:\n" + std::string(JsonOption) +
+                   std::string(LimitOption);
+            break;
+        case CliCommand::Help:
+            return HelpText();
+    }
+    return "Usage: " + usage + "\n\n" + text +
+           "\nExit codes, JSON errors and the environment: teskaro-cli --help\n";
+}
 
 int RunCli(const std::vector<std::string>& words, const CliStreams& streams) {
     TerminalOutput output(streams.Out, streams.Err, streams.ErrIsTerminal);
     const CliParseResult parsed = ParseCliArguments(words);
-    if (!parsed.Arguments) {
-        output.Error(parsed.Error);
-        return ExitRefused;
-    }
+    if (!parsed.Arguments) return RefuseArguments(parsed, output);
     const CliArguments& arguments = *parsed.Arguments;
     switch (arguments.Command) {
         case CliCommand::Help:
-            std::fwrite(HelpText.data(), 1, HelpText.size(), streams.Out);
+            Print(streams.Out,
+                  arguments.HelpTopic ? CommandHelpText(*arguments.HelpTopic) : HelpText());
             return ExitDone;
         case CliCommand::List:
             return RunList(arguments, output);

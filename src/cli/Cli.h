@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "CliArguments.h"
+
 namespace teskaro::cli {
 
 // Exit codes, shared with scripts and the kernel tests.
@@ -15,7 +17,10 @@ inline constexpr int ExitRefused = 1;      // refused before anything was sent
 inline constexpr int ExitBlockFailed = 2;  // a failure while the full blocks were sent
 inline constexpr int ExitFinalFailed = 3;  // the final command failed
 
-extern const std::string_view HelpText;
+// teskaro-cli --help: every command, option, exit code, error code and setting.
+std::string HelpText();
+// teskaro-cli help COMMAND: that command's usage, what it does and its options.
+std::string CommandHelpText(CliCommand command);
 
 // Where the command line reads and writes, and whether those are terminals.
 struct CliStreams {

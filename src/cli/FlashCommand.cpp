@@ -48,11 +48,11 @@ std::string Readable(std::string_view text) {
     return PrintableText(text);
 }
 
-// A box's text on one line.
+// A box's text on one line; a box may show a drive's or an image's bytes.
 std::string OneLine(std::string_view text) {
     std::string line;
-    for (const char c : text) line += c == '\n' ? std::string(" ") : std::string(1, c);
-    return line;
+    for (const char c : text) line += c == '\n' ? ' ' : c;
+    return PrintableText(line, WholeText);
 }
 
 bool IsYes(std::string answer) {
@@ -86,10 +86,10 @@ int RunFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* i
         return ExitRefused;
     }
 
-    const std::string imagePath = PrintableText(arguments.Image);
+    const std::string imagePath = PrintableText(arguments.Image, PathEchoLimit);
     const ImageReport image = InspectImage(arguments.Image);
-    if (!image.Opened) {
-        output.Error("can't open " + imagePath + ": " + image.OpenError + ": check the path");
+    if (image.Failure) {
+        output.Error(FileFailureLine(arguments.Image, *image.Failure));
         return ExitRefused;
     }
     if (!image.Accepted) {
@@ -121,9 +121,9 @@ int RunFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* i
     port.BoxShown = [&](const ShownBox& box) {
         const std::string_view text = box.Text;
         if (text == AspiNotFoundText) {
-            output.Error(CommandPathNotReadyLine);
+            output.Error(CommandPathNotReadyLine(*choice.Drives));
         } else if (text == DriveNotFoundText) {
-            output.Error(NoDriveLine);
+            output.Error(NoDriveLine(*choice.Drives));
         } else if (text == FileNotOpenedText) {
             output.Error("can't open " + imagePath +
                          " or read its identification record (File Not Opened!!): check the "
@@ -145,9 +145,9 @@ int RunFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* i
                              "connection, then run flash again");
             else
                 output.Error("DOWNLOAD FAIL!!: " + imagePath + " could not be read in full after " +
-                             std::to_string(sent) +
-                             " download commands; the final command was not sent: check the "
-                             "file, then run flash again");
+                             CountOf(sent, "download command", "download commands") +
+                             "; the final command was not sent: check the file, then run flash "
+                             "again");
         } else if (text == DownloadOkText) {
             output.Result(DownloadOkLine);
         } else if (text == DownloadFailText) {
@@ -171,9 +171,12 @@ int RunFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* i
     if (arguments.Drive) {
         index = *arguments.Drive;
         if (index >= state.DriveCount) {
-            output.Error("there is no drive " + std::to_string(index) + ": " +
-                         std::to_string(state.DriveCount) +
-                         " are listed (teskaro-cli list shows them)");
+            output.Error(
+                "there is no drive " + std::to_string(index) + ": " +
+                (state.DriveCount == 1
+                     ? std::string("only drive 0 is listed")
+                     : "drives 0 to " + std::to_string(state.DriveCount - 1) + " are listed") +
+                " (teskaro-cli list shows them)");
             return ExitRefused;
         }
         if (EntryModel(port.DriveEntry(index)).Raw() != image.Model.Raw()) {
@@ -248,7 +251,7 @@ int RunFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* i
             return true;
         }
         const std::string refused = RequestSystemPowerOff();
-        if (!refused.empty()) output.Error(refused + std::string(PowerOffHint));
+        if (!refused.empty()) output.Error(PrintableText(refused) + std::string(PowerOffHint));
         return refused.empty();
     };
 

@@ -32,8 +32,8 @@ int RunRecordedFlash(const CliArguments& arguments, TerminalOutput& output, std:
         attempt.Started = startedAt;
         attempt.ImagePath = arguments.Image;
         const ImageReport image = InspectImage(arguments.Image);
-        if (image.Opened) {
-            attempt.ImageSize = image.Size;
+        if (image.Size) {
+            attempt.ImageSize = *image.Size;
             attempt.ImageSha256 = Sha256OfFile(arguments.Image);
         }
         if (image.HasRecord) {

@@ -1,25 +1,18 @@
 #include "ImageReport.h"
 
-#include <filesystem>
+#include <sys/stat.h>
+
 #include <limits>
 
 #include "BlockPlan.h"
+#include "Echo.h"
 #include "OpenCommand.h"
 
 namespace teskaro::cli {
 namespace {
 
-std::string WhyNotOpened(const std::string& path) {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    const auto status = fs::status(path, error);
-    if (!fs::exists(status)) return "there is no such file";
-    if (!fs::is_regular_file(status)) return "it is not a plain file";
-    return "it can't be read: check its permissions";
-}
-
 std::string WhyNoRecord(long long size, bool fallback) {
-    const std::string bytes = std::to_string(size) + " bytes";
+    const std::string bytes = CountOf(size, "byte", "bytes");
     if (size > std::numeric_limits<std::int32_t>::max())
         return "the image is " + bytes + ": 2 GiB or larger can't be downloaded";
     if (size < RecordOffsetFromEnd)
@@ -39,41 +32,50 @@ ImageReport InspectImage(const std::string& path) {
     ImageReport report;
     report.Path = path;
 
-    FileStream file;
-    if (!file.Open(path)) {
-        report.OpenError = WhyNotOpened(path);
-        report.Refusal = "the image can't be opened: " + report.OpenError;
+    auto fail = [&](const FileStream& file) {
+        report.Failure = DescribeFileFailure(path, file.LastError());
+        report.Refusal = report.Failure->Cause;
         return report;
-    }
+    };
+    FileStream file;
+    if (!file.Open(path)) return fail(file);
+    // Only a regular file has a size and stays the same between the reads of its record and
+    // the download; a pipe or a device is said to be none.
+    struct stat info {};
+    if (fstat(fileno(file.Handle()), &info) == 0 && !S_ISREG(info.st_mode)) return fail(file);
     report.Opened = true;
-    report.Size = file.SizeBySeekingToEnd();
+    const long long size = file.SizeBySeekingToEnd();
+    if (size < 0) return fail(file);
+    report.Size = size;
     std::uint8_t usualByte = 0;
-    const bool usualRead = report.Size >= RecordOffsetFromEnd &&
-                           report.Size <= std::numeric_limits<std::int32_t>::max() &&
-                           file.ReadAt(report.Size - RecordOffsetFromEnd, &usualByte, 1) == 1;
+    const bool usualRead = size >= RecordOffsetFromEnd &&
+                           size <= std::numeric_limits<std::int32_t>::max() &&
+                           file.ReadAt(size - RecordOffsetFromEnd, &usualByte, 1) == 1;
+    if (!usualRead && file.LastError() != 0) return fail(file);
     file.Close();
 
     // The record itself is read by the same operation the Open command uses.
     FlashState probe;
     if (!usualRead || !OpenAndReadImage(probe, path)) {
-        report.NoRecordReason = WhyNoRecord(report.Size, usualRead && usualByte == 0xFF);
+        if (probe.FlashFile.LastError() != 0) return fail(probe.FlashFile);
+        report.NoRecordReason = WhyNoRecord(size, usualRead && usualByte == 0xFF);
         report.Refusal = report.NoRecordReason;
         return report;
     }
-    const auto size = static_cast<std::int32_t>(report.Size);
     const DriveIdentity& identity = probe.Identity;
     report.HasRecord = true;
-    report.RecordOffset = RecordOffset(size, usualByte).value_or(0);
-    report.FallbackPlace = report.RecordOffset != size - RecordOffsetFromEnd;
+    const auto size32 = static_cast<std::int32_t>(size);
+    report.RecordOffset = RecordOffset(size32, usualByte).value_or(0);
+    report.FallbackPlace = report.RecordOffset != size32 - RecordOffsetFromEnd;
     report.Model = identity.FileModel;
     report.Revision = identity.FileRevision;
     report.BlockKiB = identity.BlockKiB;
     report.CommandCount = identity.CommandCount;
-    report.Sizes = DeriveImageSizes(size, identity.BlockKiB, identity.CommandCount);
+    report.Sizes = DeriveImageSizes(size32, identity.BlockKiB, identity.CommandCount);
     report.PassesNominalSizeTest =
-        teskaro::PassesNominalSizeTest(size, identity.BlockKiB, identity.CommandCount);
+        teskaro::PassesNominalSizeTest(size32, identity.BlockKiB, identity.CommandCount);
     report.Accepted =
-        PlanDownload(size, identity.BlockKiB, identity.CommandCount, &report.Refusal).has_value();
+        PlanDownload(size32, identity.BlockKiB, identity.CommandCount, &report.Refusal).has_value();
     return report;
 }
 

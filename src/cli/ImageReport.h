@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "FileFailure.h"
 #include "FlashState.h"
 #include "ImageRecord.h"
 
@@ -14,8 +16,9 @@ namespace teskaro::cli {
 struct ImageReport {
     std::string Path;
     bool Opened = false;
-    std::string OpenError;  // why the file can't be opened, when it can't
-    long long Size = 0;
+    // Why the file can't be opened, or its size known, or its record's bytes read, when so.
+    std::optional<FileFailure> Failure;
+    std::optional<long long> Size;  // nothing when it is not known
 
     bool HasRecord = false;
     std::string NoRecordReason;  // why there is no record, when there is none

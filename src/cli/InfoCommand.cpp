@@ -30,20 +30,22 @@ std::string JsonBool(bool value) {
 // A record text as shown (up to a zero byte), with its raw bytes in hex when any of them is
 // not printable.
 std::string RecordText(std::string_view shown, std::string_view raw) {
-    std::string text = "\"" + PrintableText(shown) + "\"";
-    if (!IsPrintableAscii(raw)) text += " (hex " + HexBytes(raw) + ")";
+    const std::string printable = PrintableText(shown);
+    std::string text = "\"" + printable + "\"";
+    if (!IsPrintableAscii(raw) || printable != shown) text += " (hex " + HexBytes(raw) + ")";
     return text;
 }
 
-std::string InfoJson(const ImageReport& report) {
+// The document; error is the "error" member when the command fails, empty otherwise.
+std::string InfoJson(const ImageReport& report, const std::string& error) {
     const std::string null = "null";
     const bool record = report.HasRecord;
     auto ifRecord = [&](const std::string& value) { return record ? value : null; };
     const ImageSizes& sizes = report.Sizes;
     std::vector<std::pair<std::string, std::string>> fields{
-        {"image", JsonString(report.Path)},
+        {"image", JsonString(report.Path, PathEchoLimit)},
         {"opened", JsonBool(report.Opened)},
-        {"size", report.Opened ? Number(report.Size) : null},
+        {"size", report.Size ? Number(*report.Size) : null},
         {"record_found", JsonBool(record)},
         {"record_offset", ifRecord(Number(report.RecordOffset))},
         {"record_place",
@@ -61,17 +63,19 @@ std::string InfoJson(const ImageReport& report) {
         {"nominal_final_kib", ifRecord(Number(sizes.NominalFinalKiB))},
         {"nominal_size_test_passes", ifRecord(JsonBool(report.PassesNominalSizeTest))},
         {"download_accepted", JsonBool(report.Accepted)},
-        {"download_refusal", report.Accepted ? null : JsonString(report.Refusal)},
+        {"download_refusal", report.Accepted ? null : JsonString(report.Refusal, WholeText)},
     };
     std::string document = "{";
     for (std::size_t i = 0; i < fields.size(); ++i)
         document += (i > 0 ? "," : "") + JsonString(fields[i].first) + ":" + fields[i].second;
+    if (!error.empty()) document += "," + error;
     return document + "}";
 }
 
 std::vector<std::string> InfoLines(const ImageReport& report) {
     std::vector<std::pair<std::string, std::string>> fields{
-        {"image", PrintableText(report.Path)}, {"size", Number(report.Size) + " bytes"}};
+        {"image", PrintableText(report.Path, PathEchoLimit)},
+        {"size", CountOf(report.Size.value_or(0), "byte", "bytes")}};
     if (report.HasRecord) {
         const ImageSizes& sizes = report.Sizes;
         const std::string place =
@@ -114,19 +118,26 @@ std::vector<std::string> InfoLines(const ImageReport& report) {
 
 int RunInfo(const CliArguments& arguments, TerminalOutput& output) {
     const ImageReport report = InspectImage(arguments.Image);
-    const std::string shownPath = PrintableText(report.Path);
-    if (!report.Opened) {
-        output.Error("can't open " + shownPath + ": " + report.OpenError + ": check the path");
-        if (arguments.Json) output.Result(InfoJson(report));
+    if (report.Failure) {
+        const std::string line = FileFailureLine(report.Path, *report.Failure);
+        output.Error(line);
+        if (arguments.Json)
+            output.Result(InfoJson(
+                report, JsonErrorMember(ImageUnreadableError, line, report.Failure->Code)));
         return ExitRefused;
     }
+    const std::string refusal = report.Accepted
+                                    ? std::string()
+                                    : PrintableText(report.Path, PathEchoLimit) +
+                                          " would be refused for download: " + report.Refusal;
     if (arguments.Json) {
-        output.Result(InfoJson(report));
+        output.Result(InfoJson(
+            report, report.Accepted ? std::string() : JsonErrorMember(ImageRefusedError, refusal)));
     } else {
         for (const auto& line : InfoLines(report)) output.Result(line);
     }
     if (report.Accepted) return ExitDone;
-    output.Error(shownPath + " would be refused for download: " + report.Refusal);
+    output.Error(refusal);
     return ExitRefused;
 }
 

@@ -13,7 +13,6 @@
 namespace teskaro::cli {
 namespace {
 
-constexpr std::string_view EmptyDriveList = "{\"drives\":[]}";
 // Only CD-ROM-class drives (byte 0 of the INQUIRY data exactly 0x05) are listed.
 constexpr int ListedPeripheral = 0x05;
 // INQUIRY's 36 bytes and the zero byte the scan writes after them.
@@ -37,20 +36,20 @@ std::string DriveJson(std::size_t index, const FoundDrive& drive) {
 }  // namespace
 
 int RunList(const CliArguments& arguments, TerminalOutput& output) {
-    auto refuse = [&](std::string_view line) {
+    auto refuse = [&](std::string_view code, const std::string& line) {
         output.Error(line);
-        if (arguments.Json) output.Result(EmptyDriveList);
+        if (arguments.Json) output.Result("{\"drives\":[]," + JsonErrorMember(code, line) + "}");
         return ExitRefused;
     };
     TransportChoice choice = ChooseTransportFromEnvironment();
-    if (!choice.Drives) return refuse(choice.Error);
+    if (!choice.Drives) return refuse(DrivesSettingError, choice.Error);
 
     std::array<std::uint8_t, ScanBufferLength> buffer{};
     std::uint8_t adapterCount = 0;
     std::vector<FoundDrive> drives;
     if (!ScanDrives(*choice.Drives, buffer.data(), adapterCount, drives))
-        return refuse(CommandPathNotReadyLine);
-    if (drives.empty()) return refuse(NoDriveLine);
+        return refuse(CommandPathNotReadyError, CommandPathNotReadyLine(*choice.Drives));
+    if (drives.empty()) return refuse(NoDriveError, NoDriveLine(*choice.Drives));
 
     if (arguments.Json) {
         std::string document = "{\"drives\":[";

@@ -42,8 +42,10 @@ layout_check() {
     node=$(node_of 0:0:2:0)
 
     expect_rc list-without-sg 1
-    expect_exact list-without-sg stdout '{"drives":[]}'
+    expect_line list-without-sg stdout '^\{"drives":\[\],"error":\{"code":"command_path_not_ready",.*modprobe sg' \
+        "no drive, and why in the error member"
     expect_line list-without-sg stderr 'sg module|modprobe sg' "that the sg module is missing"
+    expect_line_count list-without-sg stderr 1
 
     expect_rc list-json 0
     expect_exact list-json stdout "$(drives_json \
