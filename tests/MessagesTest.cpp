@@ -532,6 +532,62 @@ TEST(CliMessages, AnEndlessSetFileLineIsCutInItsError) {
     EXPECT_TRUE(run.Err.ends_with("xxx\": use drive or support\n")) << run.Err;
 }
 
+// The image vanishes while flash waits for its confirmation: the Open command's failure is said
+// with its cause too.
+TEST(CliMessages, AnImageThatVanishesBeforeTheOpenCommandIsGivenItsCause) {
+    Fixture fixture;
+    fixture.Image("fw.bin");
+    fixture.Write("one-drive.drives",
+                  "drive adapter=0 target=1 vendor=TESKARO product=CDR-S2 revision=1.00 "
+                  "block_kib=60\n");
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string terminal = ptsname(master);
+    const std::string errPath = (fixture.Path() / "err").string();
+    const std::string folder = fixture.Path().string();
+    std::vector<std::string> argvText{TESKARO_CLI_PATH, "flash", "fw.bin"};
+    std::vector<char*> argv;
+    for (auto& word : argvText) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envText{"TESKARO_DRIVES=sim:one-drive.drives",
+                                     "TESKARO_SIM_STATE=" + folder + "/state"};
+    std::vector<char*> envp;
+    for (auto& entry : envText) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int in = open(terminal.c_str(), O_RDWR | O_NOCTTY);
+        const int out = open("/dev/null", O_WRONLY);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
+            dup2(err, 2) < 0 || chdir(folder.c_str()) != 0)
+            _exit(125);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    // Waits for the question, for as long as it takes to come.
+    while (ReadText(errPath).find("[y/N] ") == std::string::npos) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, WNOHANG), 0) << ReadText(errPath);
+        usleep(10000);
+    }
+    fs::remove(fixture.Path() / "fw.bin");
+    ASSERT_EQ(write(master, "y\n", 2), 2);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    close(master);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+    EXPECT_NE(ReadText(errPath).find("teskaro-cli: can't open fw.bin: there is no such file; "
+                                     "check the path (File Not Opened!!)\n"),
+              std::string::npos)
+        << ReadText(errPath);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Help
 

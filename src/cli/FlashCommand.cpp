@@ -125,9 +125,15 @@ int RunFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* i
         } else if (text == DriveNotFoundText) {
             output.Error(NoDriveLine(*choice.Drives));
         } else if (text == FileNotOpenedText) {
-            output.Error("can't open " + imagePath +
-                         " or read its identification record (File Not Opened!!): check the "
-                         "file, then run flash again");
+            // The image was read a moment ago: what failed now is said with its cause.
+            if (const int error = state.FlashFile.LastError(); error != 0)
+                output.Error(
+                    FileFailureLine(arguments.Image, DescribeFileFailure(arguments.Image, error)) +
+                    " (File Not Opened!!)");
+            else
+                output.Error("can't open " + imagePath +
+                             " or read its identification record (File Not Opened!!): check the "
+                             "file, then run flash again");
         } else if (text == DifferentModelText) {
             output.Error("Different Model !!: " + imagePath +
                          " is not for the selected drive: teskaro-cli list shows the drives");
