@@ -6,8 +6,6 @@
 #include <iterator>
 #include <system_error>
 
-#include "Echo.h"
-
 namespace teskaro {
 namespace {
 
@@ -32,26 +30,23 @@ std::optional<std::vector<std::uint8_t>> ReadWhole(const std::filesystem::path& 
     return bytes;
 }
 
-std::string Shown(const std::filesystem::path& path) {
-    return PrintableText(path.native(), PathEchoLimit);
-}
-
 // Writes beside the target and renames over it, so a crash never leaves half a file.
 std::string WriteWhole(const std::filesystem::path& path, const std::uint8_t* data,
                        std::size_t length) {
     const std::filesystem::path temporary = path.string() + ".new";
     if (!IsPlainFileOrAbsent(temporary) || !IsPlainFileOrAbsent(path))
-        return "simulated drives: " + Shown(path) + " is not a plain file; firmware not kept";
+        return "simulated drives: " + path.string() + " is not a plain file; firmware not kept";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(length));
         out.close();
         if (!out)
-            return "simulated drives: can't write " + Shown(temporary) + "; firmware not kept";
+            return "simulated drives: can't write " + temporary.string() + "; firmware not kept";
     }
     std::error_code error;
     std::filesystem::rename(temporary, path, error);
-    if (error) return "simulated drives: can't rename " + Shown(temporary) + ": " + error.message();
+    if (error)
+        return "simulated drives: can't rename " + temporary.string() + ": " + error.message();
     return {};
 }
 
@@ -105,7 +100,7 @@ std::string SimFirmwareStore::Save(std::uint8_t adapter, std::uint8_t target,
     std::error_code error;
     std::filesystem::create_directories(folder_, error);
     if (error)
-        return "simulated drives: can't make the state folder " + Shown(folder_) + ": " +
+        return "simulated drives: can't make the state folder " + folder_.string() + ": " +
                error.message() + "; firmware not kept";
     // The image first: a revision file is only ever read beside the image it came with.
     if (auto failure =

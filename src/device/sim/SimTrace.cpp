@@ -4,7 +4,6 @@
 #include <cstring>
 #include <span>
 
-#include "Echo.h"
 #include "Sha256.h"
 #include "SimFirmwareStore.h"
 
@@ -35,14 +34,14 @@ std::string TraceLine(const ScsiRequest& request, const std::optional<std::strin
 
 SimTrace::SimTrace(const std::filesystem::path& path) {
     if (!IsPlainFileOrAbsent(path)) {
-        error_ = "simulated drives: the trace " + PrintableText(path.native(), PathEchoLimit) +
+        error_ = "simulated drives: the trace " + path.string() +
                  " is not a plain file; name a file for TESKARO_SIM_TRACE";
         return;
     }
     file_ = std::fopen(path.c_str(), "a");
     if (file_ == nullptr)
-        error_ = "simulated drives: can't open the trace " +
-                 PrintableText(path.native(), PathEchoLimit) + ": " + std::strerror(errno);
+        error_ =
+            "simulated drives: can't open the trace " + path.string() + ": " + std::strerror(errno);
 }
 
 SimTrace::~SimTrace() {

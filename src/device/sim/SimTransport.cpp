@@ -5,7 +5,18 @@
 #include <iostream>
 #include <thread>
 
+#include "Echo.h"
+
 namespace teskaro {
+namespace {
+
+// A line about the trace or the state folder names a path from the environment: shown as a line
+// can show it, whatever its bytes.
+std::string Printable(const std::string& line) {
+    return PrintableText(line, PathEchoLimit + EchoLimit);
+}
+
+}  // namespace
 
 SimTransportOptions SimTransportOptionsFromEnvironment() {
     SimTransportOptions options;
@@ -24,7 +35,7 @@ SimTransport::SimTransport(const SimDriveSet& set, SimTransportOptions options)
     if (options.StateFolder) store_.emplace(*options.StateFolder);
     if (options.TraceFile) {
         trace_ = std::make_unique<SimTrace>(*options.TraceFile);
-        if (!trace_->Error().empty()) std::cerr << trace_->Error() << '\n';
+        if (!trace_->Error().empty()) std::cerr << Printable(trace_->Error()) << '\n';
     }
     drives_.reserve(set.Drives.size());
     for (const auto& description : set.Drives) {
@@ -74,7 +85,7 @@ std::uint8_t SimTransport::Carry(ScsiRequest& request) {
             drive->Install(*reply.Flashed);
             if (store_) failure = store_->Save(request.Adapter, request.Target, *reply.Flashed);
         }
-        if (!failure.empty()) std::cerr << failure << '\n';
+        if (!failure.empty()) std::cerr << Printable(failure) << '\n';
     }
     return reply.Status;
 }
