@@ -96,7 +96,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadArguments{"RevisionTooLong", "--revision 1.000",
                      "--revision takes at most 4 characters, not \"1.000\""},
         BadArguments{"MissingValue", "--seed", "--seed needs a value"},
-        BadArguments{"UnknownFlag", "--colour red", "unknown argument \"--colour\""}),
+        BadArguments{"UnknownFlag", "--colour red", "unknown argument \"--colour\""},
+        // Escape bytes in a word are shown escaped, never passed to the terminal.
+        BadArguments{"UnknownFlagWithEscapeBytes", "'--\x1b[2J'",
+                     "unknown argument \"--\\x1b[2J\""},
+        BadArguments{"NumberWithEscapeBytes", "--seed '\x1b[2J'",
+                     "--seed wants a number from 0 to 4294967295, not \"\\x1b[2J\""},
+        BadArguments{"TextWithEscapeBytes", "--revision '\x1b[2J.0'",
+                     "--revision takes at most 4 characters, not \"\\x1b[2J.0\""}),
     [](const auto& row) { return std::string(row.param.Name); });
 
 TEST(MkImage, OutputIsRequired) {

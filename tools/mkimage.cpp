@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Echo.h"
 #include "SampleImage.h"
 
 namespace {
@@ -42,14 +43,15 @@ std::int64_t Number(std::string_view flag, std::string_view text, std::int64_t l
     if (text.empty() || error != std::errc{} || end != text.data() + text.size() || value < low ||
         value > high)
         throw ArgumentError(std::string(flag) + " wants a number from " + std::to_string(low) +
-                            " to " + std::to_string(high) + ", not \"" + std::string(text) + "\"");
+                            " to " + std::to_string(high) + ", not \"" +
+                            teskaro::PrintableText(text) + "\"");
     return value;
 }
 
 std::string Text(std::string_view flag, std::string_view text, std::size_t width) {
     if (text.size() > width)
         throw ArgumentError(std::string(flag) + " takes at most " + std::to_string(width) +
-                            " characters, not \"" + std::string(text) + "\"");
+                            " characters, not \"" + teskaro::PrintableText(text) + "\"");
     return std::string(text);
 }
 
@@ -92,7 +94,7 @@ Arguments Parse(const std::vector<std::string_view>& words) {
         } else if (flag == "--seed") {
             image.Seed = static_cast<std::uint32_t>(Number(flag, value(), 0, 0xFFFFFFFF));
         } else {
-            throw ArgumentError("unknown argument \"" + std::string(words[i]) + "\"");
+            throw ArgumentError("unknown argument \"" + teskaro::PrintableText(words[i]) + "\"");
         }
     }
     if (!arguments.Help && arguments.Output.empty()) throw ArgumentError("--output is required");
@@ -119,13 +121,18 @@ int main(int argc, char** argv) {
         std::cerr << ErrorPrefix << error.what() << ": give a larger --size" << UsageHint << '\n';
         return BadArguments;
     } catch (const std::exception& error) {
-        std::cerr << ErrorPrefix << error.what() << '\n';
+        // The system's words about the output file, which names it.
+        std::cerr << ErrorPrefix
+                  << teskaro::PrintableText(error.what(),
+                                            teskaro::PathEchoLimit + teskaro::EchoLimit)
+                  << '\n';
         return WriteFailed;
     }
     const auto& image = arguments.Image;
-    std::cout << arguments.Output << ": " << image.Size << " bytes for \""
-              << teskaro::SampleModel(image.Vendor, image.Product) << "\" revision \""
-              << image.Revision << "\", " << image.BlockKiB << " KiB blocks, " << image.CommandCount
-              << " commands\n";
+    std::cout << teskaro::PrintableText(arguments.Output, teskaro::PathEchoLimit) << ": "
+              << image.Size << " bytes for \""
+              << teskaro::PrintableText(teskaro::SampleModel(image.Vendor, image.Product))
+              << "\" revision \"" << teskaro::PrintableText(image.Revision) << "\", "
+              << image.BlockKiB << " KiB blocks, " << image.CommandCount << " commands\n";
     return 0;
 }
