@@ -7,6 +7,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "Echo.h"
 #include "HistorySchema.h"
 #include "SimFirmwareStore.h"
 
@@ -19,10 +20,15 @@ constexpr std::string_view Columns =
     "status, sense, reason, duration_ms";
 constexpr int ColumnCount = 18;
 
+// The history's name in a line: it comes from the environment, so it is shown escaped.
+std::string Shown(const std::filesystem::path& path) {
+    return PrintableText(path.native(), PathEchoLimit);
+}
+
 // SQLite's words for the last failure, and the system's when a system call failed under it.
 std::string Failure(sqlite3* db, const std::filesystem::path& path) {
-    if (db == nullptr) return path.string() + ": out of memory";
-    std::string text = path.string() + ": " + sqlite3_errmsg(db);
+    if (db == nullptr) return Shown(path) + ": out of memory";
+    std::string text = Shown(path) + ": " + sqlite3_errmsg(db);
     if (const int error = sqlite3_system_errno(db); error != 0)
         text += std::string(" (") + std::strerror(error) + ")";
     return text;
@@ -241,7 +247,7 @@ HistoryRead FlashHistory::Newest(int limit) {
 HistoryOpen OpenHistory(const std::filesystem::path& path) {
     std::error_code error;
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), error);
-    if (!IsPlainFileOrAbsent(path)) return {nullptr, path.string() + ": not a plain file"};
+    if (!IsPlainFileOrAbsent(path)) return {nullptr, Shown(path) + ": not a plain file"};
 
     sqlite3* db = nullptr;
     const int opened =
@@ -260,11 +266,11 @@ HistoryOpen OpenHistory(const std::filesystem::path& path) {
             return {nullptr, Failure(db, path)};
         const auto* mode = sqlite3_column_text(journal.Get(), 0);
         if (mode == nullptr || std::string_view(reinterpret_cast<const char*>(mode)) != "wal")
-            return {nullptr, path.string() + ": can't use write-ahead logging"};
+            return {nullptr, Shown(path) + ": can't use write-ahead logging"};
     }
     if (!Execute(db, "PRAGMA synchronous = NORMAL")) return {nullptr, Failure(db, path)};
     if (std::string migrated = MigrateHistory(db); !migrated.empty())
-        return {nullptr, path.string() + ": " + migrated};
+        return {nullptr, Shown(path) + ": " + migrated};
     return {std::move(history), {}};
 }
 

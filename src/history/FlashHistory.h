@@ -57,6 +57,7 @@ struct HistoryOpen {
     std::string Error;
 };
 
+// Every Error is one phrase that starts with the history's name, shown escaped.
 // Opens the history at path, making it and its folder when missing: write-ahead logging, a busy
 // timeout, and the schema brought up to the current version. A path that is not a plain file,
 // a database written by a newer version of the program, or any SQLite failure gives Error.
