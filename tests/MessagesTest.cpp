@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include "Echo.h"
 #include "FileFailure.h"
 #include "FileStream.h"
+#include "FlashHistory.h"
 #include "SampleImage.h"
 #include "SgTransport.h"
 #include "SimDriveSet.h"
@@ -178,6 +180,12 @@ void MakeMessageFixtures(const Fixture& fixture) {
     fixture.Write("one-drive.drives",
                   "drive adapter=0 target=1 vendor=TESKARO product=CDR-S2 revision=1.00 "
                   "block_kib=60\n");
+    // Flash histories that can't be read, each in the state folder a case names.
+    fs::create_directories(fixture.Path() / "folder-history/simulated-history.db");
+    fs::create_directories(fixture.Path() / "unreadable-history");
+    fixture.Write("unreadable-history/simulated-history.db", "x", 0000);
+    fs::create_directories(fixture.Path() / "corrupt-history");
+    fixture.Write("corrupt-history/simulated-history.db", std::string(8192, 'x'));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -281,9 +289,11 @@ const std::vector<MessageCase>& MessageCases() {
          "folder_permission_denied",
          false,
          true},
+        // Simulated drives: with real drives and no HOME, a flash also says once that no flash
+        // history is kept.
         {"flash_not_found",
          {"flash", "absent.bin", "--yes"},
-         {},
+         {"TESKARO_DRIVES=sim"},
          1,
          "can't open absent.bin: there is no such file; check the path",
          ""},
@@ -435,7 +445,8 @@ const std::vector<MessageCase>& MessageCases() {
          {"help", "erase"},
          {},
          1,
-         "help for an unknown command \"erase\": use list, info or flash: see teskaro-cli --help",
+         "help for an unknown command \"erase\": use list, info, flash or history: see "
+         "teskaro-cli --help",
          "arguments"},
         {"help_for_two_commands",
          {"help", "list", "info"},
@@ -447,8 +458,100 @@ const std::vector<MessageCase>& MessageCases() {
          {"erase"},
          {},
          1,
-         "unknown command \"erase\": use list, info or flash: see teskaro-cli --help",
+         "unknown command \"erase\": use list, info, flash or history: see teskaro-cli --help",
          "arguments"},
+        // The flash history: its arguments, its setting, a history that can't be read.
+        {"history_with_an_extra_word",
+         {"history", "extra"},
+         {},
+         1,
+         "history takes no IMAGE, found \"extra\": see teskaro-cli --help",
+         "arguments"},
+        {"history_with_a_bad_limit",
+         {"history", "--limit", "0"},
+         {},
+         1,
+         "bad --limit \"0\": use a number from 1: see teskaro-cli --help",
+         "arguments"},
+        {"history_with_two_limits",
+         {"history", "--limit", "1", "--limit=2"},
+         {},
+         1,
+         "--limit given twice: see teskaro-cli --help",
+         "arguments"},
+        {"history_with_a_limit_and_no_number",
+         {"history", "--limit"},
+         {},
+         1,
+         "--limit needs a number: see teskaro-cli --help",
+         ""},
+        {"history_of_an_unknown_drives_setting",
+         {"history"},
+         {"TESKARO_DRIVES=scsci"},
+         1,
+         "TESKARO_DRIVES: unknown value \"scsci\": use scsi, sim or sim:FILE",
+         "drives_setting",
+         "",
+         false,
+         false,
+         "\"attempts\":[],"},
+        {"history_with_no_state_folder",
+         {"history"},
+         {},
+         1,
+         "no flash history: neither XDG_STATE_HOME nor HOME is set, so there is no state folder "
+         "to keep it in; set XDG_STATE_HOME to an absolute path",
+         "history_unreadable",
+         "no_state_folder",
+         false,
+         false,
+         "\"attempts\":[],"},
+        {"history_that_is_a_folder",
+         {"history"},
+         {"TESKARO_DRIVES=sim", "TESKARO_SIM_STATE=folder-history"},
+         1,
+         "can't read the flash history folder-history/simulated-history.db: it is a folder, not a "
+         "regular file; move it aside: the next flash starts a new one",
+         "history_unreadable",
+         "not_a_regular_file",
+         false,
+         false,
+         "\"attempts\":[],"},
+        {"history_unreadable",
+         {"history"},
+         {"TESKARO_DRIVES=sim", "TESKARO_SIM_STATE=unreadable-history"},
+         1,
+         "can't read the flash history unreadable-history/simulated-history.db: permission "
+         "denied: you may not read it; ask its owner for read permission (ls -l shows who that "
+         "is)",
+         "history_unreadable",
+         "permission_denied",
+         false,
+         true,
+         "\"attempts\":[],"},
+        {"history_in_a_folder_not_searchable",
+         {"history"},
+         {"TESKARO_DRIVES=sim", "TESKARO_SIM_STATE=locked"},
+         1,
+         "can't read the flash history locked/simulated-history.db: permission denied on the "
+         "folder locked on its way: you may not search it; ask for search permission on that "
+         "folder (ls -ld shows its owner)",
+         "history_unreadable",
+         "folder_permission_denied",
+         false,
+         true,
+         "\"attempts\":[],"},
+        {"history_corrupt",
+         {"history"},
+         {"TESKARO_DRIVES=sim", "TESKARO_SIM_STATE=corrupt-history"},
+         1,
+         "can't read the flash history corrupt-history/simulated-history.db: file is not a "
+         "database; move it aside: the next flash starts a new one",
+         "history_unreadable",
+         "database",
+         false,
+         false,
+         "\"attempts\":[],"},
     };
     return cases;
 }
@@ -593,12 +696,12 @@ TEST(CliMessages, AnImageThatVanishesBeforeTheOpenCommandIsGivenItsCause) {
 
 TEST(CliMessages, HelpForACommandIsThatCommandsHelpEitherWay) {
     Fixture fixture;
-    for (const std::string command : {"list", "info", "flash"}) {
+    for (const std::string command : {"list", "info", "flash", "history"}) {
         const CliRun help = RunCli(fixture, {"help", command});
         EXPECT_EQ(help.Exit, 0) << command;
         EXPECT_EQ(help.Err, "") << command;
         EXPECT_TRUE(help.Out.starts_with("Usage: teskaro-cli " + command)) << help.Out;
-        for (const std::string other : {"list", "info", "flash"}) {
+        for (const std::string other : {"list", "info", "flash", "history"}) {
             if (other != command) {
                 EXPECT_EQ(help.Out.find("teskaro-cli " + other), std::string::npos) << help.Out;
             }
@@ -695,6 +798,17 @@ TEST(CliMessages, NoEscapeByteFromOutsideReachesTheOutputRaw) {
         {"state_setting",
          {"flash", "fw.bin", "--yes"},
          {good, "TESKARO_SIM_STATE=" + WithEsc("state-file") + "/below"}},
+        // The history shows what the flashes above recorded: a name with escape bytes.
+        {"history", {"history"}, {good}},
+        {"history_json", {"history", "--json"}, {good}},
+        {"history_limit", {"history", "--limit", Esc}, {}},
+        {"history_limit_json", {"history", "--limit=" + std::string(Esc), "--json"}, {}},
+        {"history_state_folder",
+         {"history"},
+         {good, "TESKARO_SIM_STATE=" + WithEsc("state-file") + "/below"}},
+        {"history_state_folder_json",
+         {"history", "--json"},
+         {good, "TESKARO_SIM_STATE=" + WithEsc("state-file") + "/below"}},
     };
     for (const EchoCase& row : cases) {
         const CliRun run = RunCli(fixture, row.Arguments, {row.Environment});
@@ -710,6 +824,63 @@ TEST(CliMessages, NoEscapeByteFromOutsideReachesTheOutputRaw) {
                     all.find("\\u001b[2J") != std::string::npos)
             << row.Name << ":\n"
             << all;
+    }
+}
+
+// A history is a file anyone may have written: what it holds is shown escaped, whatever field
+// it is in, and its counts in the right number.
+TEST(CliMessages, TheHistoryShowsWhatItHoldsEscapedAndCountsInTheRightNumber) {
+    Fixture fixture;
+    {
+        HistoryOpen opened = OpenHistory(fixture.Path() / "state" / "simulated-history.db");
+        ASSERT_TRUE(opened.History) << opened.Error;
+        DownloadAttempt attempt;
+        attempt.Started = std::chrono::system_clock::now();
+        attempt.FrontEnd = WithEsc("cli");
+        attempt.Adapter = 0;
+        attempt.Target = 1;
+        attempt.Model = WithEsc("TESKARO ", "CDR-S2");
+        attempt.RevisionBefore = WithEsc("1.");
+        attempt.ImagePath = WithEsc("/images/fw", ".bin");
+        attempt.ImageSize = 1;
+        attempt.ImageSha256 = WithEsc("ab");
+        attempt.RevisionInstalled = WithEsc("2.");
+        attempt.CommandsSent = 0;
+        attempt.CommandCount = 1;
+        attempt.Outcome = AttemptOutcome::Refused;
+        attempt.Reason = WithEsc("no ", " drive");
+        attempt.Sense = WithEsc("sense");
+        attempt.DurationMs = 1;
+        ASSERT_EQ(opened.History->Record(attempt).Error, "");
+    }
+    const std::string e = "\\x1b[2J";
+    const CliRun text = RunCli(fixture, {"history"}, {{"TESKARO_DRIVES=sim"}});
+    EXPECT_EQ(text.Exit, 0) << text.Err;
+    EXPECT_EQ(text.Err, "");
+    const std::vector<std::string> lines = Lines(text.Out);
+    ASSERT_EQ(lines.size(), 7u) << text.Out;
+    EXPECT_TRUE(lines[0].ends_with("  cli" + e + "  refused")) << lines[0];
+    EXPECT_EQ(lines[1], "   outcome  refused before anything was sent: no " + e + " drive");
+    EXPECT_EQ(lines[2], "   drive    adapter 0 target 1  TESKARO " + e + "CDR-S2  revision 1." + e);
+    EXPECT_EQ(lines[3], "   image    /images/fw" + e + ".bin  1 byte  installs revision 2." + e);
+    EXPECT_EQ(lines[4], "   sha256   ab" + e);
+    EXPECT_EQ(lines[5], "   sense    sense" + e);
+    EXPECT_EQ(lines[6], "   sent     0 of 1 command in 1 ms");
+
+    const CliRun json = RunCli(fixture, {"history", "--json"}, {{"TESKARO_DRIVES=sim"}});
+    EXPECT_EQ(json.Exit, 0) << json.Err;
+    ASSERT_EQ(Lines(json.Out).size(), 1u) << json.Out;
+    const std::string u = "\\u001b[2J";
+    for (const std::string& member :
+         {"\"front_end\":\"cli" + u + "\"", "\"model\":\"TESKARO " + u + "CDR-S2\"",
+          "\"revision_before\":\"1." + u + "\"", "\"image\":\"/images/fw" + u + ".bin\"",
+          "\"image_sha256\":\"ab" + u + "\"", "\"revision_installed\":\"2." + u + "\"",
+          "\"sense\":\"sense" + u + "\"", "\"reason\":\"no " + u + " drive\""}) {
+        EXPECT_NE(json.Out.find(member), std::string::npos) << member << " in " << json.Out;
+    }
+    for (const char c : text.Out + json.Out) {
+        const auto byte = static_cast<unsigned char>(c);
+        ASSERT_TRUE(c == '\n' || (byte >= 0x20 && byte < 0x7F)) << int{byte};
     }
 }
 

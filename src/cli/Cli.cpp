@@ -98,6 +98,9 @@ A failure adds "error":{"code":CODE,"message":LINE} to it, LINE being the line o
   drives_setting          TESKARO_DRIVES can't be used
   command_path_not_ready  no command path to the drives (the window's ASPI Not Found!!)
   no_drive                no CD-ROM-class drive (the window's Drive Not Found!!)
+  history_unreadable      the flash history can't be read; "cause" says why: a file's
+                          causes as for image_unreadable, no_state_folder (nowhere to keep
+                          it), database (SQLite can't read it: corrupt, locked, newer)
 Each of them ends the command with exit code 1.
 
 Environment:

@@ -1,11 +1,17 @@
 // teskaro-cli history: the download attempts the flash history holds, newest first, as text or
 // one JSON document.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "Commands.h"
+#include "FileFailure.h"
+#include "FileStream.h"
 #include "FlashHistory.h"
 #include "HistoryLocation.h"
 #include "Json.h"
@@ -14,12 +20,19 @@
 namespace teskaro::cli {
 namespace {
 
-constexpr std::string_view EmptyHistory = "{\"attempts\":[]}";
 constexpr std::string_view NothingRecordedLine = "no download attempt has been recorded yet";
 constexpr std::string_view NoStateFolderLine =
-    "no flash history: neither XDG_STATE_HOME nor HOME is set";
-constexpr std::string_view UnknownDrivesLine =
-    "TESKARO_DRIVES: unknown value: use scsi, sim or sim:FILE to say whose history to show";
+    "no flash history: neither XDG_STATE_HOME nor HOME is set, so there is no state folder to "
+    "keep it in; set XDG_STATE_HOME to an absolute path";
+constexpr std::string_view NoSimStateFolderLine =
+    "no flash history: neither TESKARO_SIM_STATE, XDG_STATE_HOME nor HOME is set, so the "
+    "simulated drives have no state folder; set TESKARO_SIM_STATE";
+// The error member's causes for history_unreadable, besides a file's (FileFailure's codes).
+constexpr std::string_view NoStateFolderCause = "no_state_folder";
+constexpr std::string_view DatabaseCause = "database";
+constexpr std::string_view DatabaseAdvice = "move it aside: the next flash starts a new one";
+// A refusal's line may name an image: room for the longest name and the words around it.
+constexpr std::size_t ReasonEchoLimit = 2 * PathEchoLimit;
 constexpr std::string_view InterruptedText = "the program ended before the outcome was known";
 
 // A drive's or a file's bytes for a line of text: trailing blanks left off, unprintable bytes
@@ -49,11 +62,13 @@ std::string OutcomeText(const DownloadAttempt& attempt) {
         case AttemptOutcome::Done:
             return "done";
         case AttemptOutcome::Refused:
-            return "refused before anything was sent: " + PrintableText(attempt.Reason);
+            return "refused before anything was sent: " +
+                   PrintableText(attempt.Reason, ReasonEchoLimit);
         case AttemptOutcome::CommandFailed:
             return "download command " + std::to_string(attempt.FailedCommand) + of +
-                   (attempt.Status ? " failed with status " + StatusText(*attempt.Status)
-                                   : " was not sent: " + PrintableText(attempt.Reason)) +
+                   (attempt.Status
+                        ? " failed with status " + StatusText(*attempt.Status)
+                        : " was not sent: " + PrintableText(attempt.Reason, ReasonEchoLimit)) +
                    "; the final command was not sent";
         case AttemptOutcome::FinalCommandFailed:
             return "the final command (" + std::to_string(attempt.FailedCommand) + of +
@@ -76,8 +91,8 @@ std::vector<std::string> AttemptLines(const DownloadAttempt& attempt) {
                         "  revision " + Readable(attempt.RevisionBefore));
     else
         lines.push_back("   drive    none chosen");
-    std::string image = "   image    " + PrintableText(attempt.ImagePath);
-    if (attempt.ImageSize > 0) image += "  " + std::to_string(attempt.ImageSize) + " bytes";
+    std::string image = "   image    " + PrintableText(attempt.ImagePath, PathEchoLimit);
+    if (attempt.ImageSize > 0) image += "  " + CountOf(attempt.ImageSize, "byte", "bytes");
     if (!attempt.RevisionInstalled.empty())
         image += "  installs revision " + Readable(attempt.RevisionInstalled);
     lines.push_back(image);
@@ -88,7 +103,7 @@ std::vector<std::string> AttemptLines(const DownloadAttempt& attempt) {
     lines.push_back(
         "   sent     " +
         (attempt.CommandsSent ? std::to_string(*attempt.CommandsSent) : std::string("unknown")) +
-        " of " + std::to_string(attempt.CommandCount) + " commands in " +
+        " of " + CountOf(attempt.CommandCount, "command", "commands") + " in " +
         std::to_string(attempt.DurationMs) + " ms");
     return lines;
 }
@@ -104,7 +119,7 @@ std::string AttemptJson(const DownloadAttempt& attempt) {
         {"target", JsonNumber(Wide(attempt.Target))},
         {"model", drive ? JsonString(attempt.Model) : null},
         {"revision_before", drive ? JsonString(attempt.RevisionBefore) : null},
-        {"image", JsonString(attempt.ImagePath)},
+        {"image", JsonString(attempt.ImagePath, PathEchoLimit)},
         {"image_size", std::to_string(attempt.ImageSize)},
         {"image_sha256", attempt.ImageSha256.empty() ? null : JsonString(attempt.ImageSha256)},
         {"revision_installed", JsonString(attempt.RevisionInstalled)},
@@ -115,7 +130,7 @@ std::string AttemptJson(const DownloadAttempt& attempt) {
          attempt.FailedCommand > 0 ? std::to_string(attempt.FailedCommand) : null},
         {"status", JsonNumber(Wide(attempt.Status))},
         {"sense", attempt.Sense.empty() ? null : JsonString(attempt.Sense)},
-        {"reason", attempt.Reason.empty() ? null : JsonString(attempt.Reason)},
+        {"reason", attempt.Reason.empty() ? null : JsonString(attempt.Reason, ReasonEchoLimit)},
         {"duration_ms", std::to_string(attempt.DurationMs)},
     };
     std::string document = "{";
@@ -124,26 +139,69 @@ std::string AttemptJson(const DownloadAttempt& attempt) {
     return document + "}";
 }
 
+// Why the history at path can't be read as a file, or nothing when it can (or is not there
+// yet: no history has been written, which is no failure).
+std::optional<FileFailure> HistoryFileFailure(const std::filesystem::path& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT) return std::nullopt;
+        return DescribeFileFailure(path.native(), errno);
+    }
+    // A pipe or a folder is said to be one before anything opens it.
+    if (!S_ISREG(info.st_mode)) return DescribeFileFailure(path.native(), 0);
+    FileStream file;
+    if (!file.Open(path.native())) return DescribeFileFailure(path.native(), file.LastError());
+    return std::nullopt;
+}
+
+// A file's advice is for a file the user named; the history's name is the program's, so what
+// stands in its way is moved aside, or its folder opened.
+std::string HistoryFileAdvice(const FileFailure& failure) {
+    if (failure.Code == "not_a_regular_file") return std::string(DatabaseAdvice);
+    if (failure.Code == "folder_permission_denied")
+        return "ask for search permission on that folder (ls -ld shows its owner)";
+    return failure.Advice;
+}
+
 }  // namespace
 
 int RunHistory(const CliArguments& arguments, TerminalOutput& output) {
-    auto refuse = [&](std::string_view line) {
+    auto refuse = [&](std::string_view code, const std::string& line, std::string_view cause) {
         output.Error(line);
-        if (arguments.Json) output.Result(EmptyHistory);
+        if (arguments.Json)
+            output.Result("{\"attempts\":[]," + JsonErrorMember(code, line, cause) + "}");
         return ExitRefused;
     };
     const auto kind = TransportKindFromEnvironment();
-    if (!kind) return refuse(UnknownDrivesLine);
+    // A value it can't name a kind for is refused outright, before any drive is reached.
+    if (!kind) return refuse(DrivesSettingError, ChooseTransportFromEnvironment().Error, {});
     const auto path = HistoryPath(*kind);
-    if (!path) return refuse(NoStateFolderLine);
+    if (!path)
+        return refuse(HistoryUnreadableError,
+                      std::string(*kind == TransportKind::SimulatedDrives ? NoSimStateFolderLine
+                                                                          : NoStateFolderLine),
+                      NoStateFolderCause);
+    const std::string readFailed =
+        "can't read the flash history " + PrintableText(path->native(), PathEchoLimit) + ": ";
+    if (const auto failure = HistoryFileFailure(*path))
+        return refuse(HistoryUnreadableError,
+                      readFailed + failure->Cause + "; " + HistoryFileAdvice(*failure),
+                      failure->Code);
 
     std::vector<DownloadAttempt> attempts;
-    std::error_code error;
-    if (std::filesystem::exists(*path, error)) {
+    std::error_code ignored;
+    if (std::filesystem::exists(*path, ignored)) {
+        // SQLite's words start with the history's name, already shown escaped.
+        auto unreadable = [&](const std::string& error) {
+            return refuse(
+                HistoryUnreadableError,
+                "can't read the flash history " + error + "; " + std::string(DatabaseAdvice),
+                DatabaseCause);
+        };
         HistoryOpen opened = OpenHistory(*path);
-        if (!opened.History) return refuse("can't read the flash history " + opened.Error);
+        if (!opened.History) return unreadable(opened.Error);
         HistoryRead read = opened.History->Newest(arguments.Limit);
-        if (!read.Error.empty()) return refuse("can't read the flash history " + read.Error);
+        if (!read.Error.empty()) return unreadable(read.Error);
         attempts = std::move(read.Attempts);
     }
 

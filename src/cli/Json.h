@@ -19,6 +19,7 @@ inline constexpr std::string_view ImageRefusedError = "image_refused";
 inline constexpr std::string_view DrivesSettingError = "drives_setting";
 inline constexpr std::string_view CommandPathNotReadyError = "command_path_not_ready";
 inline constexpr std::string_view NoDriveError = "no_drive";
+inline constexpr std::string_view HistoryUnreadableError = "history_unreadable";
 
 // For texts of our own making, already cut where they echo outside text: shown whole.
 inline constexpr std::size_t WholeText = std::numeric_limits<std::size_t>::max();
