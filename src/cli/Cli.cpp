@@ -17,7 +17,8 @@ constexpr std::string_view InfoUsage = "teskaro-cli info IMAGE [--json]";
 constexpr std::string_view FlashUsage =
     "teskaro-cli flash IMAGE [--drive INDEX] [--yes] [--poweroff]";
 constexpr std::string_view HistoryUsage = "teskaro-cli history [--json] [--limit N]";
-constexpr std::string_view HelpUsage = "teskaro-cli help [COMMAND], teskaro-cli COMMAND --help";
+constexpr std::string_view HelpUsage =
+    "teskaro-cli --help, teskaro-cli help [COMMAND], teskaro-cli COMMAND --help";
 constexpr std::string_view VersionUsage = "teskaro-cli --version";
 
 constexpr std::string_view ListAbout =
