@@ -1,6 +1,8 @@
 #include "FileStream.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -19,15 +21,36 @@ FileStream& FileStream::operator=(FileStream&& other) noexcept {
 bool FileStream::Open(const std::string& path) {
     Close();
     lastError_ = 0;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
+    // Opened without blocking: opening a FIFO for reading would otherwise wait for a writer for
+    // ever, and a device node must never be read as an image. Only a regular file is kept.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
         lastError_ = errno;
         return false;
     }
     struct stat info {};
-    if (fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode)) {
-        lastError_ = S_ISDIR(info.st_mode) ? EISDIR : errno;
-        std::fclose(file);
+    if (fstat(fd, &info) != 0) {
+        lastError_ = errno;
+        ::close(fd);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        // The cause is told from the path itself when it exists but is no regular file.
+        lastError_ = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        return false;
+    }
+    // Reads of a regular file never block; the flag is dropped so that the stream reads as usual.
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        lastError_ = errno;
+        ::close(fd);
+        return false;
+    }
+    std::FILE* file = fdopen(fd, "rb");
+    if (file == nullptr) {
+        lastError_ = errno;
+        ::close(fd);
         return false;
     }
     file_ = file;

@@ -18,7 +18,8 @@ public:
     ~FileStream() { Close(); }
 
     // Opens path for reading in mode "rb". Returns false (and holds no file) when the path can't
-    // be opened as a regular file: a directory is refused here although fopen would take it.
+    // be opened or is not a regular file: a directory, a FIFO or a device is refused at once,
+    // without waiting for a writer.
     bool Open(const std::string& path);
     void Close();
     [[nodiscard]] bool IsOpen() const { return file_ != nullptr; }
