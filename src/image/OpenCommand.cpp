@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <utility>
 
 #include "ImageRecord.h"
 
@@ -19,23 +21,53 @@ std::string DisplayName(std::string_view path) {
     return UpperCaseAscii(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+namespace {
+
+// The one entry of folder whose name equals name without regard to ASCII case; nothing when
+// there is none, or two or more case-variants and none spelt exactly so.
+std::optional<std::string> EntryIgnoringCase(const std::filesystem::path& folder,
+                                             const std::string& name) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path listed = folder.empty() ? fs::path(".") : folder;
+    const std::string wanted = UpperCaseAscii(name);
+    std::optional<std::string> found;
+    int variants = 0;
+    for (fs::directory_iterator it(listed, error), end; !error && it != end; it.increment(error)) {
+        std::string entry = it->path().filename().string();
+        if (UpperCaseAscii(entry) != wanted) continue;
+        ++variants;
+        found = std::move(entry);
+    }
+    if (error || variants != 1) return std::nullopt;
+    return found;
+}
+
+}  // namespace
+
 std::string ResolveCaseInsensitive(const std::string& path) {
     namespace fs = std::filesystem;
     std::error_code error;
     if (path.empty() || fs::exists(fs::symlink_status(path, error))) return path;
-    const fs::path wanted(path);
-    const fs::path folder = wanted.has_parent_path() ? wanted.parent_path() : fs::path(".");
-    const std::string name = UpperCaseAscii(wanted.filename().string());
-    std::string found;
-    int variants = 0;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        if (UpperCaseAscii(it->path().filename().string()) != name) continue;
-        ++variants;
-        found = (wanted.has_parent_path() ? wanted.parent_path() / it->path().filename()
-                                          : it->path().filename())
-                    .string();
+
+    // Every part of the path is looked up in the folder the parts before it resolved to: its
+    // exact spelling when that exists, else its one case-variant there.
+    fs::path resolved;
+    for (const fs::path& part : fs::path(path)) {
+        const std::string name = part.string();
+        if (name.empty() || part == part.root_path() || name == "." || name == "..") {
+            resolved /= part;
+            continue;
+        }
+        if (fs::exists(fs::symlink_status(resolved / part, error))) {
+            resolved /= part;
+            continue;
+        }
+        const auto entry = EntryIgnoringCase(resolved, name);
+        if (!entry) return path;
+        resolved /= *entry;
     }
-    return variants == 1 ? found : path;
+    return resolved.string();
 }
 
 bool OpenAndReadImage(FlashState& state, const std::string& path) {

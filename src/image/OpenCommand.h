@@ -24,9 +24,10 @@ std::string DisplayName(std::string_view path);
 // Upper-cases a to z and leaves every other byte alone.
 std::string UpperCaseAscii(std::string_view text);
 
-// The name as the system the program was written for would open it, which ignores case: an
-// exact match wins; otherwise the one entry of its folder whose name equals it without regard to
-// ASCII case; otherwise (none, or two or more case-variants) the name unchanged.
+// The name as the system the program was written for would open it, which ignores case in every
+// part of a path: each folder and the file's own name is taken as spelt when that exists, else
+// as the one entry of its folder that equals it without regard to ASCII case. When any part has
+// no such entry (none, or two or more case-variants and no exact one) the name is unchanged.
 std::string ResolveCaseInsensitive(const std::string& path);
 
 // Formats the block facts of an image ("%ub %dKb %dCmd" in format) as the messages show them.
