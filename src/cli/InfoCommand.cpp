@@ -36,6 +36,17 @@ std::string RecordText(std::string_view shown, std::string_view raw) {
     return text;
 }
 
+// The final command tells the drive the last block's size in whole KiB; when the block is not a
+// whole number of KiB, say that the drive is told less than it is sent.
+std::string FinalKiBText(const ImageSizes& sizes) {
+    std::string text = Number(sizes.FinalKiB);
+    if (sizes.FinalBytes > 0 && sizes.FinalBytes % 1024 != 0)
+        text += " (the last block is " + Number(sizes.FinalBytes) +
+                " bytes, not a whole number of KiB: all of it is sent, and the drive is told " +
+                Number(sizes.FinalKiB) + " KiB, its size rounded down)";
+    return text;
+}
+
 // The document; error is the "error" member when the command fails, empty otherwise.
 std::string InfoJson(const ImageReport& report, const std::string& error) {
     const std::string null = "null";
@@ -95,7 +106,7 @@ std::vector<std::string> InfoLines(const ImageReport& report) {
                 {"block bytes", Number(sizes.BlockBytes)},
                 {"full blocks", Number(sizes.FullBlockCount)},
                 {"final bytes", Number(sizes.FinalBytes)},
-                {"final KiB", Number(sizes.FinalKiB)},
+                {"final KiB", FinalKiBText(sizes)},
                 {"nominal final KiB", Number(sizes.NominalFinalKiB)},
                 {"nominal size test",
                  std::string(report.PassesNominalSizeTest ? PassesText : FailsText)},

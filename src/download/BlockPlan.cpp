@@ -19,14 +19,21 @@ std::optional<BlockPlan> PlanDownload(std::int32_t size, std::int32_t blockKiB,
     if (commandCount <= 0) return refuse("the record names no download command");
     if (blockKiB == 0 && commandCount > 1)
         return refuse("the record gives a block size of 0 KiB with more than one command");
-    if (blockKiB * 1024 > transfer)
+    // With one command there is no full block, so its size is never used.
+    if (commandCount > 1 && blockKiB * 1024 > transfer)
         return refuse("the record's block of " + std::to_string(blockKiB) +
                       " KiB is larger than one 64 KiB transfer");
 
     const ImageSizes sizes = DeriveImageSizes(size, blockKiB, commandCount);
     if (sizes.FinalBytes <= 0 || sizes.FinalBytes > transfer)
         return refuse("the last block would hold " + std::to_string(sizes.FinalBytes) +
-                      " bytes (1 to 65536 can be sent): the image's size and its record disagree");
+                      " bytes (1024 to 65536 can be sent): the image's size and its record "
+                      "disagree");
+    if (sizes.FinalBytes < MinFinalBlockBytes)
+        return refuse("the last block would hold " + std::to_string(sizes.FinalBytes) +
+                      " bytes, less than 1 KiB: the final command would tell the drive 0 KiB, "
+                      "the mark of a new download's first block, and the drive would program "
+                      "nothing");
 
     BlockPlan plan;
     plan.FullBlocks.reserve(static_cast<std::size_t>(sizes.FullBlockCount));
