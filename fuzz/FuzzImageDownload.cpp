@@ -1,7 +1,10 @@
 // The fuzz target over everything an untrusted image file reaches: reading its identification
 // record, the sizes derived from it, the block plan, and the whole Download command through to the
-// final command's outcome. The input is the image file's contents. It aborts when a drive would
-// be sent anything but the image's own bytes, whole and in order, within the 65536-byte transfers.
+// final command's outcome. The input is the image file's contents; some of its bytes also say
+// whether, and where, the file is changed in place while the blocks are being sent. It aborts
+// unless an image let through reaches the drive exactly as it was accepted, whole, in order and
+// within the 65536-byte transfers, or the outcome is a failure having sent only the accepted
+// image's own blocks, and never a final command after a block that differed.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -65,6 +68,13 @@ public:
             done += static_cast<std::size_t>(wrote);
         }
         Check(ftruncate(fd_, static_cast<off_t>(bytes.size())) == 0, "ftruncate failed");
+    }
+    // Changes one byte of the file in place, as another program writing to it would.
+    void FlipByte(std::size_t offset) {
+        std::uint8_t byte = 0;
+        Check(pread(fd_, &byte, 1, static_cast<off_t>(offset)) == 1, "pread failed");
+        byte = static_cast<std::uint8_t>(byte ^ 0xFF);
+        Check(pwrite(fd_, &byte, 1, static_cast<off_t>(offset)) == 1, "pwrite failed");
     }
     [[nodiscard]] const std::string& Path() const { return path_; }
 
@@ -133,6 +143,7 @@ void CheckPlan(std::int32_t size, std::int32_t blockKiB, std::int32_t commandCou
     const teskaro::PlannedBlock& last = plan->FinalBlock;
     Check(last.Offset == offset, "the last block follows the full blocks");
     Check(last.Length > 0 && last.Length <= Transfer, "the last block fits one transfer");
+    Check(last.Byte5 != 0x00, "the final command never carries the first block's mark");
     Check(static_cast<std::size_t>(last.Length) <= teskaro::TransferBufferSize,
           "the last block fits the transfer buffer");
     Check(offset + last.Length == size, "the blocks end at the image's end");
@@ -147,20 +158,21 @@ void CheckPlanFor(std::int32_t size, std::int32_t blockKiB, std::int32_t command
     CheckPlan(size, blockKiB, commandCount, plan, refusal);
 }
 
-// Every command the drive got was a download command for the selected drive, and together they
-// carried the image and nothing else.
+// Every command the drive got was a download command for the selected drive carrying the
+// accepted image's own blocks in order; a whole download carried the image and nothing else.
 void CheckSent(std::span<const std::uint8_t> image, const Record& record,
-               const std::vector<SentCommand>& sent) {
+               const std::vector<SentCommand>& sent, bool whole) {
     const std::int64_t size = static_cast<std::int64_t>(image.size());
     const std::int64_t blockBytes = std::int64_t{record[28]} * 1024;
     const std::int64_t commandCount = record[29];
-    Check(static_cast<std::int64_t>(sent.size()) == commandCount,
-          "a download sends one command per command of the record");
+    Check(whole ? static_cast<std::int64_t>(sent.size()) == commandCount
+                : static_cast<std::int64_t>(sent.size()) < commandCount,
+          "a whole download sends one command per command of the record, a stopped one fewer");
 
     std::int64_t offset = 0;
     for (std::size_t k = 0; k < sent.size(); ++k) {
         const SentCommand& command = sent[k];
-        const bool final = k + 1 == sent.size();
+        const bool final = whole && k + 1 == sent.size();
         const std::int64_t length = final ? size - offset : blockBytes;
         Check(length > 0 && length <= Transfer, "a block fits one transfer");
         Check(static_cast<std::size_t>(length) <= teskaro::TransferBufferSize,
@@ -193,7 +205,7 @@ void CheckSent(std::span<const std::uint8_t> image, const Record& record,
               "the transfer beyond a block's data is zero");
         offset += length;
     }
-    Check(offset == size, "the image was sent whole");
+    if (whole) Check(offset == size, "the image was sent whole");
 }
 
 void FuzzOne(std::span<const std::uint8_t> image) {
@@ -246,6 +258,21 @@ void FuzzOne(std::span<const std::uint8_t> image) {
     state.FlashFileName = file.Path();
     RecordingPort port;
     FakeTransport drive;
+
+    // Some inputs have their file changed in place once the drive has been given a number of
+    // download commands (byte 6, 0 for never), at an offset taken from the first four bytes.
+    std::size_t changeAfter = 0;
+    std::size_t changeOffset = 0;
+    if (image.size() >= 8) {
+        changeAfter = image[6] % 8;
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, image.data(), sizeof bits);
+        changeOffset = bits % image.size();
+    }
+    drive.OnSubmit = [&](const teskaro::ScsiRequest& request) {
+        if (request.Cdb[0] == 0xFF && changeAfter > 0 && drive.Sent.size() == changeAfter)
+            file.FlipByte(changeOffset);
+    };
     teskaro::ToolButton2Click(state, port, port, drive);
     port.RunThreads();
     port.RunQueued();
@@ -261,9 +288,20 @@ void FuzzOne(std::span<const std::uint8_t> image) {
     Check(std::all_of(drive.Sent.begin(), drive.Sent.end(),
                       [](const SentCommand& command) { return command.Cdb[0] == 0xFF; }),
           "nothing but download commands");
-    CheckSent(image, *record, drive.Sent);
-    Check(port.StaticText(5) == teskaro::OkStatusText, "the outcome is shown");
+    const bool succeeded = port.StaticText(5) == teskaro::OkStatusText;
+    Check(succeeded || port.StaticText(5) == teskaro::FailStatusText, "the outcome is shown");
+    CheckSent(image, *record, drive.Sent, succeeded);
     Check(state.DownloadBusy == 0, "the outcome ends the busy state");
+
+    // A byte changed in a block still to be sent stops the download before that block; one
+    // changed in a block already sent is never sent again, so the download goes on.
+    const auto commandCount = static_cast<std::size_t>(identity.CommandCount);
+    const std::size_t blockBytes = static_cast<std::size_t>(identity.BlockKiB) * 1024;
+    const bool changedAhead = changeAfter > 0 && changeAfter < commandCount &&
+                              changeOffset >= changeAfter * blockBytes;
+    Check(succeeded != changedAhead, "a change ahead of the blocks sent, and only that, fails");
+    if (changedAhead)
+        Check(drive.Sent.size() == changeAfter, "the download stops before the changed block");
 }
 
 }  // namespace

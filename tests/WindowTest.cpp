@@ -32,8 +32,10 @@
 #include "FlashState.h"
 #include "Glyphs.h"
 #include "Main.h"
+#include "OpenCommand.h"
 #include "QtTestApplication.h"
 #include "RecordingPort.h"
+#include "TempDir.h"
 #include "Teskaroabout.h"
 
 namespace teskaro::testing {
@@ -393,6 +395,10 @@ TEST_F(WindowTest, ExceptionThatEscapesAHandlerIsShownAndTheProgramGoesOn) {
 }
 
 TEST_F(WindowTest, FirstPaintQueuesTheAutomaticPromptOnce) {
+    // The prompt is shown only for an image the download would accept.
+    TempDir dir;
+    state->FlashFileName = dir.WriteImage("newfw.bin", SampleImageSpec{});
+    ASSERT_TRUE(OpenAndReadImage(*state, state->FlashFileName));
     state->AutoRunMode = 1;
     port.BoxAnswers = {IDCANCEL};
     form->show();

@@ -1,8 +1,10 @@
 // teskaro-cli flash: the window's own handlers (discovery, Open, Download, the final command and
 // its timer) driven through the terminal port, so the drive receives exactly what the window
-// would send it.
+// would send it. The image is read once, before the question: the question describes those
+// bytes, and those bytes are what is written.
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "BlockDownload.h"
 #include "CliTexts.h"
@@ -11,6 +13,7 @@
 #include "Discovery.h"
 #include "FinalCommand.h"
 #include "FlashState.h"
+#include "ImageRecord.h"
 #include "ImageReport.h"
 #include "Json.h"
 #include "LogindInhibitor.h"
@@ -87,7 +90,7 @@ int RunFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* i
     }
 
     const std::string imagePath = PrintableText(arguments.Image, PathEchoLimit);
-    const ImageReport image = InspectImage(arguments.Image);
+    ImageReport image = InspectImage(arguments.Image);
     if (image.Failure) {
         output.Error(FileFailureLine(arguments.Image, *image.Failure));
         return ExitRefused;
@@ -139,21 +142,10 @@ int RunFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* i
                          " is not for the selected drive: teskaro-cli list shows the drives");
         } else if (text == FlashFileNotOpenedText) {
             output.Error(imagePath +
-                         " changed or vanished after it was opened (Flash File Not Opened!!): "
+                         " changed or vanished after it was checked (Flash File Not Opened!!): "
                          "nothing was sent; check the file, then run flash again");
         } else if (text == BlockFailText) {
-            const int sent = drives.DownloadCommands();
-            if (sent > 0 && drives.LastDownloadStatus() != SS_COMP)
-                output.Error("DOWNLOAD FAIL!!: download command " + std::to_string(sent) + " of " +
-                             std::to_string(image.CommandCount) + " failed with status " +
-                             StatusHex(drives.LastDownloadStatus()) +
-                             "; the final command was not sent: check the drive and its "
-                             "connection, then run flash again");
-            else
-                output.Error("DOWNLOAD FAIL!!: " + imagePath + " could not be read in full after " +
-                             CountOf(sent, "download command", "download commands") +
-                             "; the final command was not sent: check the file, then run flash "
-                             "again");
+            // Said once the Download command has returned, with what stopped it.
         } else if (text == DownloadOkText) {
             output.Result(DownloadOkLine);
         } else if (text == DownloadFailText) {
@@ -223,10 +215,11 @@ int RunFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* i
         }
     }
 
-    // The Open command, with the dialog answering the image's path.
-    port.DialogAnswer = arguments.Image;
-    ToolButton1Click(state, port, port);
-    if (state.FlashFileSize == 0) return ExitRefused;
+    // The Open command's checks and report, on the very bytes the question described: the file
+    // is not read again for what is written, only compared with them.
+    state.FlashFileName = arguments.Image;
+    if (!TakeImage(state, std::move(image.Image)) || !AcceptLoadedImage(state, port, port))
+        return ExitRefused;
 
     // Real drives: logind's shutdown lock, as the window holds it, from the first block to the
     // outcome. Without it the download goes on, and the user is told to keep the machine up.
@@ -261,10 +254,29 @@ int RunFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* i
         return refused.empty();
     };
 
-    ToolButton2Click(state, port, port, drives);
-    if (!port.WorkerStarted())
-        return port.FailedBeforeWorker() && drives.DownloadCommands() > 0 ? ExitBlockFailed
-                                                                          : ExitRefused;
+    const DownloadStart start = ToolButton2Click(state, port, port, drives);
+    if (start != DownloadStart::HandedOver) {
+        const int sent = drives.DownloadCommands();
+        const std::string ofAll =
+            std::to_string(sent) + " of " + std::to_string(image.CommandCount);
+        if (start == DownloadStart::BlockFailed)
+            output.Error("DOWNLOAD FAIL!!: download command " + ofAll + " failed with status " +
+                         StatusHex(drives.LastDownloadStatus()) +
+                         "; the final command was not sent: check the drive and its "
+                         "connection, then run flash again");
+        else if (start == DownloadStart::FileChanged)
+            output.Error("DOWNLOAD FAIL!!: " + imagePath +
+                         " changed while it was being written: it no longer holds the image that "
+                         "was checked, so the download stopped after " +
+                         ofAll +
+                         " download commands and the final command was not sent; the drive "
+                         "keeps its firmware: check the file, then run flash again");
+        else if (start == DownloadStart::WorkerNotStarted)
+            output.Error("DOWNLOAD FAIL!!: the final command's thread could not be started after " +
+                         ofAll +
+                         " download commands; the final command was not sent: run flash again");
+        return start != DownloadStart::Refused && sent > 0 ? ExitBlockFailed : ExitRefused;
+    }
 
     // The outcome comes back through the queue; with --poweroff the next tick after it asks for
     // the power-off, as the window's timer does.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <limits>
+#include <utility>
 
 #include "BlockPlan.h"
 #include "Echo.h"
@@ -54,7 +55,8 @@ ImageReport InspectImage(const std::string& path) {
     if (!usualRead && file.LastError() != 0) return fail(file);
     file.Close();
 
-    // The record itself is read by the same operation the Open command uses.
+    // The record itself is read by the same operation the Open command uses, from one read of
+    // the whole image; what follows describes that read, even if the file changed since.
     FlashState probe;
     if (!usualRead || !OpenAndReadImage(probe, path)) {
         if (probe.FlashFile.LastError() != 0) return fail(probe.FlashFile);
@@ -62,9 +64,13 @@ ImageReport InspectImage(const std::string& path) {
         report.Refusal = report.NoRecordReason;
         return report;
     }
+    // The size and the record's neighbourhood as that one read saw them.
+    const std::int32_t size32 = probe.FlashFileSize;
+    if (!probe.FlashImage.empty())
+        usualByte = probe.FlashImage[probe.FlashImage.size() - RecordOffsetFromEnd];
+    report.Size = size32;
     const DriveIdentity& identity = probe.Identity;
     report.HasRecord = true;
-    const auto size32 = static_cast<std::int32_t>(size);
     report.RecordOffset = RecordOffset(size32, usualByte).value_or(0);
     report.FallbackPlace = report.RecordOffset != size32 - RecordOffsetFromEnd;
     report.Model = identity.FileModel;
@@ -76,6 +82,7 @@ ImageReport InspectImage(const std::string& path) {
         teskaro::PassesNominalSizeTest(size32, identity.BlockKiB, identity.CommandCount);
     report.Accepted =
         PlanDownload(size32, identity.BlockKiB, identity.CommandCount, &report.Refusal).has_value();
+    report.Image = std::move(probe.FlashImage);
     return report;
 }
 

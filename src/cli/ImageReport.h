@@ -1,11 +1,13 @@
 // What the command line knows about an image before anything is sent: its identification
 // record read as the Open command reads it, where the record lies, the derived sizes, and the
-// download plan's verdict. Sends nothing to any drive.
+// download plan's verdict, all from one read of the image, which is kept: flash writes those
+// very bytes. Sends nothing to any drive.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "FileFailure.h"
 #include "FlashState.h"
@@ -33,6 +35,10 @@ struct ImageReport {
 
     bool Accepted = false;  // the download would be sent
     std::string Refusal;    // why not, in words a user can act on
+
+    // The image as it was read, whole, for the record and sizes above; empty when it has no
+    // record or is too large for any download.
+    std::vector<std::uint8_t> Image;
 };
 
 ImageReport InspectImage(const std::string& path);

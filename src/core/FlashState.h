@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "FileStream.h"
 
@@ -74,6 +75,10 @@ struct FlashState {
     std::string FlashFileName = "AUTORUN.BIN";
     std::int32_t FlashFileSize = 0;
     FileStream FlashFile;
+    // The image as it was read, whole and once, when it was accepted: its record was taken from
+    // these bytes and every block of its download is sent from them, never from the file again.
+    // Empty for an image too large for any download.
+    std::vector<std::uint8_t> FlashImage;
 
     // Flags and counters.
     std::int32_t AutoRunMode = 0;

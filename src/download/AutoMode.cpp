@@ -1,6 +1,7 @@
 #include "AutoMode.h"
 
 #include "BlockDownload.h"
+#include "BlockPlan.h"
 #include "Discovery.h"
 #include "ImageRecord.h"
 #include "OpenCommand.h"
@@ -58,6 +59,17 @@ void AutoLoadImage(FlashState& state, FormPort& form, Platform& platform) {
         return;
     }
 
+    // The download's own pre-flight refusal, made here so that the start prompt never offers a
+    // download that would be refused.
+    if (!PlanDownload(size, identity.BlockKiB, identity.CommandCount)) {
+        const ImageSizes sizes = DeriveImageSizes(size, identity.BlockKiB, identity.CommandCount);
+        platform.MessageBoxA(FormatImageFacts(NoFlashFileFormat, sizes.BlockBytes, sizes.FinalKiB,
+                                              identity.CommandCount),
+                             MessageCaption, ErrorBox);
+        RefuseAutoImage(state);
+        return;
+    }
+
     int match = -1;
     for (int i = 0; i < state.DriveCount && match < 0; ++i) {
         if (EntryModel(form.DriveEntry(i)).Raw() == identity.FileModel.Raw()) match = i;
@@ -93,6 +105,11 @@ void FormPaint(FlashState& state, FormPort& form, Platform& platform, Transport&
 
 void ShowAutoStartPrompt(FlashState& state, FormPort& form, Platform& platform,
                          Transport& transport) {
+    // The checks the Download command makes before its first command, with their boxes: a file
+    // that changed since it was loaded is refused here, not after the user said OK.
+    const bool passes = CheckBeforeDownload(state, platform).has_value();
+    state.FlashFile.Close();
+    if (!passes) return;
     const DriveIdentity& identity = state.Identity;
     const ImageSizes sizes =
         DeriveImageSizes(state.FlashFileSize, identity.BlockKiB, identity.CommandCount);

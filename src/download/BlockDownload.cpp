@@ -1,8 +1,10 @@
 #include "BlockDownload.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
-#include "BlockPlan.h"
 #include "DownloadAttempt.h"
 #include "ExecuteScsiCommand.h"
 #include "FinalCommand.h"
@@ -18,34 +20,38 @@ constexpr std::string_view ChangedReason = "the image changed after it was opene
 constexpr unsigned ErrorBox = MB_SYSTEMMODAL | MB_ICONERROR;
 constexpr std::size_t DownloadCommandByte = 5;
 
-// Puts one block at the start of the transfer buffer. The rest of the 65536-byte transfer is
-// zeroed so that a drive never receives what an earlier read left there. False on a short read.
-bool ReadBlock(FlashState& state, const PlannedBlock& block) {
+// Puts one block of the accepted image at the start of the transfer buffer. The rest of the
+// 65536-byte transfer is zeroed so that a drive never receives what an earlier command left there.
+void PutBlock(FlashState& state, const PlannedBlock& block) {
     std::uint8_t* buffer = state.TransferBuffer.get();
     const auto length = static_cast<std::size_t>(block.Length);
+    std::memcpy(buffer, state.FlashImage.data() + block.Offset, length);
     if (length < DownloadTransferLength)
         std::memset(buffer + length, 0, DownloadTransferLength - length);
-    const bool whole = state.FlashFile.ReadAt(block.Offset, buffer, length) == length;
-    if (whole)
-        attempt::Read({buffer, length});
-    else
-        attempt::ReadFailed();
-    return whole;
+    attempt::Read({buffer, length});
 }
 
-// The image on disk is still the one that was opened: same size, same record at the same place.
-bool IsStillOpenedImage(FlashState& state) {
-    const long long size = state.FlashFile.SizeBySeekingToEnd();
-    if (size != state.FlashFileSize) return false;
-    const auto record = ReadRecordOf(state.FlashFile, state.FlashFileSize);
-    return record && *record == state.Identity.ImageRecord;
+// The file is still the accepted image's size and holds exactly its bytes. The file is read
+// only to be compared: what a drive is sent always comes from the accepted copy.
+bool FileStillHoldsImage(FlashState& state, std::vector<std::uint8_t>& scratch) {
+    if (state.FlashFile.SizeBySeekingToEnd() != state.FlashFileSize) return false;
+    constexpr auto chunk = static_cast<std::int32_t>(DownloadTransferLength);
+    scratch.resize(DownloadTransferLength);
+    for (std::int32_t offset = 0; offset < state.FlashFileSize; offset += chunk) {
+        const auto count = static_cast<std::size_t>(std::min(chunk, state.FlashFileSize - offset));
+        if (state.FlashFile.ReadAt(offset, scratch.data(), count) != count ||
+            std::memcmp(scratch.data(), state.FlashImage.data() + offset, count) != 0)
+            return false;
+    }
+    return true;
 }
 
 // Ends a download that stopped before the final command: everything given back, the failure
-// shown, nothing more sent and no power-off.
-void StopDownload(FlashState& state, FormPort& form, Platform& platform) {
+// shown, nothing more sent and no power-off of its own. The timer is switched off only when this
+// download switched it on: left on, it still carries an earlier download's power-off request.
+void StopDownload(FlashState& state, FormPort& form, Platform& platform, bool timerStartedHere) {
     state.FlashFile.Close();
-    form.SetTimerEnabled(false);
+    if (timerStartedHere) form.SetTimerEnabled(false);
     platform.SetScreenCursor(ScreenCursor::Default);
     platform.ReleaseCapture();
     form.SetStaticText(5, FailStatusText);
@@ -56,22 +62,20 @@ void StopDownload(FlashState& state, FormPort& form, Platform& platform) {
 
 }  // namespace
 
-void ToolButton2Click(FlashState& state, FormPort& form, Platform& platform, Transport& transport) {
-    if (state.DownloadInProgress) return;
-    attempt::Begin(state);
-
+std::optional<BlockPlan> CheckBeforeDownload(FlashState& state, Platform& platform) {
     const bool opened = state.FlashFile.Open(ResolveCaseInsensitive(state.FlashFileName));
-    if (!opened || state.FlashFileSize == 0) {
+    if (!opened || state.FlashFileSize == 0 ||
+        state.FlashImage.size() != static_cast<std::size_t>(state.FlashFileSize)) {
         state.FlashFile.Close();
         attempt::Refused(NotOpenReason);
         platform.MessageBoxA(FlashFileNotOpenedText, MessageCaption, ErrorBox);
-        return;
+        return std::nullopt;
     }
 
     // Refuse before the first command anything that could not be sent whole and exactly.
     const DriveIdentity& identity = state.Identity;
     std::string refusal;
-    const auto plan =
+    auto plan =
         PlanDownload(state.FlashFileSize, identity.BlockKiB, identity.CommandCount, &refusal);
     if (!plan) {
         state.FlashFile.Close();
@@ -81,38 +85,69 @@ void ToolButton2Click(FlashState& state, FormPort& form, Platform& platform, Tra
         platform.MessageBoxA(FormatImageFacts(NoFlashFileFormat, sizes.BlockBytes, sizes.FinalKiB,
                                               identity.CommandCount),
                              MessageCaption, ErrorBox);
-        return;
+        return std::nullopt;
     }
-    if (!IsStillOpenedImage(state)) {
+
+    // A file that no longer holds what was accepted is no longer the image that was opened.
+    std::vector<std::uint8_t> scratch;
+    if (!FileStillHoldsImage(state, scratch)) {
         state.FlashFile.Close();
         attempt::Refused(ChangedReason);
         platform.MessageBoxA(FlashFileNotOpenedText, MessageCaption, ErrorBox);
-        return;
+        return std::nullopt;
     }
+    return plan;
+}
+
+DownloadStart ToolButton2Click(FlashState& state, FormPort& form, Platform& platform,
+                               Transport& transport) {
+    if (state.DownloadInProgress) return DownloadStart::Refused;
+    attempt::Begin(state);
+
+    const auto plan = CheckBeforeDownload(state, platform);
+    if (!plan) return DownloadStart::Refused;
 
     form.SetStaticText(5, WaitText);
     platform.SetCapture();
     platform.SetScreenCursor(ScreenCursor::HourGlass);
     platform.TakeShutdownInhibitor();
-    attempt::Sending(identity.CommandCount);
+    attempt::Sending(state.Identity.CommandCount);
 
+    // Before every command the whole file is compared with the accepted image again (at most
+    // 255 x 64 KiB, read from the page cache): any change to it, in a block sent or still to
+    // go, stops the download before that command, so the final command never follows a change.
+    std::vector<std::uint8_t> scratch(DownloadTransferLength);
     auto& command = state.DownloadCommand;
     for (const PlannedBlock& block : plan->FullBlocks) {
-        if (!ReadBlock(state, block)) return StopDownload(state, form, platform);
+        if (!FileStillHoldsImage(state, scratch)) {
+            attempt::ReadFailed();
+            StopDownload(state, form, platform, false);
+            return DownloadStart::FileChanged;
+        }
+        PutBlock(state, block);
         command[DownloadCommandByte] = block.Byte5;
         const int status = ExecuteScsiCommand(
             transport, state.SelectedAdapterId, state.SelectedTargetId, command.data(),
             static_cast<int>(command.size()), state.TransferBuffer.get(), DownloadTransferLength);
         attempt::CommandDone(status);
-        if (status != SS_COMP) return StopDownload(state, form, platform);
+        if (status != SS_COMP) {
+            StopDownload(state, form, platform, false);
+            return DownloadStart::BlockFailed;
+        }
     }
 
     // The hand-over: every download starts the bar from 0, and the timer runs before the last
-    // read so that its first tick finds DownloadBusy at 1.
+    // block is taken so that its first tick finds DownloadBusy at 1.
+    const bool timerWasOn = form.TimerEnabled();
     state.ProgressTicks = 0;
     form.SetProgressPosition(0);
     form.SetTimerEnabled(true);
-    if (!ReadBlock(state, plan->FinalBlock)) return StopDownload(state, form, platform);
+    if (!FileStillHoldsImage(state, scratch)) {
+        attempt::ReadFailed();
+        StopDownload(state, form, platform, !timerWasOn);
+        return DownloadStart::FileChanged;
+    }
+    PutBlock(state, plan->FinalBlock);
     command[DownloadCommandByte] = plan->FinalBlock.Byte5;
     state.DownloadBusy = 1;
     state.DownloadInProgress = true;
@@ -125,12 +160,12 @@ void ToolButton2Click(FlashState& state, FormPort& form, Platform& platform, Tra
             FinalCommandWorker(state, form, platform, transport, adapter, target);
         });
     state.FlashFile.Close();
-    if (!started) {
-        state.DownloadBusy = 0;
-        state.DownloadInProgress = false;
-        form.SetCommandsEnabled(true);
-        StopDownload(state, form, platform);
-    }
+    if (started) return DownloadStart::HandedOver;
+    state.DownloadBusy = 0;
+    state.DownloadInProgress = false;
+    form.SetCommandsEnabled(true);
+    StopDownload(state, form, platform, !timerWasOn);
+    return DownloadStart::WorkerNotStarted;
 }
 
 }  // namespace teskaro

@@ -1,6 +1,8 @@
 #include "ImageRecord.h"
 
+#include <cstring>
 #include <limits>
+#include <utility>
 
 namespace teskaro {
 
@@ -50,6 +52,47 @@ std::optional<ImageRecordBytes> ReadRecordOf(FileStream& file, std::int32_t size
     return record;
 }
 
+std::optional<ImageRecordBytes> RecordOfImage(std::span<const std::uint8_t> image) {
+    if (image.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+        return std::nullopt;
+    const auto size = static_cast<std::int32_t>(image.size());
+    if (size < RecordOffsetFromEnd) return std::nullopt;
+    const auto offset = RecordOffset(size, image[image.size() - RecordOffsetFromEnd]);
+    if (!offset) return std::nullopt;
+    ImageRecordBytes record{};
+    std::memcpy(record.data(), image.data() + *offset, record.size());
+    return record;
+}
+
+namespace {
+
+void TakeRecord(FlashState& state, const ImageRecordBytes& record) {
+    DriveIdentity& identity = state.Identity;
+    identity.ImageRecord = record;
+    identity.FileModel.Assign(reinterpret_cast<const char*>(record.data()));
+    identity.FileRevision.Assign(reinterpret_cast<const char*>(record.data() + ModelLength));
+    identity.BlockKiB = record[28];
+    identity.CommandCount = record[29];
+}
+
+}  // namespace
+
+bool TakeImage(FlashState& state, std::vector<std::uint8_t> image) {
+    const auto record = image.size() <= static_cast<std::size_t>(MaxDownloadImageBytes)
+                            ? RecordOfImage(image)
+                            : std::nullopt;
+    if (!record) {
+        // No record: nothing of the copies is touched, so they still describe the last image.
+        state.FlashFileSize = 0;
+        state.FlashImage.clear();
+        return false;
+    }
+    TakeRecord(state, *record);
+    state.FlashFileSize = static_cast<std::int32_t>(image.size());
+    state.FlashImage = std::move(image);
+    return true;
+}
+
 std::optional<std::int32_t> ReadImageRecord(FlashState& state) {
     FileStream& file = state.FlashFile;
     const long long size = file.SizeBySeekingToEnd();
@@ -57,24 +100,31 @@ std::optional<std::int32_t> ReadImageRecord(FlashState& state) {
     if (size < 0 || size > std::numeric_limits<std::int32_t>::max()) {
         file.Close();
         state.FlashFileSize = 0;
+        state.FlashImage.clear();
         return std::nullopt;
     }
     const auto s = static_cast<std::int32_t>(size);
+
+    if (s <= MaxDownloadImageBytes) {
+        // One read of the whole image: the record and every byte sent later come from it.
+        std::vector<std::uint8_t> image(static_cast<std::size_t>(s));
+        const bool whole = file.ReadAt(0, image.data(), image.size()) == image.size();
+        file.Close();
+        if (!whole) image.clear();
+        if (!TakeImage(state, std::move(image))) return std::nullopt;
+        return s;
+    }
+
+    // Too large for any download: only the record is read, to show what the image is.
     const auto record = ReadRecordOf(file, s);
     file.Close();
+    state.FlashImage.clear();
     if (!record) {
-        // No record: nothing of the copies is touched, so they still describe the last image.
         state.FlashFileSize = 0;
         return std::nullopt;
     }
-
     state.FlashFileSize = s;
-    DriveIdentity& identity = state.Identity;
-    identity.ImageRecord = *record;
-    identity.FileModel.Assign(reinterpret_cast<const char*>(record->data()));
-    identity.FileRevision.Assign(reinterpret_cast<const char*>(record->data() + ModelLength));
-    identity.BlockKiB = (*record)[28];
-    identity.CommandCount = (*record)[29];
+    TakeRecord(state, *record);
     return s;
 }
 

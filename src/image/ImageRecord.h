@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "FlashState.h"
 
@@ -14,6 +16,9 @@ namespace teskaro {
 // 64 KiB earlier, and no third place is tried.
 inline constexpr std::int32_t RecordOffsetFromEnd = 48;
 inline constexpr std::int32_t FallbackRecordOffsetFromEnd = 65536 + 48;
+
+// The largest image any download can carry: 255 commands of one 65536-byte transfer each.
+inline constexpr std::int32_t MaxDownloadImageBytes = 255 * 65536;
 
 struct ImageSizes {
     std::int32_t BlockBytes = 0;
@@ -40,11 +45,23 @@ using ImageRecordBytes = std::array<std::uint8_t, ImageRecordLength>;
 // comes up short. Leaves the stream open.
 std::optional<ImageRecordBytes> ReadRecordOf(FileStream& file, std::int32_t size);
 
+// The record of an image held whole in memory, from the place its byte at size - 48 decides.
+std::optional<ImageRecordBytes> RecordOfImage(std::span<const std::uint8_t> image);
+
+// Takes image, read whole, as the accepted image: FlashImage holds it, FlashFileSize is its size
+// and ImageRecord, FileModel, FileRevision, BlockKiB and CommandCount come from its own record.
+// An image with no record, or larger than any download, is not taken: false, FlashFileSize 0,
+// FlashImage empty and the record copies left as they were.
+bool TakeImage(FlashState& state, std::vector<std::uint8_t> image);
+
 // Reads the record of the image open in state.FlashFile, closes the stream on every path, and
 // returns its size S. On success FlashFileSize = S and ImageRecord, FileModel, FileRevision,
-// BlockKiB and CommandCount describe the file. An image that has no record (too short for the
-// place it must be read from), that is 2 GiB or larger, or that can't be read returns nothing:
-// FlashFileSize is then 0 and the record copies are left as they were.
+// BlockKiB and CommandCount describe the file. An image that a download can carry is read whole,
+// once, into FlashImage, and its record is taken from that copy, so the two always agree; a
+// larger one has its record read from the file and FlashImage left empty. An image that has no
+// record (too short for the place it must be read from), that is 2 GiB or larger, or that can't
+// be read returns nothing: FlashFileSize is then 0, FlashImage empty, and the record copies are
+// left as they were.
 std::optional<std::int32_t> ReadImageRecord(FlashState& state);
 
 }  // namespace teskaro

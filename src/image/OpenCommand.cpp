@@ -90,18 +90,21 @@ void ToolButton1Click(FlashState& state, FormPort& form, Platform& platform) {
     const auto chosen = form.ExecuteOpenDialog();
     if (!chosen) return;
     const std::string& path = *chosen;
-    const std::string displayName = DisplayName(path);
     state.FlashFileName = path;
 
     if (!OpenAndReadImage(state, path)) {
         platform.MessageBoxA(FileNotOpenedText, MessageCaption, MB_SYSTEMMODAL | MB_ICONERROR);
         return;
     }
+    AcceptLoadedImage(state, form, platform);
+}
+
+bool AcceptLoadedImage(FlashState& state, FormPort& form, Platform& platform) {
     DriveIdentity& identity = state.Identity;
     if (identity.DriveModel.Raw() != identity.FileModel.Raw()) {
         platform.MessageBoxA(DifferentModelText, MessageCaption, MB_ICONERROR);
         state.FlashFileSize = 0;
-        return;
+        return false;
     }
 
     const ImageSizes sizes =
@@ -112,8 +115,9 @@ void ToolButton1Click(FlashState& state, FormPort& form, Platform& platform) {
     form.SetStaticText(1, identity.FileModel.Shown());
     form.SetStaticText(2, identity.DriveRevision.Shown());
     form.SetStaticText(3, identity.FileRevision.Shown());
-    form.SetStaticText(4, displayName);
+    form.SetStaticText(4, DisplayName(state.FlashFileName));
     form.SetStaticText(5, ReadyText);
+    return true;
 }
 
 }  // namespace teskaro

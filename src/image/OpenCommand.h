@@ -40,4 +40,9 @@ bool OpenAndReadImage(FlashState& state, const std::string& path);
 
 void ToolButton1Click(FlashState& state, FormPort& form, Platform& platform);
 
+// The Open command's part after the read, for an image already taken into state (FlashFileName,
+// FlashImage and the record copies): refuses an image for another model than the selected
+// drive's, else shows its facts and fills the status fields. False when refused.
+bool AcceptLoadedImage(FlashState& state, FormPort& form, Platform& platform);
+
 }  // namespace teskaro
