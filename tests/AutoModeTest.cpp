@@ -5,6 +5,7 @@
 #include "AutoMode.h"
 #include "Discovery.h"
 #include "FakeTransport.h"
+#include "FifoGuard.h"
 #include "FlashState.h"
 #include "RecordingPort.h"
 #include "TempDir.h"
@@ -15,6 +16,7 @@ namespace {
 using testing::BoxLine;
 using testing::CurrentDir;
 using testing::FakeTransport;
+using testing::FifoGuard;
 using testing::RecordingPort;
 using testing::TempDir;
 
@@ -172,6 +174,90 @@ TEST_F(AutoLoadTest, ImagesThatCantBeOpenedAreNotOpened) {
     }
 }
 
+// The download's own refusals are made at load, so that the start prompt never offers a download
+// that would be refused: these images pass the size test but can't be sent whole.
+TEST_F(AutoLoadTest, AnImageTheDownloadWouldRefuseIsRefusedBeforeThePrompt) {
+    struct Row {
+        const char* name;
+        std::int64_t size;
+        int blockKiB, commandCount;
+        const char* box;
+    };
+    const Row rows[] = {
+        {"a last block of no bytes", 131072, 64, 3,
+         "File Open Fail (No Flash File) !!\n65536b 0Kb 3Cmd"},
+        {"a block larger than one transfer", 327680, 65, 2,
+         "File Open Fail (No Flash File) !!\n66560b 255Kb 2Cmd"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SampleImageSpec spec;
+        spec.Size = row.size;
+        spec.BlockKiB = row.blockKiB;
+        spec.CommandCount = row.commandCount;
+        dir.WriteImage("nogo.bin", spec);
+        FlashState fresh;
+        fresh.TransferBuffer = std::make_unique<std::uint8_t[]>(TransferBufferSize);
+        RecordingPort window;
+        window.CommandLine = "teskaro nogo.bin";
+        ResolveAutoRunName(fresh, window);
+        RunDriveDiscovery(fresh, window, window, drive);
+        window.Log.clear();
+        AutoLoadImage(fresh, window, window);
+        EXPECT_EQ(window.Log, (std::vector<std::string>{BoxLine("MESSAGE", 0x1010, row.box),
+                                                        "MessageBoxClosed"}));
+        EXPECT_EQ(fresh.AutoRunMode, 0);
+        EXPECT_EQ(fresh.FlashFileSize, 0);
+        FormPaint(fresh, window, window, drive);
+        window.RunQueued();
+        EXPECT_EQ(window.LogStartingWith("MessageBox(").size(), 1u) << "no prompt";
+    }
+}
+
+// Automatic mode upper-cases the whole name, folder part included; every part is found
+// without regard to case, as on the system the program was made for.
+TEST_F(AutoLoadTest, ANameWithAFolderPartIsFoundWhateverTheCaseOfEachPart) {
+    std::filesystem::create_directories(dir.Path() / "fw");
+    dir.WriteImage("fw/new.bin", SampleImageSpec{});
+    Start("teskaro fw/new.bin");
+    EXPECT_EQ(state.FlashFileName, "FW/NEW.BIN");
+    EXPECT_EQ(state.AutoRunMode, 1);
+    EXPECT_EQ(state.FlashFileSize, 524288);
+    EXPECT_EQ(port.StaticText(4), "FW/NEW.BIN");
+
+    // The download opens it by the same name.
+    port.Log.clear();
+    FormPaint(state, port, port, drive);
+    port.RunQueued();
+    port.RunThreads();
+    port.RunQueued();
+    EXPECT_EQ(drive.DownloadCommands().size(), 9u);
+    EXPECT_EQ(port.StaticText(5), "OK");
+}
+
+TEST_F(AutoLoadTest, AFifoIsNeverWaitedOn) {
+    {
+        SCOPED_TRACE("named AUTORUN.BIN: it does not open, so the command line is looked at");
+        FifoGuard fifo(dir.File("AUTORUN.BIN"));
+        FlashState fresh;
+        RecordingPort window;
+        window.CommandLine = "teskaro";
+        ResolveAutoRunName(fresh, window);
+        EXPECT_EQ(fresh.AutoRunMode, 0);
+        EXPECT_FALSE(fifo.ReaderWaited());
+    }
+    {
+        SCOPED_TRACE("named on the command line");
+        FifoGuard fifo(dir.File("PIPE.BIN"));
+        Start("teskaro pipe.bin");
+        EXPECT_EQ(port.Log,
+                  (std::vector<std::string>{BoxLine("MESSAGE", 0x1010, "File Not Opened!!"),
+                                            "MessageBoxClosed"}));
+        EXPECT_EQ(state.AutoRunMode, 0);
+        EXPECT_FALSE(fifo.ReaderWaited());
+    }
+}
+
 TEST_F(AutoLoadTest, AnExactNameWinsOverItsCaseVariants) {
     dir.WriteImage("NEWFW.BIN", SampleImageSpec{});
     SampleImageSpec other;
@@ -226,6 +312,20 @@ TEST_F(AutoPromptTest, OkStartsTheDownloadOfTheMatchedDrive) {
     port.RunQueued();
     EXPECT_EQ(drive.DownloadCommands().size(), 9u);
     EXPECT_EQ(port.StaticText(5), "OK");
+}
+
+// The checks the download makes before its first command are made before the prompt too: a file
+// changed since it was loaded is refused there, and the user is never asked to start it.
+TEST_F(AutoPromptTest, AFileChangedSinceItWasLoadedIsRefusedInsteadOfThePrompt) {
+    SampleImageSpec other;
+    other.Revision = "9.99";
+    dir.WriteImage("newfw.bin", other);
+    Paint();
+    port.RunQueued();
+    EXPECT_EQ(port.LogStartingWith("MessageBox("),
+              (std::vector<std::string>{BoxLine("MESSAGE", 0x1010, "Flash File Not Opened!!")}));
+    EXPECT_TRUE(drive.DownloadCommands().empty());
+    EXPECT_FALSE(state.FlashFile.IsOpen());
 }
 
 TEST_F(AutoPromptTest, NothingHappensWhenTheModeIsOff) {

@@ -4,14 +4,19 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BlockDownload.h"
@@ -82,11 +87,17 @@ struct CliRun {
     std::string Err;
 };
 
-// Runs teskaro-cli with exactly the environment given, standard input from stdinPath and
+struct CliProcess {
+    pid_t Pid = 0;
+    std::string OutPath;
+    std::string ErrPath;
+};
+
+// Starts teskaro-cli with exactly the environment given, standard input from stdinPath and
 // standard output and error into files of folder.
-CliRun RunCli(const Folder& folder, const std::vector<std::string>& arguments,
-              const std::vector<std::string>& environment,
-              const std::string& stdinPath = "/dev/null") {
+CliProcess StartCli(const Folder& folder, const std::vector<std::string>& arguments,
+                    const std::vector<std::string>& environment,
+                    const std::string& stdinPath = "/dev/null") {
     static int runs = 0;
     const std::string outPath = folder.File("out" + std::to_string(++runs));
     const std::string errPath = folder.File("err" + std::to_string(runs));
@@ -111,13 +122,45 @@ CliRun RunCli(const Folder& folder, const std::vector<std::string>& arguments,
     const int error = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) throw std::runtime_error("can't start " + argvText[0]);
+    return {child, outPath, errPath};
+}
+
+// Waits until holds() or the patience runs out; true when it holds.
+bool WaitFor(const std::function<bool()>& holds,
+             std::chrono::seconds patience = std::chrono::seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// Waits for the program to end. One still running when the patience runs out is killed and
+// reported with exit -2, so that a test of something that must never hang fails rather than
+// hangs.
+CliRun FinishCli(const CliProcess& process,
+                 std::chrono::seconds patience = std::chrono::seconds(120)) {
     int status = 0;
-    waitpid(child, &status, 0);
     CliRun run;
-    run.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.Out = ReadText(outPath);
-    run.Err = ReadText(errPath);
+    const bool ended =
+        WaitFor([&] { return waitpid(process.Pid, &status, WNOHANG) == process.Pid; }, patience);
+    if (!ended) {
+        kill(process.Pid, SIGKILL);
+        waitpid(process.Pid, &status, 0);
+        run.Exit = -2;
+    } else {
+        run.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    run.Out = ReadText(process.OutPath);
+    run.Err = ReadText(process.ErrPath);
     return run;
+}
+
+CliRun RunCli(const Folder& folder, const std::vector<std::string>& arguments,
+              const std::vector<std::string>& environment,
+              const std::string& stdinPath = "/dev/null") {
+    return FinishCli(StartCli(folder, arguments, environment, stdinPath));
 }
 
 // The trace of the simulated drives: one command a line.
@@ -440,8 +483,27 @@ INSTANTIATE_TEST_SUITE_P(
                  "\"download_refusal\":\"the record's block of 65 KiB is larger than one 64 KiB "
                  "transfer\""},
         InfoCase{"no_download_command", Spec(524288, 60, 0), "", 1,
-                 "\"download_refusal\":\"the record names no download command\""}),
+                 "\"download_refusal\":\"the record names no download command\""},
+        InfoCase{"last_block_of_one_byte", Spec(8 * 61440 + 1, 60, 9), "", 1,
+                 "\"download_refusal\":\"the last block would hold 1 bytes, less than 1 KiB"},
+        InfoCase{"last_block_of_1023_bytes", Spec(8 * 61440 + 1023, 60, 9), "", 1,
+                 "\"download_refusal\":\"the last block would hold 1023 bytes, less than 1 KiB"},
+        InfoCase{"one_command_whatever_its_block_size", Spec(40960, 200, 1), "", 0,
+                 "\"final_bytes\":40960,\"final_kib\":40,\"nominal_final_kib\":0,"
+                 "\"nominal_size_test_passes\":false,\"download_accepted\":true"}),
     [](const auto& param) { return std::string(param.param.Name); });
+
+TEST(CliInfo, SaysThatALastBlockOfPartKiBIsToldToTheDriveRoundedDown) {
+    Folder folder;
+    const std::string image = folder.Image("fw.bin", Spec(1048575, 60, 17));
+    const CliRun run = RunCli(folder, {"info", image}, {});
+    EXPECT_EQ(run.Exit, 0) << run.Err;
+    EXPECT_NE(run.Out.find("final KiB:         63 (the last block is 65535 bytes, not a whole "
+                           "number of KiB: all of it is sent, and the drive is told 63 KiB, its "
+                           "size rounded down)\n"),
+              std::string::npos)
+        << run.Out;
+}
 
 TEST(CliInfo, RefusesAFileThatCannotBeOpened) {
     Folder folder;
@@ -581,14 +643,76 @@ TEST(CliFlash, ReportsWhatItWritesEachBlockAndTheOutcome) {
 }
 
 TEST(CliFlash, RefusesAnImageTheDownloadPlanRefusesBeforeAnyCommand) {
+    struct Row {
+        const char* Name;
+        SampleImageSpec Spec;
+        std::string ErrorWords;
+    };
+    const std::vector<Row> rows{
+        {"last_block_larger_than_a_transfer", Spec(524288, 32, 9),
+         "the last block would hold 262144 bytes"},
+        {"last_block_of_one_byte", Spec(8 * 61440 + 1, 60, 9),
+         "the last block would hold 1 bytes, less than 1 KiB"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        Folder folder;
+        const auto sim = MakeSim(folder, DriveSet(0));
+        const std::string image = folder.Image("fw.bin", row.Spec);
+        const CliRun run = RunCli(folder, {"flash", image, "--yes"}, sim.Variables());
+        EXPECT_EQ(run.Exit, 1);
+        EXPECT_EQ(Lines(run.Err).size(), 1u) << run.Err;
+        EXPECT_NE(run.Err.find(row.ErrorWords), std::string::npos) << run.Err;
+        EXPECT_TRUE(ReadTrace(sim.Trace).empty());
+    }
+}
+
+// A FIFO is no image: info and flash refuse it at once, never waiting for a writer.
+TEST(CliFlash, RefusesAFifoWithoutWaitingOnIt) {
     Folder folder;
     const auto sim = MakeSim(folder, DriveSet(0));
-    const std::string image = folder.Image("fw.bin", Spec(524288, 32, 9));
-    const CliRun run = RunCli(folder, {"flash", image, "--yes"}, sim.Variables());
-    EXPECT_EQ(run.Exit, 1);
-    EXPECT_EQ(Lines(run.Err).size(), 1u) << run.Err;
-    EXPECT_NE(run.Err.find("the last block would hold 262144 bytes"), std::string::npos) << run.Err;
-    EXPECT_TRUE(ReadTrace(sim.Trace).empty());
+    const std::string fifo = folder.File("pipe.bin");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"info", fifo},
+          std::vector<std::string>{"flash", fifo, "--yes"}}) {
+        SCOPED_TRACE(words[0]);
+        const CliRun run =
+            FinishCli(StartCli(folder, words, sim.Variables()), std::chrono::seconds(20));
+        EXPECT_EQ(run.Exit, 1) << "-2: it waited on the FIFO";
+        EXPECT_NE(run.Err.find("it is not a plain file"), std::string::npos) << run.Err;
+    }
+    EXPECT_EQ(CountStartingWith(ReadTrace(sim.Trace), DownloadPrefix), 0);
+}
+
+// A file changed in place while the blocks go: the download stops before the next command,
+// the final command is not sent, and the drive keeps its firmware.
+TEST(CliFlash, StopsWithExitTwoWhenTheFileChangesWhileItIsBeingWritten) {
+    Folder folder;
+    // Slow enough commands that the file is changed while blocks are still to go.
+    const auto sim = MakeSim(folder,
+                             "drive adapter=0 target=1 vendor=TESKARO product=CDR-S2 "
+                             "revision=1.00 block_kib=60 latency_ms=400 final_ms=20\n");
+    const std::string image = folder.Image("fw.bin", CdrS2Image());
+    const CliProcess flash = StartCli(folder, {"flash", image, "--yes"}, sim.Variables());
+    ASSERT_TRUE(WaitFor([&] {
+        return CountStartingWith(ReadTrace(sim.Trace), DownloadPrefix) >= 1;
+    })) << "the first block was never sent";
+    SampleImageSpec other = CdrS2Image();
+    other.Revision = "3.00";
+    other.Seed = 7;
+    WriteSampleImage(other, image);
+    const CliRun run = FinishCli(flash);
+
+    EXPECT_EQ(run.Exit, 2) << run.Err;
+    EXPECT_NE(run.Err.find(image + " changed while it was being written"), std::string::npos)
+        << run.Err;
+    EXPECT_NE(run.Err.find("the final command was not sent"), std::string::npos) << run.Err;
+    const int sent = CountStartingWith(ReadTrace(sim.Trace), DownloadPrefix);
+    EXPECT_GE(sent, 1);
+    EXPECT_LT(sent, 9) << "no final command";
+    const CliRun list = RunCli(folder, {"list"}, sim.Variables());
+    EXPECT_NE(list.Out.find("TESKARO CDR-S2          1.00"), std::string::npos) << list.Out;
 }
 
 // The confirmation on a terminal: the question names the image, the revisions and the drive.
@@ -627,6 +751,49 @@ TEST(CliFlash, AsksOnATerminalAndWritesOnlyAfterYes) {
         EXPECT_EQ(CountStartingWith(trace, DownloadPrefix), row.DownloadCommands) << row.Name;
         EXPECT_EQ(CountStartingWith(trace, InquiryCdb), 8) << row.Name;
     }
+}
+
+// The question describes what will be written: a file replaced while the question waits is not
+// written in its place.
+TEST(CliFlash, WritesNothingButTheImageTheQuestionDescribed) {
+    Folder folder;
+    const auto sim = MakeSim(folder, DriveSet(0));
+    const std::string image = folder.Image("fw.bin", CdrS2Image());
+
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string terminal = ptsname(master);
+    const int slave = open(terminal.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+
+    const CliProcess flash = StartCli(folder, {"flash", image}, sim.Variables(), terminal);
+    const bool asked =
+        WaitFor([&] { return ReadText(flash.ErrPath).find("[y/N] ") != std::string::npos; });
+    // Another image for the same drive, of another size, command count and revision.
+    SampleImageSpec other = CdrS2Image();
+    other.Size = 1048576;
+    other.CommandCount = 17;
+    other.Revision = "3.00";
+    WriteSampleImage(other, image);
+    const std::string yes = "y\n";
+    EXPECT_EQ(write(master, yes.data(), yes.size()), static_cast<ssize_t>(yes.size()));
+    const CliRun run = FinishCli(flash);
+    close(slave);
+    close(master);
+
+    ASSERT_TRUE(asked) << run.Err;
+    EXPECT_TRUE(run.Err.starts_with("Write " + image +
+                                    " (TESKARO CDR-S2, revision 1.00 -> 2.00) to drive 0 "
+                                    "(adapter 0 target 1)? [y/N] "))
+        << run.Err;
+    EXPECT_EQ(run.Exit, 1) << run.Err;
+    EXPECT_NE(run.Err.find("changed or vanished after it was checked"), std::string::npos)
+        << run.Err;
+    EXPECT_EQ(CountStartingWith(ReadTrace(sim.Trace), DownloadPrefix), 0);
+    const CliRun list = RunCli(folder, {"list"}, sim.Variables());
+    EXPECT_NE(list.Out.find("TESKARO CDR-S2          1.00"), std::string::npos) << list.Out;
 }
 
 // The window's handlers, in this process, against the same drive set and image: discovery, Open

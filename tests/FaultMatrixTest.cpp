@@ -1,15 +1,20 @@
 // Every fault a drive or a file can throw at a download, on simulated drives: what the window
 // shows, what reached the drive (by the digests of its trace), and what the drive ends up with.
+// Whatever happens to the file, the drive is sent nothing but the image as it was accepted.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <regex>
 
 #include "BlockDownload.h"
 #include "Discovery.h"
 #include "FinalCommand.h"
 #include "FlashState.h"
+#include "ImageRecord.h"
 #include "OpenCommand.h"
 #include "RecordingPort.h"
 #include "Sha256.h"
@@ -43,6 +48,33 @@ struct FaultRow {
     std::size_t downloadCommands;  // how many reached the drive
     bool threadsStart = true;
     bool powerOffAccepted = true;
+    // Runs on the image's file once the drive has completed this many download commands.
+    std::size_t changeAfterCommand = 0;
+    std::function<void(const std::string& image)> duringDownload{};
+    std::optional<SampleImageSpec> spec{};  // the image, when not the matrix's own
+    std::string refusalBox = "Flash File Not Opened!!";
+    // An earlier download succeeded just before, and its power-off request is still to come.
+    bool afterPendingPowerOff = false;
+};
+
+// Hands every command on to the drives and, once the drive has completed a given number of
+// download commands, runs a step: the file changed between two commands, as a user could.
+class BetweenCommands : public Transport {
+public:
+    explicit BetweenCommands(Transport& inner) : inner_(inner) {}
+    std::uint32_t GetSupportInfo() override { return inner_.GetSupportInfo(); }
+    void Submit(ScsiRequest& request) override {
+        inner_.Submit(request);
+        if (request.Cdb[0] != 0xFF) return;
+        request.Status.wait(SS_PENDING, std::memory_order_acquire);
+        if (++downloads_ == after && step) step();
+    }
+    std::size_t after = 0;
+    std::function<void()> step;
+
+private:
+    Transport& inner_;
+    std::size_t downloads_ = 0;
 };
 
 struct TraceEntry {
@@ -76,13 +108,15 @@ protected:
         return std::make_unique<SimTransport>(
             *parsed.Set, SimTransportOptions{dir.Path() / "state", dir.Path() / "trace.jsonl"});
     }
-    // The 65536 bytes a download command must carry: the image's own bytes, then zeros.
+    // The 65536 bytes a download command must carry: the accepted image's own bytes, then zeros.
     std::string ExpectedDigest(std::size_t command) const {
         std::vector<std::uint8_t> transfer(DownloadTransferLength, 0);
-        const std::size_t offset = command * BlockKiB * 1024;
-        const std::size_t length =
-            std::min<std::size_t>(command + 1 < Commands ? BlockKiB * 1024 : image.size() - offset,
-                                  DownloadTransferLength);
+        const auto blockBytes = static_cast<std::size_t>(spec.BlockKiB) * 1024;
+        const std::size_t offset = command * blockBytes;
+        const std::size_t length = std::min<std::size_t>(
+            command + 1 < static_cast<std::size_t>(spec.CommandCount) ? blockBytes
+                                                                      : image.size() - offset,
+            DownloadTransferLength);
         std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(offset), length, transfer.begin());
         return Sha256Hex(transfer);
     }
@@ -90,31 +124,57 @@ protected:
     TempDir dir;
     FlashState state;
     RecordingPort port;
+    SampleImageSpec spec;
     std::vector<std::uint8_t> image;
 };
 
+// Another image of the matrix's size and record, with other bytes and another revision.
+void WriteOtherImage(const std::string& file) {
+    SampleImageSpec other;
+    other.Size = ImageSize;
+    other.BlockKiB = BlockKiB;
+    other.CommandCount = Commands;
+    other.Revision = "3.00";
+    other.Seed = 7;
+    WriteSampleImage(other, file);
+}
+
 TEST_P(FaultMatrix, WindowShowsTheOutcomeAndTheDriveGetsNothingButTheImage) {
     const FaultRow& row = GetParam();
-    SampleImageSpec spec;
     spec.Size = ImageSize;
     spec.BlockKiB = BlockKiB;
     spec.CommandCount = Commands;
+    if (row.spec) spec = *row.spec;
     image = MakeSampleImage(spec);
     const std::string imagePath = dir.WriteImage("image.bin", spec);
 
     auto drives = MakeDrives(row.driveOptions);
+    BetweenCommands transport(*drives);
     state.TransferBuffer = std::make_unique<std::uint8_t[]>(TransferBufferSize);
-    RunDriveDiscovery(state, port, port, *drives);
+    RunDriveDiscovery(state, port, port, transport);
     port.DialogAnswers.push_back(imagePath);
     ToolButton1Click(state, port, port);
-    ASSERT_EQ(state.FlashFileSize, ImageSize);
+    ASSERT_EQ(state.FlashFileSize, spec.Size);
+    if (row.afterPendingPowerOff) {
+        ToolButton2Click(state, port, port, transport);
+        port.RunThreads();
+        port.RunQueued();
+        ASSERT_EQ(port.StaticText(5), "OK");
+        ASSERT_TRUE(port.Timer) << "the earlier download's power-off request is still to come";
+        std::filesystem::resize_file(dir.Path() / "trace.jsonl", 0);
+        transport.after = Commands;  // counted from the earlier download's first command
+    }
     if (row.betweenOpenAndDownload) row.betweenOpenAndDownload(imagePath);
+    if (row.duringDownload) {
+        transport.after += row.changeAfterCommand;
+        transport.step = [&row, &imagePath] { row.duringDownload(imagePath); };
+    }
 
     port.ThreadsStart = row.threadsStart;
     port.PowerOffAccepted = row.powerOffAccepted;
     port.Log.clear();
     port.Boxes.clear();
-    ToolButton2Click(state, port, port, *drives);
+    ToolButton2Click(state, port, port, transport);
     port.RunThreads();
     port.RunQueued();
     for (int tick = 0; tick < 3 && port.Timer; ++tick) Timer1Timer(state, port, port);
@@ -125,7 +185,13 @@ TEST_P(FaultMatrix, WindowShowsTheOutcomeAndTheDriveGetsNothingButTheImage) {
     for (std::size_t k = 0; k < trace.size(); ++k) {
         SCOPED_TRACE("command " + std::to_string(k));
         EXPECT_EQ(trace[k].Digest, ExpectedDigest(k));
-        const std::string byte5 = k + 1 == Commands ? "14" : (k == 0 ? "00" : "ff");
+        const ImageSizes sizes = DeriveImageSizes(static_cast<std::int32_t>(spec.Size),
+                                                  spec.BlockKiB, spec.CommandCount);
+        char finalByte5[3];
+        std::snprintf(finalByte5, sizeof finalByte5, "%02x", static_cast<unsigned>(sizes.FinalKiB));
+        const std::string byte5 = k + 1 == static_cast<std::size_t>(spec.CommandCount)
+                                      ? std::string(finalByte5)
+                                      : (k == 0 ? "00" : "ff");
         EXPECT_EQ(trace[k].Cdb, "ff00010000" + byte5 + "000000000000");
     }
 
@@ -142,7 +208,8 @@ TEST_P(FaultMatrix, WindowShowsTheOutcomeAndTheDriveGetsNothingButTheImage) {
         case Outcome::BlockFailed:
             EXPECT_EQ(boxes, std::vector<std::string>{" DOWNLOAD FAIL!! "});
             EXPECT_EQ(port.StaticText(5), "FAIL");
-            EXPECT_EQ(port.PowerOffRequests, 0);
+            // None of its own; an earlier download's request is still made.
+            EXPECT_EQ(port.PowerOffRequests, row.afterPendingPowerOff ? 1 : 0);
             break;
         case Outcome::FinalFailed:
             EXPECT_EQ(boxes, std::vector<std::string>{" DOWNLOAD FAIL!! \nPower Off WINDOWS"});
@@ -150,7 +217,7 @@ TEST_P(FaultMatrix, WindowShowsTheOutcomeAndTheDriveGetsNothingButTheImage) {
             EXPECT_EQ(port.PowerOffRequests, 1);
             break;
         case Outcome::RefusedBeforeSend:
-            EXPECT_EQ(boxes, std::vector<std::string>{"Flash File Not Opened!!"});
+            EXPECT_EQ(boxes, std::vector<std::string>{row.refusalBox});
             EXPECT_EQ(port.StaticText(5), "READY");
             EXPECT_EQ(port.PowerOffRequests, 0);
             break;
@@ -167,7 +234,7 @@ TEST_P(FaultMatrix, WindowShowsTheOutcomeAndTheDriveGetsNothingButTheImage) {
     drives.reset();
     auto restarted = MakeDrives("");
     EXPECT_EQ(restarted->DriveRevision(0, 1),
-              row.outcome == Outcome::Flashed ? "2.00" : "1.00");
+              row.outcome == Outcome::Flashed || row.afterPendingPowerOff ? "2.00" : "1.00");
     if (row.outcome == Outcome::Flashed) {
         std::ifstream kept(dir.Path() / "state" / "drive-a0-t1.bin", std::ios::binary);
         const std::vector<std::uint8_t> flashed((std::istreambuf_iterator<char>(kept)), {});
@@ -214,6 +281,59 @@ std::vector<FaultRow> Rows() {
     rows.push_back({"worker-cant-start", "", nullptr, Outcome::BlockFailed, Commands - 1, false});
     rows.push_back(
         {"power-off-refused", "", nullptr, Outcome::Flashed, Commands, true, false});
+
+    // The file changed in place while the blocks go: the download stops before the next
+    // command, having sent only the accepted image's bytes, and the final command never follows.
+    for (const std::size_t k : {1, 3, 5}) {
+        FaultRow row{"file-replaced-in-place-after-block-" + std::to_string(k), "", nullptr,
+                     Outcome::BlockFailed, k};
+        row.changeAfterCommand = k;
+        row.duringDownload = WriteOtherImage;
+        rows.push_back(row);
+    }
+    FaultRow grows{"file-grows-after-block-2", "", nullptr, Outcome::BlockFailed, 2};
+    grows.changeAfterCommand = 2;
+    grows.duringDownload = [](const std::string& file) {
+        std::ofstream(file, std::ios::app) << "more";
+    };
+    rows.push_back(grows);
+    FaultRow record{"record-rewritten-before-the-final-command", "", nullptr, Outcome::BlockFailed,
+                    Commands - 1};
+    record.changeAfterCommand = Commands - 1;
+    record.duringDownload = [](const std::string& file) {
+        std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+        out.seekp(ImageSize - 48 + 24);
+        out << "9.99";
+    };
+    rows.push_back(record);
+
+    // The final command tells the drive the last block's size in whole KiB; 0 would mark the
+    // start of a new download, so a last block under 1 KiB is refused before the first command.
+    for (const int lastBytes : {1, 1023}) {
+        FaultRow row{"last-block-of-" + std::to_string(lastBytes) + "-bytes", "", nullptr,
+                     Outcome::RefusedBeforeSend, 0};
+        SampleImageSpec shortLast;
+        shortLast.Size = (Commands - 1) * BlockKiB * 1024 + lastBytes;
+        shortLast.BlockKiB = BlockKiB;
+        shortLast.CommandCount = Commands;
+        row.spec = shortLast;
+        row.refusalBox = "File Open Fail (No Flash File) !!\n61440b 0Kb 6Cmd";
+        rows.push_back(row);
+    }
+    // One command has no full block, so its record's block size is never used.
+    FaultRow single{"one-command-with-a-200-KiB-block", "", nullptr, Outcome::Flashed, 1};
+    SampleImageSpec one;
+    one.Size = 40 * 1024;
+    one.BlockKiB = 200;
+    one.CommandCount = 1;
+    single.spec = one;
+    rows.push_back(single);
+
+    // A failed block stops only what it started: the earlier download's power-off still comes.
+    FaultRow pending{"fails-at-block-1-after-a-download-whose-power-off-is-pending",
+                     "fail_at=" + std::to_string(Commands + 1), nullptr, Outcome::BlockFailed, 1};
+    pending.afterPendingPowerOff = true;
+    rows.push_back(pending);
     return rows;
 }
 

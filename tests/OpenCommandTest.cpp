@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "Discovery.h"
+#include "FifoGuard.h"
 #include "FlashState.h"
 #include "OpenCommand.h"
 #include "RecordingPort.h"
@@ -12,6 +13,7 @@ namespace teskaro {
 namespace {
 
 using testing::BoxLine;
+using testing::FifoGuard;
 using testing::RecordingPort;
 using testing::TempDir;
 
@@ -133,6 +135,7 @@ TEST_F(OpenCommandTest, FilesThatCantBeOpenedOrHaveNoRecordAreNotOpened) {
     const std::string unreadable = dir.WriteImage("locked.bin", SampleImageSpec{});
     chmod(unreadable.c_str(), 0);
     const bool rootReadsAnything = geteuid() == 0;
+    FifoGuard fifo(dir.File("pipe.bin"));
     struct Row {
         const char* name;
         std::string path;
@@ -140,6 +143,8 @@ TEST_F(OpenCommandTest, FilesThatCantBeOpenedOrHaveNoRecordAreNotOpened) {
     const std::vector<Row> rows = {
         {"a file that vanished", dir.File("gone.bin")},
         {"a directory", dir.File("folder.bin")},
+        {"a FIFO, which is refused without waiting for a writer", fifo.Path()},
+        {"a device", "/dev/null"},
         {"too short for its record", dir.WriteBytes("short.bin", std::string(47, 'x'))},
         {"a path of any length", "/" + std::string(3000, 'p') + "/x.bin"},
     };
@@ -164,6 +169,47 @@ TEST_F(OpenCommandTest, FilesThatCantBeOpenedOrHaveNoRecordAreNotOpened) {
         SCOPED_TRACE("no read permission");
         check(unreadable);
     }
+    EXPECT_FALSE(fifo.ReaderWaited()) << "opening the FIFO waited for a writer";
+}
+
+// Names are resolved as the system the program was made for resolves them: without regard to
+// case in every part of the path, an exact spelling winning.
+TEST(ResolveCaseInsensitiveTest, ResolvesEveryPartOfThePath) {
+    TempDir dir;
+    const std::filesystem::path top = dir.Path();
+    for (const char* folder : {"fw/new", "Tw/Ab", "Tw/aB", "Two/x", "tWO/x", "EXACT/one", "exact"})
+        std::filesystem::create_directories(top / folder);
+    for (const char* file : {"fw/new.bin", "fw/new/deep.bin", "EXACT/one/f.bin", "exact/f.bin",
+                             "Tw/Ab/g.bin", "Tw/aB/g.bin", "Two/x/h.bin", "tWO/x/h.bin"})
+        dir.WriteBytes(file, "x");
+    struct Row {
+        const char* name;
+        std::string given;
+        std::string resolved;  // relative to the folder; the given name when it stays unchanged
+    };
+    const std::vector<Row> rows = {
+        {"exact", "fw/new.bin", "fw/new.bin"},
+        {"every part in another case", "FW/NEW.BIN", "fw/new.bin"},
+        {"three parts", "Fw/NEW/Deep.Bin", "fw/new/deep.bin"},
+        {"an exact folder wins over its case-variant", "EXACT/ONE/F.BIN", "EXACT/one/f.bin"},
+        {"two case-variants of a folder and no exact one", "TW/AB/G.BIN", "TW/AB/G.BIN"},
+        {"two case-variants of the first part", "TWO/X/H.BIN", "TWO/X/H.BIN"},
+        {"a part that is not there", "FW/OLD.BIN", "FW/OLD.BIN"},
+        {"a file where a folder is wanted", "FW/NEW.BIN/X", "FW/NEW.BIN/X"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // Relative to the current folder, as automatic mode gives it, and as an absolute path.
+        {
+            testing::CurrentDir inside(top);
+            EXPECT_EQ(ResolveCaseInsensitive(row.given), row.resolved);
+        }
+        const bool unchanged = row.resolved == row.given;
+        EXPECT_EQ(ResolveCaseInsensitive((top / row.given).string()),
+                  unchanged ? (top / row.given).string() : (top / row.resolved).string());
+    }
+    testing::CurrentDir inside(top / "fw");
+    EXPECT_EQ(ResolveCaseInsensitive("../FW/./NEW.BIN"), "../fw/./new.bin");
 }
 
 TEST_F(OpenCommandTest, NothingOpensWhileADownloadIsUnderWay) {
