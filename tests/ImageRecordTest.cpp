@@ -96,6 +96,36 @@ TEST_F(ReadImageRecordTest, ReadsTheRecordFortyEightBytesBeforeTheEnd) {
     EXPECT_EQ(state.Identity.FileRevision.Chars[4], '\0');
 }
 
+// An image a download can carry is read whole, once: what is sent later is that read, and its
+// record comes from it. A larger one only has its record read, to say what it is.
+TEST_F(ReadImageRecordTest, KeepsTheWholeImageItReadWhenADownloadCanCarryIt) {
+    const std::string bytes = ImageBytes(4096, 4096 - 48, Record(ModelA, "2.00", 60, 9), 'q');
+    ASSERT_EQ(Read(dir.WriteBytes("a.bin", bytes)), 4096);
+    EXPECT_EQ(std::string(state.FlashImage.begin(), state.FlashImage.end()), bytes);
+
+    for (const std::int32_t size : {MaxDownloadImageBytes, MaxDownloadImageBytes + 1}) {
+        SCOPED_TRACE(size);
+        const std::string path = dir.File("large.bin");
+        {
+            std::FILE* file = std::fopen(path.c_str(), "wb");
+            ASSERT_NE(file, nullptr);
+            ASSERT_EQ(ftruncate(fileno(file), size), 0);  // sparse
+            const auto record = Record(ModelB, "3.00", 64, 255);
+            ASSERT_EQ(fseeko(file, size - 48, SEEK_SET), 0);
+            std::fwrite(record.data(), 1, record.size(), file);
+            std::fclose(file);
+        }
+        ASSERT_EQ(Read(path), size);
+        EXPECT_EQ(state.Identity.FileRevision.Raw(), "3.00");
+        EXPECT_EQ(state.FlashImage.size(),
+                  size == MaxDownloadImageBytes ? static_cast<std::size_t>(size) : 0u);
+    }
+
+    // A failed read leaves no copy behind.
+    EXPECT_FALSE(Read(dir.WriteBytes("short.bin", "tiny")));
+    EXPECT_TRUE(state.FlashImage.empty());
+}
+
 TEST_F(ReadImageRecordTest, PlaceIsDecidedByTheByteAtTheUsualPlace) {
     struct Row {
         const char* name;
