@@ -4,7 +4,8 @@
 // whether, and where, the file is changed in place while the blocks are being sent. It aborts
 // unless an image let through reaches the drive exactly as it was accepted, whole, in order and
 // within the 65536-byte transfers, or the outcome is a failure having sent only the accepted
-// image's own blocks, and never a final command after a block that differed.
+// image's own blocks, stopped before the command that followed the change, with no final
+// command.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -291,17 +292,17 @@ void FuzzOne(std::span<const std::uint8_t> image) {
     const bool succeeded = port.StaticText(5) == teskaro::OkStatusText;
     Check(succeeded || port.StaticText(5) == teskaro::FailStatusText, "the outcome is shown");
     CheckSent(image, *record, drive.Sent, succeeded);
-    Check(state.DownloadBusy == 0, "the outcome ends the busy state");
+    // A download stopped before its final command never reached the busy state.
+    if (succeeded) Check(state.DownloadBusy == 0, "the outcome ends the busy state");
 
-    // A byte changed in a block still to be sent stops the download before that block; one
-    // changed in a block already sent is never sent again, so the download goes on.
+    // A byte changed anywhere in the file before the final command stops the download before
+    // its next command; a change once the final command has gone changes nothing sent.
     const auto commandCount = static_cast<std::size_t>(identity.CommandCount);
-    const std::size_t blockBytes = static_cast<std::size_t>(identity.BlockKiB) * 1024;
-    const bool changedAhead = changeAfter > 0 && changeAfter < commandCount &&
-                              changeOffset >= changeAfter * blockBytes;
-    Check(succeeded != changedAhead, "a change ahead of the blocks sent, and only that, fails");
-    if (changedAhead)
-        Check(drive.Sent.size() == changeAfter, "the download stops before the changed block");
+    const bool changedBeforeFinal = changeAfter > 0 && changeAfter < commandCount;
+    Check(succeeded != changedBeforeFinal,
+          "a change before the final command, and only that, fails");
+    if (changedBeforeFinal)
+        Check(drive.Sent.size() == changeAfter, "the download stops before its next command");
 }
 
 }  // namespace

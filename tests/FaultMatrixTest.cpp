@@ -291,6 +291,15 @@ std::vector<FaultRow> Rows() {
         row.duringDownload = WriteOtherImage;
         rows.push_back(row);
     }
+    // Also a change to a block already sent: whatever changed, the file is no longer the image.
+    FaultRow sentBlock{"first-block-rewritten-after-block-3", "", nullptr, Outcome::BlockFailed, 3};
+    sentBlock.changeAfterCommand = 3;
+    sentBlock.duringDownload = [](const std::string& file) {
+        std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+        out.seekp(100);
+        out << "changed";
+    };
+    rows.push_back(sentBlock);
     FaultRow grows{"file-grows-after-block-2", "", nullptr, Outcome::BlockFailed, 2};
     grows.changeAfterCommand = 2;
     grows.duringDownload = [](const std::string& file) {
