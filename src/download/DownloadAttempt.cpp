@@ -13,7 +13,8 @@
 namespace teskaro {
 namespace {
 
-constexpr std::string_view ShortReadReason = "the image could not be read in full";
+constexpr std::string_view ShortReadReason =
+    "the image file changed after it was checked, or could not be read in full";
 constexpr std::string_view NoWorkerReason = "the final command could not be started";
 
 struct OutcomeWord {
