@@ -226,12 +226,12 @@ TEST_F(BlockDownloadTest, AnyStatusButGoodStopsTheDownloadGivesTheWindowBackAndA
         Download();
         EXPECT_EQ(drive.DownloadCommands().size(), 2u) << "no further block is read or sent";
         ExpectStoppedWithFailure();
+        // The timer is left alone: this download never switched it on.
         EXPECT_EQ(port.Log,
                   (std::vector<std::string>{
                       "StaticText5=WAIT..", "SetCapture", "Cursor=HourGlass", "Inhibitor=taken",
-                      "Timer1=off", "Cursor=Default", "ReleaseCapture", "StaticText5=FAIL",
-                      "Inhibitor=released", BoxLine("MESSAGE", 0x1010, " DOWNLOAD FAIL!! "),
-                      "MessageBoxClosed"}));
+                      "Cursor=Default", "ReleaseCapture", "StaticText5=FAIL", "Inhibitor=released",
+                      BoxLine("MESSAGE", 0x1010, " DOWNLOAD FAIL!! "), "MessageBoxClosed"}));
     }
     drive.Sent.clear();
     Download();
