@@ -680,7 +680,7 @@ TEST(CliFlash, RefusesAFifoWithoutWaitingOnIt) {
         const CliRun run =
             FinishCli(StartCli(folder, words, sim.Variables()), std::chrono::seconds(20));
         EXPECT_EQ(run.Exit, 1) << "-2: it waited on the FIFO";
-        EXPECT_NE(run.Err.find("it is not a plain file"), std::string::npos) << run.Err;
+        EXPECT_NE(run.Err.find("it is a pipe, not a regular file"), std::string::npos) << run.Err;
     }
     EXPECT_EQ(CountStartingWith(ReadTrace(sim.Trace), DownloadPrefix), 0);
 }

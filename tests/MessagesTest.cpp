@@ -686,7 +686,8 @@ TEST(CliMessages, AnImageThatVanishesBeforeTheOpenCommandIsGivenItsCause) {
     close(master);
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
     EXPECT_NE(ReadText(errPath).find("teskaro-cli: can't open fw.bin: there is no such file; "
-                                     "check the path (File Not Opened!!)\n"),
+                                     "check the path (Flash File Not Opened!!): it vanished after "
+                                     "it was checked, and nothing was sent\n"),
               std::string::npos)
         << ReadText(errPath);
 }

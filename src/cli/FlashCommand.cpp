@@ -141,9 +141,16 @@ int RunFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* i
             output.Error("Different Model !!: " + imagePath +
                          " is not for the selected drive: teskaro-cli list shows the drives");
         } else if (text == FlashFileNotOpenedText) {
-            output.Error(imagePath +
-                         " changed or vanished after it was checked (Flash File Not Opened!!): "
-                         "nothing was sent; check the file, then run flash again");
+            // The file that was checked can't be compared with the bytes asked about any more.
+            if (const int error = state.FlashFile.LastError(); error != 0)
+                output.Error(
+                    FileFailureLine(arguments.Image, DescribeFileFailure(arguments.Image, error)) +
+                    " (Flash File Not Opened!!): it vanished after it was checked, and nothing "
+                    "was sent");
+            else
+                output.Error(imagePath +
+                             " changed or vanished after it was checked (Flash File Not Opened!!): "
+                             "nothing was sent; check the file, then run flash again");
         } else if (text == BlockFailText) {
             // Said once the Download command has returned, with what stopped it.
         } else if (text == DownloadOkText) {
