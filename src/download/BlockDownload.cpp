@@ -96,6 +96,11 @@ void ToolButton2Click(FlashState& state, FormPort& form, Platform& platform, Tra
     platform.TakeShutdownInhibitor();
     attempt::Sending(identity.CommandCount);
 
+    // One writer per drive, from the first block to the outcome: a drive another program is
+    // writing fails here, with nothing sent.
+    ExclusiveDrive drive(transport, state.SelectedAdapterId, state.SelectedTargetId);
+    if (!drive.Held()) return StopDownload(state, form, platform);
+
     auto& command = state.DownloadCommand;
     for (const PlannedBlock& block : plan->FullBlocks) {
         if (!ReadBlock(state, block)) return StopDownload(state, form, platform);
@@ -125,6 +130,7 @@ void ToolButton2Click(FlashState& state, FormPort& form, Platform& platform, Tra
             FinalCommandWorker(state, form, platform, transport, adapter, target);
         });
     state.FlashFile.Close();
+    if (started) drive.HandOver();  // the worker gives the drive back once it has answered
     if (!started) {
         state.DownloadBusy = 0;
         state.DownloadInProgress = false;
