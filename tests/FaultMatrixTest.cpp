@@ -43,6 +43,10 @@ struct FaultRow {
     std::size_t downloadCommands;  // how many reached the drive
     bool threadsStart = true;
     bool powerOffAccepted = true;
+    // Another program (another transport on the same state folder) holds the drive throughout.
+    bool heldElsewhere = false;
+    // Further checks once the outcome is known, given the test's folder.
+    std::function<void(const std::filesystem::path& folder)> afterwards{};
 };
 
 struct TraceEntry {
@@ -114,10 +118,22 @@ TEST_P(FaultMatrix, WindowShowsTheOutcomeAndTheDriveGetsNothingButTheImage) {
     port.PowerOffAccepted = row.powerOffAccepted;
     port.Log.clear();
     port.Boxes.clear();
+    std::unique_ptr<SimTransport> otherProgram;
+    if (row.heldElsewhere) {
+        otherProgram = MakeDrives("");
+        ASSERT_TRUE(otherProgram->BeginExclusive(0, 1));
+    }
     ToolButton2Click(state, port, port, *drives);
     port.RunThreads();
     port.RunQueued();
     for (int tick = 0; tick < 3 && port.Timer; ++tick) Timer1Timer(state, port, port);
+    if (otherProgram) otherProgram->EndExclusive();
+    if (!row.heldElsewhere) {
+        // The drive was given back at the outcome: another program may have it now.
+        auto next = MakeDrives("");
+        EXPECT_TRUE(next->BeginExclusive(0, 1));
+        next->EndExclusive();
+    }
 
     // What reached the drive: only the image's own bytes, in order, and no more commands.
     const auto trace = DownloadTrace((dir.Path() / "trace.jsonl").string());
@@ -166,13 +182,32 @@ TEST_P(FaultMatrix, WindowShowsTheOutcomeAndTheDriveGetsNothingButTheImage) {
     // What the drive runs after a restart.
     drives.reset();
     auto restarted = MakeDrives("");
-    EXPECT_EQ(restarted->DriveRevision(0, 1),
-              row.outcome == Outcome::Flashed ? "2.00" : "1.00");
+    EXPECT_EQ(restarted->DriveRevision(0, 1), row.outcome == Outcome::Flashed ? "2.00" : "1.00");
     if (row.outcome == Outcome::Flashed) {
         std::ifstream kept(dir.Path() / "state" / "drive-a0-t1.bin", std::ios::binary);
         const std::vector<std::uint8_t> flashed((std::istreambuf_iterator<char>(kept)), {});
         EXPECT_TRUE(flashed == image) << "the drive holds exactly the image";
     }
+    if (row.afterwards) row.afterwards(dir.Path());
+}
+
+// A link planted where a careless writer would put its temporary file, pointing at a file that
+// is not the program's.
+void PlantLinkAtTheTemporaryName(const std::string& image) {
+    const std::filesystem::path folder = std::filesystem::path(image).parent_path();
+    std::filesystem::create_directories(folder / "state");
+    std::ofstream(folder / "victim") << "not the drive's";
+    std::filesystem::create_symlink(folder / "victim", folder / "state" / "drive-a0-t1.bin.new");
+}
+
+void VictimIsUntouched(const std::filesystem::path& folder) {
+    std::ifstream victim(folder / "victim");
+    const std::string text((std::istreambuf_iterator<char>(victim)), {});
+    EXPECT_EQ(text, "not the drive's");
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / "state" / "drive-a0-t1.bin.new"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(
+        std::filesystem::symlink_status(folder / "state" / "drive-a0-t1.bin")))
+        << "the kept image is a file of its own, not the link";
 }
 
 std::vector<FaultRow> Rows() {
@@ -190,16 +225,13 @@ std::vector<FaultRow> Rows() {
                         static_cast<std::size_t>(k + 1)});
     rows.push_back({"vanishes-before-the-final-command", "gone_after=5", nullptr,
                     Outcome::FinalFailed, Commands});
-    rows.push_back({"file-shrinks",
-                    "",
+    rows.push_back({"file-shrinks", "",
                     [](const std::string& file) { std::filesystem::resize_file(file, 65536); },
                     Outcome::RefusedBeforeSend, 0});
-    rows.push_back({"file-grows",
-                    "",
+    rows.push_back({"file-grows", "",
                     [](const std::string& file) { std::ofstream(file, std::ios::app) << "more"; },
                     Outcome::RefusedBeforeSend, 0});
-    rows.push_back({"file-replaced",
-                    "",
+    rows.push_back({"file-replaced", "",
                     [](const std::string& file) {
                         SampleImageSpec other;
                         other.Size = ImageSize;
@@ -212,17 +244,20 @@ std::vector<FaultRow> Rows() {
                     [](const std::string& file) { std::filesystem::remove(file); },
                     Outcome::RefusedBeforeSend, 0});
     rows.push_back({"worker-cant-start", "", nullptr, Outcome::BlockFailed, Commands - 1, false});
+    rows.push_back({"power-off-refused", "", nullptr, Outcome::Flashed, Commands, true, false});
+    // One writer per drive: held by another program, the download fails with nothing sent.
     rows.push_back(
-        {"power-off-refused", "", nullptr, Outcome::Flashed, Commands, true, false});
+        {"drive-held-by-another-program", "", nullptr, Outcome::BlockFailed, 0, true, true, true});
+    rows.push_back({"link-planted-at-the-state-temporary-name", "", PlantLinkAtTheTemporaryName,
+                    Outcome::Flashed, Commands, true, true, false, VictimIsUntouched});
     return rows;
 }
 
-INSTANTIATE_TEST_SUITE_P(Download, FaultMatrix, ::testing::ValuesIn(Rows()),
-                         [](const auto& row) {
-                             std::string name = row.param.name;
-                             std::replace(name.begin(), name.end(), '-', '_');
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Download, FaultMatrix, ::testing::ValuesIn(Rows()), [](const auto& row) {
+    std::string name = row.param.name;
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+});
 
 }  // namespace
 }  // namespace teskaro
