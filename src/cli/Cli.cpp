@@ -41,9 +41,10 @@ Options:
   --drive INDEX   flash: use the drive that list shows at INDEX; refused when its model
                   differs from the image's.
   --yes           flash: write without asking. Needed when standard input is not a terminal.
-  --poweroff      flash: once the outcome is known, ask the system to power off (through
-                  systemd-logind, never forced), as the window does after a success and after
-                  a failure alike. Without it teskaro-cli just ends.
+  --poweroff      flash: once the download has succeeded, ask the system to power off
+                  (through systemd-logind, never forced). After a failure, or when a signal
+                  asked the program to stop, the machine stays on so that flash can be run
+                  again. Without it teskaro-cli just ends.
   --limit N       history: show the N newest attempts (20 when not given).
   -h, --help      show this text.
   --version       show the program's name and version.
@@ -57,7 +58,14 @@ Exit codes:
   2  a download command failed while the full blocks were sent; the final command was not
      sent
   3  the final command failed
-Errors go to stderr, one line each, saying what to do.
+  4  flash was interrupted (SIGINT, SIGTERM or SIGHUP) while the full blocks were sent: it
+     stopped before the next command and the final command was not sent. A signal that
+     arrives during the final command is held until the drive answers, and the outcome is
+     reported as usual (0 or 3).
+  5  everything else went as for 0, but standard output could not be written (a closed pipe,
+     a full disk); for flash, the download itself succeeded
+Errors go to stderr, one line each, saying what to do. A closed pipe or a full disk on stdout
+or stderr never stops a download.
 
 Environment:
   TESKARO_DRIVES     which drives: unset or "scsi" the real drives (the kernel's SCSI generic
@@ -77,17 +85,12 @@ Examples:
   TESKARO_DRIVES=sim teskaro-cli flash firmware.bin --yes
 )";
 
-int RunCli(const std::vector<std::string>& words, const CliStreams& streams) {
-    TerminalOutput output(streams.Out, streams.Err, streams.ErrIsTerminal);
-    const CliParseResult parsed = ParseCliArguments(words);
-    if (!parsed.Arguments) {
-        output.Error(parsed.Error);
-        return ExitRefused;
-    }
-    const CliArguments& arguments = *parsed.Arguments;
+namespace {
+
+int RunCommand(const CliArguments& arguments, TerminalOutput& output, const CliStreams& streams) {
     switch (arguments.Command) {
         case CliCommand::Help:
-            std::fwrite(HelpText.data(), 1, HelpText.size(), streams.Out);
+            output.Text(HelpText);
             return ExitDone;
         case CliCommand::List:
             return RunList(arguments, output);
@@ -99,6 +102,22 @@ int RunCli(const std::vector<std::string>& words, const CliStreams& streams) {
             return RunHistory(arguments, output);
     }
     return ExitRefused;
+}
+
+}  // namespace
+
+int RunCli(const std::vector<std::string>& words, const CliStreams& streams) {
+    TerminalOutput output(streams.Out, streams.Err, streams.ErrIsTerminal);
+    const CliParseResult parsed = ParseCliArguments(words);
+    if (!parsed.Arguments) {
+        output.Error(parsed.Error);
+        return ExitRefused;
+    }
+    const CliArguments& arguments = *parsed.Arguments;
+    const int code = RunCommand(arguments, output, streams);
+    // A result nobody received is no success: the caller learns it from the exit code.
+    if (code == ExitDone && !output.ResultsWritten()) return ExitOutputLost;
+    return code;
 }
 
 }  // namespace teskaro::cli
