@@ -49,10 +49,14 @@ int RunProgram(int& argc, char** argv, const std::string& commandLine,
         choice.Kind == TransportKind::RealDrives);
     ObserveDownloadAttempts(&history);
 
+    // The windows are made here and destroyed only below, once it is known that no final
+    // command is still with the drive: the loop ending (or failing) destroys nothing.
+    std::unique_ptr<TForm1> form1;
+    std::unique_ptr<TForm2> form2;
     try {
-        TForm1 form1(state, platform, *choice.Drives);
-        TForm2 form2(&form1);
-        form1.show();
+        form1 = std::make_unique<TForm1>(state, platform, *choice.Drives);
+        form2 = std::make_unique<TForm2>(form1.get());
+        form1->show();
         platform.RunMessageLoop();
     } catch (const std::exception& failure) {
         platform.MessageBoxA(failure.what(), MessageCaption, MB_ICONERROR);
@@ -63,6 +67,8 @@ int RunProgram(int& argc, char** argv, const std::string& commandLine,
         std::fflush(nullptr);
         std::_Exit(0);
     }
+    form2.reset();
+    form1.reset();
     ObserveDownloadAttempts(nullptr);
     return 0;
 }
