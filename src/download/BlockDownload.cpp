@@ -14,6 +14,8 @@ namespace {
 
 constexpr std::string_view NotOpenReason = "no image is open, or it can no longer be opened";
 constexpr std::string_view ChangedReason = "the image changed after it was opened";
+constexpr std::string_view DriveHeldReason =
+    "the drive could not be had for this program alone (another program is using it)";
 
 constexpr unsigned ErrorBox = MB_SYSTEMMODAL | MB_ICONERROR;
 constexpr std::size_t DownloadCommandByte = 5;
@@ -99,7 +101,10 @@ void ToolButton2Click(FlashState& state, FormPort& form, Platform& platform, Tra
     // One writer per drive, from the first block to the outcome: a drive another program is
     // writing fails here, with nothing sent.
     ExclusiveDrive drive(transport, state.SelectedAdapterId, state.SelectedTargetId);
-    if (!drive.Held()) return StopDownload(state, form, platform);
+    if (!drive.Held()) {
+        attempt::Refused(DriveHeldReason);
+        return StopDownload(state, form, platform);
+    }
 
     auto& command = state.DownloadCommand;
     for (const PlannedBlock& block : plan->FullBlocks) {
