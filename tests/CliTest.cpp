@@ -91,15 +91,19 @@ struct CliProcess {
     pid_t Pid = 0;
     std::string OutPath;
     std::string ErrPath;
+    bool OutElsewhere = false;  // standard output went to a path the caller gave
 };
 
 // Starts teskaro-cli with exactly the environment given, standard input from stdinPath and
-// standard output and error into files of folder.
+// standard output and error into files of folder (standard output into stdoutPath when given).
 CliProcess StartCli(const Folder& folder, const std::vector<std::string>& arguments,
                     const std::vector<std::string>& environment,
-                    const std::string& stdinPath = "/dev/null") {
+                    const std::string& stdinPath = "/dev/null",
+                    const std::string& stdoutPath = "") {
     static int runs = 0;
-    const std::string outPath = folder.File("out" + std::to_string(++runs));
+    const std::string outPath =
+        stdoutPath.empty() ? folder.File("out" + std::to_string(++runs)) : stdoutPath;
+    if (!stdoutPath.empty()) ++runs;
     const std::string errPath = folder.File("err" + std::to_string(runs));
     std::vector<std::string> argvText{TESKARO_CLI_PATH};
     argvText.insert(argvText.end(), arguments.begin(), arguments.end());
@@ -122,7 +126,7 @@ CliProcess StartCli(const Folder& folder, const std::vector<std::string>& argume
     const int error = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) throw std::runtime_error("can't start " + argvText[0]);
-    return {child, outPath, errPath};
+    return {child, outPath, errPath, !stdoutPath.empty()};
 }
 
 // Waits until holds() or the patience runs out; true when it holds.
@@ -152,15 +156,135 @@ CliRun FinishCli(const CliProcess& process,
     } else {
         run.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    run.Out = ReadText(process.OutPath);
+    run.Out = process.OutElsewhere ? std::string() : ReadText(process.OutPath);
     run.Err = ReadText(process.ErrPath);
     return run;
 }
 
 CliRun RunCli(const Folder& folder, const std::vector<std::string>& arguments,
               const std::vector<std::string>& environment,
-              const std::string& stdinPath = "/dev/null") {
-    return FinishCli(StartCli(folder, arguments, environment, stdinPath));
+              const std::string& stdinPath = "/dev/null", const std::string& stdoutPath = "") {
+    return FinishCli(StartCli(folder, arguments, environment, stdinPath, stdoutPath));
+}
+
+// teskaro-cli running beside the test: its standard output and error go to files, or to pipes
+// the test reads (and may close) while it runs.
+class LiveCli {
+public:
+    LiveCli(const Folder& folder, const std::vector<std::string>& arguments,
+            const std::vector<std::string>& environment, bool pipeOut, bool pipeErr) {
+        static int starts = 0;
+        const std::string tag = std::to_string(++starts);
+        outPath_ = folder.File("async-out" + tag);
+        errPath_ = folder.File("async-err" + tag);
+        std::vector<std::string> argvText{TESKARO_CLI_PATH};
+        argvText.insert(argvText.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (auto& word : argvText) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> envText = environment;
+        std::vector<char*> envp;
+        for (auto& entry : envText) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+
+        int outPipe[2] = {-1, -1};
+        int errPipe[2] = {-1, -1};
+        if (pipeOut && pipe2(outPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        if (pipeErr && pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        if (pipeOut)
+            posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+        else
+            posix_spawn_file_actions_addopen(&actions, 1, outPath_.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (pipeErr)
+            posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+        else
+            posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int error = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        for (const int end : {outPipe[1], errPipe[1]})
+            if (end >= 0) close(end);
+        outPipe_ = outPipe[0];
+        errPipe_ = errPipe[0];
+        for (const int end : {outPipe_, errPipe_})
+            if (end >= 0) fcntl(end, F_SETFL, O_NONBLOCK);
+        if (error != 0) throw std::runtime_error("can't start " + argvText[0]);
+    }
+    ~LiveCli() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            Wait();
+        }
+        CloseOut();
+        CloseErr();
+    }
+    LiveCli(const LiveCli&) = delete;
+    LiveCli& operator=(const LiveCli&) = delete;
+
+    // What it has written so far on stderr (or stdout).
+    std::string Err() {
+        if (errPipe_ < 0) return errClosed_ ? errText_ : ReadText(errPath_);
+        Drain(errPipe_, errText_);
+        return errText_;
+    }
+    std::string Out() {
+        if (outPipe_ < 0) return outClosed_ ? outText_ : ReadText(outPath_);
+        Drain(outPipe_, outText_);
+        return outText_;
+    }
+    // The reader goes away: the program's next write to that stream meets a closed pipe.
+    void CloseOut() { Close(outPipe_, outText_, outClosed_); }
+    void CloseErr() { Close(errPipe_, errText_, errClosed_); }
+    void Signal(int signal) const { kill(pid_, signal); }
+    // Its exit code; 128 + the signal that ended it.
+    int Wait() {
+        if (pid_ <= 0) return exit_;
+        int status = 0;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return exit_;
+    }
+
+private:
+    static void Close(int& fd, std::string& text, bool& closed) {
+        if (fd < 0) return;
+        Drain(fd, text);
+        close(fd);
+        fd = -1;
+        closed = true;
+    }
+    static void Drain(int fd, std::string& text) {
+        char chunk[4096];
+        for (ssize_t got; (got = read(fd, chunk, sizeof chunk)) > 0;)
+            text.append(chunk, static_cast<std::size_t>(got));
+    }
+
+    pid_t pid_ = -1;
+    int exit_ = -1;
+    std::string outPath_;
+    std::string errPath_;
+    int outPipe_ = -1;
+    int errPipe_ = -1;
+    bool outClosed_ = false;
+    bool errClosed_ = false;
+    std::string outText_;
+    std::string errText_;
+};
+
+// Waits until condition holds, asking it again every few milliseconds; false after a minute.
+bool WaitUntil(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 // The trace of the simulated drives: one command a line.
@@ -505,6 +629,21 @@ TEST(CliInfo, SaysThatALastBlockOfPartKiBIsToldToTheDriveRoundedDown) {
         << run.Out;
 }
 
+// A result that could not be written is no success, whatever the command.
+TEST(CliOutput, AResultThatCannotBeWrittenEndsWithExitFive) {
+    Folder folder;
+    const std::string image = folder.Image("fw.bin", CdrS2Image());
+    const auto sim = MakeSim(folder, DriveSet(0));
+    const std::vector<std::vector<std::string>> commands{
+        {"info", image, "--json"}, {"info", image}, {"list"}, {"--help"}};
+    for (const auto& words : commands) {
+        SCOPED_TRACE(words[0] + " " + words.back());
+        EXPECT_EQ(RunCli(folder, words, sim.Variables()).Exit, 0) << "written, it succeeds";
+        const CliRun full = RunCli(folder, words, sim.Variables(), "/dev/null", "/dev/full");
+        EXPECT_EQ(full.Exit, 5) << full.Err;
+    }
+}
+
 TEST(CliInfo, RefusesAFileThatCannotBeOpened) {
     Folder folder;
     const CliRun run = RunCli(folder, {"info", folder.File("absent.bin")}, {});
@@ -526,7 +665,8 @@ struct FlashCase {
     int Exit = 0;
     int DownloadCommands = 0;
     int AllCommands = 0;
-    std::string ErrorWords;  // found on stderr
+    std::string ErrorWords;     // found on stderr
+    std::string AbsentWords{};  // not found on stderr
 };
 
 class CliFlashCases : public ::testing::TestWithParam<FlashCase> {};
@@ -549,6 +689,9 @@ TEST_P(CliFlashCases, EndsWithItsExitCodeHavingSentExactlyThis) {
     EXPECT_EQ(CountStartingWith(trace, DownloadPrefix), row.DownloadCommands);
     EXPECT_EQ(static_cast<int>(trace.size()), row.AllCommands);
     EXPECT_NE(run.Err.find(row.ErrorWords), std::string::npos) << run.Err;
+    if (!row.AbsentWords.empty()) {
+        EXPECT_EQ(run.Err.find(row.AbsentWords), std::string::npos) << run.Err;
+    }
 
     // The drive takes the image's revision only after a good final command.
     const CliRun list = RunCli(folder, {"list"}, sim.Variables());
@@ -619,7 +762,28 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   9,
                   17,
-                  "the simulated machine powers off"}),
+                  "the simulated machine powers off"},
+        // --poweroff powers off only after a success.
+        FlashCase{"no_power_off_after_a_failed_final_command",
+                  9,
+                  {"--yes", "--poweroff"},
+                  true,
+                  true,
+                  3,
+                  9,
+                  17,
+                  "the download did not succeed, so the machine is not powered off",
+                  "powers off\n"},
+        FlashCase{"no_power_off_after_a_failed_block",
+                  2,
+                  {"--yes", "--poweroff"},
+                  true,
+                  true,
+                  2,
+                  2,
+                  10,
+                  "download command 2 of 9 failed",
+                  "powers off\n"}),
     [](const auto& param) { return std::string(param.param.Name); });
 
 TEST(CliFlash, ReportsWhatItWritesEachBlockAndTheOutcome) {
@@ -713,6 +877,138 @@ TEST(CliFlash, StopsWithExitTwoWhenTheFileChangesWhileItIsBeingWritten) {
     EXPECT_LT(sent, 9) << "no final command";
     const CliRun list = RunCli(folder, {"list"}, sim.Variables());
     EXPECT_NE(list.Out.find("TESKARO CDR-S2          1.00"), std::string::npos) << list.Out;
+}
+
+// A drive whose every command takes a while and whose final command takes longer, so that a
+// signal or a closed pipe can be made to arrive at a chosen phase of a download.
+std::string SlowDriveSet() {
+    return "drive adapter=0 target=1 vendor=TESKARO product=CDR-S2 revision=1.00 block_kib=60 "
+           "latency_ms=60 final_ms=1500\n";
+}
+
+constexpr const char* FinalSentLine =
+    "final command sent: waiting for the drive to program its flash";
+
+enum class Phase { Blocks, FinalCommand };
+
+struct SignalCase {
+    const char* Name;
+    int Signal = 0;  // sent with kill(); 0 none
+    Phase When = Phase::Blocks;
+    int Block = 0;         // Phase::Blocks: once the trace shows this many download commands
+    bool OutGone = false;  // the reader of stdout goes away then
+    bool ErrGone = false;  // the reader of stderr goes away then
+    int Exit = 0;
+    bool Flashed = true;
+    std::string ErrorWords;  // on stderr, {sent} standing for the download commands sent
+};
+
+class CliFlashSignals : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(CliFlashSignals, OwnsItsOutcomeWhateverArrives) {
+    const SignalCase& row = GetParam();
+    Folder folder;
+    const auto sim = MakeSim(folder, SlowDriveSet());
+    const std::string image = folder.Image("fw.bin", CdrS2Image());
+    auto downloads = [&] { return CountStartingWith(ReadTrace(sim.Trace), DownloadPrefix); };
+
+    LiveCli cli(folder, {"flash", image, "--yes"}, sim.Variables(), row.OutGone, row.ErrGone);
+    if (row.When == Phase::Blocks)
+        ASSERT_TRUE(WaitUntil([&] { return downloads() >= row.Block; }));
+    else
+        ASSERT_TRUE(WaitUntil([&] { return cli.Err().find(FinalSentLine) != std::string::npos; }))
+            << cli.Err();
+    if (row.OutGone) cli.CloseOut();
+    if (row.ErrGone) cli.CloseErr();
+    if (row.Signal != 0) cli.Signal(row.Signal);
+    const int exit = cli.Wait();
+    const std::string err = cli.Err();
+    EXPECT_EQ(exit, row.Exit) << err;
+
+    const int sent = downloads();
+    if (row.Flashed) {
+        EXPECT_EQ(sent, 9);
+    } else {
+        // Stopped before the command after the one under way when the signal came.
+        EXPECT_GE(sent, row.Block);
+        EXPECT_LE(sent, row.Block + 1);
+        EXPECT_LT(sent, 9) << "the final command was not sent";
+    }
+    if (!row.ErrorWords.empty()) {
+        std::string words = row.ErrorWords;
+        if (const auto at = words.find("{sent}"); at != std::string::npos)
+            words.replace(at, 6, std::to_string(sent));
+        EXPECT_NE(err.find(words), std::string::npos) << err;
+    }
+    const CliRun list = RunCli(folder, {"list"}, sim.Variables());
+    EXPECT_NE(list.Out.find(std::string("CDR-S2          ") + (row.Flashed ? "2.00" : "1.00")),
+              std::string::npos)
+        << list.Out;
+}
+
+const std::string StoppedWords =
+    ": {sent} of 9 download commands were sent and the final command was not";
+const std::string HeldWords =
+    " received while the drive runs the final command: held until the drive answers";
+
+INSTANTIATE_TEST_SUITE_P(
+    Phases, CliFlashSignals,
+    ::testing::Values(
+        SignalCase{"sigint_at_block_1", SIGINT, Phase::Blocks, 1, false, false, 4, false,
+                   "interrupted by SIGINT" + StoppedWords},
+        SignalCase{"sigint_at_block_5", SIGINT, Phase::Blocks, 5, false, false, 4, false,
+                   "interrupted by SIGINT" + StoppedWords},
+        SignalCase{"sigterm_at_block_3", SIGTERM, Phase::Blocks, 3, false, false, 4, false,
+                   "interrupted by SIGTERM" + StoppedWords},
+        SignalCase{"sighup_at_block_3", SIGHUP, Phase::Blocks, 3, false, false, 4, false,
+                   "interrupted by SIGHUP" + StoppedWords},
+        SignalCase{"sigint_during_the_final_command", SIGINT, Phase::FinalCommand, 0, false, false,
+                   0, true, "SIGINT" + HeldWords},
+        SignalCase{"sigterm_during_the_final_command", SIGTERM, Phase::FinalCommand, 0, false,
+                   false, 0, true, "SIGTERM" + HeldWords},
+        SignalCase{"sigpipe_at_block_3", SIGPIPE, Phase::Blocks, 3, false, false, 0, true, ""},
+        SignalCase{"sigpipe_during_the_final_command", SIGPIPE, Phase::FinalCommand, 0, false,
+                   false, 0, true, ""},
+        SignalCase{"stderr_reader_gone_at_block_3", 0, Phase::Blocks, 3, false, true, 0, true, ""},
+        SignalCase{"stderr_reader_gone_during_the_final_command", 0, Phase::FinalCommand, 0, false,
+                   true, 0, true, ""},
+        SignalCase{"stdout_reader_gone_at_block_3", 0, Phase::Blocks, 3, true, false, 5, true, ""},
+        SignalCase{"stdout_reader_gone_during_the_final_command", 0, Phase::FinalCommand, 0, true,
+                   false, 5, true, ""}),
+    [](const auto& param) { return std::string(param.param.Name); });
+
+// Two programs writing one drive: the second is refused with nothing sent while the first
+// holds it, and the drive ends with the first one's image whole; then the second may write.
+TEST(CliFlash, TwoProgramsOnOneDriveNeverMix) {
+    Folder folder;
+    const auto sim = MakeSim(folder, SlowDriveSet());
+    const std::string first = folder.Image("first.bin", CdrS2Image());
+    SampleImageSpec otherSpec = CdrS2Image();
+    otherSpec.Revision = "3.00";
+    otherSpec.Seed = 9;
+    const std::string second = folder.Image("second.bin", otherSpec);
+    std::vector<std::string> secondEnvironment = sim.Variables();
+    secondEnvironment[2] = "TESKARO_SIM_TRACE=" + folder.File("trace-second");
+    const std::string kept = sim.State + "/drive-a0-t1.bin";
+
+    LiveCli writer(folder, {"flash", first, "--yes"}, sim.Variables(), false, false);
+    ASSERT_TRUE(
+        WaitUntil([&] { return CountStartingWith(ReadTrace(sim.Trace), DownloadPrefix) >= 2; }));
+    const CliRun refused = RunCli(folder, {"flash", second, "--yes"}, secondEnvironment);
+    EXPECT_EQ(refused.Exit, 1) << refused.Err;
+    EXPECT_NE(refused.Err.find("another program is using the drive at adapter 0 target 1"),
+              std::string::npos)
+        << refused.Err;
+    EXPECT_NE(refused.Err.find("nothing was sent"), std::string::npos) << refused.Err;
+    EXPECT_EQ(CountStartingWith(ReadTrace(folder.File("trace-second")), DownloadPrefix), 0);
+
+    EXPECT_EQ(writer.Wait(), 0) << writer.Err();
+    EXPECT_EQ(CountStartingWith(ReadTrace(sim.Trace), DownloadPrefix), 9);
+    EXPECT_TRUE(ReadText(kept) == ReadText(first)) << "the first image, whole";
+
+    const CliRun after = RunCli(folder, {"flash", second, "--yes"}, secondEnvironment);
+    EXPECT_EQ(after.Exit, 0) << after.Err;
+    EXPECT_TRUE(ReadText(kept) == ReadText(second));
 }
 
 // The confirmation on a terminal: the question names the image, the revisions and the drive.

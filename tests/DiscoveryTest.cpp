@@ -15,9 +15,7 @@ using testing::RecordingPort;
 
 class DiscoveryTest : public ::testing::Test {
 protected:
-    DiscoveryTest() {
-        state.TransferBuffer = std::make_unique<std::uint8_t[]>(TransferBufferSize);
-    }
+    DiscoveryTest() { state.TransferBuffer = std::make_unique<std::uint8_t[]>(TransferBufferSize); }
     void Discover() { RunDriveDiscovery(state, port, port, drives); }
     [[nodiscard]] int InquiriesSent() const {
         int count = 0;
@@ -57,9 +55,9 @@ TEST_F(DiscoveryTest, SupportWordDecidesWhetherAnythingIsSent) {
             EXPECT_EQ(window.QuitRequests, 0);
         } else {
             EXPECT_TRUE(fake.Sent.empty());
-            EXPECT_EQ(window.Log, (std::vector<std::string>{
-                                      BoxLine("MESSAGE", 0x1010, "ASPI Not Found!!"),
-                                      "MessageBoxClosed", "PostQuitMessage=0"}));
+            EXPECT_EQ(window.Log,
+                      (std::vector<std::string>{BoxLine("MESSAGE", 0x1010, "ASPI Not Found!!"),
+                                                "MessageBoxClosed", "PostQuitMessage=0"}));
             EXPECT_EQ(window.DriveIndex, -1) << "no entry made current";
         }
     }
@@ -100,6 +98,17 @@ TEST_F(DiscoveryTest, AFailedInquirySkipsItsTargetWhateverTheBufferStillHolds) {
     Discover();
     EXPECT_EQ(port.DriveEntries.size(), 1u);
     EXPECT_EQ(state.DriveCount, 1);
+}
+
+TEST_F(DiscoveryTest, ATargetThatAnswersWithoutDataIsNotTakenForTheOneAskedBefore) {
+    drives.AddDrive(0, 1, 0x05, "FIRST", "F", "1");
+    drives.InquiryData[{0, 2}] = {};                   // GOOD, and not one byte of data
+    drives.InquiryData[{0, 3}] = {0x05, 0, 0, 0, 31};  // a CD-ROM drive with no text at all
+    Discover();
+    ASSERT_EQ(state.DriveCount, 2);
+    EXPECT_EQ(port.DriveEntries[0].substr(0, 5), "FIRST");
+    EXPECT_EQ(state.DriveTargetIds[1], 3);
+    EXPECT_EQ(port.DriveEntries[1], "") << "nothing of the first drive's name";
 }
 
 TEST_F(DiscoveryTest, DrivesAreListedInAdapterThenTargetOrder) {
@@ -195,11 +204,11 @@ TEST_F(DriveChangeTest, PickingAnotherEntryResetsTheImageAndMovesTheSelectionAft
         EXPECT_EQ(state.SelectedDrive, 1);
     };
     ComboBox1Change(state, port, port);
-    EXPECT_EQ(port.Log, (std::vector<std::string>{
-                            "StaticText1=", "StaticText2=", "StaticText3=", "StaticText5=",
-                            "StaticText4=NOT OPEN",
-                            BoxLine("CHANGE DRIVE", 0x1000, "SECOND  MODEL           "),
-                            "MessageBoxClosed"}));
+    EXPECT_EQ(
+        port.Log,
+        (std::vector<std::string>{
+            "StaticText1=", "StaticText2=", "StaticText3=", "StaticText5=", "StaticText4=NOT OPEN",
+            BoxLine("CHANGE DRIVE", 0x1000, "SECOND  MODEL           "), "MessageBoxClosed"}));
     EXPECT_EQ(state.FlashFileSize, 0);
     EXPECT_EQ(state.FlashFileName, "/fw/image.bin");
     EXPECT_EQ(state.Identity.DriveRevision.Raw(), "2.00");

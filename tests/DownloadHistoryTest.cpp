@@ -172,6 +172,9 @@ INSTANTIATE_TEST_SUITE_P(
             AttemptOutcome::FinalCommandFailed, 5, 5, SS_ABORTED, ""},
         OutcomeRow{"RefusedPlan", Spec(65536, 60, 0), nullptr, AttemptOutcome::Refused, 0, 0,
                    std::nullopt, "no download command"},
+        OutcomeRow{"RefusedDriveHeldElsewhere", FiveCommands,
+                   [](DownloadHistoryTest& test) { test.drive.HoldAnswer = false; },
+                   AttemptOutcome::Refused, 0, 0, std::nullopt, "another program is using it"},
         OutcomeRow{
             "RefusedChangedFile", FiveCommands,
             [](DownloadHistoryTest& test) { std::ofstream(test.path, std::ios::app) << "tail"; },

@@ -55,6 +55,10 @@ struct FaultRow {
     std::string refusalBox = "Flash File Not Opened!!";
     // An earlier download succeeded just before, and its power-off request is still to come.
     bool afterPendingPowerOff = false;
+    // Another program (another transport on the same state folder) holds the drive throughout.
+    bool heldElsewhere = false;
+    // Further checks once the outcome is known, given the test's folder.
+    std::function<void(const std::filesystem::path& folder)> afterwards{};
 };
 
 // Hands every command on to the drives and, once the drive has completed a given number of
@@ -174,10 +178,22 @@ TEST_P(FaultMatrix, WindowShowsTheOutcomeAndTheDriveGetsNothingButTheImage) {
     port.PowerOffAccepted = row.powerOffAccepted;
     port.Log.clear();
     port.Boxes.clear();
+    std::unique_ptr<SimTransport> otherProgram;
+    if (row.heldElsewhere) {
+        otherProgram = MakeDrives("");
+        ASSERT_TRUE(otherProgram->BeginExclusive(0, 1));
+    }
     ToolButton2Click(state, port, port, transport);
     port.RunThreads();
     port.RunQueued();
     for (int tick = 0; tick < 3 && port.Timer; ++tick) Timer1Timer(state, port, port);
+    if (otherProgram) otherProgram->EndExclusive();
+    if (!row.heldElsewhere) {
+        // The drive was given back at the outcome: another program may have it now.
+        auto next = MakeDrives("");
+        EXPECT_TRUE(next->BeginExclusive(0, 1));
+        next->EndExclusive();
+    }
 
     // What reached the drive: only the image's own bytes, in order, and no more commands.
     const auto trace = DownloadTrace((dir.Path() / "trace.jsonl").string());
@@ -240,6 +256,26 @@ TEST_P(FaultMatrix, WindowShowsTheOutcomeAndTheDriveGetsNothingButTheImage) {
         const std::vector<std::uint8_t> flashed((std::istreambuf_iterator<char>(kept)), {});
         EXPECT_TRUE(flashed == image) << "the drive holds exactly the image";
     }
+    if (row.afterwards) row.afterwards(dir.Path());
+}
+
+// A link planted where a careless writer would put its temporary file, pointing at a file that
+// is not the program's.
+void PlantLinkAtTheTemporaryName(const std::string& image) {
+    const std::filesystem::path folder = std::filesystem::path(image).parent_path();
+    std::filesystem::create_directories(folder / "state");
+    std::ofstream(folder / "victim") << "not the drive's";
+    std::filesystem::create_symlink(folder / "victim", folder / "state" / "drive-a0-t1.bin.new");
+}
+
+void VictimIsUntouched(const std::filesystem::path& folder) {
+    std::ifstream victim(folder / "victim");
+    const std::string text((std::istreambuf_iterator<char>(victim)), {});
+    EXPECT_EQ(text, "not the drive's");
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / "state" / "drive-a0-t1.bin.new"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(
+        std::filesystem::symlink_status(folder / "state" / "drive-a0-t1.bin")))
+        << "the kept image is a file of its own, not the link";
 }
 
 std::vector<FaultRow> Rows() {
@@ -257,16 +293,13 @@ std::vector<FaultRow> Rows() {
                         static_cast<std::size_t>(k + 1)});
     rows.push_back({"vanishes-before-the-final-command", "gone_after=5", nullptr,
                     Outcome::FinalFailed, Commands});
-    rows.push_back({"file-shrinks",
-                    "",
+    rows.push_back({"file-shrinks", "",
                     [](const std::string& file) { std::filesystem::resize_file(file, 65536); },
                     Outcome::RefusedBeforeSend, 0});
-    rows.push_back({"file-grows",
-                    "",
+    rows.push_back({"file-grows", "",
                     [](const std::string& file) { std::ofstream(file, std::ios::app) << "more"; },
                     Outcome::RefusedBeforeSend, 0});
-    rows.push_back({"file-replaced",
-                    "",
+    rows.push_back({"file-replaced", "",
                     [](const std::string& file) {
                         SampleImageSpec other;
                         other.Size = ImageSize;
@@ -279,8 +312,7 @@ std::vector<FaultRow> Rows() {
                     [](const std::string& file) { std::filesystem::remove(file); },
                     Outcome::RefusedBeforeSend, 0});
     rows.push_back({"worker-cant-start", "", nullptr, Outcome::BlockFailed, Commands - 1, false});
-    rows.push_back(
-        {"power-off-refused", "", nullptr, Outcome::Flashed, Commands, true, false});
+    rows.push_back({"power-off-refused", "", nullptr, Outcome::Flashed, Commands, true, false});
 
     // The file changed in place while the blocks go: the download stops before the next
     // command, having sent only the accepted image's bytes, and the final command never follows.
@@ -343,15 +375,23 @@ std::vector<FaultRow> Rows() {
                      "fail_at=" + std::to_string(Commands + 1), nullptr, Outcome::BlockFailed, 1};
     pending.afterPendingPowerOff = true;
     rows.push_back(pending);
+
+    // One writer per drive: held by another program, the download fails with nothing sent.
+    FaultRow held{"drive-held-by-another-program", "", nullptr, Outcome::BlockFailed, 0};
+    held.heldElsewhere = true;
+    rows.push_back(held);
+    FaultRow link{"link-planted-at-the-state-temporary-name", "", PlantLinkAtTheTemporaryName,
+                  Outcome::Flashed, Commands};
+    link.afterwards = VictimIsUntouched;
+    rows.push_back(link);
     return rows;
 }
 
-INSTANTIATE_TEST_SUITE_P(Download, FaultMatrix, ::testing::ValuesIn(Rows()),
-                         [](const auto& row) {
-                             std::string name = row.param.name;
-                             std::replace(name.begin(), name.end(), '-', '_');
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Download, FaultMatrix, ::testing::ValuesIn(Rows()), [](const auto& row) {
+    std::string name = row.param.name;
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+});
 
 }  // namespace
 }  // namespace teskaro

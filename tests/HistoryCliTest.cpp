@@ -269,7 +269,10 @@ TEST_F(HistoryCli, AHistoryThatCantBeWrittenIsSaidOnceAndTheFlashGoesOn) {
             historyLines += line.starts_with("teskaro-cli: flash history ") ? 1 : 0;
         EXPECT_EQ(historyLines, 1u) << run.Err;
         EXPECT_NE(run.Out.find("DOWNLOAD OK!!"), std::string::npos) << run.Out;
-        EXPECT_EQ(ReadText(state / "drive-a0-t1.revision").substr(0, 4), "2.00");
+        // The drive's revision is the one its kept image's record names.
+        const std::string kept = ReadText(state / "drive-a0-t1.bin");
+        ASSERT_GE(kept.size(), 48u);
+        EXPECT_EQ(kept.substr(kept.size() - 48 + 24, 4), "2.00");
 
         const CliRun history = RunCli(dir, {"history"}, Drives(0));
         EXPECT_EQ(history.Exit, 1);

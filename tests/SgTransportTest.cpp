@@ -1,6 +1,7 @@
 // The real-drive transport on fake sysfs trees and a scripted pass-through: which adapter and
 // target reach which sg node, the support word, the status for each way a command can end and the
 // line it leaves on stderr.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -38,6 +39,7 @@ struct SeenCommand {
     const std::uint8_t* Data = nullptr;
     int DataLength = 0;
     int TimeoutSeconds = 0;
+    int Fd = -1;
 };
 
 // The scripted pass-through's state stays with the test; the transport owns the pass-through.
@@ -45,6 +47,13 @@ struct Script {
     SgOutcome Answer;
     std::vector<std::uint8_t> DataIn;  // written into the buffer of a data-in command
     std::vector<SeenCommand> Seen;
+    int OpenAnswer = 7;  // what Open returns: a descriptor, or a negated errno
+    struct Opening {
+        std::string Path;
+        int Flags = 0;
+    };
+    std::vector<Opening> Opened;
+    std::vector<int> Closed;
 };
 
 class ScriptedPassThrough : public SgPassThrough {
@@ -56,13 +65,19 @@ public:
                                 command.Direction,
                                 command.Data,
                                 command.DataLength,
-                                command.TimeoutSeconds});
+                                command.TimeoutSeconds,
+                                command.Fd});
         if (command.Direction == SgDirection::In)
             std::copy_n(script_.DataIn.begin(),
                         std::min<std::size_t>(script_.DataIn.size(), command.DataLength),
                         command.Data);
         return script_.Answer;
     }
+    int Open(const std::string& path, int flags) override {
+        script_.Opened.push_back({path, flags});
+        return script_.OpenAnswer;
+    }
+    void Close(int fd) override { script_.Closed.push_back(fd); }
 
 private:
     Script& script_;
@@ -330,6 +345,12 @@ SgOutcome WithLibraryError(int code) {
     return outcome;
 }
 
+SgOutcome WithResidual(int residual) {
+    SgOutcome outcome = Good();
+    outcome.Residual = residual;
+    return outcome;
+}
+
 class SgOutcomes : public ::testing::TestWithParam<OutcomeCase> {};
 
 TEST_P(SgOutcomes, MapsToTheStatusAndSaysOneLine) {
@@ -387,7 +408,20 @@ INSTANTIATE_TEST_SUITE_P(
                     "the command for /dev/sg1 was not sent: libsgutils2 refused it (code 1)"},
         OutcomeCase{"NodeGone", WithOsError(false, ENOENT), false, 4,
                     "cannot open /dev/sg1: No such file or directory; check that the drive is "
-                    "still attached"}),
+                    "still attached"},
+        // Another program holds the node open for itself.
+        OutcomeCase{"NodeBusy", WithOsError(false, EBUSY), false, 4,
+                    "another program is using /dev/sg1: nothing was sent; let it finish (fuser "
+                    "-v /dev/sg1 shows which), then try again"},
+        // GOOD, but the drive did not take the whole block: that block never arrived whole.
+        OutcomeCase{"DownloadWithResidual", WithResidual(4096), true, 4,
+                    "/dev/sg1 took 61440 of the 65536 bytes of download command 0xff: the block "
+                    "did not reach the drive whole"},
+        OutcomeCase{"DownloadWithOneByteLeft", WithResidual(1), true, 4,
+                    "/dev/sg1 took 65535 of the 65536 bytes of download command 0xff: the block "
+                    "did not reach the drive whole"},
+        // A drive may well answer INQUIRY with fewer bytes than asked for.
+        OutcomeCase{"InquiryWithResidual", WithResidual(10), false, 1, ""}),
     CaseName<OutcomeCase>);
 
 // Permission denied names the group that owns the node, read from the node itself.
@@ -511,6 +545,71 @@ TEST(SgCommands, MalformedRequestIsRefusedBeforeTheDrive) {
     EXPECT_TRUE(script.Seen.empty());
 }
 
+// --- one writer per drive ------------------------------------------------------------------
+
+TEST(SgHold, OpensTheNodeOnceForItselfAndSendsEveryCommandThroughIt) {
+    Script script;
+    script.Answer = Good();
+    script.OpenAnswer = 42;
+    std::vector<std::string> lines;
+    auto transport = MakeTransport("two-hosts", script, lines);
+    std::vector<std::uint8_t> buffer(65536);
+
+    ASSERT_TRUE(transport->BeginExclusive(0, 1));
+    ASSERT_EQ(script.Opened.size(), 1u);
+    EXPECT_EQ(script.Opened[0].Path, "/dev/sg1");
+    EXPECT_EQ(script.Opened[0].Flags & O_ACCMODE, O_RDWR);
+    EXPECT_NE(script.Opened[0].Flags & O_EXCL, 0) << "no other program may open it meanwhile";
+    EXPECT_NE(script.Opened[0].Flags & O_NONBLOCK, 0) << "busy is an answer, not a wait";
+    EXPECT_FALSE(transport->BeginExclusive(1, 3)) << "one download at a time";
+
+    for (int k = 0; k < 3; ++k)
+        ASSERT_EQ(ExecuteScsiCommand(*transport, 0, 1, DownloadCdb, 12, buffer.data(), 65536), 1);
+    ASSERT_EQ(Inquiry(*transport, 1, 3, buffer.data()), 1);  // another drive: its own open
+    EXPECT_TRUE(script.Closed.empty()) << "held until the outcome";
+    transport->EndExclusive();
+    transport->EndExclusive();  // a second end gives nothing back twice
+    ASSERT_EQ(ExecuteScsiCommand(*transport, 0, 1, DownloadCdb, 12, buffer.data(), 65536), 1);
+
+    std::vector<std::pair<std::string, int>> seen;
+    for (const auto& command : script.Seen) seen.emplace_back(command.NodePath, command.Fd);
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, int>>{{"/dev/sg1", 42},
+                                                              {"/dev/sg1", 42},
+                                                              {"/dev/sg1", 42},
+                                                              {"/dev/sg2", -1},
+                                                              {"/dev/sg1", -1}}));
+    EXPECT_EQ(script.Closed, std::vector<int>{42});
+    EXPECT_EQ(script.Opened.size(), 1u);
+    EXPECT_TRUE(lines.empty());
+}
+
+TEST(SgHold, ABusyNodeIsOneLineAndNothingSent) {
+    struct Row {
+        int Error;
+        std::string Line;
+    };
+    for (const Row& row :
+         {Row{EBUSY,
+              "another program is using /dev/sg1: nothing was sent; let it finish (fuser -v "
+              "/dev/sg1 shows which), then try again"},
+          Row{ENOENT,
+              "cannot open /dev/sg1: No such file or directory; check that the drive is still "
+              "attached"}}) {
+        SCOPED_TRACE(row.Error);
+        Script script;
+        script.Answer = Good();
+        script.OpenAnswer = -row.Error;
+        std::vector<std::string> lines;
+        auto transport = MakeTransport("two-hosts", script, lines);
+        EXPECT_FALSE(transport->BeginExclusive(0, 1));
+        EXPECT_EQ(lines, std::vector<std::string>{row.Line});
+        EXPECT_TRUE(script.Seen.empty());
+        EXPECT_TRUE(script.Closed.empty());
+        transport->EndExclusive();
+        EXPECT_TRUE(script.Closed.empty());
+    }
+}
+
 // --- the real pass-through, on nodes that are no SCSI device ---------------------------------
 
 TEST(SgPtPassThrough, ReportsOpenAndIoctlFailuresWithoutACrash) {
@@ -535,6 +634,15 @@ TEST(SgPtPassThrough, ReportsOpenAndIoctlFailuresWithoutACrash) {
                          "cannot open " + node0 +
                              ": No such file or directory; check that the drive is still "
                              "attached"}));
+
+    // Held: the node stays open and the command goes through that descriptor.
+    lines.clear();
+    ASSERT_TRUE(transport->BeginExclusive(0, 1));
+    EXPECT_EQ(Inquiry(*transport, 0, 1, buffer), 4);
+    transport->EndExclusive();
+    EXPECT_EQ(lines,
+              std::vector<std::string>{"SG_IO on " + node1 + " failed: " + std::strerror(ENOTTY)});
+    EXPECT_FALSE(transport->BeginExclusive(1, 3)) << "sg2 does not exist";
 }
 
 }  // namespace

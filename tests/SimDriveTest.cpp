@@ -2,6 +2,8 @@
 // kept across a restart, two threads at once, and the trace.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -258,6 +260,63 @@ TEST(SimDrive, KeptFirmwareOfAnotherModelIsNotTaken) {
     other.Product = "CDR-S9";
     SimTransport restarted(SetOf(other), {.StateFolder = state.Path()});
     EXPECT_EQ(Inquire(restarted, 0, 1).Revision(), "1.00");
+}
+
+// Two programs sharing a state folder face one drive: while one holds it for a download the
+// other is refused, and each drive is held on its own.
+TEST(SimDrive, OneWriterPerDriveAcrossTransportsOnOneStateFolder) {
+    TempFolder state;
+    SimDriveDescription second = CdRom();
+    second.Target = 3;
+    SimDriveSet set = SetOf(CdRom());
+    set.Drives.push_back(second);
+    SimTransport first(set, {.StateFolder = state.Path()});
+    SimTransport other(set, {.StateFolder = state.Path()});
+
+    ASSERT_TRUE(first.BeginExclusive(0, 1));
+    EXPECT_FALSE(other.BeginExclusive(0, 1)) << "held by the first";
+    EXPECT_FALSE(first.BeginExclusive(0, 3)) << "one download at a time in one program";
+    ASSERT_TRUE(other.BeginExclusive(0, 3)) << "another drive is free";
+    other.EndExclusive();
+
+    // The holder's download goes through and is kept under its hold.
+    EXPECT_EQ(SendGoodImage(first), Repeat(SS_COMP, 9));
+    first.EndExclusive();
+    EXPECT_TRUE(other.BeginExclusive(0, 1)) << "given back at the outcome";
+    other.EndExclusive();
+    EXPECT_EQ(testing::ReadBytes(state.Path() / "drive-a0-t1.bin"), Image(GoodImage()));
+}
+
+// The kept revision is the kept image's own, read from its record; an image too large for any
+// download is no firmware a drive took, and nothing of it is read.
+TEST(SimDrive, KeptRevisionComesFromTheRecordOfAnImageOfASaneSize) {
+    struct Row {
+        const char* Name;
+        std::uintmax_t Size;
+        std::string Revision;
+    };
+    for (const Row& row : {Row{"largest_download", MaxKeptImageBytes, "3.00"},
+                           Row{"one_byte_more", MaxKeptImageBytes + 1, "1.00"},
+                           Row{"a_gibibyte", std::uintmax_t{1} << 30, "1.00"}}) {
+        SCOPED_TRACE(row.Name);
+        TempFolder state;
+        // Sparse: the record is written at its place at the end and nothing else.
+        SampleImageSpec sample = GoodImage();
+        sample.Size = 65536;
+        sample.BlockKiB = 64;
+        sample.CommandCount = 1;
+        sample.Revision = "3.00";
+        const auto small = Image(sample);
+        const auto path = state.Path() / "drive-a0-t1.bin";
+        {
+            std::ofstream out(path, std::ios::binary);
+            out.seekp(static_cast<std::streamoff>(row.Size - 48));
+            out.write(reinterpret_cast<const char*>(small.data() + small.size() - 48), 48);
+        }
+        ASSERT_EQ(std::filesystem::file_size(path), row.Size);
+        SimTransport restarted(SetOf(CdRom()), {.StateFolder = state.Path()});
+        EXPECT_EQ(Inquire(restarted, 0, 1).Revision(), row.Revision);
+    }
 }
 
 TEST(SimDrive, BusyWhileProgrammingItsFlash) {

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -33,6 +34,7 @@
 #include "Glyphs.h"
 #include "Main.h"
 #include "OpenCommand.h"
+#include "ProgramEnd.h"
 #include "QtTestApplication.h"
 #include "RecordingPort.h"
 #include "TempDir.h"
@@ -479,6 +481,60 @@ TEST_F(WindowTest, ExitEndsTheLoopWithoutAQuestion) {
     EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_FALSE(form->isVisible());
     EXPECT_TRUE(port.Boxes.empty());
+}
+
+// What the program's windows stand for here: something that says when it is destroyed.
+struct WatchedWindows {
+    std::function<void()> OnDestroyed;
+    ~WatchedWindows() {
+        if (OnDestroyed) OnDestroyed();
+    }
+};
+
+// Closing the window while the final command is with the drive ends the loop with
+// DownloadInProgress still set: the program ends at once (exit 0) and the windows, which the
+// worker will still queue its outcome on, are never destroyed, even when the loop failed.
+TEST(ProgramEndTest, WindowsOutliveTheLoopWhileAFinalCommandIsOut) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const bool loopFails : {false, true}) {
+        SCOPED_TRACE(loopFails ? "the loop fails" : "the loop ends");
+        EXPECT_EXIT(
+            {
+                FlashState flash;
+                RunWindowsUntilClosed<WatchedWindows>(
+                    flash,
+                    [] {
+                        auto windows = std::make_unique<WatchedWindows>();
+                        windows->OnDestroyed = [] { std::_Exit(3); };
+                        return windows;
+                    },
+                    [&](WatchedWindows&) {
+                        flash.DownloadInProgress = true;  // the final command is out
+                        if (loopFails) throw std::runtime_error("loop failed");
+                    },
+                    [](const char*) {});
+                std::_Exit(4);  // returned instead of ending the program
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+}
+
+TEST(ProgramEndTest, WindowsAreDestroyedWhenNoDownloadIsUnderWay) {
+    FlashState flash;
+    bool destroyed = false;
+    std::string failure;
+    const int code = RunWindowsUntilClosed<WatchedWindows>(
+        flash,
+        [&] {
+            auto windows = std::make_unique<WatchedWindows>();
+            windows->OnDestroyed = [&] { destroyed = true; };
+            return windows;
+        },
+        [](WatchedWindows&) { throw std::runtime_error("loop failed"); },
+        [&](const char* what) { failure = what; });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(destroyed);
+    EXPECT_EQ(failure, "loop failed");
 }
 
 TEST(GlyphTest, GlyphsAreGreyNormallyAndColouredWhenHot) {

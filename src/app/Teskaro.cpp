@@ -13,6 +13,7 @@
 #include "HistoryLocation.h"
 #include "HistoryRecorder.h"
 #include "Main.h"
+#include "ProgramEnd.h"
 #include "QtPlatform.h"
 #include "QtText.h"
 #include "StartUp.h"
@@ -49,22 +50,27 @@ int RunProgram(int& argc, char** argv, const std::string& commandLine,
         choice.Kind == TransportKind::RealDrives);
     ObserveDownloadAttempts(&history);
 
-    try {
-        TForm1 form1(state, platform, *choice.Drives);
-        TForm2 form2(&form1);
-        form1.show();
-        platform.RunMessageLoop();
-    } catch (const std::exception& failure) {
-        platform.MessageBoxA(failure.what(), MessageCaption, MB_ICONERROR);
-    }
-    if (state.DownloadInProgress) {
-        // The final command's worker still waits on the drive and will touch the transport and
-        // the window's queue when it returns: end here, with nothing destroyed under it.
-        std::fflush(nullptr);
-        std::_Exit(0);
-    }
+    // The main window and the about box, owned together; the about box goes first.
+    struct Windows {
+        std::unique_ptr<TForm1> Main;
+        std::unique_ptr<TForm2> About;
+        ~Windows() { About.reset(); }
+    };
+    const int code = RunWindowsUntilClosed<Windows>(
+        state,
+        [&] {
+            auto windows = std::make_unique<Windows>();
+            windows->Main = std::make_unique<TForm1>(state, platform, *choice.Drives);
+            windows->About = std::make_unique<TForm2>(windows->Main.get());
+            return windows;
+        },
+        [&](Windows& windows) {
+            windows.Main->show();
+            platform.RunMessageLoop();
+        },
+        [&](const char* what) { platform.MessageBoxA(what, MessageCaption, MB_ICONERROR); });
     ObserveDownloadAttempts(nullptr);
-    return 0;
+    return code;
 }
 
 }  // namespace

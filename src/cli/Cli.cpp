@@ -59,9 +59,10 @@ constexpr std::string_view YesOption =
     R"(  --yes           flash: write without asking. Needed when standard input is not a terminal.
 )";
 constexpr std::string_view PowerOffOption =
-    R"(  --poweroff      flash: once the outcome is known, ask the system to power off (through
-                  systemd-logind, never forced), as the window does after a success and after
-                  a failure alike. Without it teskaro-cli just ends.
+    R"(  --poweroff      flash: once the download has succeeded, ask the system to power off
+                  (through systemd-logind, never forced). After a failure, or when a signal
+                  asked the program to stop, the machine stays on so that flash can be run
+                  again. Without it teskaro-cli just ends.
 )";
 constexpr std::string_view LimitOption =
     R"(  --limit N       history: show the N newest attempts (20 when not given).
@@ -84,7 +85,14 @@ Exit codes:
   2  a download command failed while the full blocks were sent; the final command was not
      sent
   3  the final command failed
-Errors go to stderr, one line each, saying what went wrong and what to do. Names, values and
+  4  flash was interrupted (SIGINT, SIGTERM or SIGHUP) while the full blocks were sent: it
+     stopped before the next command and the final command was not sent. A signal that
+     arrives during the final command is held until the drive answers, and the outcome is
+     reported as usual (0 or 3).
+  5  everything else went as for 0, but standard output could not be written (a closed pipe,
+     a full disk); for flash, the download itself succeeded
+Errors go to stderr, one line each, saying what went wrong and what to do. A closed pipe or a
+full disk on stdout or stderr never stops a download. Names, values and
 drive or image texts from outside are shown with '"', '\' and every byte that is not printable
 ASCII as \xXX, and a long one is cut in the middle with a note of how much was left out.
 
@@ -134,11 +142,6 @@ int RefuseArguments(const CliParseResult& parsed, TerminalOutput& output) {
     return ExitRefused;
 }
 
-void Print(std::FILE* out, const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), out);
-    std::fflush(out);
-}
-
 }  // namespace
 
 std::string HelpText() {
@@ -180,15 +183,12 @@ std::string CommandHelpText(CliCommand command) {
            "\nExit codes, JSON errors and the environment: teskaro-cli --help\n";
 }
 
-int RunCli(const std::vector<std::string>& words, const CliStreams& streams) {
-    TerminalOutput output(streams.Out, streams.Err, streams.ErrIsTerminal);
-    const CliParseResult parsed = ParseCliArguments(words);
-    if (!parsed.Arguments) return RefuseArguments(parsed, output);
-    const CliArguments& arguments = *parsed.Arguments;
+namespace {
+
+int RunCommand(const CliArguments& arguments, TerminalOutput& output, const CliStreams& streams) {
     switch (arguments.Command) {
         case CliCommand::Help:
-            Print(streams.Out,
-                  arguments.HelpTopic ? CommandHelpText(*arguments.HelpTopic) : HelpText());
+            output.Text(arguments.HelpTopic ? CommandHelpText(*arguments.HelpTopic) : HelpText());
             return ExitDone;
         case CliCommand::List:
             return RunList(arguments, output);
@@ -200,6 +200,19 @@ int RunCli(const std::vector<std::string>& words, const CliStreams& streams) {
             return RunHistory(arguments, output);
     }
     return ExitRefused;
+}
+
+}  // namespace
+
+int RunCli(const std::vector<std::string>& words, const CliStreams& streams) {
+    TerminalOutput output(streams.Out, streams.Err, streams.ErrIsTerminal);
+    const CliParseResult parsed = ParseCliArguments(words);
+    if (!parsed.Arguments) return RefuseArguments(parsed, output);
+    const CliArguments& arguments = *parsed.Arguments;
+    const int code = RunCommand(arguments, output, streams);
+    // A result nobody received is no success: the caller learns it from the exit code.
+    if (code == ExitDone && !output.ResultsWritten()) return ExitOutputLost;
+    return code;
 }
 
 }  // namespace teskaro::cli

@@ -16,6 +16,8 @@ inline constexpr int ExitDone = 0;
 inline constexpr int ExitRefused = 1;      // refused before anything was sent
 inline constexpr int ExitBlockFailed = 2;  // a failure while the full blocks were sent
 inline constexpr int ExitFinalFailed = 3;  // the final command failed
+inline constexpr int ExitInterrupted = 4;  // a signal stopped the download before its final command
+inline constexpr int ExitOutputLost = 5;   // all went well, but stdout could not be written
 
 // teskaro-cli --help: every command, option, exit code, error code and setting.
 std::string HelpText();

@@ -1,12 +1,16 @@
 // teskaro-cli's entry point.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string_view>
 
 #include "Cli.h"
 
 int main(int argc, char** argv) {
+    // A reader that went away costs its output, never the command: a download goes on to its
+    // outcome, and a write that failed shows in the exit code.
+    std::signal(SIGPIPE, SIG_IGN);
     // The name and version alone, as packages, scripts and bug reports ask for them.
     if (argc == 2 && std::string_view(argv[1]) == "--version") {
         std::printf("teskaro-cli %s\n", TESKARO_VERSION);

@@ -3,6 +3,7 @@
 // would send it. The image is read once, before the question: the question describes those
 // bytes, and those bytes are what is written.
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -11,6 +12,7 @@
 #include "Commands.h"
 #include "CountingTransport.h"
 #include "Discovery.h"
+#include "DownloadSignals.h"
 #include "FinalCommand.h"
 #include "FlashState.h"
 #include "ImageRecord.h"
@@ -38,6 +40,22 @@ constexpr std::string_view SimulatedPowerOffLine = "the simulated machine powers
 constexpr std::string_view DownloadOkLine =
     "DOWNLOAD OK!!: the drive starts on its new firmware once it is powered off and on";
 constexpr std::string_view PowerOffHint = ": power the machine off yourself";
+constexpr std::string_view NoPowerOffAfterFailureLine =
+    "the download did not succeed, so the machine is not powered off";
+constexpr std::string_view NoPowerOffAfterSignalLine =
+    "a signal asked this program to stop, so the machine is not powered off";
+constexpr std::string_view DriveBusyLine =
+    "DOWNLOAD FAIL!!: the drive could not be had for this program alone (the line above says "
+    "why): nothing was sent; run flash again once it is free";
+
+// What the download has been told by signals, shared between the thread that watches them and
+// the threads that send the commands.
+struct SignalState {
+    std::mutex Mutex;
+    int Received = 0;        // the first signal, 0 none
+    bool FinalSent = false;  // the final command has been passed to the drive
+    bool HeldNoted = false;  // the line saying a signal is held has been written
+};
 
 std::string StatusHex(std::uint8_t status) {
     char text[8];
@@ -114,12 +132,33 @@ int RunFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* i
 
     TerminalPort port;
     const int fullBlocks = image.CommandCount - 1;
-    CountingTransport drives(*choice.Drives, state.DownloadCommand[0],
-                             [&output, fullBlocks](int number, std::uint8_t status) {
-                                 // The final command's time is shown by the timer instead.
-                                 if (number <= fullBlocks && status == SS_COMP)
-                                     output.BlockSent(number, fullBlocks);
-                             });
+    SignalState signals;
+    CountingTransport drives(
+        *choice.Drives, state.DownloadCommand[0],
+        [&output, fullBlocks](int number, std::uint8_t status) {
+            // The final command's time is shown by the timer instead.
+            if (number <= fullBlocks && status == SS_COMP) output.BlockSent(number, fullBlocks);
+        },
+        [&output, &signals, fullBlocks](int number) {
+            // A signal stops the download before its next command; once the final command has
+            // gone, the drive's answer is waited for whatever arrives.
+            std::lock_guard lock(signals.Mutex);
+            if (signals.Received != 0) return false;
+            if (number > fullBlocks) {
+                signals.FinalSent = true;
+                output.FinalCommandStarted();
+            }
+            return true;
+        });
+    auto interruptedLine = [&] {
+        std::lock_guard lock(signals.Mutex);
+        return std::string("interrupted by ") + SignalName(signals.Received) + ": " +
+               std::to_string(drives.DownloadCommands()) + " of " +
+               std::to_string(image.CommandCount) +
+               " download commands were sent and the final command was not, so the drive was "
+               "not told to program its flash: run flash again to write " +
+               imagePath;
+    };
 
     port.BoxShown = [&](const ShownBox& box) {
         const std::string_view text = box.Text;
@@ -155,6 +194,8 @@ int RunFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* i
             // Said once the Download command has returned, with what stopped it.
         } else if (text == DownloadOkText) {
             output.Result(DownloadOkLine);
+        } else if (text == DownloadFailText && drives.Stopped()) {
+            output.Error(interruptedLine());
         } else if (text == DownloadFailText) {
             output.Error("DOWNLOAD FAIL!!: the drive answered the final command with status " +
                          StatusHex(drives.LastDownloadStatus()) +
@@ -243,7 +284,6 @@ int RunFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* i
         if (!refused.empty()) output.Error(refused + ": " + std::string(InhibitorNotHeldLine));
     };
     port.InhibitorReleased = [&] { inhibitor.Release(); };
-    port.ThreadStarted = [&] { output.FinalCommandStarted(); };
     port.ProgressMoved = [&](int position) {
         if (port.WorkerStarted()) output.FinalCommandProgress(position);
     };
@@ -252,6 +292,19 @@ int RunFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* i
     port.PowerOffRequested = [&] {
         powerOffAsked = true;
         if (!arguments.PowerOff) return true;
+        // Only a download that went through is followed by a power-off: after a failure the
+        // user has to run flash again first.
+        if (port.StaticText(5) != OkStatusText || drives.Stopped()) {
+            output.Error(NoPowerOffAfterFailureLine);
+            return false;
+        }
+        {
+            std::lock_guard lock(signals.Mutex);
+            if (signals.Received != 0) {
+                output.Error(NoPowerOffAfterSignalLine);
+                return false;
+            }
+        }
         if (simulated) {
             output.Error(SimulatedPowerOffLine);
             return true;
@@ -261,8 +314,29 @@ int RunFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* i
         return refused.empty();
     };
 
+    // From the first block to the outcome the program decides what a signal means: between
+    // two blocks it stops the download, during the final command it is held.
+    const DownloadSignals watcher([&](int signal) {
+        std::lock_guard lock(signals.Mutex);
+        if (signals.Received == 0) signals.Received = signal;
+        if (signals.FinalSent && !signals.HeldNoted) {
+            signals.HeldNoted = true;
+            output.Error(std::string(SignalName(signal)) +
+                         " received while the drive runs the final command: held until the drive "
+                         "answers, so that its outcome is known");
+        }
+    });
+
     const DownloadStart start = ToolButton2Click(state, port, port, drives);
     if (start != DownloadStart::HandedOver) {
+        if (drives.Stopped()) {
+            output.Error(interruptedLine());
+            return ExitInterrupted;
+        }
+        if (start == DownloadStart::DriveBusy) {
+            output.Error(DriveBusyLine);
+            return ExitRefused;
+        }
         const int sent = drives.DownloadCommands();
         const std::string ofAll =
             std::to_string(sent) + " of " + std::to_string(image.CommandCount);
@@ -290,6 +364,7 @@ int RunFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* i
     port.RunUntil(
         [&] { return !state.DownloadInProgress && (!arguments.PowerOff || powerOffAsked); });
     output.EndProgress();
+    if (drives.Stopped()) return ExitInterrupted;
     return port.StaticText(5) == OkStatusText ? ExitDone : ExitFinalFailed;
 }
 

@@ -39,9 +39,21 @@ void TerminalOutput::EndProgress() {
 void TerminalOutput::Result(std::string_view line) {
     std::lock_guard lock(mutex_);
     EndProgressLocked();
-    std::fwrite(line.data(), 1, line.size(), out_);
-    std::fputc('\n', out_);
-    std::fflush(out_);
+    if (std::fwrite(line.data(), 1, line.size(), out_) != line.size() ||
+        std::fputc('\n', out_) == EOF || std::fflush(out_) != 0)
+        outFailed_ = true;
+}
+
+void TerminalOutput::Text(std::string_view text) {
+    std::lock_guard lock(mutex_);
+    if (std::fwrite(text.data(), 1, text.size(), out_) != text.size() || std::fflush(out_) != 0)
+        outFailed_ = true;
+}
+
+bool TerminalOutput::ResultsWritten() {
+    std::lock_guard lock(mutex_);
+    if (std::fflush(out_) != 0 || std::ferror(out_) != 0) outFailed_ = true;
+    return !outFailed_;
 }
 
 void TerminalOutput::Error(std::string_view line) {

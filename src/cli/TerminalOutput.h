@@ -17,6 +17,11 @@ public:
 
     // One line of result on stdout.
     void Result(std::string_view line);
+    // Text on stdout as it stands.
+    void Text(std::string_view text);
+    // Everything meant for stdout has reached it. A write that failed (a closed pipe, a full
+    // disk) is noted and never stops the command.
+    [[nodiscard]] bool ResultsWritten();
     // One line on stderr, after the program's name: an error that says what to do, or a note.
     void Error(std::string_view line);
     // The last line Error wrote, without the program's name; empty when none.
@@ -38,6 +43,7 @@ private:
     void EndProgressLocked();
 
     std::mutex mutex_;
+    bool outFailed_ = false;
     std::FILE* out_;
     std::FILE* err_;
     bool barInPlace_;

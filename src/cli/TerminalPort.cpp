@@ -118,7 +118,6 @@ bool TerminalPort::StartThread(std::function<void()> routine) {
         return false;
     }
     workerStarted_ = true;
-    if (ThreadStarted) ThreadStarted();
     return true;
 }
 

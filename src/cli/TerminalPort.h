@@ -35,8 +35,6 @@ public:
     std::function<void()> TimerTick;
     // Told of each new position of the progress bar.
     std::function<void(int)> ProgressMoved;
-    // Told when a worker thread has been started.
-    std::function<void()> ThreadStarted;
     // The shutdown lock and the power-off request, as the command line carries them out.
     std::function<void()> InhibitorTaken;
     std::function<void()> InhibitorReleased;

@@ -21,6 +21,9 @@ bool ScanDrives(Transport& transport, std::uint8_t* buffer, std::uint8_t& adapte
 
     for (int adapter = 0; adapter < adapterCount; ++adapter) {
         for (int target = 0; target < TargetsPerAdapter; ++target) {
+            // A target that answers with fewer bytes than asked must not be read as the one
+            // asked before it.
+            std::memset(buffer, 0, InquiryLength + 1);
             const int status =
                 ExecuteScsiCommand(transport, static_cast<std::uint8_t>(adapter),
                                    static_cast<std::uint8_t>(target), InquiryCommand.data(),

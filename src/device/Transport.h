@@ -59,6 +59,38 @@ public:
     // Why a scan may find no CD-ROM-class drive, with what to do about it, in one line fitting
     // this kind of drive.
     [[nodiscard]] virtual std::string NoDriveReason() const { return {}; }
+    // Keeps the drive at (adapter, target) for this program alone from the first command of a
+    // download to its outcome, so that no other program's commands reach it in between; every
+    // command to that drive goes the way the hold was taken. False when the drive can't be held
+    // (another program has it, or it can't be opened): the reason has been said on stderr and
+    // nothing was sent. True without holding anything when there is nothing to hold: no drive
+    // there (its commands then fail as they always have), or drives nobody else can reach.
+    [[nodiscard]] virtual bool BeginExclusive(std::uint8_t /*adapter*/, std::uint8_t /*target*/) {
+        return true;
+    }
+    // Gives the held drive back; does nothing when none is held. Called from the thread that
+    // sent the last command.
+    virtual void EndExclusive() {}
+};
+
+// The sending side's hold on a drive for one download: given back when it goes out of scope,
+// unless it was handed over to the final command's worker, which gives it back itself.
+class ExclusiveDrive {
+public:
+    ExclusiveDrive(Transport& transport, std::uint8_t adapter, std::uint8_t target)
+        : transport_(transport), held_(transport.BeginExclusive(adapter, target)) {}
+    ~ExclusiveDrive() {
+        if (held_) transport_.EndExclusive();
+    }
+    ExclusiveDrive(const ExclusiveDrive&) = delete;
+    ExclusiveDrive& operator=(const ExclusiveDrive&) = delete;
+
+    [[nodiscard]] bool Held() const { return held_; }
+    void HandOver() { held_ = false; }
+
+private:
+    Transport& transport_;
+    bool held_;
 };
 
 // Splits a support word.

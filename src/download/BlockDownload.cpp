@@ -16,6 +16,8 @@ namespace {
 
 constexpr std::string_view NotOpenReason = "no image is open, or it can no longer be opened";
 constexpr std::string_view ChangedReason = "the image changed after it was opened";
+constexpr std::string_view DriveHeldReason =
+    "the drive could not be had for this program alone (another program is using it)";
 
 constexpr unsigned ErrorBox = MB_SYSTEMMODAL | MB_ICONERROR;
 constexpr std::size_t DownloadCommandByte = 5;
@@ -113,6 +115,15 @@ DownloadStart ToolButton2Click(FlashState& state, FormPort& form, Platform& plat
     platform.TakeShutdownInhibitor();
     attempt::Sending(state.Identity.CommandCount);
 
+    // One writer per drive, from the first block to the outcome: a drive another program is
+    // writing fails here, with nothing sent.
+    ExclusiveDrive drive(transport, state.SelectedAdapterId, state.SelectedTargetId);
+    if (!drive.Held()) {
+        attempt::Refused(DriveHeldReason);
+        StopDownload(state, form, platform, false);
+        return DownloadStart::DriveBusy;
+    }
+
     // Before every command the whole file is compared with the accepted image again (at most
     // 255 x 64 KiB, read from the page cache): any change to it, in a block sent or still to
     // go, stops the download before that command, so the final command never follows a change.
@@ -160,7 +171,10 @@ DownloadStart ToolButton2Click(FlashState& state, FormPort& form, Platform& plat
             FinalCommandWorker(state, form, platform, transport, adapter, target);
         });
     state.FlashFile.Close();
-    if (started) return DownloadStart::HandedOver;
+    if (started) {
+        drive.HandOver();  // the worker gives the drive back once it has answered
+        return DownloadStart::HandedOver;
+    }
     state.DownloadBusy = 0;
     state.DownloadInProgress = false;
     form.SetCommandsEnabled(true);

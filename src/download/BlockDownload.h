@@ -20,6 +20,7 @@ inline constexpr std::string_view BlockFailText = " DOWNLOAD FAIL!! ";
 // What the Download command did, for a front end that says more than the window's boxes.
 enum class DownloadStart {
     Refused,           // a box before the first command; nothing was sent
+    DriveBusy,         // another program holds the drive (said on stderr); nothing was sent
     BlockFailed,       // a full block's command failed; the final command was not sent
     FileChanged,       // the file no longer held the accepted image: stopped before the next
                        // command, the final command not sent

@@ -11,6 +11,7 @@ void FinalCommandWorker(FlashState& state, FormPort& form, Platform& platform, T
     const int status = ExecuteScsiCommand(transport, adapter, target, state.DownloadCommand.data(),
                                           static_cast<int>(state.DownloadCommand.size()),
                                           state.TransferBuffer.get(), DownloadTransferLength);
+    transport.EndExclusive();
     form.QueueOnUiThread(
         [&state, &form, &platform, status] { FinalCommandDone(state, form, platform, status); });
 }

@@ -17,9 +17,10 @@ inline constexpr std::string_view DownloadFailText = " DOWNLOAD FAIL!! \nPower O
 inline constexpr std::string_view OkStatusText = "OK";
 inline constexpr std::string_view FailStatusText = "FAIL";
 
-// The worker's routine: sends the final command to (adapter, target) and queues its status to
-// FinalCommandDone on the user-interface thread. It only reads the download command and the
-// transfer buffer, which nothing writes while it runs, and touches no control.
+// The worker's routine: sends the final command to (adapter, target), gives the drive the
+// download held back to the transport, and queues its status to FinalCommandDone on the
+// user-interface thread. It only reads the download command and the transfer buffer, which
+// nothing writes while it runs, and touches no control.
 void FinalCommandWorker(FlashState& state, FormPort& form, Platform& platform, Transport& transport,
                         std::uint8_t adapter, std::uint8_t target);
 

@@ -41,8 +41,19 @@ public:
     std::function<void(const ScsiRequest&)> OnSubmit;
     std::vector<SentCommand> Sent;
 
+    // What BeginExclusive answers (false: another program holds the drive), and how often the
+    // drive was held and given back.
+    bool HoldAnswer = true;
+    int Holds = 0;
+    int Releases = 0;
+
     std::uint32_t GetSupportInfo() override;
     void Submit(ScsiRequest& request) override;
+    bool BeginExclusive(std::uint8_t /*adapter*/, std::uint8_t /*target*/) override {
+        ++Holds;
+        return HoldAnswer;
+    }
+    void EndExclusive() override { ++Releases; }
 
     // Puts a CD-ROM-class (or other) drive at (adapter, target).
     void AddDrive(int adapter, int target, std::uint8_t peripheral, const std::string& vendor,

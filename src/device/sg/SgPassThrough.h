@@ -19,6 +19,9 @@ struct SgCommand {
     std::uint8_t* Data = nullptr;  // filled for In, read for Out
     int DataLength = 0;
     int TimeoutSeconds = 0;
+    // A descriptor the transport holds open for a download: the command goes through it and the
+    // node is not opened again. -1: the node is opened for this command alone.
+    int Fd = -1;
 };
 
 // How the command ended, in the order the checks apply: the node opened, the call went through
@@ -46,11 +49,18 @@ struct SgOutcome {
 class SgPassThrough {
 public:
     virtual ~SgPassThrough() = default;
-    // Opens the node read-write, runs the command and closes the node again, on this thread.
+    // Runs the command on this thread: through command.Fd when it is set, otherwise on the node
+    // opened read-write for this command and closed again.
     virtual SgOutcome Run(const SgCommand& command) = 0;
+    // Opens the node with these open(2) flags and keeps it open for Run: the descriptor, or a
+    // negated errno.
+    virtual int Open(const std::string& path, int flags) = 0;
+    // Closes a descriptor Open returned.
+    virtual void Close(int fd) = 0;
 };
 
-// The real pass-through: SG_IO through libsgutils2's sg_pt objects, one per command.
+// The real pass-through: SG_IO through libsgutils2's sg_pt objects, one per command, made over
+// the descriptor the command goes through.
 std::unique_ptr<SgPassThrough> MakeSgPtPassThrough();
 
 }  // namespace teskaro

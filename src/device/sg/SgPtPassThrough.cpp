@@ -40,15 +40,18 @@ SgResultKind KindOf(int category) {
     }
 }
 
-// Owns one open node and one sg_pt object for the length of a command.
+// One sg_pt object for the length of a command, made over the descriptor the command goes
+// through; the node is opened (and closed afterwards) here only when no descriptor is held.
 class PtCommand {
 public:
-    explicit PtCommand(const std::string& path)
-        : fd_(scsi_pt_open_device(path.c_str(), false /* read-write */, 0)),
-          object_(fd_ >= 0 ? construct_scsi_pt_obj() : nullptr) {}
+    explicit PtCommand(const SgCommand& command)
+        : owned_(command.Fd < 0),
+          fd_(owned_ ? scsi_pt_open_device(command.NodePath.c_str(), false /* read-write */, 0)
+                     : command.Fd),
+          object_(fd_ >= 0 ? construct_scsi_pt_obj_with_fd(fd_, 0) : nullptr) {}
     ~PtCommand() {
         if (object_ != nullptr) destruct_scsi_pt_obj(object_);
-        if (fd_ >= 0) scsi_pt_close_device(fd_);
+        if (owned_ && fd_ >= 0) scsi_pt_close_device(fd_);
     }
     PtCommand(const PtCommand&) = delete;
     PtCommand& operator=(const PtCommand&) = delete;
@@ -57,6 +60,7 @@ public:
     [[nodiscard]] sg_pt_base* Object() const { return object_; }
 
 private:
+    bool owned_;
     int fd_;
     sg_pt_base* object_;
 };
@@ -65,7 +69,7 @@ class SgPtPassThrough : public SgPassThrough {
 public:
     SgOutcome Run(const SgCommand& command) override {
         SgOutcome outcome;
-        PtCommand pt(command.NodePath);
+        PtCommand pt(command);
         if (pt.Fd() < 0) {
             outcome.OsError = -pt.Fd();
             return outcome;
@@ -105,6 +109,12 @@ public:
         outcome.Residual = get_scsi_pt_resid(object);
         return outcome;
     }
+
+    int Open(const std::string& path, int flags) override {
+        return scsi_pt_open_flags(path.c_str(), flags, 0);
+    }
+
+    void Close(int fd) override { scsi_pt_close_device(fd); }
 };
 
 }  // namespace

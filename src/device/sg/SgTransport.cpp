@@ -1,5 +1,6 @@
 #include "SgTransport.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <scsi/sg_lib.h>
 #include <scsi/sg_pt.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <iostream>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -44,6 +46,12 @@ constexpr std::string_view PermissionDeniedText =
 constexpr std::string_view PermissionDeniedNoGroupText =
     "permission denied on {node}: no group may read and write it (see ls -l {node}); a udev rule "
     "must give it to a group you are in, then log in again";
+constexpr std::string_view BusyText =
+    "another program is using {node}: nothing was sent; let it finish (fuser -v {node} shows "
+    "which), then try again";
+constexpr std::string_view ShortTransferText =
+    "{node} took {moved} of the {length} bytes of download command {opcode}: the block did not "
+    "reach the drive whole";
 constexpr std::string_view OpenFailedText =
     "cannot open {node}: {reason}; check that the drive is still attached";
 constexpr std::string_view TimedOutText =
@@ -154,15 +162,19 @@ struct Verdict {
     std::string Line;  // empty when there is nothing to say
 };
 
+// Why the node could not be opened, and what to do about it.
+std::string OpenFailedLine(const std::string& node, int error) {
+    if (error == EACCES || error == EPERM) return PermissionDeniedLine(node);
+    if (error == EBUSY) return Fill(BusyText, {{"node", node}});
+    return Fill(OpenFailedText, {{"node", node}, {"reason", std::strerror(error)}});
+}
+
 // The status value for what the kernel reported, and the line that explains a failure.
+// outLength is the number of bytes a command sending data to the drive had to move, 0 for any
+// other command.
 Verdict Judge(const SgOutcome& outcome, const std::string& node, std::uint8_t opcode,
-              int timeoutSeconds) {
-    if (!outcome.Opened) {
-        if (outcome.OsError == EACCES || outcome.OsError == EPERM)
-            return {SS_ERR, PermissionDeniedLine(node)};
-        return {SS_ERR,
-                Fill(OpenFailedText, {{"node", node}, {"reason", std::strerror(outcome.OsError)}})};
-    }
+              int timeoutSeconds, int outLength) {
+    if (!outcome.Opened) return {SS_ERR, OpenFailedLine(node, outcome.OsError)};
     if (TimedOut(outcome)) {
         return {SS_ABORTED, Fill(TimedOutText, {{"opcode", Hex(opcode)},
                                                 {"node", node},
@@ -178,6 +190,15 @@ Verdict Judge(const SgOutcome& outcome, const std::string& node, std::uint8_t op
     }
     switch (outcome.Kind) {
         case SgResultKind::Good:
+            // A download block that did not go whole is not a good download command, whatever
+            // the drive answered.
+            if (outLength > 0 && outcome.Residual != 0) {
+                return {SS_ERR, Fill(ShortTransferText,
+                                     {{"node", node},
+                                      {"moved", std::to_string(outLength - outcome.Residual)},
+                                      {"length", std::to_string(outLength)},
+                                      {"opcode", Hex(opcode)}})};
+            }
             return {SS_COMP, {}};
         case SgResultKind::Sense:
             return {SS_ERR, SenseLine(node, outcome.Sense)};
@@ -212,6 +233,31 @@ public:
     [[nodiscard]] std::string NotReadyReason() const override { return notReady_; }
     [[nodiscard]] std::string NoDriveReason() const override {
         return std::string(NoCdRomDriveText);
+    }
+
+    bool BeginExclusive(std::uint8_t adapter, std::uint8_t target) override {
+        std::lock_guard lock(holdMutex_);
+        if (hold_.Fd >= 0) return false;  // one download at a time
+        // Nothing to hold: the first command fails as it would have, and says why.
+        const ScsiDeviceEntry* device = Device(adapter, target);
+        if (device == nullptr || device->SgNode.empty()) return true;
+        const std::string node = NodeOf(*device);
+        // O_EXCL on an sg node: no other open of it succeeds while this one lasts, and this one
+        // fails while another is open. O_NONBLOCK makes "busy" an answer rather than a wait.
+        const int fd = passThrough_->Open(node, O_RDWR | O_NONBLOCK | O_EXCL | O_CLOEXEC);
+        if (fd < 0) {
+            Say(OpenFailedLine(node, -fd));
+            return false;
+        }
+        hold_ = Hold{adapter, target, fd};
+        return true;
+    }
+
+    void EndExclusive() override {
+        std::lock_guard lock(holdMutex_);
+        if (hold_.Fd < 0) return;
+        passThrough_->Close(hold_.Fd);
+        hold_ = Hold{};
     }
 
 private:
@@ -252,10 +298,26 @@ private:
         }
     }
 
+    // The LUN 0 device at (adapter, target), if there is one.
+    [[nodiscard]] const ScsiDeviceEntry* Device(std::uint8_t adapter, std::uint8_t target) const {
+        if (adapter >= adapters_.size() || target >= TargetsPerAdapter) return nullptr;
+        return adapters_[adapter][target];
+    }
+
+    [[nodiscard]] std::string NodeOf(const ScsiDeviceEntry& device) const {
+        return devFolder_ + "/" + device.SgNode;
+    }
+
+    // The descriptor held for (adapter, target), or -1.
+    int HeldFd(std::uint8_t adapter, std::uint8_t target) {
+        std::lock_guard lock(holdMutex_);
+        return hold_.Fd >= 0 && hold_.Adapter == adapter && hold_.Target == target ? hold_.Fd : -1;
+    }
+
     std::uint8_t Carry(ScsiRequest& request) {
         if (request.Adapter >= adapters_.size()) return SS_INVALID_HA;
         if (request.Target >= TargetsPerAdapter || request.Lun != 0) return SS_NO_DEVICE;
-        const ScsiDeviceEntry* device = adapters_[request.Adapter][request.Target];
+        const ScsiDeviceEntry* device = Device(request.Adapter, request.Target);
         if (device == nullptr) return SS_NO_DEVICE;
         const bool ours =
             device->PeripheralType == CdRomPeripheralType || device->PeripheralType < 0;
@@ -263,10 +325,12 @@ private:
             if (ours) Say(Fill(NoSgNodeText, {{"address", device->Address()}}));
             return SS_NO_DEVICE;
         }
-        const std::string node = devFolder_ + "/" + device->SgNode;
+        const std::string node = NodeOf(*device);
 
         SgCommand command;
         command.NodePath = node;
+        // A held drive is reached through the descriptor that holds it, and no other way.
+        command.Fd = HeldFd(request.Adapter, request.Target);
         if (request.Flags == SRB_DIR_IN)
             command.Direction = SgDirection::In;
         else if (request.Flags == SRB_DOWNLOAD)
@@ -290,8 +354,9 @@ private:
         command.TimeoutSeconds =
             opcode == DownloadOpcode ? DownloadTimeoutSeconds : CommandTimeoutSeconds;
 
+        const int outLength = command.Direction == SgDirection::Out ? command.DataLength : 0;
         const Verdict verdict =
-            Judge(passThrough_->Run(command), node, opcode, command.TimeoutSeconds);
+            Judge(passThrough_->Run(command), node, opcode, command.TimeoutSeconds, outLength);
         if (ours && !verdict.Line.empty()) Say(verdict.Line);
         return verdict.Status;
     }
@@ -309,6 +374,16 @@ private:
     std::vector<ScsiDeviceEntry> devices_;
     std::vector<Slots> adapters_;
     std::string notReady_;  // why the support word says not ready; empty when it is ready
+
+    // The drive held for a download; the window's thread and the final command's worker both
+    // send.
+    struct Hold {
+        std::uint8_t Adapter = 0;
+        std::uint8_t Target = 0;
+        int Fd = -1;
+    };
+    std::mutex holdMutex_;
+    Hold hold_;
 };
 
 }  // namespace

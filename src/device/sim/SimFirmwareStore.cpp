@@ -1,13 +1,23 @@
 #include "SimFirmwareStore.h"
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <cstring>
 #include <system_error>
 
 namespace teskaro {
 namespace {
+
+constexpr std::size_t RecordAtEnd = 48;
+constexpr std::size_t FallbackRecordAtEnd = 65536 + RecordAtEnd;
 
 std::optional<std::string> Environment(const char* name) {
     const char* value = std::getenv(name);
@@ -19,35 +29,48 @@ std::string DriveStem(std::uint8_t adapter, std::uint8_t target) {
     return "drive-a" + std::to_string(adapter) + "-t" + std::to_string(target);
 }
 
-std::optional<std::vector<std::uint8_t>> ReadWhole(const std::filesystem::path& path) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) return {};
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
-                                    std::istreambuf_iterator<char>()};
-    if (in.bad()) return {};
-    return bytes;
+// Closes a descriptor when it goes out of scope.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    [[nodiscard]] int Get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Reads length bytes at offset, all of them or nothing.
+bool ReadAt(int fd, std::uintmax_t offset, std::uint8_t* data, std::size_t length) {
+    while (length > 0) {
+        const ssize_t got = pread(fd, data, length, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        data += got;
+        length -= static_cast<std::size_t>(got);
+        offset += static_cast<std::uintmax_t>(got);
+    }
+    return true;
 }
 
-// Writes beside the target and renames over it, so a crash never leaves half a file.
-std::string WriteWhole(const std::filesystem::path& path, const std::uint8_t* data,
-                       std::size_t length) {
-    const std::filesystem::path temporary = path.string() + ".new";
-    if (!IsPlainFileOrAbsent(temporary) || !IsPlainFileOrAbsent(path))
-        return "simulated drives: " + path.string() + " is not a plain file; firmware not kept";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(length));
-        out.close();
-        if (!out)
-            return "simulated drives: can't write " + temporary.string() + "; firmware not kept";
+bool WriteAll(int fd, const std::uint8_t* data, std::size_t length) {
+    while (length > 0) {
+        const ssize_t put = write(fd, data, length);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        data += put;
+        length -= static_cast<std::size_t>(put);
     }
-    std::error_code error;
-    std::filesystem::rename(temporary, path, error);
-    if (error)
-        return "simulated drives: can't rename " + temporary.string() + ": " + error.message();
-    return {};
+    return true;
+}
+
+std::string Failure(const std::string& what, const std::filesystem::path& path, int error) {
+    return "simulated drives: can't " + what + " " + path.string() + ": " + std::strerror(error) +
+           "; firmware not kept";
 }
 
 }  // namespace
@@ -73,26 +96,36 @@ std::optional<std::filesystem::path> UserStateFolderFromEnvironment() {
     return {};
 }
 
-std::filesystem::path SimFirmwareStore::RevisionPath(std::uint8_t adapter,
-                                                     std::uint8_t target) const {
-    return folder_ / (DriveStem(adapter, target) + ".revision");
-}
-
 std::filesystem::path SimFirmwareStore::ImagePath(std::uint8_t adapter, std::uint8_t target) const {
     return folder_ / (DriveStem(adapter, target) + ".bin");
 }
 
-std::optional<SimFirmware> SimFirmwareStore::Load(std::uint8_t adapter, std::uint8_t target,
-                                                  const std::string& model) const {
-    const auto revision = ReadWhole(RevisionPath(adapter, target));
-    if (!revision || revision->size() != RevisionLength) return {};
-    auto image = ReadWhole(ImagePath(adapter, target));
-    if (!image) return {};
-    const auto record = FindImageRecord(*image);
-    if (!record || !std::equal(model.begin(), model.end(),
-                               image->begin() + static_cast<std::ptrdiff_t>(*record)))
+std::filesystem::path SimFirmwareStore::LockPath(std::uint8_t adapter, std::uint8_t target) const {
+    return folder_ / (DriveStem(adapter, target) + ".lock");
+}
+
+std::optional<std::string> SimFirmwareStore::LoadRevision(std::uint8_t adapter, std::uint8_t target,
+                                                          const std::string& model) const {
+    // A link, a FIFO or a device node planted at the name is never read.
+    const Descriptor file(
+        open(ImagePath(adapter, target).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (file.Get() < 0 || fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+    const auto size = static_cast<std::uintmax_t>(info.st_size);
+    if (size < RecordAtEnd || size > MaxKeptImageBytes) return {};
+
+    // Where the program finds the record: 48 bytes before the end, or 64 KiB earlier when the
+    // usual place starts with 0xFF.
+    std::array<std::uint8_t, ModelLength + RevisionLength> record{};
+    if (!ReadAt(file.Get(), size - RecordAtEnd, record.data(), record.size())) return {};
+    if (record[0] == 0xFF) {
+        if (size < FallbackRecordAtEnd ||
+            !ReadAt(file.Get(), size - FallbackRecordAtEnd, record.data(), record.size()))
+            return {};
+    }
+    if (model.size() != ModelLength || !std::equal(model.begin(), model.end(), record.begin()))
         return {};
-    return SimFirmware{std::string(revision->begin(), revision->end()), std::move(*image)};
+    return std::string(record.begin() + ModelLength, record.end());
 }
 
 std::string SimFirmwareStore::Save(std::uint8_t adapter, std::uint8_t target,
@@ -102,14 +135,69 @@ std::string SimFirmwareStore::Save(std::uint8_t adapter, std::uint8_t target,
     if (error)
         return "simulated drives: can't make the state folder " + folder_.string() + ": " +
                error.message() + "; firmware not kept";
-    // The image first: a revision file is only ever read beside the image it came with.
-    if (auto failure =
-            WriteWhole(ImagePath(adapter, target), firmware.Image.data(), firmware.Image.size());
-        !failure.empty())
-        return failure;
-    return WriteWhole(RevisionPath(adapter, target),
-                      reinterpret_cast<const std::uint8_t*>(firmware.Revision.data()),
-                      firmware.Revision.size());
+    const std::filesystem::path image = ImagePath(adapter, target);
+    // A name of its own, made with O_EXCL: nothing planted in the folder is opened or followed.
+    std::string temporary = image.string() + ".XXXXXX";
+    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) return Failure("make a temporary file beside", image, errno);
+    bool written = WriteAll(fd, firmware.Image.data(), firmware.Image.size());
+    int writeError = errno;
+    if (written && fsync(fd) != 0) {
+        written = false;
+        writeError = errno;
+    }
+    if (close(fd) != 0 && written) {
+        written = false;
+        writeError = errno;
+    }
+    if (!written) {
+        unlink(temporary.c_str());
+        return Failure("write", temporary, writeError);
+    }
+    // rename replaces the name itself, whatever it was: a link there is not followed.
+    if (rename(temporary.c_str(), image.c_str()) != 0) {
+        const int renameError = errno;
+        unlink(temporary.c_str());
+        return Failure("rename " + temporary + " to", image, renameError);
+    }
+    return {};
+}
+
+SimDriveLock SimFirmwareStore::Lock(std::uint8_t adapter, std::uint8_t target, bool wait) const {
+    SimDriveLock lock;
+    std::error_code error;
+    std::filesystem::create_directories(folder_, error);
+    if (error) {
+        lock.Problem = "can't make the state folder " + folder_.string() + ": " + error.message();
+        return lock;
+    }
+    const std::filesystem::path path = LockPath(adapter, target);
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    struct stat info {};
+    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        lock.Problem = "can't use " + path.string() +
+                       " as a lock: " + (fd < 0 ? std::strerror(errno) : "it is not a plain file");
+        if (fd >= 0) close(fd);
+        return lock;
+    }
+    // flock belongs to this open of the file: two opens conflict, in one process or two.
+    int locked = 0;
+    do {
+        locked = flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        lock.Busy = errno == EWOULDBLOCK;
+        if (!lock.Busy) lock.Problem = "can't lock " + path.string() + ": " + std::strerror(errno);
+        close(fd);
+        return lock;
+    }
+    lock.Fd = fd;
+    return lock;
+}
+
+void SimFirmwareStore::Unlock(SimDriveLock& lock) {
+    if (lock.Fd >= 0) close(lock.Fd);
+    lock.Fd = -1;
 }
 
 }  // namespace teskaro

@@ -1,5 +1,6 @@
-// Keeps each simulated drive's flashed firmware (its revision and the image it took) in a state
-// folder, so that a restart shows the new revision as a real drive would.
+// Keeps each simulated drive's flashed firmware (the image it took, which names its revision in
+// its identification record) in a state folder, so that a restart shows the new revision as a
+// real drive would; and the lock that lets one program at a time write a drive.
 #pragma once
 
 #include <cstdint>
@@ -18,23 +19,43 @@ std::optional<std::filesystem::path> UserStateFolderFromEnvironment();
 // TESKARO_SIM_STATE, else the user's state folder; nothing when none of them is set.
 std::optional<std::filesystem::path> SimStateFolderFromEnvironment();
 
+// The largest image a download can carry: 255 commands of one 64 KiB transfer each. A kept file
+// larger than that is nothing a drive took.
+inline constexpr std::uintmax_t MaxKeptImageBytes = 255u * 65536u;
+
+// How taking a drive's lock went.
+struct SimDriveLock {
+    int Fd = -1;          // held while open; -1 when not taken
+    bool Busy = false;    // another program holds it
+    std::string Problem;  // why no lock could be had at all; empty when Fd is set or Busy
+};
+
 class SimFirmwareStore {
 public:
     explicit SimFirmwareStore(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
-    // The firmware kept for the drive at (adapter, target), when there is any and its image's
-    // identification record names model: a state folder shared by several sets must not hand
-    // one model's revision to another.
-    [[nodiscard]] std::optional<SimFirmware> Load(std::uint8_t adapter, std::uint8_t target,
-                                                  const std::string& model) const;
+    // The revision kept for the drive at (adapter, target), when its image is a plain file of
+    // no more than MaxKeptImageBytes whose identification record names model: a state folder
+    // shared by several sets must not hand one model's revision to another. Reads the record
+    // alone, never the whole image.
+    [[nodiscard]] std::optional<std::string> LoadRevision(std::uint8_t adapter, std::uint8_t target,
+                                                          const std::string& model) const;
 
-    // Keeps the firmware; returns an error line when it could not, empty otherwise.
+    // Keeps the firmware: written to a fresh temporary file of its own in the folder (no name
+    // there is ever followed) and renamed over the drive's image. The caller holds the drive's
+    // lock. Returns an error line when it could not, empty otherwise.
     [[nodiscard]] std::string Save(std::uint8_t adapter, std::uint8_t target,
                                    const SimFirmware& firmware) const;
 
-    [[nodiscard]] std::filesystem::path RevisionPath(std::uint8_t adapter,
-                                                     std::uint8_t target) const;
+    // Takes the drive's lock (a file beside its image, made if need be), for this process's
+    // open of it alone. wait: wait for another holder to let go rather than answer Busy.
+    [[nodiscard]] SimDriveLock Lock(std::uint8_t adapter, std::uint8_t target, bool wait) const;
+    // Lets go of a lock Lock took.
+    static void Unlock(SimDriveLock& lock);
+
     [[nodiscard]] std::filesystem::path ImagePath(std::uint8_t adapter, std::uint8_t target) const;
+    [[nodiscard]] std::filesystem::path LockPath(std::uint8_t adapter, std::uint8_t target) const;
+    [[nodiscard]] const std::filesystem::path& Folder() const { return folder_; }
 
 private:
     std::filesystem::path folder_;

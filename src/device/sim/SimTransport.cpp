@@ -41,10 +41,14 @@ SimTransport::SimTransport(const SimDriveSet& set, SimTransportOptions options)
     for (const auto& description : set.Drives) {
         SimDrive& drive = drives_.emplace_back(description);
         if (store_)
-            if (const auto firmware =
-                    store_->Load(description.Adapter, description.Target, drive.Model()))
-                drive.Install(*firmware);
+            if (auto revision =
+                    store_->LoadRevision(description.Adapter, description.Target, drive.Model()))
+                drive.Install(SimFirmware{std::move(*revision), {}});
     }
+}
+
+SimTransport::~SimTransport() {
+    SimFirmwareStore::Unlock(held_);
 }
 
 std::uint32_t SimTransport::GetSupportInfo() {
@@ -83,11 +87,53 @@ std::uint8_t SimTransport::Carry(ScsiRequest& request) {
         {
             std::lock_guard lock(mutex_);
             drive->Install(*reply.Flashed);
-            if (store_) failure = store_->Save(request.Adapter, request.Target, *reply.Flashed);
+            if (store_) failure = Keep(request.Adapter, request.Target, *reply.Flashed);
         }
         if (!failure.empty()) std::cerr << Printable(failure) << '\n';
     }
     return reply.Status;
+}
+
+std::string SimTransport::Keep(std::uint8_t adapter, std::uint8_t target,
+                               const SimFirmware& firmware) {
+    if (held_.Fd >= 0 && heldAdapter_ == adapter && heldTarget_ == target)
+        return store_->Save(adapter, target, firmware);
+    // Sent without a hold (a test, a tool): the state is still written under the drive's lock.
+    SimDriveLock lock = store_->Lock(adapter, target, true);
+    if (lock.Fd < 0) return "simulated drives: " + lock.Problem + "; firmware not kept";
+    std::string failure = store_->Save(adapter, target, firmware);
+    SimFirmwareStore::Unlock(lock);
+    return failure;
+}
+
+bool SimTransport::BeginExclusive(std::uint8_t adapter, std::uint8_t target) {
+    std::lock_guard lock(mutex_);
+    if (held_.Fd >= 0) return false;  // one download at a time
+    if (!store_) return true;
+    SimDriveLock taken = store_->Lock(adapter, target, false);
+    if (taken.Busy) {
+        std::cerr << "simulated drives: another program is using the drive at adapter " +
+                         std::to_string(adapter) + " target " + std::to_string(target) +
+                         " (its state is in " + store_->Folder().string() +
+                         "): nothing was sent; let it finish, then try again\n"
+                  << std::flush;
+        return false;
+    }
+    if (taken.Fd < 0) {
+        // Nothing another program could share either: the download goes on, and its firmware
+        // is not kept, as Keep will say.
+        std::cerr << "simulated drives: " + taken.Problem + "\n" << std::flush;
+        return true;
+    }
+    held_ = taken;
+    heldAdapter_ = adapter;
+    heldTarget_ = target;
+    return true;
+}
+
+void SimTransport::EndExclusive() {
+    std::lock_guard lock(mutex_);
+    SimFirmwareStore::Unlock(held_);
 }
 
 void SimTransport::Submit(ScsiRequest& request) {

@@ -34,11 +34,20 @@ public:
     // Takes each drive's flashed firmware from the state folder. A trace or store that can't be
     // used is said once on stderr; the drives work all the same.
     SimTransport(const SimDriveSet& set, SimTransportOptions options);
+    ~SimTransport() override;
+    SimTransport(const SimTransport&) = delete;
+    SimTransport& operator=(const SimTransport&) = delete;
 
     std::uint32_t GetSupportInfo() override;
     // Completes on the calling thread, after sleeping for the drive's latency (and its flash
     // time on a good final command).
     void Submit(ScsiRequest& request) override;
+
+    // Holds the drive's lock in the state folder for a download, so that a second program
+    // sharing the folder is refused as a real drive's second writer is; said on stderr. With no
+    // state folder nobody else sees these drives and nothing needs holding.
+    bool BeginExclusive(std::uint8_t adapter, std::uint8_t target) override;
+    void EndExclusive() override;
 
     // The revision the drive at (adapter, target) reports, if there is one.
     [[nodiscard]] std::optional<std::string> DriveRevision(std::uint8_t adapter,
@@ -50,6 +59,8 @@ public:
 private:
     SimDrive* Find(std::uint8_t adapter, std::uint8_t target);
     std::uint8_t Carry(ScsiRequest& request);
+    // Writes flashed firmware to the state folder under the drive's lock; an error line or "".
+    std::string Keep(std::uint8_t adapter, std::uint8_t target, const SimFirmware& firmware);
 
     std::mutex mutex_;  // the window's thread and the final command's worker both send
     std::uint32_t supportWord_;
@@ -58,6 +69,10 @@ private:
     std::unique_ptr<SimTrace> trace_;
     std::string notReady_;
     std::string noDrive_;
+    // The drive held for a download and its lock.
+    std::uint8_t heldAdapter_ = 0;
+    std::uint8_t heldTarget_ = 0;
+    SimDriveLock held_;
 };
 
 }  // namespace teskaro
