@@ -67,6 +67,10 @@ class BetweenCommands : public Transport {
 public:
     explicit BetweenCommands(Transport& inner) : inner_(inner) {}
     std::uint32_t GetSupportInfo() override { return inner_.GetSupportInfo(); }
+    bool BeginExclusive(std::uint8_t adapter, std::uint8_t target) override {
+        return inner_.BeginExclusive(adapter, target);
+    }
+    void EndExclusive() override { inner_.EndExclusive(); }
     void Submit(ScsiRequest& request) override {
         inner_.Submit(request);
         if (request.Cdb[0] != 0xFF) return;

@@ -112,17 +112,18 @@ bool SimTransport::BeginExclusive(std::uint8_t adapter, std::uint8_t target) {
     if (!store_) return true;
     SimDriveLock taken = store_->Lock(adapter, target, false);
     if (taken.Busy) {
-        std::cerr << "simulated drives: another program is using the drive at adapter " +
-                         std::to_string(adapter) + " target " + std::to_string(target) +
-                         " (its state is in " + store_->Folder().string() +
-                         "): nothing was sent; let it finish, then try again\n"
+        std::cerr << Printable("simulated drives: another program is using the drive at adapter " +
+                               std::to_string(adapter) + " target " + std::to_string(target) +
+                               " (its state is in " + store_->Folder().string() +
+                               "): nothing was sent; let it finish, then try again") +
+                         "\n"
                   << std::flush;
         return false;
     }
     if (taken.Fd < 0) {
         // Nothing another program could share either: the download goes on, and its firmware
         // is not kept, as Keep will say.
-        std::cerr << "simulated drives: " + taken.Problem + "\n" << std::flush;
+        std::cerr << Printable("simulated drives: " + taken.Problem) + "\n" << std::flush;
         return true;
     }
     held_ = taken;
