@@ -2,10 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <system_error>
+#include <thread>
 
 #include "Echo.h"
 #include "HistorySchema.h"
@@ -244,7 +246,9 @@ HistoryRead FlashHistory::Newest(int limit) {
     return read;
 }
 
-HistoryOpen OpenHistory(const std::filesystem::path& path) {
+namespace {
+
+HistoryOpen OpenHistoryOnce(const std::filesystem::path& path) {
     std::error_code error;
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), error);
     if (!IsPlainFileOrAbsent(path)) return {nullptr, Shown(path) + ": not a plain file"};
@@ -272,6 +276,23 @@ HistoryOpen OpenHistory(const std::filesystem::path& path) {
     if (std::string migrated = MigrateHistory(db); !migrated.empty())
         return {nullptr, Shown(path) + ": " + migrated};
     return {std::move(history), {}};
+}
+
+}  // namespace
+
+HistoryOpen OpenHistory(const std::filesystem::path& path) {
+    // Two programs opening the history at once can meet SQLite's locks where its busy handler
+    // does not wait (the switch to write-ahead logging of a new file): such an open is tried
+    // again until the busy timeout has passed.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(HistoryBusyTimeoutMs);
+    for (;;) {
+        HistoryOpen opened = OpenHistoryOnce(path);
+        const bool busy =
+            !opened.History && opened.Error.find("database is locked") != std::string::npos;
+        if (!busy || std::chrono::steady_clock::now() > deadline) return opened;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 }  // namespace teskaro
