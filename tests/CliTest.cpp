@@ -277,16 +277,6 @@ private:
     std::string errText_;
 };
 
-// Waits until condition holds, asking it again every few milliseconds; false after a minute.
-bool WaitUntil(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 // The trace of the simulated drives: one command a line.
 struct TracedCommand {
     std::string Cdb;
@@ -914,9 +904,9 @@ TEST_P(CliFlashSignals, OwnsItsOutcomeWhateverArrives) {
 
     LiveCli cli(folder, {"flash", image, "--yes"}, sim.Variables(), row.OutGone, row.ErrGone);
     if (row.When == Phase::Blocks)
-        ASSERT_TRUE(WaitUntil([&] { return downloads() >= row.Block; }));
+        ASSERT_TRUE(WaitFor([&] { return downloads() >= row.Block; }));
     else
-        ASSERT_TRUE(WaitUntil([&] { return cli.Err().find(FinalSentLine) != std::string::npos; }))
+        ASSERT_TRUE(WaitFor([&] { return cli.Err().find(FinalSentLine) != std::string::npos; }))
             << cli.Err();
     if (row.OutGone) cli.CloseOut();
     if (row.ErrGone) cli.CloseErr();
@@ -993,7 +983,7 @@ TEST(CliFlash, TwoProgramsOnOneDriveNeverMix) {
 
     LiveCli writer(folder, {"flash", first, "--yes"}, sim.Variables(), false, false);
     ASSERT_TRUE(
-        WaitUntil([&] { return CountStartingWith(ReadTrace(sim.Trace), DownloadPrefix) >= 2; }));
+        WaitFor([&] { return CountStartingWith(ReadTrace(sim.Trace), DownloadPrefix) >= 2; }));
     const CliRun refused = RunCli(folder, {"flash", second, "--yes"}, secondEnvironment);
     EXPECT_EQ(refused.Exit, 1) << refused.Err;
     EXPECT_NE(refused.Err.find("another program is using the drive at adapter 0 target 1"),
