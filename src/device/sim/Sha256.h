@@ -1,8 +1,10 @@
-// SHA-256, for the digest of each command's data in the simulated drives' trace.
+// SHA-256 (nettle's), for the digest of each command's data in the simulated drives' trace and
+// of the images the flash history records.
 #pragma once
 
+#include <nettle/sha2.h>
+
 #include <array>
-#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -13,16 +15,11 @@ class Sha256 {
 public:
     Sha256();
     void Update(std::span<const std::uint8_t> data);
-    // The digest of everything given to Update; the object is spent afterwards.
+    // The digest of everything given to Update; the object starts over afterwards.
     [[nodiscard]] std::array<std::uint8_t, 32> Finish();
 
 private:
-    void Compress(const std::uint8_t* block);
-
-    std::array<std::uint32_t, 8> state_;
-    std::array<std::uint8_t, 64> pending_{};
-    std::size_t pendingLength_ = 0;
-    std::uint64_t totalLength_ = 0;
+    sha256_ctx context_{};
 };
 
 // The lowercase hex digest of data.
