@@ -402,6 +402,69 @@ TEST(CliArgumentsTest, TakesOptionsInAnyOrderAndAnImageAfterTheEndOfOptions) {
     EXPECT_TRUE(parsed.Arguments->Json);
 }
 
+TEST(CliArgumentsTest, SaysWhichWordItRefusesAndWhy) {
+    struct Row {
+        const char* Name;
+        std::vector<std::string> Words;
+        std::string Error;
+    };
+    const std::string help = ": see teskaro-cli --help";
+    const std::vector<Row> rows{
+        {"unknown_long_option", {"list", "--all"}, "unknown option \"--all\" for list" + help},
+        {"value_for_an_option_without_one",
+         {"list", "--json=1"},
+         "unknown option \"--json=1\" for list" + help},
+        {"option_of_another_command",
+         {"flash", "a.bin", "--json"},
+         "unknown option \"--json\" for flash" + help},
+        {"group_of_short_options",
+         {"flash", "a.bin", "-xy"},
+         "unknown option \"-xy\" for flash" + help},
+        {"help_in_a_group", {"flash", "a.bin", "-hx"}, "unknown option \"-hx\" for flash" + help},
+        {"help_after_an_image",
+         {"flash", "a.bin", "-h"},
+         "-h takes no other words: teskaro-cli help flash shows the help of flash"},
+        {"drive_without_index",
+         {"flash", "a.bin", "--drive"},
+         "--drive needs a drive INDEX" + help},
+        {"empty_drive_index",
+         {"flash", "a.bin", "--drive="},
+         "bad drive INDEX \"\": use 0 to 7 as teskaro-cli list numbers the drives" + help},
+        {"option_taken_as_a_limit",
+         {"history", "--limit", "--json"},
+         "bad --limit \"--json\": use a number from 1" + help},
+        {"dash_as_an_image", {"list", "-"}, "list takes no IMAGE, found \"-\"" + help},
+        {"unprintable_option",
+         {"list", "--\x1b[2J"},
+         "unknown option \"--\\x1b[2J\" for list" + help},
+    };
+    for (const auto& row : rows) {
+        const auto parsed = cli::ParseCliArguments(row.Words);
+        EXPECT_FALSE(parsed.Arguments) << row.Name;
+        EXPECT_EQ(parsed.Error, row.Error) << row.Name;
+    }
+}
+
+TEST(CliArgumentsTest, TakesUnambiguousShortenedLongOptions) {
+    const auto parsed = cli::ParseCliArguments({"flash", "--dr=2", "fw.bin", "--y", "--pow"});
+    ASSERT_TRUE(parsed.Arguments) << parsed.Error;
+    EXPECT_EQ(parsed.Arguments->Drive, 2);
+    EXPECT_TRUE(parsed.Arguments->Yes);
+    EXPECT_TRUE(parsed.Arguments->PowerOff);
+    EXPECT_EQ(parsed.Arguments->Image, "fw.bin");
+}
+
+TEST(CliArgumentsTest, OptionsAfterTheImageCountWhateverPosixlyCorrectSays) {
+    // With POSIXLY_CORRECT, getopt_long's usual reading stops at the first operand.
+    ASSERT_EQ(setenv("POSIXLY_CORRECT", "1", 1), 0);
+    const auto parsed = cli::ParseCliArguments({"flash", "fw.bin", "--yes", "--drive", "1"});
+    unsetenv("POSIXLY_CORRECT");
+    ASSERT_TRUE(parsed.Arguments) << parsed.Error;
+    EXPECT_EQ(parsed.Arguments->Image, "fw.bin");
+    EXPECT_TRUE(parsed.Arguments->Yes);
+    EXPECT_EQ(parsed.Arguments->Drive, 1);
+}
+
 // ---------------------------------------------------------------------------------------------
 // list
 

@@ -1,7 +1,11 @@
 #include "CliArguments.h"
 
+#include <getopt.h>
+
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <mutex>
 #include <string_view>
 
 #include "Echo.h"
@@ -50,6 +54,130 @@ std::optional<int> ParseLimit(std::string_view text) {
     return value;
 }
 
+// getopt_long's codes for our long options; -h and --help share 'h'.
+enum OptionCode : int {
+    JsonCode = 0x100,
+    LimitCode,
+    YesCode,
+    PowerOffCode,
+    DriveCode,
+};
+
+constexpr option HelpOption{"help", no_argument, nullptr, 'h'};
+constexpr option JsonOption{"json", no_argument, nullptr, JsonCode};
+constexpr option EndOfOptions{nullptr, 0, nullptr, 0};
+constexpr std::array<option, 3> ListAndInfoOptions{JsonOption, HelpOption, EndOfOptions};
+constexpr std::array<option, 5> FlashOptions{option{"yes", no_argument, nullptr, YesCode},
+                                             option{"poweroff", no_argument, nullptr, PowerOffCode},
+                                             option{"drive", required_argument, nullptr, DriveCode},
+                                             HelpOption, EndOfOptions};
+constexpr std::array<option, 4> HistoryOptions{
+    JsonOption, option{"limit", required_argument, nullptr, LimitCode}, HelpOption, EndOfOptions};
+
+const option* OptionsOf(CliCommand command) {
+    switch (command) {
+        case CliCommand::Flash:
+            return FlashOptions.data();
+        case CliCommand::History:
+            return HistoryOptions.data();
+        default:  // list and info
+            return ListAndInfoOptions.data();
+    }
+}
+
+// '-': every word comes back in the order given (an operand as code 1), whatever
+// POSIXLY_CORRECT says; ':': a missing value is told apart from an unknown option. The lines
+// are ours: opterr is 0, so getopt_long prints nothing.
+constexpr const char* ShortOptions = "-:h";
+
+// getopt_long keeps its place in globals: one parse at a time.
+std::mutex& GetoptLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+CliParseResult ParseOptions(const std::vector<std::string>& words, CliArguments& arguments) {
+    const std::string& command = words.front();
+    const bool takesImage =
+        arguments.Command != CliCommand::List && arguments.Command != CliCommand::History;
+    bool limitGiven = false;
+    std::vector<std::string> operands;
+
+    // getopt_long's argv: the command in the place of the program's name, then the rest.
+    std::vector<std::string> copies(words);
+    std::vector<char*> argv;
+    for (std::string& word : copies) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(copies.size());
+
+    const std::scoped_lock lock(GetoptLock());
+    optind = 0;  // start over, whatever an earlier parse left behind
+    opterr = 0;
+    for (;;) {
+        // The word getopt_long reads in this call; it stays at optind until all of a group of
+        // short options (-xy) has been read.
+        const auto at = static_cast<std::size_t>(std::max(optind, 1));
+        const int code =
+            getopt_long(argc, argv.data(), ShortOptions, OptionsOf(arguments.Command), nullptr);
+        if (code == -1) break;
+        const std::string& word = words[std::min(at, words.size() - 1)];
+        const std::string value = optarg != nullptr ? optarg : "";
+        switch (code) {
+            case 1:
+                operands.push_back(value);
+                break;
+            case 'h':
+                if (word != "-h" && !word.starts_with("--"))
+                    return Refused("unknown option " + Quoted(word) + " for " + command);
+                return Refused(word + " takes no other words: teskaro-cli help " + command +
+                                   " shows the help of " + command,
+                               false);
+            case ':':
+                if (optopt == LimitCode) return Refused("--limit needs a number");
+                return Refused("--drive needs a drive INDEX");
+            case JsonCode:
+                arguments.Json = true;
+                break;
+            case LimitCode: {
+                if (limitGiven) return Refused("--limit given twice");
+                limitGiven = true;
+                const auto limit = ParseLimit(value);
+                if (!limit)
+                    return Refused("bad --limit " + Quoted(value) + ": use a number from 1");
+                arguments.Limit = *limit;
+                break;
+            }
+            case YesCode:
+                arguments.Yes = true;
+                break;
+            case PowerOffCode:
+                arguments.PowerOff = true;
+                break;
+            case DriveCode:
+                if (arguments.Drive) return Refused("--drive given twice");
+                arguments.Drive = ParseDriveIndex(value);
+                if (!arguments.Drive)
+                    return Refused("bad drive INDEX " + Quoted(value) + ": use 0 to " +
+                                   std::to_string(MaxDrives - 1) +
+                                   " as teskaro-cli list numbers the drives");
+                break;
+            default:  // '?': an option this command does not have
+                return Refused("unknown option " + Quoted(word) + " for " + command);
+        }
+    }
+    // After "--" the rest are operands, an image whose name starts with '-' among them.
+    for (auto i = static_cast<std::size_t>(std::max(optind, 1)); i < words.size(); ++i)
+        operands.push_back(words[i]);
+
+    if (!takesImage && !operands.empty())
+        return Refused(command + " takes no IMAGE, found " + Quoted(operands.front()));
+    if (takesImage && operands.empty()) return Refused(command + " needs an IMAGE");
+    if (takesImage && operands.size() > 1)
+        return Refused(command + " takes one IMAGE, found " + Quoted(operands[1]) + " too");
+    if (takesImage) arguments.Image = operands.front();
+    return CliParseResult{arguments, {}};
+}
+
 CliParseResult Parse(const std::vector<std::string>& words) {
     if (words.empty()) return Refused("no command given: " + std::string(CommandsHint));
 
@@ -80,71 +208,7 @@ CliParseResult Parse(const std::vector<std::string>& words) {
         arguments.Command = CliCommand::Help;
         return CliParseResult{arguments, {}};
     }
-
-    const bool takesImage =
-        arguments.Command != CliCommand::List && arguments.Command != CliCommand::History;
-    const bool isHistory = arguments.Command == CliCommand::History;
-    const bool isFlash = arguments.Command == CliCommand::Flash;
-    bool limitGiven = false;
-    std::vector<std::string> operands;
-    bool optionsEnded = false;
-    for (std::size_t i = 1; i < words.size(); ++i) {
-        const std::string& word = words[i];
-        if (optionsEnded || word == "-" || !word.starts_with("-")) {
-            operands.push_back(word);
-            continue;
-        }
-        if (word == "--") {
-            optionsEnded = true;
-        } else if (IsHelpWord(word)) {
-            return Refused(word + " takes no other words: teskaro-cli help " + command +
-                               " shows the help of " + command,
-                           false);
-        } else if (word == "--json" && !isFlash) {
-            arguments.Json = true;
-        } else if ((word == "--limit" || word.starts_with("--limit=")) && isHistory) {
-            std::string value;
-            if (word == "--limit") {
-                if (i + 1 >= words.size()) return Refused("--limit needs a number");
-                value = words[++i];
-            } else {
-                value = word.substr(std::string_view("--limit=").size());
-            }
-            if (limitGiven) return Refused("--limit given twice");
-            limitGiven = true;
-            const auto limit = ParseLimit(value);
-            if (!limit) return Refused("bad --limit " + Quoted(value) + ": use a number from 1");
-            arguments.Limit = *limit;
-        } else if (word == "--yes" && isFlash) {
-            arguments.Yes = true;
-        } else if (word == "--poweroff" && isFlash) {
-            arguments.PowerOff = true;
-        } else if ((word == "--drive" || word.starts_with("--drive=")) && isFlash) {
-            std::string value;
-            if (word == "--drive") {
-                if (i + 1 >= words.size()) return Refused("--drive needs a drive INDEX");
-                value = words[++i];
-            } else {
-                value = word.substr(std::string_view("--drive=").size());
-            }
-            if (arguments.Drive) return Refused("--drive given twice");
-            arguments.Drive = ParseDriveIndex(value);
-            if (!arguments.Drive)
-                return Refused("bad drive INDEX " + Quoted(value) + ": use 0 to " +
-                               std::to_string(MaxDrives - 1) +
-                               " as teskaro-cli list numbers the drives");
-        } else {
-            return Refused("unknown option " + Quoted(word) + " for " + command);
-        }
-    }
-
-    if (!takesImage && !operands.empty())
-        return Refused(command + " takes no IMAGE, found " + Quoted(operands.front()));
-    if (takesImage && operands.empty()) return Refused(command + " needs an IMAGE");
-    if (takesImage && operands.size() > 1)
-        return Refused(command + " takes one IMAGE, found " + Quoted(operands[1]) + " too");
-    if (takesImage) arguments.Image = operands.front();
-    return CliParseResult{arguments, {}};
+    return ParseOptions(words, arguments);
 }
 
 }  // namespace
