@@ -358,6 +358,23 @@ TEST(CliJson, EscapesQuotesBackslashesControlCharactersAndHighBytes) {
     for (const auto& row : rows) EXPECT_EQ(JsonString(row.Text), row.Json) << row.Name;
 }
 
+TEST(CliJson, WritesDocumentsCompactInTheGivenOrderWithBytesAsCharacters) {
+    // Members in the order given, not sorted; texts are bytes (invalid UTF-8 included), which
+    // nlohmann's own writer would refuse; a JsonText is cut, the rest written whole.
+    const cli::JsonValue document{
+        {"zeta", cli::JsonValue::array({1, -2, 9223372036854775807LL})},
+        {"alpha", cli::JsonText(std::string("\xe9\xff\x01\"", 4))},
+        {"nothing", nullptr},
+        {"nested", {{"yes", true}, {"no", false}, {"empty", cli::JsonValue::array()}}},
+        {"long", cli::JsonText(std::string(300, 'x'))},
+    };
+    EXPECT_EQ(cli::JsonDocument(document),
+              "{\"zeta\":[1,-2,9223372036854775807],\"alpha\":\"\\u00e9\\u00ff\\u0001\\\"\","
+              "\"nothing\":null,\"nested\":{\"yes\":true,\"no\":false,\"empty\":[]},"
+              "\"long\":\"" +
+                  std::string(128, 'x') + "[... 44 bytes cut ...]" + std::string(128, 'x') + "\"}");
+}
+
 TEST(CliArgumentsTest, RefusesBadWordsWithALineThatPointsToHelp) {
     struct Row {
         const char* Name;

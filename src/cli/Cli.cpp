@@ -138,7 +138,8 @@ std::string Line(std::string_view text) {
 
 int RefuseArguments(const CliParseResult& parsed, TerminalOutput& output) {
     output.Error(parsed.Error);
-    if (parsed.Json) output.Result("{" + JsonErrorMember(ArgumentsError, parsed.Error) + "}");
+    if (parsed.Json)
+        output.Result(JsonDocument(JsonValue{{"error", JsonError(ArgumentsError, parsed.Error)}}));
     return ExitRefused;
 }
 

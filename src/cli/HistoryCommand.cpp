@@ -46,13 +46,9 @@ std::string StatusText(int status) {
     return "0x" + HexBytes(std::string(1, static_cast<char>(status)));
 }
 
-std::string JsonNumber(const std::optional<std::int64_t>& value) {
-    return value ? std::to_string(*value) : "null";
-}
-
-std::optional<std::int64_t> Wide(const std::optional<int>& value) {
-    if (!value) return {};
-    return *value;
+// A number that may be unknown: null then.
+JsonValue JsonNumber(const std::optional<int>& value) {
+    return value ? JsonValue(*value) : JsonValue();
 }
 
 // What happened, in one phrase.
@@ -108,35 +104,30 @@ std::vector<std::string> AttemptLines(const DownloadAttempt& attempt) {
     return lines;
 }
 
-std::string AttemptJson(const DownloadAttempt& attempt) {
-    const std::string null = "null";
+JsonValue AttemptJson(const DownloadAttempt& attempt) {
+    const JsonValue null;
     const bool drive = attempt.Adapter && attempt.Target;
-    const std::vector<std::pair<std::string_view, std::string>> fields{
-        {"id", std::to_string(attempt.Id)},
-        {"started_at", JsonString(UtcTimeText(attempt.Started))},
-        {"front_end", JsonString(attempt.FrontEnd)},
-        {"adapter", JsonNumber(Wide(attempt.Adapter))},
-        {"target", JsonNumber(Wide(attempt.Target))},
-        {"model", drive ? JsonString(attempt.Model) : null},
-        {"revision_before", drive ? JsonString(attempt.RevisionBefore) : null},
-        {"image", JsonString(attempt.ImagePath, PathEchoLimit)},
-        {"image_size", std::to_string(attempt.ImageSize)},
-        {"image_sha256", attempt.ImageSha256.empty() ? null : JsonString(attempt.ImageSha256)},
-        {"revision_installed", JsonString(attempt.RevisionInstalled)},
-        {"commands_sent", JsonNumber(Wide(attempt.CommandsSent))},
-        {"command_count", std::to_string(attempt.CommandCount)},
-        {"outcome", JsonString(OutcomeName(attempt.Outcome))},
-        {"failed_command",
-         attempt.FailedCommand > 0 ? std::to_string(attempt.FailedCommand) : null},
-        {"status", JsonNumber(Wide(attempt.Status))},
-        {"sense", attempt.Sense.empty() ? null : JsonString(attempt.Sense)},
-        {"reason", attempt.Reason.empty() ? null : JsonString(attempt.Reason, ReasonEchoLimit)},
-        {"duration_ms", std::to_string(attempt.DurationMs)},
+    return {
+        {"id", attempt.Id},
+        {"started_at", JsonText(UtcTimeText(attempt.Started))},
+        {"front_end", JsonText(attempt.FrontEnd)},
+        {"adapter", JsonNumber(attempt.Adapter)},
+        {"target", JsonNumber(attempt.Target)},
+        {"model", drive ? JsonText(attempt.Model) : null},
+        {"revision_before", drive ? JsonText(attempt.RevisionBefore) : null},
+        {"image", JsonText(attempt.ImagePath, PathEchoLimit)},
+        {"image_size", attempt.ImageSize},
+        {"image_sha256", attempt.ImageSha256.empty() ? null : JsonText(attempt.ImageSha256)},
+        {"revision_installed", JsonText(attempt.RevisionInstalled)},
+        {"commands_sent", JsonNumber(attempt.CommandsSent)},
+        {"command_count", attempt.CommandCount},
+        {"outcome", JsonText(OutcomeName(attempt.Outcome))},
+        {"failed_command", attempt.FailedCommand > 0 ? JsonValue(attempt.FailedCommand) : null},
+        {"status", JsonNumber(attempt.Status)},
+        {"sense", attempt.Sense.empty() ? null : JsonText(attempt.Sense)},
+        {"reason", attempt.Reason.empty() ? null : JsonText(attempt.Reason, ReasonEchoLimit)},
+        {"duration_ms", attempt.DurationMs},
     };
-    std::string document = "{";
-    for (std::size_t i = 0; i < fields.size(); ++i)
-        document += (i > 0 ? "," : "") + JsonString(fields[i].first) + ":" + fields[i].second;
-    return document + "}";
 }
 
 // Why the history at path can't be read as a file, or nothing when it can (or is not there
@@ -169,7 +160,8 @@ int RunHistory(const CliArguments& arguments, TerminalOutput& output) {
     auto refuse = [&](std::string_view code, const std::string& line, std::string_view cause) {
         output.Error(line);
         if (arguments.Json)
-            output.Result("{\"attempts\":[]," + JsonErrorMember(code, line, cause) + "}");
+            output.Result(JsonDocument(JsonValue{{"attempts", JsonValue::array()},
+                                                 {"error", JsonError(code, line, cause)}}));
         return ExitRefused;
     };
     const auto kind = TransportKindFromEnvironment();
@@ -206,10 +198,9 @@ int RunHistory(const CliArguments& arguments, TerminalOutput& output) {
     }
 
     if (arguments.Json) {
-        std::string document = "{\"attempts\":[";
-        for (std::size_t i = 0; i < attempts.size(); ++i)
-            document += (i > 0 ? "," : "") + AttemptJson(attempts[i]);
-        output.Result(document + "]}");
+        JsonValue listed = JsonValue::array();
+        for (const DownloadAttempt& attempt : attempts) listed.push_back(AttemptJson(attempt));
+        output.Result(JsonDocument(JsonValue{{"attempts", listed}}));
         return ExitDone;
     }
     if (attempts.empty()) {

@@ -23,10 +23,6 @@ std::string Number(long long value) {
     return std::to_string(value);
 }
 
-std::string JsonBool(bool value) {
-    return value ? "true" : "false";
-}
-
 // A record text as shown (up to a zero byte), with its raw bytes in hex when any of them is
 // not printable.
 std::string RecordText(std::string_view shown, std::string_view raw) {
@@ -47,40 +43,36 @@ std::string FinalKiBText(const ImageSizes& sizes) {
     return text;
 }
 
-// The document; error is the "error" member when the command fails, empty otherwise.
-std::string InfoJson(const ImageReport& report, const std::string& error) {
-    const std::string null = "null";
+// The document; error is the "error" member when the command fails, null otherwise.
+std::string InfoJson(const ImageReport& report, const JsonValue& error) {
     const bool record = report.HasRecord;
-    auto ifRecord = [&](const std::string& value) { return record ? value : null; };
+    auto ifRecord = [&](JsonValue value) { return record ? std::move(value) : JsonValue(); };
     const ImageSizes& sizes = report.Sizes;
-    std::vector<std::pair<std::string, std::string>> fields{
-        {"image", JsonString(report.Path, PathEchoLimit)},
-        {"opened", JsonBool(report.Opened)},
-        {"size", report.Size ? Number(*report.Size) : null},
-        {"record_found", JsonBool(record)},
-        {"record_offset", ifRecord(Number(report.RecordOffset))},
+    JsonValue document{
+        {"image", JsonText(report.Path, PathEchoLimit)},
+        {"opened", report.Opened},
+        {"size", report.Size ? JsonValue(*report.Size) : JsonValue()},
+        {"record_found", record},
+        {"record_offset", ifRecord(report.RecordOffset)},
         {"record_place",
-         ifRecord(JsonString(report.FallbackPlace ? FallbackPlaceText : UsualPlaceText))},
-        {"model", ifRecord(JsonString(report.Model.Shown()))},
-        {"model_hex", ifRecord(JsonString(HexBytes(report.Model.Raw())))},
-        {"revision", ifRecord(JsonString(report.Revision.Shown()))},
-        {"revision_hex", ifRecord(JsonString(HexBytes(report.Revision.Raw())))},
-        {"block_kib", ifRecord(Number(report.BlockKiB))},
-        {"command_count", ifRecord(Number(report.CommandCount))},
-        {"block_bytes", ifRecord(Number(sizes.BlockBytes))},
-        {"full_block_count", ifRecord(Number(sizes.FullBlockCount))},
-        {"final_bytes", ifRecord(Number(sizes.FinalBytes))},
-        {"final_kib", ifRecord(Number(sizes.FinalKiB))},
-        {"nominal_final_kib", ifRecord(Number(sizes.NominalFinalKiB))},
-        {"nominal_size_test_passes", ifRecord(JsonBool(report.PassesNominalSizeTest))},
-        {"download_accepted", JsonBool(report.Accepted)},
-        {"download_refusal", report.Accepted ? null : JsonString(report.Refusal, WholeText)},
+         ifRecord(JsonText(report.FallbackPlace ? FallbackPlaceText : UsualPlaceText))},
+        {"model", ifRecord(JsonText(report.Model.Shown()))},
+        {"model_hex", ifRecord(JsonText(HexBytes(report.Model.Raw())))},
+        {"revision", ifRecord(JsonText(report.Revision.Shown()))},
+        {"revision_hex", ifRecord(JsonText(HexBytes(report.Revision.Raw())))},
+        {"block_kib", ifRecord(report.BlockKiB)},
+        {"command_count", ifRecord(report.CommandCount)},
+        {"block_bytes", ifRecord(sizes.BlockBytes)},
+        {"full_block_count", ifRecord(sizes.FullBlockCount)},
+        {"final_bytes", ifRecord(sizes.FinalBytes)},
+        {"final_kib", ifRecord(sizes.FinalKiB)},
+        {"nominal_final_kib", ifRecord(sizes.NominalFinalKiB)},
+        {"nominal_size_test_passes", ifRecord(report.PassesNominalSizeTest)},
+        {"download_accepted", report.Accepted},
+        {"download_refusal", report.Accepted ? JsonValue() : JsonText(report.Refusal, WholeText)},
     };
-    std::string document = "{";
-    for (std::size_t i = 0; i < fields.size(); ++i)
-        document += (i > 0 ? "," : "") + JsonString(fields[i].first) + ":" + fields[i].second;
-    if (!error.empty()) document += "," + error;
-    return document + "}";
+    if (!error.is_null()) document["error"] = error;
+    return JsonDocument(document);
 }
 
 std::vector<std::string> InfoLines(const ImageReport& report) {
@@ -133,8 +125,8 @@ int RunInfo(const CliArguments& arguments, TerminalOutput& output) {
         const std::string line = FileFailureLine(report.Path, *report.Failure);
         output.Error(line);
         if (arguments.Json)
-            output.Result(InfoJson(
-                report, JsonErrorMember(ImageUnreadableError, line, report.Failure->Code)));
+            output.Result(
+                InfoJson(report, JsonError(ImageUnreadableError, line, report.Failure->Code)));
         return ExitRefused;
     }
     const std::string refusal = report.Accepted
@@ -143,7 +135,7 @@ int RunInfo(const CliArguments& arguments, TerminalOutput& output) {
                                           " would be refused for download: " + report.Refusal;
     if (arguments.Json) {
         output.Result(InfoJson(
-            report, report.Accepted ? std::string() : JsonErrorMember(ImageRefusedError, refusal)));
+            report, report.Accepted ? JsonValue() : JsonError(ImageRefusedError, refusal)));
     } else {
         for (const auto& line : InfoLines(report)) output.Result(line);
     }

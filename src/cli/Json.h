@@ -1,16 +1,21 @@
-// The command line's --json documents. Drive and image texts are 8-bit bytes, not UTF-8: each
-// byte above 0x7F is written as the character of the same number (as Latin-1 reads it), so any
-// byte string gives valid JSON and can be read back byte for byte (JsonString, in Echo.h).
+// The command line's --json documents, built as nlohmann::ordered_json values (members keep the
+// order they were given in) and written by JsonDocument. Drive and image texts are 8-bit bytes,
+// not UTF-8: JsonDocument writes every string as JsonString does (Echo.h), each byte above 0x7F
+// as the character of the same number (as Latin-1 reads it), so any byte string gives valid
+// JSON and can be read back byte for byte.
 #pragma once
 
 #include <cstddef>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
 #include "Echo.h"
 
 namespace teskaro::cli {
+
+using JsonValue = nlohmann::ordered_json;
 
 // The stable codes of the error object, one for each way a command can be refused.
 inline constexpr std::string_view ArgumentsError = "arguments";
@@ -24,9 +29,15 @@ inline constexpr std::string_view HistoryUnreadableError = "history_unreadable";
 // For texts of our own making, already cut where they echo outside text: shown whole.
 inline constexpr std::size_t WholeText = std::numeric_limits<std::size_t>::max();
 
-// "error":{"code":CODE,"message":LINE} with "cause":CAUSE after them when cause is given: the
+// A text for a document, cut beyond limit bytes as JsonString cuts it.
+JsonValue JsonText(std::string_view text, std::size_t limit = EchoLimit);
+
+// {"code":CODE,"message":LINE} with "cause":CAUSE after them when cause is given: the "error"
 // member a document carries when its command failed; line is the line said on stderr.
-std::string JsonErrorMember(std::string_view code, std::string_view line,
-                            std::string_view cause = {});
+JsonValue JsonError(std::string_view code, std::string_view line, std::string_view cause = {});
+
+// value as compact JSON text: no blanks, members in their order, strings as JsonString writes
+// them (whole: JsonText has cut them already).
+std::string JsonDocument(const JsonValue& value);
 
 }  // namespace teskaro::cli

@@ -23,14 +23,15 @@ std::string Field(const std::string& entry, std::size_t from, std::size_t length
     return from < entry.size() ? entry.substr(from, length) : std::string();
 }
 
-std::string DriveJson(std::size_t index, const FoundDrive& drive) {
-    return "{\"index\":" + std::to_string(index) + ",\"adapter\":" + std::to_string(drive.Adapter) +
-           ",\"target\":" + std::to_string(drive.Target) +
-           ",\"peripheral\":" + std::to_string(ListedPeripheral) +
-           ",\"vendor\":" + JsonString(Field(drive.Entry, 0, 8)) +
-           ",\"product\":" + JsonString(Field(drive.Entry, 8, 16)) +
-           ",\"revision\":" + JsonString(Field(drive.Entry, 24, 4)) +
-           ",\"entry\":" + JsonString(drive.Entry) + "}";
+JsonValue DriveJson(std::size_t index, const FoundDrive& drive) {
+    return {{"index", index},
+            {"adapter", drive.Adapter},
+            {"target", drive.Target},
+            {"peripheral", ListedPeripheral},
+            {"vendor", JsonText(Field(drive.Entry, 0, 8))},
+            {"product", JsonText(Field(drive.Entry, 8, 16))},
+            {"revision", JsonText(Field(drive.Entry, 24, 4))},
+            {"entry", JsonText(drive.Entry)}};
 }
 
 }  // namespace
@@ -38,7 +39,9 @@ std::string DriveJson(std::size_t index, const FoundDrive& drive) {
 int RunList(const CliArguments& arguments, TerminalOutput& output) {
     auto refuse = [&](std::string_view code, const std::string& line) {
         output.Error(line);
-        if (arguments.Json) output.Result("{\"drives\":[]," + JsonErrorMember(code, line) + "}");
+        if (arguments.Json)
+            output.Result(JsonDocument(
+                JsonValue{{"drives", JsonValue::array()}, {"error", JsonError(code, line)}}));
         return ExitRefused;
     };
     TransportChoice choice = ChooseTransportFromEnvironment();
@@ -52,10 +55,9 @@ int RunList(const CliArguments& arguments, TerminalOutput& output) {
     if (drives.empty()) return refuse(NoDriveError, NoDriveLine(*choice.Drives));
 
     if (arguments.Json) {
-        std::string document = "{\"drives\":[";
-        for (std::size_t i = 0; i < drives.size(); ++i)
-            document += (i > 0 ? "," : "") + DriveJson(i, drives[i]);
-        output.Result(document + "]}");
+        JsonValue listed = JsonValue::array();
+        for (std::size_t i = 0; i < drives.size(); ++i) listed.push_back(DriveJson(i, drives[i]));
+        output.Result(JsonDocument(JsonValue{{"drives", listed}}));
     } else {
         for (std::size_t i = 0; i < drives.size(); ++i)
             output.Result(std::to_string(i) + "  adapter " + std::to_string(drives[i].Adapter) +

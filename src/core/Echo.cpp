@@ -45,25 +45,24 @@ std::string JsonBytes(std::string_view text) {
     return json;
 }
 
-// Shows a text whole, or its first and last limit/2 bytes around a note of what was left out.
-template <typename Show>
-std::string CutAndShow(std::string_view text, std::size_t limit, Show show) {
-    if (text.size() <= limit) return show(text);
-    const std::size_t kept = limit / 2;
-    const std::size_t cut = text.size() - 2 * kept;
-    return show(text.substr(0, kept)) + "[... " +
-           CountOf(static_cast<long long>(cut), "byte", "bytes") + " cut ...]" +
-           show(text.substr(text.size() - kept));
-}
-
 }  // namespace
 
+std::string CutText(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return std::string(text);
+    const std::size_t kept = limit / 2;
+    const std::size_t cut = text.size() - 2 * kept;
+    // The note is printable ASCII without '"' or '\': either form shows it as it is.
+    return std::string(text.substr(0, kept)) + "[... " +
+           CountOf(static_cast<long long>(cut), "byte", "bytes") + " cut ...]" +
+           std::string(text.substr(text.size() - kept));
+}
+
 std::string PrintableText(std::string_view text, std::size_t limit) {
-    return CutAndShow(text, limit, PrintableBytes);
+    return PrintableBytes(CutText(text, limit));
 }
 
 std::string JsonString(std::string_view text, std::size_t limit) {
-    return "\"" + CutAndShow(text, limit, JsonBytes) + "\"";
+    return "\"" + JsonBytes(CutText(text, limit)) + "\"";
 }
 
 std::string HexBytes(std::string_view bytes) {

@@ -15,6 +15,10 @@ inline constexpr std::size_t EchoLimit = 256;
 // File names get more room: every name the system can open (PATH_MAX) is shown whole.
 inline constexpr std::size_t PathEchoLimit = 4096;
 
+// text whole when it has at most limit bytes; otherwise its first and last limit/2 bytes around a
+// note of what was left out: "[... N bytes cut ...]".
+std::string CutText(std::string_view text, std::size_t limit = EchoLimit);
+
 // text for a terminal line: printable ASCII as it is, except '"' and '\', and every other byte
 // as \xXX, so that no byte can act as a terminal control sequence and a quoted text stays
 // unambiguous. Beyond limit bytes the middle is left out: "[... N bytes cut ...]".
