@@ -16,6 +16,8 @@ LioTransferBytes=65536
 
 layout_images() {
     make_image "$1/CDR-S2.BIN" TESKARO CDR-S2 2.00 "${LioImageOptions[@]}"
+    # Another image for the same drive, with bytes of its own: what a second writer would send.
+    make_image "$1/CDR-S2-OTHER.BIN" TESKARO CDR-S2 3.00 "${LioImageOptions[@]}" --seed 2
 }
 
 layout_guest_script() {
@@ -76,6 +78,107 @@ restart_simd() {
     stop_simd && start_simd "$@"
 }
 
+# wait_until WHAT COMMAND...: runs the command every 20 ms until it succeeds; says so and fails
+# when it has not within 30 s.
+wait_until() {
+    what=$1
+    shift
+    read -r up rest </proc/uptime
+    deadline=$((${up%.*} + 30))
+    until "$@"; do
+        read -r up rest </proc/uptime
+        [ "${up%.*}" -lt "$deadline" ] || { echo "$what: not within 30 s"; return 1; }
+        usleep 20000
+    done
+}
+
+# The processes that have NODE open, one pid a line.
+holders_of() {
+    # shellcheck disable=SC2012  # busybox find has no -lname; ls -l shows where each one leads
+    ls -l /proc/[0-9]*/fd 2>/dev/null | awk -v node="$1" '
+        /^\/proc\/[0-9]+\/fd:$/ { split($0, part, "/"); pid = part[3]; next }
+        $NF == node { print pid }' | sort -u
+}
+
+holder_count() {
+    holders_of "$1" | wc -l
+}
+
+# held_by COUNT NODE: whether COUNT or more processes have NODE open.
+held_by() {
+    [ "$(holder_count "$2")" -ge "$1" ]
+}
+
+# Two flashes of the one drive at once, each asking its question on a terminal of its own
+# (/tmp/two/first, /tmp/two/second: out, err, rc). Both find the drive and wait at the question.
+# teskaro-simd is then stopped, so that the first, answered first, takes the drive and stays in its
+# first download command for as long as the second needs: the second is answered while the first
+# certainly holds the drive, whatever the speed of the machine.
+two_at_once() {
+    node=/dev/$(ls /sys/class/scsi_device/0:0:1:0/device/scsi_generic)
+    [ -e /dev/pts/ptmx ] || { mkdir -p /dev/pts && mount -t devpts devpts /dev/pts; } || return 1
+    rm -rf /tmp/two
+    mkdir -p /tmp/two/first /tmp/two/second
+    mkfifo /tmp/two/first/answer /tmp/two/second/answer
+    terminal-stdin teskaro-cli flash /case/images/CDR-S2.BIN </tmp/two/first/answer \
+        >/tmp/two/first/out 2>/tmp/two/first/err &
+    FirstPid=$!
+    exec 7>/tmp/two/first/answer
+    terminal-stdin teskaro-cli flash /case/images/CDR-S2-OTHER.BIN 7>&- \
+        </tmp/two/second/answer >/tmp/two/second/out 2>/tmp/two/second/err &
+    SecondPid=$!
+    exec 8>/tmp/two/second/answer
+    FirstAnswer=n
+    SecondAnswer=n
+    two_at_once_steps
+    rc=$?
+    # Whatever happened: the drive answers again, a question still open is answered no (in a
+    # subshell: a flash that has already ended would make the write a SIGPIPE), and both end.
+    kill -CONT "$SimdPid"
+    [ "$FirstAnswer" = y ] || (echo n >&7) 2>/dev/null
+    [ "$SecondAnswer" = y ] || (echo n >&8) 2>/dev/null
+    exec 7>&- 8>&-
+    wait "$FirstPid"
+    echo $? >/tmp/two/first/rc
+    wait "$SecondPid"
+    echo $? >/tmp/two/second/rc
+    return $rc
+}
+
+two_at_once_steps() {
+    wait_until "the first flash's question" grep -q '\[y/N\] ' /tmp/two/first/err || return 1
+    wait_until "the second flash's question" grep -q '\[y/N\] ' /tmp/two/second/err || return 1
+    echo "both flashes found the drive and ask their question"
+    kill -STOP "$SimdPid" || return 1
+    FirstAnswer=y
+    (echo y >&7) 2>/dev/null || return 1
+    wait_until "the first flash opening $node" held_by 1 "$node" || return 1
+    holder=$(holders_of "$node")
+    echo "the first flash ($(cat "/proc/$holder/comm")) holds $node; the second is answered"
+    SecondAnswer=y
+    (echo y >&8) 2>/dev/null || return 1
+    # It ends, refused; or it opens the node as well and waits for the stopped drive.
+    wait_until "the second flash's end" second_done "$node" || return 1
+    echo "$(holder_count "$node") program(s) had $node open when the second flash was done"
+}
+
+second_done() {
+    ended "$SecondPid" || held_by 2 "$1"
+}
+
+# Whether process PID has ended: it is gone, or a zombie waiting for the shell's wait.
+ended() {
+    read -r _ _ state _ 2>/dev/null <"/proc/$1/stat" || return 0
+    [ "$state" = Z ]
+}
+
+# replay_flash NAME: a flash of two_at_once as a case of its own: its output and exit code.
+replay_flash() {
+    cat "/tmp/two/$1/out"
+    cat "/tmp/two/$1/err" >&2
+    return "$(cat "/tmp/two/$1/rc")"
+}
+
 # The kernel sends INQUIRY as soon as the LUN is linked: teskaro-simd is serving by then.
 link_lun() {
     mkdir -p "$Tpg/lun/lun_0" || return 1
@@ -106,11 +209,17 @@ run_case flash-fails-third -- teskaro-cli flash /case/images/CDR-S2.BIN --yes
 run_case swap-fail-final -- restart_simd /tmp/sets/fail-final /tmp/state-fail-final \
     /tmp/fail-final.trace
 run_case flash-fails-final -- teskaro-cli flash /case/images/CDR-S2.BIN --yes
+# Two flashes of another fresh drive at once.
+run_case swap-two-at-once -- restart_simd /tmp/sets/good /tmp/state-two /tmp/two.trace
+run_case two-at-once -- two_at_once
+run_case two-first -- replay_flash first
+run_case two-second -- replay_flash second
 run_case simd-stop -- stop_simd
 run_case flash-trace -- cat /tmp/flash.trace
 run_case after-trace -- cat /tmp/after.trace
 run_case fail-third-trace -- cat /tmp/fail-third.trace
 run_case fail-final-trace -- cat /tmp/fail-final.trace
+run_case two-trace -- cat /tmp/two.trace
 run_case simd-log -- cat /tmp/simd.log
 GUEST
 }
@@ -179,7 +288,8 @@ layout_check() {
     make_image "$ResultsDir/CDR-S2.BIN" TESKARO CDR-S2 2.00 "${LioImageOptions[@]}"
 
     local setup
-    for setup in backstore simd-start link power-cycle swap-fail-third swap-fail-final simd-stop; do
+    for setup in backstore simd-start link power-cycle swap-fail-third swap-fail-final \
+        swap-two-at-once simd-stop; do
         expect_rc "$setup" 0
     done
 
@@ -214,5 +324,22 @@ layout_check() {
         "^teskaro-simd: command ff0001000040000000000000: drive status 4, CHECK CONDITION with sense $failed_sense$" \
         "that teskaro-simd sent that sense for the final command"
     expect_downloads fail-final-trace "$LioCommands" 4
+
+    # Two flashes at once: the first was answered, and held the drive, before the second; the
+    # second is refused with nothing sent, and the drive receives the first one's image whole.
+    expect_rc two-at-once 0
+    expect_line two-at-once stdout "^the first flash \(teskaro-cli\) holds $node;" \
+        "that the first flash held the drive when the second was answered"
+    expect_line two-at-once stdout "^1 program\(s\) had $node open when the second flash was done$" \
+        "that the second flash never opened the drive"
+    expect_rc two-first 0
+    expect_line two-first stdout 'DOWNLOAD OK' "DOWNLOAD OK"
+    expect_rc two-second 1
+    expect_line two-second stderr "another program is using $node: nothing was sent" \
+        "that another program has the drive, with the node"
+    expect_line two-second stderr \
+        'DOWNLOAD FAIL!!: the drive could not be had for this program alone .*nothing was sent' \
+        "that it could not have the drive, and sent nothing"
+    expect_downloads two-trace "$LioCommands" 1
     expect_line_count simd-log stdout 2
 }
