@@ -92,21 +92,27 @@ wait_until() {
     done
 }
 
-# The processes that have NODE open, one pid a line.
-holders_of() {
-    # shellcheck disable=SC2012  # busybox find has no -lname; ls -l shows where each one leads
-    ls -l /proc/[0-9]*/fd 2>/dev/null | awk -v node="$1" '
-        /^\/proc\/[0-9]+\/fd:$/ { split($0, part, "/"); pid = part[3]; next }
-        $NF == node { print pid }' | sort -u
-}
-
-holder_count() {
-    holders_of "$1" | wc -l
+# count_holders NODE: sets HolderCount to the number of processes that have NODE open and Holder
+# to the first of them. Builtins only: it runs every 20 ms while a flash waits.
+count_holders() {
+    HolderCount=0
+    Holder=
+    last=
+    for fd in /proc/[0-9]*/fd/*; do
+        [ "$fd" -ef "$1" ] || continue
+        pid=${fd#/proc/}
+        pid=${pid%%/*}
+        [ "$pid" = "$last" ] && continue  # a process's descriptors come one after another
+        last=$pid
+        [ -n "$Holder" ] || Holder=$pid
+        HolderCount=$((HolderCount + 1))
+    done
 }
 
 # held_by COUNT NODE: whether COUNT or more processes have NODE open.
 held_by() {
-    [ "$(holder_count "$2")" -ge "$1" ]
+    count_holders "$2"
+    [ "$HolderCount" -ge "$1" ]
 }
 
 # Two flashes of the one drive at once, each asking its question on a terminal of its own
@@ -153,13 +159,13 @@ two_at_once_steps() {
     FirstAnswer=y
     (echo y >&7) 2>/dev/null || return 1
     wait_until "the first flash opening $node" held_by 1 "$node" || return 1
-    holder=$(holders_of "$node")
-    echo "the first flash ($(cat "/proc/$holder/comm")) holds $node; the second is answered"
+    echo "the first flash ($(cat "/proc/$Holder/comm")) holds $node; the second is answered"
     SecondAnswer=y
     (echo y >&8) 2>/dev/null || return 1
     # It ends, refused; or it opens the node as well and waits for the stopped drive.
     wait_until "the second flash's end" second_done "$node" || return 1
-    echo "$(holder_count "$node") program(s) had $node open when the second flash was done"
+    count_holders "$node"
+    echo "$HolderCount program(s) had $node open when the second flash was done"
 }
 
 second_done() {
