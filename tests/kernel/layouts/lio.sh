@@ -118,8 +118,9 @@ held_by() {
 # Two flashes of the one drive at once, each asking its question on a terminal of its own
 # (/tmp/two/first, /tmp/two/second: out, err, rc). Both find the drive and wait at the question.
 # teskaro-simd is then stopped, so that the first, answered first, takes the drive and stays in its
-# first download command for as long as the second needs: the second is answered while the first
-# certainly holds the drive, whatever the speed of the machine.
+# first download command for as long as the others need: the second is answered, and a third
+# (/tmp/two/third) started, while the first certainly holds the drive, whatever the speed of the
+# machine.
 two_at_once() {
     node=/dev/$(ls /sys/class/scsi_device/0:0:1:0/device/scsi_generic)
     [ -e /dev/pts/ptmx ] || { mkdir -p /dev/pts && mount -t devpts devpts /dev/pts; } || return 1
@@ -166,6 +167,13 @@ two_at_once_steps() {
     wait_until "the second flash's end" second_done "$node" || return 1
     count_holders "$node"
     echo "$HolderCount program(s) had $node open when the second flash was done"
+    # A third, started only now, finds the drive taken already at its scan. Not when the second
+    # has the node open as well: the third's scan would wait for the stopped drive.
+    [ "$HolderCount" -eq 1 ] || return 0
+    mkdir -p /tmp/two/third
+    teskaro-cli flash /case/images/CDR-S2-OTHER.BIN --yes 7>&- 8>&- \
+        >/tmp/two/third/out 2>/tmp/two/third/err
+    echo $? >/tmp/two/third/rc
 }
 
 second_done() {
@@ -180,6 +188,7 @@ ended() {
 
 # replay_flash NAME: a flash of two_at_once as a case of its own: its output and exit code.
 replay_flash() {
+    [ -f "/tmp/two/$1/rc" ] || { echo "the $1 flash did not run" >&2; return 125; }
     cat "/tmp/two/$1/out"
     cat "/tmp/two/$1/err" >&2
     return "$(cat "/tmp/two/$1/rc")"
@@ -220,6 +229,7 @@ run_case swap-two-at-once -- restart_simd /tmp/sets/good /tmp/state-two /tmp/two
 run_case two-at-once -- two_at_once
 run_case two-first -- replay_flash first
 run_case two-second -- replay_flash second
+run_case two-third -- replay_flash third
 run_case simd-stop -- stop_simd
 run_case flash-trace -- cat /tmp/flash.trace
 run_case after-trace -- cat /tmp/after.trace
@@ -346,6 +356,10 @@ layout_check() {
     expect_line two-second stderr \
         'DOWNLOAD FAIL!!: the drive could not be had for this program alone .*nothing was sent' \
         "that it could not have the drive, and sent nothing"
+    # A third started while the first holds the drive: refused at its scan of the drives.
+    expect_rc two-third 1
+    expect_line two-third stderr "another program is using $node: nothing was sent" \
+        "that another program has the drive, with the node"
     expect_downloads two-trace "$LioCommands" 1
     expect_line_count simd-log stdout 2
 }
