@@ -1,7 +1,13 @@
 // How long the window takes to appear: from spawning the program with eight simulated drives to
-// its main window being mapped on a private X server, against a bare Qt window (this program,
-// started with --bare-window) measured in the same run, the two alternating so that a machine's
-// changing load falls on both alike. The figures to read are the medians and their ratio.
+// its main window being mapped on a private X server, against two bare Qt windows started by this
+// program and measured in the same run, the three alternating so that a machine's changing load
+// falls on all alike:
+// - --bare-window: an empty QWidget. It draws no text, so it never loads fontconfig, whose first
+//   load (reading and parsing every file under /etc/fonts) is the largest single cost of any Qt
+//   window with a word on it.
+// - --bare-label-window: the same window showing one line of text in Qt's default font: the
+//   least a window that says anything pays, font configuration included.
+// The figures to read are the medians and the program's ratio to each.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -12,6 +18,7 @@
 #include <xcb/xcb.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QWidget>
 #include <algorithm>
 #include <chrono>
@@ -29,18 +36,23 @@ extern char** environ;
 
 namespace {
 
-constexpr int Pairs = 31;            // one spawn of each program per pair
-constexpr int WarmUpPairs = 2;       // not counted: they fill the file cache
+constexpr int Rounds = 31;           // one spawn of each of the three programs per round
+constexpr int WarmUpRounds = 2;      // not counted: they fill the file cache
 constexpr int MapTimeoutMs = 20000;  // a window that never appears is a failure
 constexpr int BareWidth = 429;       // the size of the program's window, near enough
 constexpr int BareHeight = 187;
 constexpr char BareWindowArgument[] = "--bare-window";
+constexpr char BareLabelWindowArgument[] = "--bare-label-window";
 
-int RunBareWindow(int argc, char** argv) {
+int RunBareWindow(int argc, char** argv, bool withLabel) {
     QApplication application(argc, argv);
     QWidget window;
     window.setWindowTitle(QStringLiteral("bare"));
     window.resize(BareWidth, BareHeight);
+    if (withLabel) {
+        auto* label = new QLabel(QStringLiteral("A bare window with one line of text"), &window);
+        label->move(8, 8);
+    }
     window.show();
     return QApplication::exec();
 }
@@ -198,44 +210,58 @@ void StartUpToWindowMapped(benchmark::State& state) {
     programEnv.push_back("TESKARO_DRIVES=sim:" + (folder / "eight.set").string());
     programEnv.push_back("TESKARO_SIM_STATE=" + (folder / "state").string());
 
-    const std::vector<std::string> bare = {std::filesystem::read_symlink("/proc/self/exe").string(),
-                                           BareWindowArgument};
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::vector<std::string> bare = {self, BareWindowArgument};
+    const std::vector<std::string> labelled = {self, BareLabelWindowArgument};
     // TESKARO_STARTUP_PROGRAM names another build of the program, to set two builds side by side.
     const char* other = std::getenv("TESKARO_STARTUP_PROGRAM");
     const std::vector<std::string> program = {other != nullptr && *other != '\0' ? other
                                                                                  : TESKARO_PROGRAM};
 
     std::vector<double> bareMs;
+    std::vector<double> labelledMs;
     std::vector<double> programMs;
-    for (int pair = 0; pair < WarmUpPairs; ++pair) {
+    for (int round = 0; round < WarmUpRounds; ++round) {
         server.MillisecondsToMap(bare, env);
+        server.MillisecondsToMap(labelled, env);
         server.MillisecondsToMap(program, programEnv);
     }
     for (auto _ : state) {
         const auto bareTime = server.MillisecondsToMap(bare, env);
+        const auto labelledTime = server.MillisecondsToMap(labelled, env);
         const auto programTime = server.MillisecondsToMap(program, programEnv);
-        if (!bareTime || !programTime) {
+        if (!bareTime || !labelledTime || !programTime) {
             state.SkipWithError("a window did not appear");
             break;
         }
         bareMs.push_back(*bareTime);
+        labelledMs.push_back(*labelledTime);
         programMs.push_back(*programTime);
         state.SetIterationTime(*programTime / 1000.0);
     }
     std::filesystem::remove_all(folder);
     if (bareMs.empty()) return;
     const double bareMedian = Median(bareMs);
+    const double labelledMedian = Median(labelledMs);
     const double programMedian = Median(programMs);
     state.counters["bare_ms_median"] = bareMedian;
+    state.counters["bare_label_ms_median"] = labelledMedian;
     state.counters["teskaro_ms_median"] = programMedian;
     state.counters["ratio"] = programMedian / bareMedian;
+    state.counters["ratio_to_label"] = programMedian / labelledMedian;
 }
-BENCHMARK(StartUpToWindowMapped)->Iterations(Pairs)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(StartUpToWindowMapped)
+    ->Iterations(Rounds)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], BareWindowArgument) == 0) return RunBareWindow(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], BareWindowArgument) == 0)
+        return RunBareWindow(argc, argv, false);
+    if (argc > 1 && std::strcmp(argv[1], BareLabelWindowArgument) == 0)
+        return RunBareWindow(argc, argv, true);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
