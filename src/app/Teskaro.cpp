@@ -14,6 +14,7 @@
 #include "HistoryRecorder.h"
 #include "Main.h"
 #include "ProgramEnd.h"
+#include "ProgramStyle.h"
 #include "QtPlatform.h"
 #include "QtText.h"
 #include "StartUp.h"
@@ -23,7 +24,6 @@
 namespace {
 
 constexpr int BadSettingExitCode = 2;
-constexpr char WindowsStyle[] = "Windows";
 
 int RunProgram(int& argc, char** argv, const std::string& commandLine,
                teskaro::TransportChoice& choice) {
@@ -31,7 +31,7 @@ int RunProgram(int& argc, char** argv, const std::string& commandLine,
     QApplication application(argc, argv);
     // The title alone, so that no window caption gets the program's name appended to it.
     QApplication::setApplicationName(ShownText(ApplicationTitle));
-    QApplication::setStyle(QString::fromLatin1(WindowsStyle));
+    QApplication::setStyle(new ProgramStyle);  // the Windows style
     QApplication::setWindowIcon(QPixmap::fromImage(DrawApplicationIcon()));
     // The installed desktop entry's name, so that a Wayland desktop finds its icon and name.
     QGuiApplication::setDesktopFileName(QStringLiteral(TESKARO_APP_ID));
