@@ -3,6 +3,7 @@
 // the handlers (the drive list's events, the queue to the user-interface thread, About, Exit).
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
@@ -337,6 +338,20 @@ TEST_F(WindowTest, DriveListIsFilledAtStartAndKeepsEntriesByteForByte) {
     EXPECT_EQ(form->DriveEntry(2), entry);
     EXPECT_FALSE(form->ComboBox1->isEditable());
     EXPECT_EQ(form->ComboBox1->focusPolicy() & Qt::TabFocus, 0);
+}
+
+// The list that drops down is made the first time it opens, not while the window is built; its
+// entries are 13 pixels high.
+TEST_F(WindowTest, DriveListDropsDownWithEntries13PixelsHighAndIsMadeWhenFirstOpened) {
+    EXPECT_EQ(form->ComboBox1->findChild<QAbstractItemView*>(), nullptr);
+    form->show();
+    form->ComboBox1->showPopup();
+    QAbstractItemView* list = form->ComboBox1->view();
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(list->isVisible());
+    for (int row = 0; row < form->ComboBox1->count(); ++row)
+        EXPECT_EQ(list->sizeHintForRow(row), 13) << row;
+    form->ComboBox1->hidePopup();
 }
 
 TEST_F(WindowTest, ProgramsChoiceOfEntryRunsNoChangeHandlerButAUsersPickDoes) {

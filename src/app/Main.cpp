@@ -147,6 +147,25 @@ private:
     int height_;
 };
 
+// The drive list. Giving a combo box a delegate makes its drop-down list (a frame, a list view,
+// scrollers) there and then; most runs never open the list, so the delegate is given the first
+// time the list drops down.
+class DriveList : public QComboBox {
+public:
+    using QComboBox::QComboBox;
+
+    void showPopup() override {
+        if (!delegateGiven_) {
+            setItemDelegate(new FixedHeightDelegate(DriveListItemHeight, this));
+            delegateGiven_ = true;
+        }
+        QComboBox::showPopup();
+    }
+
+private:
+    bool delegateGiven_ = false;
+};
+
 template <typename Widget>
 Widget* Named(Widget* widget, const char* name) {
     widget->setObjectName(QString::fromLatin1(name));
@@ -228,10 +247,9 @@ void TForm1::BuildToolBar(QWidget* client) {
     Label1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     Label1->setGeometry(173, ToolItemTop, 39, ToolButtonHeight);
 
-    ComboBox1 = Named(new QComboBox(ToolBar1), "ComboBox1");
+    ComboBox1 = Named(new DriveList(ToolBar1), "ComboBox1");
     ComboBox1->setEditable(false);              // selection only
     ComboBox1->setFocusPolicy(Qt::ClickFocus);  // not a tab stop
-    ComboBox1->setItemDelegate(new FixedHeightDelegate(DriveListItemHeight, ComboBox1));
     // Named "Drive" for a screen reader. On Linux Qt names a drop-down list by the label whose
     // buddy it is (its own name is its current entry); the label's caption has no mnemonic, so
     // the buddy changes nothing on screen.
