@@ -35,6 +35,9 @@ SampleImageSpec Spec(std::int64_t size, int blockKiB, int commandCount) {
     return spec;
 }
 
+// The sense the drive answers every failed download command with.
+constexpr std::string_view FailureSense = "Medium Error, Write error";
+
 // 300000 bytes in 60 KiB blocks: four full blocks and a final one.
 const SampleImageSpec FiveCommands = Spec(300000, 60, 5);
 
@@ -46,8 +49,11 @@ public:
         TakeDriveIdentity(state, DriveEntry);
         state.SelectedAdapterId = 1;
         state.SelectedTargetId = 3;
+        drive.FailureDetail = {
+            "/dev/sg9", 0,
+            0x08,       std::string(FailureSense),
+            0,          "check condition on /dev/sg9: " + std::string(FailureSense)};
     }
-    ~DownloadHistoryTest() override { ObserveDownloadAttempts(nullptr); }
 
     void Load(const SampleImageSpec& spec) {
         image = MakeSampleImage(spec);
@@ -92,6 +98,7 @@ struct OutcomeRow {
     int FailedCommand;
     std::optional<int> Status;
     const char* ReasonWords;  // empty: no reason recorded
+    bool DriveSense = false;  // the drive's decoded sense is recorded
 };
 
 void PrintTo(const OutcomeRow& row, std::ostream* out) {
@@ -103,7 +110,7 @@ class AttemptOutcomes : public DownloadHistoryTest,
 
 TEST_P(AttemptOutcomes, AreRecordedOneRowAnAttempt) {
     const OutcomeRow& row = GetParam();
-    ObserveDownloadAttempts(&recorder);
+    const ObservedAttempts observed(recorder);
     Load(row.Image);
     if (row.Arrange) row.Arrange(*this);
     const auto before = std::chrono::system_clock::now();
@@ -120,7 +127,7 @@ TEST_P(AttemptOutcomes, AreRecordedOneRowAnAttempt) {
         EXPECT_EQ(attempt.Reason, "");
     else
         EXPECT_NE(attempt.Reason.find(row.ReasonWords), std::string::npos) << attempt.Reason;
-    EXPECT_EQ(attempt.Sense, "") << "the transport gives no decoded sense yet";
+    EXPECT_EQ(attempt.Sense, row.DriveSense ? FailureSense : "");
     EXPECT_EQ(attempt.FrontEnd, "window");
     EXPECT_EQ(attempt.Adapter, 1);
     EXPECT_EQ(attempt.Target, 3);
@@ -137,7 +144,7 @@ TEST_P(AttemptOutcomes, AreRecordedOneRowAnAttempt) {
 
 // The digest is of the image's bytes as they were read to be sent, when all of them were.
 TEST_F(DownloadHistoryTest, TheDigestIsTheImagesOwn) {
-    ObserveDownloadAttempts(&recorder);
+    const ObservedAttempts observed(recorder);
     Load(FiveCommands);
     DownloadToTheEnd();
     const auto attempts = Recorded();
@@ -153,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](DownloadHistoryTest& test) {
                        test.drive.DownloadStatuses = {SS_COMP, SS_COMP, SS_ERR};
                    },
-                   AttemptOutcome::CommandFailed, 3, 3, SS_ERR, ""},
+                   AttemptOutcome::CommandFailed, 3, 3, SS_ERR, "", true},
         OutcomeRow{"ShortRead", FiveCommands,
                    [](DownloadHistoryTest& test) {
                        test.drive.OnSubmit = [&test](const ScsiRequest&) {
@@ -169,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
             [](DownloadHistoryTest& test) {
                 test.drive.DownloadStatuses = {SS_COMP, SS_COMP, SS_COMP, SS_COMP, SS_ABORTED};
             },
-            AttemptOutcome::FinalCommandFailed, 5, 5, SS_ABORTED, ""},
+            AttemptOutcome::FinalCommandFailed, 5, 5, SS_ABORTED, "", true},
         OutcomeRow{"RefusedPlan", Spec(65536, 60, 0), nullptr, AttemptOutcome::Refused, 0, 0,
                    std::nullopt, "no download command"},
         OutcomeRow{"RefusedDriveHeldElsewhere", FiveCommands,
@@ -182,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return std::string(row.param.Name); });
 
 TEST_F(DownloadHistoryTest, AnAttemptWithoutAnOutcomeStaysInterrupted) {
-    ObserveDownloadAttempts(&recorder);
+    const ObservedAttempts observed(recorder);
     Load(FiveCommands);
     ToolButton2Click(state, port, port, drive);
     // The program ends here, say, with the final command still at the drive.
@@ -200,7 +207,7 @@ TEST_F(DownloadHistoryTest, AnAttemptWithoutAnOutcomeStaysInterrupted) {
 }
 
 TEST_F(DownloadHistoryTest, EveryPressIsARowOfItsOwn) {
-    ObserveDownloadAttempts(&recorder);
+    const ObservedAttempts observed(recorder);
     Load(FiveCommands);
     drive.DownloadStatuses = {SS_COMP, SS_ERR};
     DownloadToTheEnd();
@@ -232,11 +239,12 @@ TEST_F(DownloadHistoryTest, AHistoryThatFailsChangesNothingOfTheFlash) {
         RecordingPort window;
         FakeTransport drives;
         drives.DownloadStatuses = {SS_COMP, SS_COMP, SS_COMP, SS_COMP, SS_ERR};
-        ObserveDownloadAttempts(observer);
+        std::optional<ObservedAttempts> observed;
+        if (observer != nullptr) observed.emplace(*observer);
         ToolButton2Click(fresh, window, window, drives);
         window.RunThreads();
         window.RunQueued();
-        ObserveDownloadAttempts(nullptr);
+        observed.reset();
         Run run{window.Log, {}};
         for (const auto& command : drives.DownloadCommands()) run.Sent.push_back(command.DataOut);
         return run;

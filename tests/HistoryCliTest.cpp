@@ -163,11 +163,15 @@ TEST_F(HistoryCli, ShowsASuccessAFailedBlockAndARefusalNewestFirst) {
         const char* Failed;
         const char* Status;
         const char* Adapter;
+        const char* Sense;
     };
+    // The simulated drive answers a failed command with ILLEGAL REQUEST, as the kernel's target
+    // would send it.
     const Expected expected[] = {
-        {"\"refused\"", "0", "null", "null", "null"},
-        {"\"command-failed\"", "3", "3", "4", "0"},
-        {"\"done\"", "9", "null", "1", "0"},
+        {"\"refused\"", "0", "null", "null", "null", "null"},
+        {"\"command-failed\"", "3", "3", "4", "0",
+         "\"Illegal Request, Invalid field in parameter list\""},
+        {"\"done\"", "9", "null", "1", "0", "null"},
     };
     for (std::size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(attempts[i]);
@@ -178,7 +182,7 @@ TEST_F(HistoryCli, ShowsASuccessAFailedBlockAndARefusalNewestFirst) {
         EXPECT_EQ(Value(attempts[i], "adapter"), expected[i].Adapter);
         EXPECT_EQ(Value(attempts[i], "front_end"), "\"cli\"");
         EXPECT_EQ(Value(attempts[i], "command_count"), "9");
-        EXPECT_EQ(Value(attempts[i], "sense"), "null");
+        EXPECT_EQ(Value(attempts[i], "sense"), expected[i].Sense);
     }
     EXPECT_EQ(Value(attempts[1], "image"), "\"" + image + "\"");
     EXPECT_EQ(Value(attempts[1], "image_sha256"), digest);

@@ -610,18 +610,16 @@ TEST(CliMessages, AnImageOfUnknownSizeHasNoSizeInItsDocument) {
 }
 
 TEST(CliMessages, RealDrivesThatAreNotReadySayWhyInOneLine) {
-    std::vector<std::string> said;
     SgTransportSetup setup;
     setup.SysfsRoot = std::string(TESKARO_SG_FIXTURES) + "/no-scsi";
-    setup.Messages = [&said](const std::string& line) { said.push_back(line); };
     const auto drives = MakeSgTransport(std::move(setup));
-    EXPECT_EQ(cli::CommandPathNotReadyLine(*drives),
+    EXPECT_EQ(cli::CommandPathNotReadyLine(drives->NotReadyReason()),
               "the drive command path is not ready (ASPI Not Found!!): real drives: cannot read " +
                   std::string(TESKARO_SG_FIXTURES) +
                   "/no-scsi/class/scsi_device (No such file or directory); run with "
                   "TESKARO_DRIVES=sim for simulated drives");
-    EXPECT_EQ(said, std::vector<std::string>{}) << "the reason is said once, by the front end";
-    EXPECT_NE(cli::NoDriveLine(*drives).find("attach and power the drive"), std::string::npos);
+    EXPECT_NE(cli::NoDriveLine(drives->NoDriveReason()).find("attach and power the drive"),
+              std::string::npos);
 }
 
 TEST(CliMessages, AnEndlessSetFileLineIsCutInItsError) {

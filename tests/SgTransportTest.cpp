@@ -90,7 +90,34 @@ SgOutcome Good() {
     return outcome;
 }
 
-// A transport over the fixture tree, talking through the script, saying its lines into lines.
+// The sg transport, keeping each line it gives with a command's result or a refused hold: what
+// a front end would say. The sg transport completes every request before Submit returns.
+class KeepingLines : public Transport {
+public:
+    KeepingLines(std::unique_ptr<Transport> inner, std::vector<std::string>& lines)
+        : inner_(std::move(inner)), lines_(lines) {}
+    std::uint32_t GetSupportInfo() override { return inner_->GetSupportInfo(); }
+    void Submit(ScsiRequest& request) override {
+        inner_->Submit(request);
+        EXPECT_NE(request.Status.load(), SS_PENDING) << "completed on the sending thread";
+        if (!request.Detail.Line.empty()) lines_.push_back(request.Detail.Line);
+    }
+    ExclusiveHold BeginExclusive(std::uint8_t adapter, std::uint8_t target) override {
+        ExclusiveHold hold = inner_->BeginExclusive(adapter, target);
+        EXPECT_EQ(hold.Held, hold.Why.empty()) << "a refusal says why, and only a refusal";
+        if (!hold.Held) lines_.push_back(hold.Why);
+        return hold;
+    }
+    void EndExclusive() override { inner_->EndExclusive(); }
+    [[nodiscard]] std::string NotReadyReason() const override { return inner_->NotReadyReason(); }
+    [[nodiscard]] std::string NoDriveReason() const override { return inner_->NoDriveReason(); }
+
+private:
+    std::unique_ptr<Transport> inner_;
+    std::vector<std::string>& lines_;
+};
+
+// A transport over the fixture tree, talking through the script, keeping its lines in lines.
 std::unique_ptr<Transport> MakeTransport(const std::string& tree, Script& script,
                                          std::vector<std::string>& lines,
                                          const std::string& devFolder = "/dev") {
@@ -98,8 +125,7 @@ std::unique_ptr<Transport> MakeTransport(const std::string& tree, Script& script
     setup.SysfsRoot = (FixtureRoot / tree).string();
     setup.DevFolder = devFolder;
     setup.PassThrough = std::make_unique<ScriptedPassThrough>(script);
-    setup.Messages = [&lines](const std::string& line) { lines.push_back(line); };
-    return MakeSgTransport(std::move(setup));
+    return std::make_unique<KeepingLines>(MakeSgTransport(std::move(setup)), lines);
 }
 
 int Inquiry(Transport& transport, int adapter, int target, std::uint8_t* buffer) {
@@ -475,6 +501,44 @@ TEST(SgPermission, SaysNothingAboutADeviceThatIsNoCdRomDrive) {
     EXPECT_EQ(lines.size(), 1u);
 }
 
+// The result carries what a front end needs beyond the line: the node, the kernel's bytes, the
+// decoded sense and the error number.
+TEST(SgOutcomes, CarryTheNodeTheSenseTheStatusBytesAndTheErrorWithTheResult) {
+    struct Row {
+        const char* Name;
+        SgOutcome Outcome;
+        CommandDetail Expected;
+    };
+    const std::vector<Row> rows{
+        {"FixedSense",
+         WithSense({0x70, 0, 0x05, 0, 0, 0, 0, 0x0A, 0, 0, 0, 0, 0x20, 0x00, 0, 0, 0, 0}),
+         {"/dev/sg1", 0, 0x08, "Illegal Request, Invalid command operation code", 0, ""}},
+        {"DescriptorSense",
+         WithSense({0x72, 0x02, 0x3A, 0x00, 0, 0, 0, 0}),
+         {"/dev/sg1", 0, 0x08, "Not Ready, Medium not present", 0, ""}},
+        {"TransportError", WithTransport(0x01, 0x00), {"/dev/sg1", 0x01, 0, "", 0, ""}},
+        {"SgIoFailed", WithOsError(true, EIO), {"/dev/sg1", 0, 0, "", EIO, ""}},
+        {"Good", Good(), {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        Script script;
+        script.Answer = row.Outcome;
+        std::vector<std::string> lines;
+        auto transport = MakeTransport("two-hosts", script, lines);
+        std::vector<std::uint8_t> buffer(65536);
+        CommandDetail detail;
+        detail.Line = "left from before";
+        ExecuteScsiCommand(*transport, 0, 1, DownloadCdb, 12, buffer.data(), 65536, &detail);
+        EXPECT_EQ(detail.Node, row.Expected.Node);
+        EXPECT_EQ(detail.HostStatus, row.Expected.HostStatus);
+        EXPECT_EQ(detail.DriverStatus, row.Expected.DriverStatus);
+        EXPECT_EQ(detail.Sense, row.Expected.Sense);
+        EXPECT_EQ(detail.Errno, row.Expected.Errno);
+        EXPECT_EQ(detail.Line.empty(), row.Expected.Node.empty()) << detail.Line;
+    }
+}
+
 // --- what the pass-through is given ---------------------------------------------------------
 
 TEST(SgCommands, DirectionsLengthsAndTimeoutsFollowTheRequest) {
@@ -562,6 +626,9 @@ TEST(SgHold, OpensTheNodeOnceForItselfAndSendsEveryCommandThroughIt) {
     EXPECT_NE(script.Opened[0].Flags & O_EXCL, 0) << "no other program may open it meanwhile";
     EXPECT_NE(script.Opened[0].Flags & O_NONBLOCK, 0) << "busy is an answer, not a wait";
     EXPECT_FALSE(transport->BeginExclusive(1, 3)) << "one download at a time";
+    EXPECT_EQ(lines, std::vector<std::string>{
+                         "this program is already writing a drive: one download at a time"});
+    lines.clear();
 
     for (int k = 0; k < 3; ++k)
         ASSERT_EQ(ExecuteScsiCommand(*transport, 0, 1, DownloadCdb, 12, buffer.data(), 65536), 1);
@@ -619,8 +686,7 @@ TEST(SgPtPassThrough, ReportsOpenAndIoctlFailuresWithoutACrash) {
     SgTransportSetup setup;
     setup.SysfsRoot = (FixtureRoot / "two-hosts").string();
     setup.DevFolder = dev.Path().string();
-    setup.Messages = [&lines](const std::string& line) { lines.push_back(line); };
-    auto transport = MakeSgTransport(std::move(setup));
+    auto transport = std::make_unique<KeepingLines>(MakeSgTransport(std::move(setup)), lines);
     std::uint8_t buffer[64] = {};
 
     // sg1 is a plain file: it opens, and SG_IO on it fails.

@@ -19,6 +19,7 @@
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QToolButton>
+#include <cstdio>
 #include <exception>
 #include <stdexcept>
 #include <utility>
@@ -224,7 +225,12 @@ TForm1::TForm1(FlashState& state, Platform& platform, Transport& transport)
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     CentreOnScreen(*this);
 
-    RunHandler([this] { FormCreate(state_, *this, platform_, transport_); });
+    RunHandler([this] {
+        // The window's boxes say what failed; what the transport knows of it goes to stderr.
+        if (const auto found = FormCreate(state_, *this, platform_, transport_))
+            for (const std::string& line : found->Details)
+                std::fprintf(stderr, "teskaro: %s\n", line.c_str());
+    });
 }
 
 TForm1::~TForm1() {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "DownloadAttempt.h"
 #include "FlashState.h"
 #include "Glyphs.h"
 #include "HistoryLocation.h"
@@ -22,6 +23,14 @@
 #include "TransportSelection.h"
 
 namespace {
+
+class DetailToStderr : public teskaro::AttemptObserver {
+public:
+    void AttemptSending(teskaro::DownloadAttempt& /*attempt*/) override {}
+    void AttemptEnded(teskaro::DownloadAttempt& attempt) override {
+        if (!attempt.Detail.empty()) std::fprintf(stderr, "teskaro: %s\n", attempt.Detail.c_str());
+    }
+};
 
 constexpr int BadSettingExitCode = 2;
 
@@ -48,7 +57,11 @@ int RunProgram(int& argc, char** argv, const std::string& commandLine,
         WindowFrontEnd, HistoryPath(choice.Kind),
         [](const std::string& line) { std::fprintf(stderr, "teskaro: %s\n", line.c_str()); },
         choice.Kind == TransportKind::RealDrives);
-    ObserveDownloadAttempts(&history);
+    const ObservedAttempts recorded(history);
+    // What the transport said about a failed command or a drive that could not be held: the
+    // window's box says only that the download failed.
+    DetailToStderr details;
+    const ObservedAttempts explained(details);
 
     // The main window and the about box, owned together; the about box goes first.
     struct Windows {
@@ -69,7 +82,6 @@ int RunProgram(int& argc, char** argv, const std::string& commandLine,
             platform.RunMessageLoop();
         },
         [&](const char* what) { platform.MessageBoxA(what, MessageCaption, MB_ICONERROR); });
-    ObserveDownloadAttempts(nullptr);
     return code;
 }
 

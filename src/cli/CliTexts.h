@@ -5,8 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "Transport.h"
-
 namespace teskaro::cli {
 
 inline constexpr std::string_view CommandPathNotReadyText =
@@ -14,13 +12,12 @@ inline constexpr std::string_view CommandPathNotReadyText =
 inline constexpr std::string_view NoDriveText =
     "no CD-ROM-class drive was found (Drive Not Found!!)";
 
-inline std::string CommandPathNotReadyLine(const Transport& drives) {
-    const std::string reason = drives.NotReadyReason();
+// reason: why, as discovery's outcome or the transport gives it; empty when there is none.
+inline std::string CommandPathNotReadyLine(const std::string& reason) {
     return std::string(CommandPathNotReadyText) + (reason.empty() ? "" : ": " + reason);
 }
 
-inline std::string NoDriveLine(const Transport& drives) {
-    const std::string reason = drives.NoDriveReason();
+inline std::string NoDriveLine(const std::string& reason) {
     return std::string(NoDriveText) + (reason.empty() ? "" : ": " + reason);
 }
 

@@ -1,17 +1,21 @@
 // teskaro-cli flash: the window's own handlers (discovery, Open, Download, the final command and
 // its timer) driven through the terminal port, so the drive receives exactly what the window
 // would send it. The image is read once, before the question: the question describes those
-// bytes, and those bytes are what is written.
+// bytes, and those bytes are what is written. What the command says, and its exit code, come
+// from the values the handlers give (their outcomes and the attempt's), never from the window's
+// texts.
 #include <cstdio>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "BlockDownload.h"
 #include "CliTexts.h"
 #include "Commands.h"
-#include "CountingTransport.h"
 #include "Discovery.h"
+#include "DownloadAttempt.h"
 #include "DownloadSignals.h"
 #include "FinalCommand.h"
 #include "FlashState.h"
@@ -57,9 +61,9 @@ struct SignalState {
     bool HeldNoted = false;  // the line saying a signal is held has been written
 };
 
-std::string StatusHex(std::uint8_t status) {
+std::string StatusHex(int status) {
     char text[8];
-    std::snprintf(text, sizeof text, "0x%02x", static_cast<unsigned>(status));
+    std::snprintf(text, sizeof text, "0x%02x", static_cast<unsigned>(status) & 0xFFu);
     return text;
 }
 
@@ -88,6 +92,66 @@ std::string ReadAnswer(std::FILE* in) {
     return answer;
 }
 
+// The command line's view of a download attempt: each block on stderr as it goes, a signal's
+// stop before the next command, and the outcome that the lines and the exit code come from.
+class FlashWatch : public AttemptObserver {
+public:
+    FlashWatch(TerminalOutput& output, SignalState& signals) : output_(output), signals_(signals) {}
+
+    // Told once the final command has answered, before the window's outcome is shown.
+    std::function<void(const DownloadAttempt&)> FinalAnswered;
+
+    void AttemptSending(DownloadAttempt& /*attempt*/) override {}
+    void AttemptEnded(DownloadAttempt& attempt) override {
+        ended_ = attempt;
+        const bool answered = attempt.Outcome == AttemptOutcome::Done ||
+                              attempt.Outcome == AttemptOutcome::FinalCommandFailed;
+        if (answered && FinalAnswered) FinalAnswered(attempt);
+    }
+    void BlockSent(const DownloadAttempt& attempt, int number, int status,
+                   const CommandDetail& /*detail*/) override {
+        // The final command's time is shown by the timer instead.
+        if (status == SS_COMP) output_.BlockSent(number, attempt.CommandCount - 1);
+    }
+    std::string StopBefore(const DownloadAttempt& attempt, int number) override {
+        // A signal stops the download before its next command; once the final command has
+        // gone, the drive's answer is waited for whatever arrives.
+        std::lock_guard lock(signals_.Mutex);
+        if (signals_.Received != 0) return std::string(SignalName(signals_.Received)) + " received";
+        if (number == attempt.CommandCount) signals_.FinalSent = true;
+        return {};
+    }
+    void FinalCommandSending(const DownloadAttempt& /*attempt*/) override {
+        output_.FinalCommandStarted();
+    }
+
+    // The attempt once it has ended; nothing before.
+    [[nodiscard]] const std::optional<DownloadAttempt>& Ended() const { return ended_; }
+
+private:
+    TerminalOutput& output_;
+    SignalState& signals_;
+    std::optional<DownloadAttempt> ended_;
+};
+
+// The exit code an attempt ends the command with.
+int ExitCodeFor(const DownloadAttempt& attempt) {
+    switch (attempt.Outcome) {
+        case AttemptOutcome::Done:
+            return ExitDone;
+        case AttemptOutcome::Refused:
+            return ExitRefused;
+        case AttemptOutcome::CommandFailed:
+            // Stopped before its first command had gone: nothing was sent.
+            return attempt.CommandsSent.value_or(0) > 0 ? ExitBlockFailed : ExitRefused;
+        case AttemptOutcome::FinalCommandFailed:
+            return ExitFinalFailed;
+        case AttemptOutcome::Interrupted:
+            return ExitInterrupted;
+    }
+    return ExitRefused;
+}
+
 // Selects entry index as the automatic mode's match does: no "CHANGE DRIVE" box, and the image
 // is opened afresh afterwards.
 void SelectDrive(FlashState& state, FormPort& form, int index) {
@@ -98,17 +162,17 @@ void SelectDrive(FlashState& state, FormPort& form, int index) {
     form.SetDriveListIndex(index);
 }
 
-}  // namespace
+// Without --yes the question needs a terminal to be answered on.
+bool CanBeConfirmed(const CliArguments& arguments, TerminalOutput& output, bool inIsTerminal) {
+    if (arguments.Yes || inIsTerminal) return true;
+    output.Error(NeedsYesLine);
+    return false;
+}
 
-int RunFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
-             bool inIsTerminal) {
-    if (!arguments.Yes && !inIsTerminal) {
-        output.Error(NeedsYesLine);
-        return ExitRefused;
-    }
-
+// The image is one a drive would take; the exit code when it is not.
+std::optional<int> RefuseImage(const CliArguments& arguments, TerminalOutput& output,
+                               const ImageReport& image) {
     const std::string imagePath = PrintableText(arguments.Image, PathEchoLimit);
-    ImageReport image = InspectImage(arguments.Image);
     if (image.Failure) {
         output.Error(FileFailureLine(arguments.Image, *image.Failure));
         return ExitRefused;
@@ -118,100 +182,63 @@ int RunFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* i
                      "; nothing was sent (teskaro-cli info " + imagePath + " shows the record)");
         return ExitRefused;
     }
+    return std::nullopt;
+}
+
+int FlashImage(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
+               ImageReport image, const FlashTarget& target);
+
+}  // namespace
+
+int RunFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
+             bool inIsTerminal) {
+    if (!CanBeConfirmed(arguments, output, inIsTerminal)) return ExitRefused;
+    ImageReport image = InspectImage(arguments.Image);
+    if (const auto refused = RefuseImage(arguments, output, image)) return *refused;
 
     TransportChoice choice = ChooseTransportFromEnvironment();
     if (!choice.Drives) {
         output.Error(choice.Error);
         return ExitRefused;
     }
-    const bool simulated = choice.Kind == TransportKind::SimulatedDrives;
-
     FlashState& state = TheFlashState();
+    TerminalPort port;
+    return FlashImage(
+        arguments, output, in, std::move(image),
+        FlashTarget{*choice.Drives, choice.Kind == TransportKind::SimulatedDrives, port, state});
+}
+
+int RunFlashOn(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
+               bool inIsTerminal, const FlashTarget& target) {
+    if (!CanBeConfirmed(arguments, output, inIsTerminal)) return ExitRefused;
+    ImageReport image = InspectImage(arguments.Image);
+    if (const auto refused = RefuseImage(arguments, output, image)) return *refused;
+    return FlashImage(arguments, output, in, std::move(image), target);
+}
+
+namespace {
+
+int FlashImage(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
+               ImageReport image, const FlashTarget& target) {
+    const std::string imagePath = PrintableText(arguments.Image, PathEchoLimit);
+    Transport& drives = target.Drives;
+    const bool simulated = target.Simulated;
+    TerminalPort& port = target.Port;
+    FlashState& state = target.State;
     if (!state.TransferBuffer)
         state.TransferBuffer = std::make_unique<std::uint8_t[]>(TransferBufferSize);
 
-    TerminalPort port;
-    const int fullBlocks = image.CommandCount - 1;
-    SignalState signals;
-    CountingTransport drives(
-        *choice.Drives, state.DownloadCommand[0],
-        [&output, fullBlocks](int number, std::uint8_t status) {
-            // The final command's time is shown by the timer instead.
-            if (number <= fullBlocks && status == SS_COMP) output.BlockSent(number, fullBlocks);
-        },
-        [&output, &signals, fullBlocks](int number) {
-            // A signal stops the download before its next command; once the final command has
-            // gone, the drive's answer is waited for whatever arrives.
-            std::lock_guard lock(signals.Mutex);
-            if (signals.Received != 0) return false;
-            if (number > fullBlocks) {
-                signals.FinalSent = true;
-                output.FinalCommandStarted();
-            }
-            return true;
-        });
-    auto interruptedLine = [&] {
-        std::lock_guard lock(signals.Mutex);
-        return std::string("interrupted by ") + SignalName(signals.Received) + ": " +
-               std::to_string(drives.DownloadCommands()) + " of " +
-               std::to_string(image.CommandCount) +
-               " download commands were sent and the final command was not, so the drive was "
-               "not told to program its flash: run flash again to write " +
-               imagePath;
-    };
-
-    port.BoxShown = [&](const ShownBox& box) {
-        const std::string_view text = box.Text;
-        if (text == AspiNotFoundText) {
-            output.Error(CommandPathNotReadyLine(*choice.Drives));
-        } else if (text == DriveNotFoundText) {
-            output.Error(NoDriveLine(*choice.Drives));
-        } else if (text == FileNotOpenedText) {
-            // The image was read a moment ago: what failed now is said with its cause.
-            if (const int error = state.FlashFile.LastError(); error != 0)
-                output.Error(
-                    FileFailureLine(arguments.Image, DescribeFileFailure(arguments.Image, error)) +
-                    " (File Not Opened!!)");
-            else
-                output.Error("can't open " + imagePath +
-                             " or read its identification record (File Not Opened!!): check the "
-                             "file, then run flash again");
-        } else if (text == DifferentModelText) {
-            output.Error("Different Model !!: " + imagePath +
-                         " is not for the selected drive: teskaro-cli list shows the drives");
-        } else if (text == FlashFileNotOpenedText) {
-            // The file that was checked can't be compared with the bytes asked about any more.
-            if (const int error = state.FlashFile.LastError(); error != 0)
-                output.Error(
-                    FileFailureLine(arguments.Image, DescribeFileFailure(arguments.Image, error)) +
-                    " (Flash File Not Opened!!): it vanished after it was checked, and nothing "
-                    "was sent");
-            else
-                output.Error(imagePath +
-                             " changed or vanished after it was checked (Flash File Not Opened!!): "
-                             "nothing was sent; check the file, then run flash again");
-        } else if (text == BlockFailText) {
-            // Said once the Download command has returned, with what stopped it.
-        } else if (text == DownloadOkText) {
-            output.Result(DownloadOkLine);
-        } else if (text == DownloadFailText && drives.Stopped()) {
-            output.Error(interruptedLine());
-        } else if (text == DownloadFailText) {
-            output.Error("DOWNLOAD FAIL!!: the drive answered the final command with status " +
-                         StatusHex(drives.LastDownloadStatus()) +
-                         ": check that the image is the one made for this drive, then run flash "
-                         "again before powering the drive off");
-        } else if ((box.Flags & MB_ICONERROR) != 0) {
-            output.Error(OneLine(text) + ": nothing was sent; teskaro-cli info " + imagePath +
-                         " says why");
-        } else {
-            output.Result(OneLine(text));
-        }
-    };
-
     // Discovery exactly as at the window's start; its failures end the command here.
-    RunDriveDiscovery(state, port, port, drives);
-    if (port.QuitRequested()) return ExitRefused;
+    const DiscoveryOutcome found = RunDriveDiscovery(state, port, port, drives);
+    for (const std::string& line : found.Details) output.Error(line);
+    if (found.Result == DiscoveryOutcome::Kind::NotReady) {
+        output.Error(CommandPathNotReadyLine(found.Why));
+        return ExitRefused;
+    }
+    if (found.Result == DiscoveryOutcome::Kind::NoDrive) {
+        output.Error(NoDriveLine(found.Why));
+        return ExitRefused;
+    }
 
     int index = -1;
     if (arguments.Drive) {
@@ -266,8 +293,19 @@ int RunFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* i
     // The Open command's checks and report, on the very bytes the question described: the file
     // is not read again for what is written, only compared with them.
     state.FlashFileName = arguments.Image;
-    if (!TakeImage(state, std::move(image.Image)) || !AcceptLoadedImage(state, port, port))
+    if (!TakeImage(state, std::move(image.Image))) {
+        output.Error("can't read the identification record of " + imagePath +
+                     " (File Not Opened!!): check the file, then run flash again");
         return ExitRefused;
+    }
+    const OpenOutcome opened = AcceptLoadedImage(state, port, port);
+    if (opened.Result == OpenOutcome::Kind::DifferentModel) {
+        output.Error("Different Model !!: " + imagePath +
+                     " is not for the selected drive: teskaro-cli list shows the drives");
+        return ExitRefused;
+    }
+    output.Result(OneLine(
+        FormatImageFacts(OpenOkFormat, opened.BlockBytes, opened.FinalKiB, opened.CommandCount)));
 
     // Real drives: logind's shutdown lock, as the window holds it, from the first block to the
     // outcome. Without it the download goes on, and the user is told to keep the machine up.
@@ -288,13 +326,40 @@ int RunFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* i
         if (port.WorkerStarted()) output.FinalCommandProgress(position);
     };
     port.TimerTick = [&] { Timer1Timer(state, port, port); };
+
+    SignalState signals;
+    FlashWatch watch(output, signals);
+    const ObservedAttempts watched(watch);
+    auto interruptedLine = [&](const DownloadAttempt& attempt) {
+        std::lock_guard lock(signals.Mutex);
+        return std::string("interrupted by ") + SignalName(signals.Received) + ": " +
+               std::to_string(attempt.CommandsSent.value_or(0)) + " of " +
+               std::to_string(attempt.CommandCount) +
+               " download commands were sent and the final command was not, so the drive was "
+               "not told to program its flash: run flash again to write " +
+               imagePath;
+    };
+    // The final command's answer is said as the window shows its box, before any power-off.
+    watch.FinalAnswered = [&](const DownloadAttempt& attempt) {
+        if (!attempt.Detail.empty()) output.Error(attempt.Detail);
+        if (attempt.Outcome == AttemptOutcome::Done)
+            output.Result(DownloadOkLine);
+        else
+            output.Error("DOWNLOAD FAIL!!: the drive answered the final command with status " +
+                         StatusHex(attempt.Status.value_or(SS_ERR)) +
+                         (attempt.Sense.empty() ? "" : " (" + attempt.Sense + ")") +
+                         ": check that the image is the one made for this drive, then run flash "
+                         "again before powering the drive off");
+    };
+
     bool powerOffAsked = false;
     port.PowerOffRequested = [&] {
         powerOffAsked = true;
         if (!arguments.PowerOff) return true;
         // Only a download that went through is followed by a power-off: after a failure the
         // user has to run flash again first.
-        if (port.StaticText(5) != OkStatusText || drives.Stopped()) {
+        const auto& ended = watch.Ended();
+        if (!ended || ended->Outcome != AttemptOutcome::Done) {
             output.Error(NoPowerOffAfterFailureLine);
             return false;
         }
@@ -329,34 +394,63 @@ int RunFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* i
 
     const DownloadStart start = ToolButton2Click(state, port, port, drives);
     if (start != DownloadStart::HandedOver) {
-        if (drives.Stopped()) {
-            output.Error(interruptedLine());
-            return ExitInterrupted;
+        const auto& ended = watch.Ended();
+        if (!ended) return ExitRefused;  // nothing began: a download was already under way
+        const DownloadAttempt& attempt = *ended;
+        if (!attempt.Detail.empty()) output.Error(attempt.Detail);
+        const std::string ofAll = std::to_string(attempt.CommandsSent.value_or(0)) + " of " +
+                                  std::to_string(attempt.CommandCount);
+        switch (start) {
+            case DownloadStart::Interrupted:
+                output.Error(interruptedLine(attempt));
+                break;
+            case DownloadStart::DriveBusy:
+                output.Error(DriveBusyLine);
+                break;
+            case DownloadStart::NoImage:
+            case DownloadStart::ImageChanged:
+                // The file that was checked can't be compared with the bytes asked about any
+                // more.
+                if (const int error = state.FlashFile.LastError(); error != 0)
+                    output.Error(FileFailureLine(arguments.Image,
+                                                 DescribeFileFailure(arguments.Image, error)) +
+                                 " (Flash File Not Opened!!): it vanished after it was checked, "
+                                 "and nothing was sent");
+                else
+                    output.Error(imagePath +
+                                 " changed or vanished after it was checked (Flash File Not "
+                                 "Opened!!): nothing was sent; check the file, then run flash "
+                                 "again");
+                break;
+            case DownloadStart::PlanRefused:
+                output.Error("refused " + imagePath + ": " + attempt.Reason +
+                             "; nothing was sent (teskaro-cli info " + imagePath + " says why)");
+                break;
+            case DownloadStart::BlockFailed:
+                output.Error("DOWNLOAD FAIL!!: download command " + ofAll + " failed with status " +
+                             StatusHex(attempt.Status.value_or(SS_ERR)) +
+                             (attempt.Sense.empty() ? "" : " (" + attempt.Sense + ")") +
+                             "; the final command was not sent: check the drive and its "
+                             "connection, then run flash again");
+                break;
+            case DownloadStart::FileChanged:
+                output.Error("DOWNLOAD FAIL!!: " + imagePath +
+                             " changed while it was being written: it no longer holds the image "
+                             "that was checked, so the download stopped after " +
+                             ofAll +
+                             " download commands and the final command was not sent; the drive "
+                             "keeps its firmware: check the file, then run flash again");
+                break;
+            case DownloadStart::WorkerNotStarted:
+                output.Error(
+                    "DOWNLOAD FAIL!!: the final command's thread could not be started after " +
+                    ofAll + " download commands; the final command was not sent: run flash again");
+                break;
+            case DownloadStart::AlreadyRunning:
+            case DownloadStart::HandedOver:
+                break;
         }
-        if (start == DownloadStart::DriveBusy) {
-            output.Error(DriveBusyLine);
-            return ExitRefused;
-        }
-        const int sent = drives.DownloadCommands();
-        const std::string ofAll =
-            std::to_string(sent) + " of " + std::to_string(image.CommandCount);
-        if (start == DownloadStart::BlockFailed)
-            output.Error("DOWNLOAD FAIL!!: download command " + ofAll + " failed with status " +
-                         StatusHex(drives.LastDownloadStatus()) +
-                         "; the final command was not sent: check the drive and its "
-                         "connection, then run flash again");
-        else if (start == DownloadStart::FileChanged)
-            output.Error("DOWNLOAD FAIL!!: " + imagePath +
-                         " changed while it was being written: it no longer holds the image that "
-                         "was checked, so the download stopped after " +
-                         ofAll +
-                         " download commands and the final command was not sent; the drive "
-                         "keeps its firmware: check the file, then run flash again");
-        else if (start == DownloadStart::WorkerNotStarted)
-            output.Error("DOWNLOAD FAIL!!: the final command's thread could not be started after " +
-                         ofAll +
-                         " download commands; the final command was not sent: run flash again");
-        return start != DownloadStart::Refused && sent > 0 ? ExitBlockFailed : ExitRefused;
+        return ExitCodeFor(attempt);
     }
 
     // The outcome comes back through the queue; with --poweroff the next tick after it asks for
@@ -364,8 +458,10 @@ int RunFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* i
     port.RunUntil(
         [&] { return !state.DownloadInProgress && (!arguments.PowerOff || powerOffAsked); });
     output.EndProgress();
-    if (drives.Stopped()) return ExitInterrupted;
-    return port.StaticText(5) == OkStatusText ? ExitDone : ExitFinalFailed;
+    const auto& ended = watch.Ended();
+    return ended ? ExitCodeFor(*ended) : ExitFinalFailed;
 }
+
+}  // namespace
 
 }  // namespace teskaro::cli

@@ -23,9 +23,10 @@ int RunRecordedFlash(const CliArguments& arguments, TerminalOutput& output, std:
     const auto startedAt = std::chrono::system_clock::now();
     const auto started = std::chrono::steady_clock::now();
 
-    AttemptObserver* previous = ObserveDownloadAttempts(&recorder);
-    const int code = RunFlash(arguments, output, in, inIsTerminal);
-    ObserveDownloadAttempts(previous);
+    const int code = [&] {
+        const ObservedAttempts recorded(recorder);
+        return RunFlash(arguments, output, in, inIsTerminal);
+    }();
 
     if (code == ExitRefused && recorder.AttemptsSeen() == 0 && kind) {
         DownloadAttempt attempt;

@@ -50,9 +50,13 @@ int RunList(const CliArguments& arguments, TerminalOutput& output) {
     std::array<std::uint8_t, ScanBufferLength> buffer{};
     std::uint8_t adapterCount = 0;
     std::vector<FoundDrive> drives;
-    if (!ScanDrives(*choice.Drives, buffer.data(), adapterCount, drives))
-        return refuse(CommandPathNotReadyError, CommandPathNotReadyLine(*choice.Drives));
-    if (drives.empty()) return refuse(NoDriveError, NoDriveLine(*choice.Drives));
+    std::vector<std::string> details;
+    const bool ready = ScanDrives(*choice.Drives, buffer.data(), adapterCount, drives, &details);
+    for (const std::string& line : details) output.Error(line);
+    if (!ready)
+        return refuse(CommandPathNotReadyError,
+                      CommandPathNotReadyLine(choice.Drives->NotReadyReason()));
+    if (drives.empty()) return refuse(NoDriveError, NoDriveLine(choice.Drives->NoDriveReason()));
 
     if (arguments.Json) {
         JsonValue listed = JsonValue::array();

@@ -11,7 +11,6 @@ namespace teskaro::cli {
 
 void TerminalPort::SetStaticText(int field, std::string_view text) {
     staticTexts_[field] = std::string(text);
-    if (field == 5 && text == FailStatusText && !workerStarted_) failedBeforeWorker_ = true;
 }
 
 std::string TerminalPort::StaticText(int field) const {
@@ -97,9 +96,7 @@ void TerminalPort::RunUntil(const std::function<bool()>& finished) {
 }
 
 int TerminalPort::MessageBoxA(std::string_view text, std::string_view caption, unsigned flags) {
-    ShownBox box{std::string(text), std::string(caption), flags};
-    if (BoxShown) BoxShown(box);
-    boxes_.push_back(std::move(box));
+    boxes_.push_back(ShownBox{std::string(text), std::string(caption), flags});
     return IDOK;
 }
 

@@ -1,7 +1,8 @@
 // The window and the platform as the command line provides them to the very handlers the
-// window runs: status fields and the drive list kept in memory, message boxes handed to the
-// command as lines (answered OK), worker threads, and a small event loop of its own that runs
-// queued calls and Timer1's ticks on the command line's main thread.
+// window runs: status fields and the drive list kept in memory, message boxes kept (answered OK)
+// but never read back by the command, which says what happened from the handlers' values,
+// worker threads, and a small event loop of its own that runs queued calls and Timer1's ticks on
+// the command line's main thread.
 #pragma once
 
 #include <chrono>
@@ -29,8 +30,6 @@ class TerminalPort : public FormPort, public Platform {
 public:
     static constexpr std::chrono::milliseconds TimerInterval{1000};
 
-    // Told of each message box, on the thread that shows it; the box is then answered IDOK.
-    std::function<void(const ShownBox&)> BoxShown;
     // Timer1's handler, run on the event loop at each tick while the timer is enabled.
     std::function<void()> TimerTick;
     // Told of each new position of the progress bar.
@@ -49,8 +48,6 @@ public:
 
     [[nodiscard]] bool QuitRequested() const { return quitRequested_; }
     [[nodiscard]] bool WorkerStarted() const { return workerStarted_; }
-    // StaticText5 was set to "FAIL" before any worker had been started: a full block failed.
-    [[nodiscard]] bool FailedBeforeWorker() const { return failedBeforeWorker_; }
     [[nodiscard]] const std::vector<ShownBox>& Boxes() const { return boxes_; }
 
     // FormPort
@@ -95,7 +92,6 @@ private:
     Clock::time_point nextTick_{};
     bool quitRequested_ = false;
     bool workerStarted_ = false;
-    bool failedBeforeWorker_ = false;
     std::vector<ShownBox> boxes_;
 
     std::mutex queueMutex_;

@@ -14,7 +14,7 @@ constexpr std::uint32_t InquiryLength = 36;
 }  // namespace
 
 bool ScanDrives(Transport& transport, std::uint8_t* buffer, std::uint8_t& adapterCount,
-                std::vector<FoundDrive>& drives) {
+                std::vector<FoundDrive>& drives, std::vector<std::string>* details) {
     const std::uint32_t support = transport.GetSupportInfo();
     adapterCount = SupportAdapterCount(support);
     if (!SupportReady(support)) return false;
@@ -24,10 +24,12 @@ bool ScanDrives(Transport& transport, std::uint8_t* buffer, std::uint8_t& adapte
             // A target that answers with fewer bytes than asked must not be read as the one
             // asked before it.
             std::memset(buffer, 0, InquiryLength + 1);
-            const int status =
-                ExecuteScsiCommand(transport, static_cast<std::uint8_t>(adapter),
-                                   static_cast<std::uint8_t>(target), InquiryCommand.data(),
-                                   static_cast<int>(InquiryCommand.size()), buffer, InquiryLength);
+            CommandDetail detail;
+            const int status = ExecuteScsiCommand(
+                transport, static_cast<std::uint8_t>(adapter), static_cast<std::uint8_t>(target),
+                InquiryCommand.data(), static_cast<int>(InquiryCommand.size()), buffer,
+                InquiryLength, &detail);
+            if (details != nullptr && !detail.Line.empty()) details->push_back(detail.Line);
             if (status != SS_COMP || buffer[0] != CdRomPeripheral) continue;
             // The tables hold eight drives: a ninth and later ones are left out.
             if (drives.size() >= MaxDrives) continue;
@@ -63,13 +65,17 @@ void TakeDriveIdentity(FlashState& state, std::string_view entry) {
     state.Identity.DriveRevision = EntryRevision(entry);
 }
 
-void RunDriveDiscovery(FlashState& state, FormPort& form, Platform& platform,
-                       Transport& transport) {
+DiscoveryOutcome RunDriveDiscovery(FlashState& state, FormPort& form, Platform& platform,
+                                   Transport& transport) {
+    DiscoveryOutcome outcome;
     std::vector<FoundDrive> drives;
-    if (!ScanDrives(transport, state.TransferBuffer.get(), state.AdapterCount, drives)) {
+    if (!ScanDrives(transport, state.TransferBuffer.get(), state.AdapterCount, drives,
+                    &outcome.Details)) {
+        outcome.Result = DiscoveryOutcome::Kind::NotReady;
+        outcome.Why = transport.NotReadyReason();
         platform.MessageBoxA(AspiNotFoundText, MessageCaption, MB_SYSTEMMODAL | MB_ICONERROR);
         platform.PostQuitMessage(0);
-        return;
+        return outcome;
     }
 
     state.DriveCount = 0;
@@ -82,12 +88,17 @@ void RunDriveDiscovery(FlashState& state, FormPort& form, Platform& platform,
 
     form.SetDriveListIndex(0);
     TakeDriveIdentity(state, drives.empty() ? std::string_view() : drives.front().Entry);
+    outcome.DriveCount = state.DriveCount;
+    outcome.Result = DiscoveryOutcome::Kind::DrivesFound;
     if (state.DriveCount == 0) {
+        outcome.Result = DiscoveryOutcome::Kind::NoDrive;
+        outcome.Why = transport.NoDriveReason();
         platform.MessageBoxA(DriveNotFoundText, MessageCaption, MB_SYSTEMMODAL | MB_ICONERROR);
         platform.PostQuitMessage(0);
     }
     state.SelectedTargetId = state.DriveTargetIds[0];
     state.SelectedAdapterId = state.DriveAdapterIds[0];
+    return outcome;
 }
 
 void ComboBox1Change(FlashState& state, FormPort& form, Platform& platform) {

@@ -29,13 +29,31 @@ struct FoundDrive {
 // The support query and the INQUIRY scan of targets 0..7 of every adapter, in adapter then
 // target order, through ExecuteScsiCommand into buffer (at least 37 bytes). Returns false, with
 // no command sent, when the command path is not ready. At most MaxDrives drives are returned;
-// later ones are left out. Shared by the window and the command line.
+// later ones are left out. What the transport said about each failed INQUIRY goes into details
+// when given. Shared by the window and the command line.
 bool ScanDrives(Transport& transport, std::uint8_t* buffer, std::uint8_t& adapterCount,
-                std::vector<FoundDrive>& drives);
+                std::vector<FoundDrive>& drives, std::vector<std::string>* details = nullptr);
+
+// What discovery found, for a front end that says more than the window's boxes.
+struct DiscoveryOutcome {
+    enum class Kind {
+        DrivesFound,  // at least one CD-ROM-class drive is listed
+        NotReady,     // the command path is not ready: nothing was sent
+        NoDrive,      // the scan found no CD-ROM-class drive
+    };
+    Kind Result = Kind::NotReady;
+    int DriveCount = 0;
+    // Why, in one line fitting this kind of drive: the transport's reason for NotReady and
+    // NoDrive; empty when it has none.
+    std::string Why;
+    // What the transport said about each INQUIRY that failed, in the order sent.
+    std::vector<std::string> Details;
+};
 
 // The start-up step: fills the tables and the drive list, selects entry 0, and reports "ASPI Not
 // Found!!" or "Drive Not Found!!" with a quit request.
-void RunDriveDiscovery(FlashState& state, FormPort& form, Platform& platform, Transport& transport);
+DiscoveryOutcome RunDriveDiscovery(FlashState& state, FormPort& form, Platform& platform,
+                                   Transport& transport);
 
 // The model (first 24 characters) and revision (the 4 after) of a list entry's text.
 ModelText EntryModel(std::string_view entry);

@@ -1,6 +1,7 @@
 #include "ExecuteScsiCommand.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace teskaro {
 
@@ -23,12 +24,14 @@ void BuildScsiRequest(ScsiRequest& request, std::uint8_t adapter, std::uint8_t t
 
 int ExecuteScsiCommand(Transport& transport, std::uint8_t adapter, std::uint8_t target,
                        const std::uint8_t* command, int commandLength, std::uint8_t* buffer,
-                       std::uint32_t dataLength) {
+                       std::uint32_t dataLength, CommandDetail* detail) {
     ScsiRequest request;
     BuildScsiRequest(request, adapter, target, command, commandLength, buffer, dataLength);
     transport.Submit(request);
     request.Status.wait(SS_PENDING, std::memory_order_acquire);
-    return static_cast<int>(request.Status.load(std::memory_order_acquire));
+    const auto status = static_cast<int>(request.Status.load(std::memory_order_acquire));
+    if (detail != nullptr) *detail = std::move(request.Detail);
+    return status;
 }
 
 }  // namespace teskaro

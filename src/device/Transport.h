@@ -22,6 +22,20 @@ inline constexpr std::uint8_t SRB_DOWNLOAD = 0x02;  // the vendor download comma
 inline constexpr std::uint8_t SC_EXEC_SCSI_CMD = 0x02;
 inline constexpr std::uint8_t SenseLength = 14;
 
+// What the transport knows about a command beyond its status: which node it went to, what the
+// kernel and the drive said, and one line saying what went wrong and what to do about it. The
+// transport only fills it in; each front end decides where it goes. Empty when all went well.
+struct CommandDetail {
+    std::string Node;    // the device node, or the simulated drive's place
+    int HostStatus = 0;  // the kernel's host and driver bytes, 0 when none
+    int DriverStatus = 0;
+    std::string Sense;  // the drive's sense, decoded: "Illegal Request, Invalid field in CDB"
+    int Errno = 0;      // the system call's error, 0 when none
+    std::string Line;   // one line for the user; empty when there is nothing to say
+
+    [[nodiscard]] bool Empty() const { return Line.empty() && Sense.empty(); }
+};
+
 // One request, made afresh for every command and zeroed before its fields are set.
 struct ScsiRequest {
     std::uint8_t Command = 0;
@@ -35,6 +49,10 @@ struct ScsiRequest {
     std::uint8_t CdbLength = 0;
     std::array<std::uint8_t, 16> Cdb{};
 
+    // Written by the transport before it completes the request; read by the sender once the
+    // status is set.
+    CommandDetail Detail;
+
     // Written once by the transport when the command is over, and waited on by the sender.
     std::atomic<std::uint32_t> Status{SS_PENDING};
 
@@ -43,6 +61,14 @@ struct ScsiRequest {
         Status.store(status == SS_PENDING ? SS_ERR : status, std::memory_order_release);
         Status.notify_all();
     }
+};
+
+// The answer to a request to hold a drive for one download.
+struct ExclusiveHold {
+    bool Held = true;  // false: the drive can't be had; nothing was sent
+    std::string Why;   // when not held: one line naming the drive and what to do
+
+    explicit operator bool() const { return Held; }
 };
 
 class Transport {
@@ -62,11 +88,12 @@ public:
     // Keeps the drive at (adapter, target) for this program alone from the first command of a
     // download to its outcome, so that no other program's commands reach it in between; every
     // command to that drive goes the way the hold was taken. False when the drive can't be held
-    // (another program has it, or it can't be opened): the reason has been said on stderr and
-    // nothing was sent. True without holding anything when there is nothing to hold: no drive
-    // there (its commands then fail as they always have), or drives nobody else can reach.
-    [[nodiscard]] virtual bool BeginExclusive(std::uint8_t /*adapter*/, std::uint8_t /*target*/) {
-        return true;
+    // (another program has it, or it can't be opened): the answer says why, and nothing was
+    // sent. Held without holding anything when there is nothing to hold: no drive there (its
+    // commands then fail as they always have), or drives nobody else can reach.
+    [[nodiscard]] virtual ExclusiveHold BeginExclusive(std::uint8_t /*adapter*/,
+                                                       std::uint8_t /*target*/) {
+        return {};
     }
     // Gives the held drive back; does nothing when none is held. Called from the thread that
     // sent the last command.
@@ -78,19 +105,24 @@ public:
 class ExclusiveDrive {
 public:
     ExclusiveDrive(Transport& transport, std::uint8_t adapter, std::uint8_t target)
-        : transport_(transport), held_(transport.BeginExclusive(adapter, target)) {}
+        : transport_(transport),
+          answer_(transport.BeginExclusive(adapter, target)),
+          held_(answer_.Held) {}
     ~ExclusiveDrive() {
         if (held_) transport_.EndExclusive();
     }
     ExclusiveDrive(const ExclusiveDrive&) = delete;
     ExclusiveDrive& operator=(const ExclusiveDrive&) = delete;
 
-    [[nodiscard]] bool Held() const { return held_; }
+    [[nodiscard]] bool Held() const { return answer_.Held; }
+    // Why the drive could not be had; empty when it was.
+    [[nodiscard]] const std::string& Why() const { return answer_.Why; }
     void HandOver() { held_ = false; }
 
 private:
     Transport& transport_;
-    bool held_;
+    ExclusiveHold answer_;
+    bool held_;  // still to be given back here
 };
 
 // Splits a support word.

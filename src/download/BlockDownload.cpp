@@ -64,30 +64,35 @@ void StopDownload(FlashState& state, FormPort& form, Platform& platform, bool ti
 
 }  // namespace
 
-std::optional<BlockPlan> CheckBeforeDownload(FlashState& state, Platform& platform) {
+std::optional<BlockPlan> CheckBeforeDownload(FlashState& state, Platform& platform,
+                                             DownloadStart* refusal) {
+    auto refuse = [refusal](DownloadStart why) {
+        if (refusal != nullptr) *refusal = why;
+        return std::nullopt;
+    };
     const bool opened = state.FlashFile.Open(ResolveCaseInsensitive(state.FlashFileName));
     if (!opened || state.FlashFileSize == 0 ||
         state.FlashImage.size() != static_cast<std::size_t>(state.FlashFileSize)) {
         state.FlashFile.Close();
         attempt::Refused(NotOpenReason);
         platform.MessageBoxA(FlashFileNotOpenedText, MessageCaption, ErrorBox);
-        return std::nullopt;
+        return refuse(DownloadStart::NoImage);
     }
 
     // Refuse before the first command anything that could not be sent whole and exactly.
     const DriveIdentity& identity = state.Identity;
-    std::string refusal;
+    std::string planRefusal;
     auto plan =
-        PlanDownload(state.FlashFileSize, identity.BlockKiB, identity.CommandCount, &refusal);
+        PlanDownload(state.FlashFileSize, identity.BlockKiB, identity.CommandCount, &planRefusal);
     if (!plan) {
         state.FlashFile.Close();
-        attempt::Refused(refusal);
+        attempt::Refused(planRefusal);
         const ImageSizes sizes =
             DeriveImageSizes(state.FlashFileSize, identity.BlockKiB, identity.CommandCount);
         platform.MessageBoxA(FormatImageFacts(NoFlashFileFormat, sizes.BlockBytes, sizes.FinalKiB,
                                               identity.CommandCount),
                              MessageCaption, ErrorBox);
-        return std::nullopt;
+        return refuse(DownloadStart::PlanRefused);
     }
 
     // A file that no longer holds what was accepted is no longer the image that was opened.
@@ -96,18 +101,19 @@ std::optional<BlockPlan> CheckBeforeDownload(FlashState& state, Platform& platfo
         state.FlashFile.Close();
         attempt::Refused(ChangedReason);
         platform.MessageBoxA(FlashFileNotOpenedText, MessageCaption, ErrorBox);
-        return std::nullopt;
+        return refuse(DownloadStart::ImageChanged);
     }
     return plan;
 }
 
 DownloadStart ToolButton2Click(FlashState& state, FormPort& form, Platform& platform,
                                Transport& transport) {
-    if (state.DownloadInProgress) return DownloadStart::Refused;
+    if (state.DownloadInProgress) return DownloadStart::AlreadyRunning;
     attempt::Begin(state);
 
-    const auto plan = CheckBeforeDownload(state, platform);
-    if (!plan) return DownloadStart::Refused;
+    DownloadStart refusal = DownloadStart::NoImage;
+    const auto plan = CheckBeforeDownload(state, platform, &refusal);
+    if (!plan) return refusal;
 
     form.SetStaticText(5, WaitText);
     platform.SetCapture();
@@ -119,7 +125,7 @@ DownloadStart ToolButton2Click(FlashState& state, FormPort& form, Platform& plat
     // writing fails here, with nothing sent.
     ExclusiveDrive drive(transport, state.SelectedAdapterId, state.SelectedTargetId);
     if (!drive.Held()) {
-        attempt::Refused(DriveHeldReason);
+        attempt::Refused(DriveHeldReason, drive.Why());
         StopDownload(state, form, platform, false);
         return DownloadStart::DriveBusy;
     }
@@ -129,18 +135,27 @@ DownloadStart ToolButton2Click(FlashState& state, FormPort& form, Platform& plat
     // go, stops the download before that command, so the final command never follows a change.
     std::vector<std::uint8_t> scratch(DownloadTransferLength);
     auto& command = state.DownloadCommand;
+    int number = 0;
     for (const PlannedBlock& block : plan->FullBlocks) {
+        ++number;
         if (!FileStillHoldsImage(state, scratch)) {
             attempt::ReadFailed();
             StopDownload(state, form, platform, false);
             return DownloadStart::FileChanged;
         }
+        if (const std::string reason = attempt::StopBefore(number); !reason.empty()) {
+            attempt::Interrupted(number, reason);
+            StopDownload(state, form, platform, false);
+            return DownloadStart::Interrupted;
+        }
         PutBlock(state, block);
         command[DownloadCommandByte] = block.Byte5;
-        const int status = ExecuteScsiCommand(
-            transport, state.SelectedAdapterId, state.SelectedTargetId, command.data(),
-            static_cast<int>(command.size()), state.TransferBuffer.get(), DownloadTransferLength);
-        attempt::CommandDone(status);
+        CommandDetail detail;
+        const int status =
+            ExecuteScsiCommand(transport, state.SelectedAdapterId, state.SelectedTargetId,
+                               command.data(), static_cast<int>(command.size()),
+                               state.TransferBuffer.get(), DownloadTransferLength, &detail);
+        attempt::CommandDone(status, detail);
         if (status != SS_COMP) {
             StopDownload(state, form, platform, false);
             return DownloadStart::BlockFailed;
@@ -164,12 +179,19 @@ DownloadStart ToolButton2Click(FlashState& state, FormPort& form, Platform& plat
     state.DownloadInProgress = true;
     form.SetCommandsEnabled(false);
 
-    const std::uint8_t adapter = state.SelectedAdapterId;
-    const std::uint8_t target = state.SelectedTargetId;
-    const bool started =
-        platform.StartThread([&state, &form, &platform, &transport, adapter, target] {
+    // The last moment the download can still be stopped whole: once the final command is with
+    // the drive, its answer is waited for.
+    const int finalNumber = number + 1;
+    const std::string stopReason = attempt::StopBefore(finalNumber);
+    bool started = false;
+    if (stopReason.empty()) {
+        attempt::FinalSending();
+        const std::uint8_t adapter = state.SelectedAdapterId;
+        const std::uint8_t target = state.SelectedTargetId;
+        started = platform.StartThread([&state, &form, &platform, &transport, adapter, target] {
             FinalCommandWorker(state, form, platform, transport, adapter, target);
         });
+    }
     state.FlashFile.Close();
     if (started) {
         drive.HandOver();  // the worker gives the drive back once it has answered
@@ -178,8 +200,9 @@ DownloadStart ToolButton2Click(FlashState& state, FormPort& form, Platform& plat
     state.DownloadBusy = 0;
     state.DownloadInProgress = false;
     form.SetCommandsEnabled(true);
+    if (!stopReason.empty()) attempt::Interrupted(finalNumber, stopReason);
     StopDownload(state, form, platform, !timerWasOn);
-    return DownloadStart::WorkerNotStarted;
+    return stopReason.empty() ? DownloadStart::WorkerNotStarted : DownloadStart::Interrupted;
 }
 
 }  // namespace teskaro

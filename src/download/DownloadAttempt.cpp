@@ -30,9 +30,9 @@ constexpr std::array<OutcomeWord, 5> OutcomeWords{{
 }};
 
 // The attempt under way. Only the user-interface thread touches it, between the press of
-// Download and the outcome; the observer is set before any attempt.
+// Download and the outcome; observers begin and end between attempts.
 struct Tracker {
-    AttemptObserver* Observer = nullptr;
+    std::vector<AttemptObserver*> Observers;
     bool Active = false;
     DownloadAttempt Attempt;
     std::chrono::steady_clock::time_point Started{};
@@ -41,6 +41,7 @@ struct Tracker {
     bool ReadFailed = false;
     int Sent = 0;
     std::optional<int> LastStatus;
+    CommandDetail LastDetail;
 };
 
 Tracker& TheTracker() {
@@ -64,12 +65,12 @@ void End(Tracker& tracker) {
     }
     tracker.Active = false;
     tracker.Digest.reset();
-    tracker.Observer->AttemptEnded(attempt);
+    for (AttemptObserver* observer : tracker.Observers) observer->AttemptEnded(attempt);
 }
 
 Tracker* Current() {
     Tracker& tracker = TheTracker();
-    return tracker.Active && tracker.Observer != nullptr ? &tracker : nullptr;
+    return tracker.Active && !tracker.Observers.empty() ? &tracker : nullptr;
 }
 
 }  // namespace
@@ -86,12 +87,14 @@ std::optional<AttemptOutcome> OutcomeFromName(std::string_view name) {
     return {};
 }
 
-AttemptObserver* ObserveDownloadAttempts(AttemptObserver* observer) {
+ObservedAttempts::ObservedAttempts(AttemptObserver& observer) : observer_(&observer) {
+    TheTracker().Observers.push_back(observer_);
+}
+
+ObservedAttempts::~ObservedAttempts() {
     Tracker& tracker = TheTracker();
-    AttemptObserver* previous = tracker.Observer;
-    tracker.Observer = observer;
-    tracker.Active = false;
-    return previous;
+    std::erase(tracker.Observers, observer_);
+    if (tracker.Observers.empty()) tracker.Active = false;
 }
 
 std::string Sha256OfFile(const std::string& path) {
@@ -114,7 +117,7 @@ namespace attempt {
 
 void Begin(const FlashState& state) {
     Tracker& tracker = TheTracker();
-    tracker.Active = tracker.Observer != nullptr;
+    tracker.Active = !tracker.Observers.empty();
     if (!tracker.Active) return;
     tracker.Started = std::chrono::steady_clock::now();
     tracker.Digest.reset();
@@ -122,6 +125,7 @@ void Begin(const FlashState& state) {
     tracker.ReadFailed = false;
     tracker.Sent = 0;
     tracker.LastStatus.reset();
+    tracker.LastDetail = {};
 
     DownloadAttempt attempt;
     attempt.Started = std::chrono::system_clock::now();
@@ -140,12 +144,13 @@ void Begin(const FlashState& state) {
     tracker.Attempt = std::move(attempt);
 }
 
-void Refused(std::string_view reason) {
+void Refused(std::string_view reason, std::string_view detail) {
     Tracker* tracker = Current();
     if (tracker == nullptr) return;
     tracker->Attempt.Outcome = AttemptOutcome::Refused;
     tracker->Attempt.CommandsSent = 0;
     tracker->Attempt.Reason = std::string(reason);
+    tracker->Attempt.Detail = std::string(detail);
     End(*tracker);
 }
 
@@ -155,7 +160,7 @@ void Sending(int commandCount) {
     tracker->Attempt.CommandCount = commandCount;
     tracker->Attempt.Outcome = AttemptOutcome::Interrupted;
     tracker->Digest.emplace();
-    tracker->Observer->AttemptSending(tracker->Attempt);
+    for (AttemptObserver* observer : tracker->Observers) observer->AttemptSending(tracker->Attempt);
 }
 
 void Read(std::span<const std::uint8_t> bytes) {
@@ -169,11 +174,41 @@ void ReadFailed() {
     if (Tracker* tracker = Current()) tracker->ReadFailed = true;
 }
 
-void CommandDone(int status) {
+void CommandDone(int status, const CommandDetail& detail) {
     Tracker* tracker = Current();
     if (tracker == nullptr) return;
     ++tracker->Sent;
     tracker->LastStatus = status;
+    tracker->LastDetail = detail;
+    tracker->Attempt.CommandsSent = tracker->Sent;
+    for (AttemptObserver* observer : tracker->Observers)
+        observer->BlockSent(tracker->Attempt, tracker->Sent, status, detail);
+}
+
+std::string StopBefore(int number) {
+    Tracker* tracker = Current();
+    if (tracker == nullptr) return {};
+    for (AttemptObserver* observer : tracker->Observers)
+        if (std::string reason = observer->StopBefore(tracker->Attempt, number); !reason.empty())
+            return reason;
+    return {};
+}
+
+void Interrupted(int number, std::string_view reason) {
+    Tracker* tracker = Current();
+    if (tracker == nullptr) return;
+    DownloadAttempt& attempt = tracker->Attempt;
+    attempt.Outcome = AttemptOutcome::Interrupted;
+    attempt.Reason = std::string(reason) + ": stopped before command " + std::to_string(number) +
+                     " of " + std::to_string(attempt.CommandCount);
+    End(*tracker);
+}
+
+void FinalSending() {
+    Tracker* tracker = Current();
+    if (tracker == nullptr) return;
+    for (AttemptObserver* observer : tracker->Observers)
+        observer->FinalCommandSending(tracker->Attempt);
 }
 
 void Stopped() {
@@ -184,6 +219,8 @@ void Stopped() {
     if (tracker->LastStatus && *tracker->LastStatus != SS_COMP) {
         attempt.FailedCommand = tracker->Sent;
         attempt.Status = tracker->LastStatus;
+        attempt.Sense = tracker->LastDetail.Sense;
+        attempt.Detail = tracker->LastDetail.Line;
     } else {
         attempt.FailedCommand = tracker->Sent + 1;
         attempt.Reason = std::string(tracker->ReadFailed ? ShortReadReason : NoWorkerReason);
@@ -191,12 +228,14 @@ void Stopped() {
     End(*tracker);
 }
 
-void FinalDone(int status) {
+void FinalDone(int status, const CommandDetail& detail) {
     Tracker* tracker = Current();
     if (tracker == nullptr) return;
     ++tracker->Sent;
     DownloadAttempt& attempt = tracker->Attempt;
     attempt.Status = status;
+    attempt.Sense = detail.Sense;
+    attempt.Detail = detail.Line;
     if (status == SS_COMP) {
         attempt.Outcome = AttemptOutcome::Done;
     } else {

@@ -1,6 +1,7 @@
-// One press of Download as the flash history keeps it: which drive, which image, how far the
-// commands got and how it ended. The Download handlers fill it in as they go and hand it to an
-// observer, which each front end sets; nothing here stores it or shows it.
+// One press of Download as a value: which drive, which image, how far the commands got and how
+// it ended, with the drive's sense. The Download handlers fill it in as they go and hand it to
+// the observers each front end sets (the flash history, the command line's progress and exit
+// code); nothing here stores it or shows it.
 #pragma once
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "FlashState.h"
+#include "Transport.h"
 
 namespace teskaro {
 
@@ -19,7 +21,8 @@ enum class AttemptOutcome {
     Refused,             // refused before the first download command
     CommandFailed,       // stopped at command FailedCommand; the final command was not sent
     FinalCommandFailed,  // the final command answered with Status
-    Interrupted,         // the first command was sent and no outcome followed (yet)
+    Interrupted,         // the first command was sent and no outcome followed (yet), or the
+                         // program was asked to stop before the next command (Reason says why)
 };
 
 // The word the history and the command line use for an outcome.
@@ -48,13 +51,17 @@ struct DownloadAttempt {
     int CommandCount = 0;
 
     AttemptOutcome Outcome = AttemptOutcome::Interrupted;
-    int FailedCommand = 0;        // CommandFailed and FinalCommandFailed: 1 for the first command
-    std::optional<int> Status;    // the failed or final command's status
-    std::string Sense;            // the drive's sense, decoded, when the transport gives it
-    std::string Reason;           // a refusal, or a failure with no status: why, in words
+    int FailedCommand = 0;      // CommandFailed and FinalCommandFailed: 1 for the first command
+    std::optional<int> Status;  // the failed or final command's status
+    std::string Sense;          // the drive's sense, decoded, when the transport gives it
+    std::string Reason;         // a refusal, or a failure with no status: why, in words
+    // What the transport said about the failed command, or why the drive could not be held, in
+    // one line naming the node; empty when it said nothing.
+    std::string Detail;
     std::int64_t DurationMs = 0;  // from the press of Download to the outcome
 };
 
+// Told of each attempt, on the user-interface thread.
 class AttemptObserver {
 public:
     virtual ~AttemptObserver() = default;
@@ -63,11 +70,33 @@ public:
     virtual void AttemptSending(DownloadAttempt& attempt) = 0;
     // The outcome is known. Called once per attempt, before the outcome is shown.
     virtual void AttemptEnded(DownloadAttempt& attempt) = 0;
+
+    // Progress: full block number (1 for the first) came back with status and the transport's
+    // detail. The final command's answer ends the attempt instead.
+    virtual void BlockSent(const DownloadAttempt& /*attempt*/, int /*number*/, int /*status*/,
+                           const CommandDetail& /*detail*/) {}
+    // Asked before download command number (the last of attempt.CommandCount is the final
+    // command) is sent: an answer that is not empty stops the download there, for that reason,
+    // and nothing more is sent.
+    virtual std::string StopBefore(const DownloadAttempt& /*attempt*/, int /*number*/) {
+        return {};
+    }
+    // The final command is about to go to the drive; its answer ends the attempt.
+    virtual void FinalCommandSending(const DownloadAttempt& /*attempt*/) {}
 };
 
-// The observer the Download handlers tell, or nothing (the default). Returns the one it
-// replaces. Attempts are told on the user-interface thread.
-AttemptObserver* ObserveDownloadAttempts(AttemptObserver* observer);
+// Tells observer of every attempt for as long as it lives. Observers are told in the order they
+// began to observe; they begin and end between attempts.
+class ObservedAttempts {
+public:
+    explicit ObservedAttempts(AttemptObserver& observer);
+    ~ObservedAttempts();
+    ObservedAttempts(const ObservedAttempts&) = delete;
+    ObservedAttempts& operator=(const ObservedAttempts&) = delete;
+
+private:
+    AttemptObserver* observer_;
+};
 
 // The SHA-256 of a regular file's bytes as lowercase hex; empty when it can't be read whole.
 std::string Sha256OfFile(const std::string& path);
@@ -78,8 +107,8 @@ namespace attempt {
 
 // Download was pressed: the drive and image as state holds them now.
 void Begin(const FlashState& state);
-// The attempt is refused before anything was sent, for reason.
-void Refused(std::string_view reason);
+// The attempt is refused before anything was sent, for reason; detail is the transport's line.
+void Refused(std::string_view reason, std::string_view detail = {});
 // The first download command is about to be sent.
 void Sending(int commandCount);
 // Bytes of the image read to be sent, in the image's order.
@@ -87,12 +116,18 @@ void Read(std::span<const std::uint8_t> bytes);
 // A read of the image came short: the next command can't be sent.
 void ReadFailed();
 // A full block's command came back with status.
-void CommandDone(int status);
+void CommandDone(int status, const CommandDetail& detail);
+// Asks the observers before download command number is sent: a reason to stop, or empty.
+std::string StopBefore(int number);
+// The download stopped before command number for reason, as an observer asked.
+void Interrupted(int number, std::string_view reason);
+// The final command is about to be sent.
+void FinalSending();
 // The download stopped before the final command: after a bad status, a short read, or a final
 // command that could not be started.
 void Stopped();
 // The final command came back with status.
-void FinalDone(int status);
+void FinalDone(int status, const CommandDetail& detail);
 
 }  // namespace attempt
 

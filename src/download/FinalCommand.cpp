@@ -1,5 +1,7 @@
 #include "FinalCommand.h"
 
+#include <utility>
+
 #include "DownloadAttempt.h"
 #include "ExecuteScsiCommand.h"
 
@@ -8,18 +10,22 @@ namespace teskaro {
 void FinalCommandWorker(FlashState& state, FormPort& form, Platform& platform, Transport& transport,
                         std::uint8_t adapter, std::uint8_t target) {
     // Nothing writes the command or the buffer until FinalCommandDone has shown the outcome.
-    const int status = ExecuteScsiCommand(transport, adapter, target, state.DownloadCommand.data(),
-                                          static_cast<int>(state.DownloadCommand.size()),
-                                          state.TransferBuffer.get(), DownloadTransferLength);
+    CommandDetail detail;
+    const int status =
+        ExecuteScsiCommand(transport, adapter, target, state.DownloadCommand.data(),
+                           static_cast<int>(state.DownloadCommand.size()),
+                           state.TransferBuffer.get(), DownloadTransferLength, &detail);
     transport.EndExclusive();
-    form.QueueOnUiThread(
-        [&state, &form, &platform, status] { FinalCommandDone(state, form, platform, status); });
+    form.QueueOnUiThread([&state, &form, &platform, status, detail = std::move(detail)] {
+        FinalCommandDone(state, form, platform, status, detail);
+    });
 }
 
-void FinalCommandDone(FlashState& state, FormPort& form, Platform& platform, int status) {
+void FinalCommandDone(FlashState& state, FormPort& form, Platform& platform, int status,
+                      const CommandDetail& detail) {
     platform.SetScreenCursor(ScreenCursor::Default);
     platform.ReleaseCapture();
-    attempt::FinalDone(status);
+    attempt::FinalDone(status, detail);
     if (status == SS_COMP) {
         form.SetProgressPosition(100);
         form.SetStaticText(5, OkStatusText);

@@ -24,7 +24,9 @@ inline constexpr std::string_view FailStatusText = "FAIL";
 void FinalCommandWorker(FlashState& state, FormPort& form, Platform& platform, Transport& transport,
                         std::uint8_t adapter, std::uint8_t target);
 
-void FinalCommandDone(FlashState& state, FormPort& form, Platform& platform, int status);
+// detail: what the transport said about the final command, for the attempt's observers.
+void FinalCommandDone(FlashState& state, FormPort& form, Platform& platform, int status,
+                      const CommandDetail& detail = {});
 
 void Timer1Timer(FlashState& state, FormPort& form, Platform& platform);
 

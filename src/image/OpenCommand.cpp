@@ -85,26 +85,26 @@ std::string FormatImageFacts(const char* format, std::int32_t blockBytes, std::i
     return text;
 }
 
-void ToolButton1Click(FlashState& state, FormPort& form, Platform& platform) {
-    if (state.DownloadInProgress) return;
+OpenOutcome ToolButton1Click(FlashState& state, FormPort& form, Platform& platform) {
+    if (state.DownloadInProgress) return {};
     const auto chosen = form.ExecuteOpenDialog();
-    if (!chosen) return;
+    if (!chosen) return {};
     const std::string& path = *chosen;
     state.FlashFileName = path;
 
     if (!OpenAndReadImage(state, path)) {
         platform.MessageBoxA(FileNotOpenedText, MessageCaption, MB_SYSTEMMODAL | MB_ICONERROR);
-        return;
+        return {OpenOutcome::Kind::NotRead};
     }
-    AcceptLoadedImage(state, form, platform);
+    return AcceptLoadedImage(state, form, platform);
 }
 
-bool AcceptLoadedImage(FlashState& state, FormPort& form, Platform& platform) {
+OpenOutcome AcceptLoadedImage(FlashState& state, FormPort& form, Platform& platform) {
     DriveIdentity& identity = state.Identity;
     if (identity.DriveModel.Raw() != identity.FileModel.Raw()) {
         platform.MessageBoxA(DifferentModelText, MessageCaption, MB_ICONERROR);
         state.FlashFileSize = 0;
-        return false;
+        return {OpenOutcome::Kind::DifferentModel};
     }
 
     const ImageSizes sizes =
@@ -117,7 +117,7 @@ bool AcceptLoadedImage(FlashState& state, FormPort& form, Platform& platform) {
     form.SetStaticText(3, identity.FileRevision.Shown());
     form.SetStaticText(4, DisplayName(state.FlashFileName));
     form.SetStaticText(5, ReadyText);
-    return true;
+    return {OpenOutcome::Kind::Accepted, sizes.BlockBytes, sizes.FinalKiB, identity.CommandCount};
 }
 
 }  // namespace teskaro

@@ -38,11 +38,28 @@ std::string FormatImageFacts(const char* format, std::int32_t blockBytes, std::i
 // opened or has no readable record; FlashFileSize is then 0.
 bool OpenAndReadImage(FlashState& state, const std::string& path);
 
-void ToolButton1Click(FlashState& state, FormPort& form, Platform& platform);
+// What the Open command concluded, for a front end that says more than the window's boxes.
+struct OpenOutcome {
+    enum class Kind {
+        Accepted,        // the image is loaded for the selected drive
+        NotChosen,       // nothing done: a download is under way, or the dialog was cancelled
+        NotRead,         // the file can't be opened or has no readable record
+        DifferentModel,  // the image is for another model than the selected drive's
+    };
+    Kind Result = Kind::NotChosen;
+    // Accepted: the facts the report shows.
+    std::int32_t BlockBytes = 0;
+    std::int32_t FinalKiB = 0;
+    std::int32_t CommandCount = 0;
+
+    explicit operator bool() const { return Result == Kind::Accepted; }
+};
+
+OpenOutcome ToolButton1Click(FlashState& state, FormPort& form, Platform& platform);
 
 // The Open command's part after the read, for an image already taken into state (FlashFileName,
 // FlashImage and the record copies): refuses an image for another model than the selected
-// drive's, else shows its facts and fills the status fields. False when refused.
-bool AcceptLoadedImage(FlashState& state, FormPort& form, Platform& platform);
+// drive's, else shows its facts and fills the status fields.
+OpenOutcome AcceptLoadedImage(FlashState& state, FormPort& form, Platform& platform);
 
 }  // namespace teskaro

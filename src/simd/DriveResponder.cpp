@@ -59,20 +59,6 @@ std::vector<std::uint8_t> FixedSense(SenseCode code) {
     return sense;
 }
 
-SenseCode SenseForDriveStatus(int status) {
-    switch (status) {
-        case SS_ERR:
-            return DriveRefusedSense;
-        case SS_ABORTED:
-            return DriveAbortedSense;
-        case SS_NO_DEVICE:
-        case SS_INVALID_HA:
-            return DriveGoneSense;
-        default:
-            return DriveFailedSense;
-    }
-}
-
 DriveResponder::DriveResponder(Transport& drives, std::uint8_t adapter, std::uint8_t target,
                                Log log)
     : drives_(drives), adapter_(adapter), target_(target), log_(std::move(log)) {}

@@ -8,30 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "SimSense.h"
 #include "TcmuRing.h"
 #include "Transport.h"
 
 namespace teskaro::simd {
 
-struct SenseCode {
-    std::uint8_t Key = 0;
-    std::uint8_t Asc = 0;
-    std::uint8_t Ascq = 0;
-};
-
 inline constexpr SenseCode InvalidOpcodeSense{0x05, 0x20, 0x00};  // ILLEGAL REQUEST
 inline constexpr SenseCode InvalidCdbFieldSense{0x05, 0x24, 0x00};
-// What a failure of the simulated drive goes back as, by the status it answered.
-inline constexpr SenseCode DriveRefusedSense{0x05, 0x26, 0x00};  // invalid field in parameter list
-inline constexpr SenseCode DriveAbortedSense{0x0B, 0x00, 0x00};  // ABORTED COMMAND
-inline constexpr SenseCode DriveGoneSense{0x02, 0x05, 0x00};     // NOT READY, no response
-inline constexpr SenseCode DriveFailedSense{0x04, 0x44, 0x00};   // internal target failure
 
 // Fixed-format sense data (18 bytes) for a current error.
 std::vector<std::uint8_t> FixedSense(SenseCode code);
-
-// The sense for a status the drive answered other than done.
-SenseCode SenseForDriveStatus(int status);
 
 class DriveResponder {
 public:

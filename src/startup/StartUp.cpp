@@ -5,7 +5,9 @@
 
 namespace teskaro {
 
-void FormCreate(FlashState& state, FormPort& form, Platform& platform, Transport& transport) {
+std::optional<DiscoveryOutcome> FormCreate(FlashState& state, FormPort& form, Platform& platform,
+                                           Transport& transport) {
+    std::optional<DiscoveryOutcome> found;
     ResolveAutoRunName(state, platform);
     if (!state.TransferBuffer)
         state.TransferBuffer = std::make_unique<std::uint8_t[]>(TransferBufferSize);
@@ -15,10 +17,11 @@ void FormCreate(FlashState& state, FormPort& form, Platform& platform, Transport
         platform.MessageBoxA(WrongPlatformText, MessageCaption, MB_SYSTEMMODAL | MB_ICONERROR);
         platform.PostQuitMessage(0);
     } else {
-        RunDriveDiscovery(state, form, platform, transport);
+        found = RunDriveDiscovery(state, form, platform, transport);
     }
     AutoLoadImage(state, form, platform);
     form.WidenDriveList();
+    return found;
 }
 
 }  // namespace teskaro

@@ -1,8 +1,10 @@
 // The start-up sequence that runs while the main window is created.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
+#include "Discovery.h"
 #include "FlashState.h"
 #include "FormPort.h"
 #include "Platform.h"
@@ -14,7 +16,9 @@ inline constexpr std::string_view ApplicationTitle = "TESKARO ORV";
 inline constexpr std::string_view WrongPlatformText = "Run in WINDOWS 98/ME !!";
 
 // ResolveAutoRunName, the transfer buffer, the platform check, drive discovery, AutoLoadImage
-// and the widening of the drive list, in that order, on every path.
-void FormCreate(FlashState& state, FormPort& form, Platform& platform, Transport& transport);
+// and the widening of the drive list, in that order, on every path. Returns what discovery
+// found; nothing when the platform check refused before it.
+std::optional<DiscoveryOutcome> FormCreate(FlashState& state, FormPort& form, Platform& platform,
+                                           Transport& transport);
 
 }  // namespace teskaro

@@ -52,6 +52,7 @@ void FakeTransport::Submit(ScsiRequest& request) {
             status = DownloadStatuses.front();
             DownloadStatuses.pop_front();
         }
+        if (status != SS_COMP) request.Detail = FailureDetail;
         request.Complete(status);
         return;
     }

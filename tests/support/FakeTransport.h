@@ -37,6 +37,8 @@ public:
     std::map<std::pair<int, int>, std::uint8_t> InquiryStatus;
     // Statuses for the download commands in the order they arrive; 1 when the queue is empty.
     std::deque<std::uint8_t> DownloadStatuses;
+    // What a download command that fails comes back with, beside its status.
+    CommandDetail FailureDetail;
     // Runs inside Submit, before the status is set.
     std::function<void(const ScsiRequest&)> OnSubmit;
     std::vector<SentCommand> Sent;
@@ -44,14 +46,15 @@ public:
     // What BeginExclusive answers (false: another program holds the drive), and how often the
     // drive was held and given back.
     bool HoldAnswer = true;
+    std::string HoldRefusal;  // the answer's reason when HoldAnswer is false
     int Holds = 0;
     int Releases = 0;
 
     std::uint32_t GetSupportInfo() override;
     void Submit(ScsiRequest& request) override;
-    bool BeginExclusive(std::uint8_t /*adapter*/, std::uint8_t /*target*/) override {
+    ExclusiveHold BeginExclusive(std::uint8_t /*adapter*/, std::uint8_t /*target*/) override {
         ++Holds;
-        return HoldAnswer;
+        return {HoldAnswer, HoldAnswer ? std::string() : HoldRefusal};
     }
     void EndExclusive() override { ++Releases; }
 

@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
-#include <iostream>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -24,7 +23,8 @@
 namespace teskaro {
 namespace {
 
-// The lines the transport writes on stderr. Each names the node or device and what to do.
+// The lines the transport gives with a command's result. Each names the node or device and what
+// to do.
 // Why the command path is not ready: the front end says it, once.
 constexpr std::string_view NoDeviceFolderText =
     "real drives: cannot read {folder} ({reason}); run with TESKARO_DRIVES=sim for simulated "
@@ -67,6 +67,8 @@ constexpr std::string_view TransportErrorText =
 constexpr std::string_view SgIoFailedText = "SG_IO on {node} failed: {reason}";
 constexpr std::string_view NotSentText =
     "the command for {node} was not sent: libsgutils2 refused it (code {code})";
+constexpr std::string_view OneDownloadText =
+    "this program is already writing a drive: one download at a time";
 constexpr std::string_view BadRequestText =
     "request for {node} refused: command length {cdb}, data length {data}";
 
@@ -129,19 +131,28 @@ std::string PermissionDeniedLine(const std::string& node) {
     return Fill(PermissionDeniedNoGroupText, {{"node", node}});
 }
 
-std::string SenseLine(const std::string& node, const std::vector<std::uint8_t>& sense) {
+// The sense key and additional sense, in libsgutils2's words: "Not Ready, Medium not present".
+// Empty when there is no sense to decode.
+std::string DecodedSense(const std::vector<std::uint8_t>& sense) {
     sg_scsi_sense_hdr header{};
     if (sense.empty() ||
         !sg_scsi_normalize_sense(sense.data(), static_cast<int>(sense.size()), &header))
-        return Fill(NoSenseText, {{"node", node}});
+        return {};
     std::array<char, 128> key{};
     std::array<char, 256> asc{};
     sg_get_sense_key_str(header.sense_key, static_cast<int>(key.size()), key.data());
     sg_get_asc_ascq_str(header.asc, header.ascq, static_cast<int>(asc.size()), asc.data());
     std::string_view ascText(asc.data());
     if (ascText.starts_with(AscPrefix)) ascText.remove_prefix(AscPrefix.size());
-    return Fill(CheckConditionText,
-                {{"node", node}, {"key", key.data()}, {"asc", std::string(ascText)}});
+    return std::string(key.data()) + ", " + std::string(ascText);
+}
+
+std::string SenseLine(const std::string& node, const std::string& decoded) {
+    if (decoded.empty()) return Fill(NoSenseText, {{"node", node}});
+    const auto comma = decoded.find(", ");
+    return Fill(
+        CheckConditionText,
+        {{"node", node}, {"key", decoded.substr(0, comma)}, {"asc", decoded.substr(comma + 2)}});
 }
 
 std::string ScsiStatusLine(const std::string& node, std::uint8_t status) {
@@ -159,7 +170,7 @@ bool TimedOut(const SgOutcome& outcome) {
 
 struct Verdict {
     std::uint8_t Status = SS_ERR;
-    std::string Line;  // empty when there is nothing to say
+    CommandDetail Detail;  // Line empty when there is nothing to say
 };
 
 // Why the node could not be opened, and what to do about it.
@@ -169,57 +180,77 @@ std::string OpenFailedLine(const std::string& node, int error) {
     return Fill(OpenFailedText, {{"node", node}, {"reason", std::strerror(error)}});
 }
 
-// The status value for what the kernel reported, and the line that explains a failure.
+// The status value for what the kernel reported, and the detail that explains a failure.
 // outLength is the number of bytes a command sending data to the drive had to move, 0 for any
 // other command.
 Verdict Judge(const SgOutcome& outcome, const std::string& node, std::uint8_t opcode,
               int timeoutSeconds, int outLength) {
-    if (!outcome.Opened) return {SS_ERR, OpenFailedLine(node, outcome.OsError)};
+    Verdict verdict;
+    CommandDetail& detail = verdict.Detail;
+    detail.Node = node;
+    detail.HostStatus = outcome.HostStatus;
+    detail.DriverStatus = outcome.DriverStatus;
+    detail.Errno = outcome.OsError;
+    if (!outcome.Opened) {
+        detail.Line = OpenFailedLine(node, outcome.OsError);
+        return verdict;
+    }
     if (TimedOut(outcome)) {
-        return {SS_ABORTED, Fill(TimedOutText, {{"opcode", Hex(opcode)},
-                                                {"node", node},
-                                                {"seconds", std::to_string(timeoutSeconds)}})};
+        verdict.Status = SS_ABORTED;
+        detail.Line = Fill(
+            TimedOutText,
+            {{"opcode", Hex(opcode)}, {"node", node}, {"seconds", std::to_string(timeoutSeconds)}});
+        return verdict;
     }
     if (outcome.OsError != 0) {
-        return {SS_ERR,
-                Fill(SgIoFailedText, {{"node", node}, {"reason", std::strerror(outcome.OsError)}})};
+        detail.Line =
+            Fill(SgIoFailedText, {{"node", node}, {"reason", std::strerror(outcome.OsError)}});
+        return verdict;
     }
     if (outcome.LibraryError != 0) {
-        return {SS_ERR, Fill(NotSentText,
-                             {{"node", node}, {"code", std::to_string(outcome.LibraryError)}})};
+        detail.Line =
+            Fill(NotSentText, {{"node", node}, {"code", std::to_string(outcome.LibraryError)}});
+        return verdict;
     }
     switch (outcome.Kind) {
         case SgResultKind::Good:
             // A download block that did not go whole is not a good download command, whatever
             // the drive answered.
             if (outLength > 0 && outcome.Residual != 0) {
-                return {SS_ERR, Fill(ShortTransferText,
-                                     {{"node", node},
-                                      {"moved", std::to_string(outLength - outcome.Residual)},
-                                      {"length", std::to_string(outLength)},
-                                      {"opcode", Hex(opcode)}})};
+                detail.Line = Fill(ShortTransferText,
+                                   {{"node", node},
+                                    {"moved", std::to_string(outLength - outcome.Residual)},
+                                    {"length", std::to_string(outLength)},
+                                    {"opcode", Hex(opcode)}});
+                return verdict;
             }
-            return {SS_COMP, {}};
+            verdict.Status = SS_COMP;
+            verdict.Detail = {};
+            return verdict;
         case SgResultKind::Sense:
-            return {SS_ERR, SenseLine(node, outcome.Sense)};
+            detail.Sense = DecodedSense(outcome.Sense);
+            detail.Line = SenseLine(node, detail.Sense);
+            return verdict;
         case SgResultKind::ScsiStatus:
-            return {SS_ERR, ScsiStatusLine(node, outcome.ScsiStatus)};
+            detail.Line = ScsiStatusLine(node, outcome.ScsiStatus);
+            return verdict;
         case SgResultKind::TransportError:
-            return {SS_ERR, Fill(TransportErrorText, {{"node", node},
-                                                      {"host", Hex(outcome.HostStatus)},
-                                                      {"driver", Hex(outcome.DriverStatus)}})};
+            detail.Line = Fill(TransportErrorText, {{"node", node},
+                                                    {"host", Hex(outcome.HostStatus)},
+                                                    {"driver", Hex(outcome.DriverStatus)}});
+            return verdict;
         case SgResultKind::OsError:
             break;
     }
-    return {SS_ERR, Fill(SgIoFailedText, {{"node", node}, {"reason", "unknown error"}})};
+    detail.Line = Fill(SgIoFailedText, {{"node", node}, {"reason", "unknown error"}});
+    return verdict;
 }
 
 class SgTransport : public Transport {
 public:
     explicit SgTransport(SgTransportSetup setup)
         : devFolder_(std::move(setup.DevFolder)),
-          passThrough_(setup.PassThrough ? std::move(setup.PassThrough) : MakeSgPtPassThrough()),
-          messages_(std::move(setup.Messages)) {
+          passThrough_(setup.PassThrough ? std::move(setup.PassThrough) : MakeSgPtPassThrough()) {
         Discover(ReadScsiDevices(setup.SysfsRoot));
     }
 
@@ -235,22 +266,19 @@ public:
         return std::string(NoCdRomDriveText);
     }
 
-    bool BeginExclusive(std::uint8_t adapter, std::uint8_t target) override {
+    ExclusiveHold BeginExclusive(std::uint8_t adapter, std::uint8_t target) override {
         std::lock_guard lock(holdMutex_);
-        if (hold_.Fd >= 0) return false;  // one download at a time
+        if (hold_.Fd >= 0) return {false, std::string(OneDownloadText)};
         // Nothing to hold: the first command fails as it would have, and says why.
         const ScsiDeviceEntry* device = Device(adapter, target);
-        if (device == nullptr || device->SgNode.empty()) return true;
+        if (device == nullptr || device->SgNode.empty()) return {};
         const std::string node = NodeOf(*device);
         // O_EXCL on an sg node: no other open of it succeeds while this one lasts, and this one
         // fails while another is open. O_NONBLOCK makes "busy" an answer rather than a wait.
         const int fd = passThrough_->Open(node, O_RDWR | O_NONBLOCK | O_EXCL | O_CLOEXEC);
-        if (fd < 0) {
-            Say(OpenFailedLine(node, -fd));
-            return false;
-        }
+        if (fd < 0) return {false, OpenFailedLine(node, -fd)};
         hold_ = Hold{adapter, target, fd};
-        return true;
+        return {};
     }
 
     void EndExclusive() override {
@@ -322,7 +350,7 @@ private:
         const bool ours =
             device->PeripheralType == CdRomPeripheralType || device->PeripheralType < 0;
         if (device->SgNode.empty()) {
-            if (ours) Say(Fill(NoSgNodeText, {{"address", device->Address()}}));
+            if (ours) request.Detail.Line = Fill(NoSgNodeText, {{"address", device->Address()}});
             return SS_NO_DEVICE;
         }
         const std::string node = NodeOf(*device);
@@ -338,9 +366,11 @@ private:
         const bool moves = command.Direction != SgDirection::None && request.BufferLength != 0;
         if (request.CdbLength == 0 || request.CdbLength > request.Cdb.size() ||
             (moves && (request.Buffer == nullptr || request.BufferLength > INT_MAX))) {
-            Say(Fill(BadRequestText, {{"node", node},
+            request.Detail.Node = node;
+            request.Detail.Line =
+                Fill(BadRequestText, {{"node", node},
                                       {"cdb", std::to_string(request.CdbLength)},
-                                      {"data", std::to_string(request.BufferLength)}}));
+                                      {"data", std::to_string(request.BufferLength)}});
             return SS_ERR;
         }
         command.Cdb = std::span<const std::uint8_t>(request.Cdb.data(), request.CdbLength);
@@ -355,22 +385,17 @@ private:
             opcode == DownloadOpcode ? DownloadTimeoutSeconds : CommandTimeoutSeconds;
 
         const int outLength = command.Direction == SgDirection::Out ? command.DataLength : 0;
-        const Verdict verdict =
+        Verdict verdict =
             Judge(passThrough_->Run(command), node, opcode, command.TimeoutSeconds, outLength);
-        if (ours && !verdict.Line.empty()) Say(verdict.Line);
+        // A disk that refuses a command gets no advice: joining the group that owns its node
+        // would give raw access to it.
+        if (!ours) verdict.Detail.Line.clear();
+        request.Detail = std::move(verdict.Detail);
         return verdict.Status;
-    }
-
-    void Say(const std::string& line) const {
-        if (messages_)
-            messages_(line);
-        else
-            std::cerr << (line + "\n") << std::flush;
     }
 
     std::string devFolder_;
     std::unique_ptr<SgPassThrough> passThrough_;
-    SgMessageSink messages_;
     std::vector<ScsiDeviceEntry> devices_;
     std::vector<Slots> adapters_;
     std::string notReady_;  // why the support word says not ready; empty when it is ready

@@ -10,15 +10,11 @@
 
 namespace teskaro {
 
-// Receives each line the transport has to say about a failure (without its newline).
-using SgMessageSink = std::function<void(const std::string& line)>;
-
 // Where the transport looks and what it talks through; the defaults are the running system's.
 struct SgTransportSetup {
     std::string SysfsRoot = "/sys";
     std::string DevFolder = "/dev";
     std::unique_ptr<SgPassThrough> PassThrough;  // libsgutils2 when empty
-    SgMessageSink Messages;                      // stderr when empty
 };
 
 // The transport over the drives the kernel sees now.

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "Echo.h"
+#include "SimSense.h"
 
 namespace teskaro {
 namespace {
@@ -14,6 +15,12 @@ namespace {
 // can show it, whatever its bytes.
 std::string Printable(const std::string& line) {
     return PrintableText(line, PathEchoLimit + EchoLimit);
+}
+
+// Where a simulated drive is, as a node names a real one.
+std::string SimDrivePlace(std::uint8_t adapter, std::uint8_t target) {
+    return "simulated drive at adapter " + std::to_string(adapter) + " target " +
+           std::to_string(target);
 }
 
 }  // namespace
@@ -82,6 +89,13 @@ std::uint8_t SimTransport::Carry(ScsiRequest& request) {
     // The wait happens outside the lock, so the other thread's commands are not held up by it;
     // the drive itself stays busy through a flash.
     if (reply.DelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(reply.DelayMs));
+    if (reply.Status != SS_COMP) {
+        // What a real drive gives back with its failure: its place, and the sense it answered.
+        CommandDetail& detail = request.Detail;
+        detail.Node = SimDrivePlace(request.Adapter, request.Target);
+        detail.Sense = DecodedSimSense(SenseForDriveStatus(reply.Status));
+        detail.Line = "check condition on " + detail.Node + ": " + detail.Sense;
+    }
     if (reply.Flashed) {
         std::string failure;
         {
@@ -106,30 +120,31 @@ std::string SimTransport::Keep(std::uint8_t adapter, std::uint8_t target,
     return failure;
 }
 
-bool SimTransport::BeginExclusive(std::uint8_t adapter, std::uint8_t target) {
+ExclusiveHold SimTransport::BeginExclusive(std::uint8_t adapter, std::uint8_t target) {
     std::lock_guard lock(mutex_);
-    if (held_.Fd >= 0) return false;  // one download at a time
-    if (!store_) return true;
+    if (held_.Fd >= 0)
+        return {false,
+                "simulated drives: this program is already writing a drive: one download "
+                "at a time"};
+    if (!store_) return {};
     SimDriveLock taken = store_->Lock(adapter, target, false);
     if (taken.Busy) {
-        std::cerr << Printable("simulated drives: another program is using the drive at adapter " +
-                               std::to_string(adapter) + " target " + std::to_string(target) +
-                               " (its state is in " + store_->Folder().string() +
-                               "): nothing was sent; let it finish, then try again") +
-                         "\n"
-                  << std::flush;
-        return false;
+        return {false, Printable("simulated drives: another program is using the drive at "
+                                 "adapter " +
+                                 std::to_string(adapter) + " target " + std::to_string(target) +
+                                 " (its state is in " + store_->Folder().string() +
+                                 "): nothing was sent; let it finish, then try again")};
     }
     if (taken.Fd < 0) {
         // Nothing another program could share either: the download goes on, and its firmware
         // is not kept, as Keep will say.
         std::cerr << Printable("simulated drives: " + taken.Problem) + "\n" << std::flush;
-        return true;
+        return {};
     }
     held_ = taken;
     heldAdapter_ = adapter;
     heldTarget_ = target;
-    return true;
+    return {};
 }
 
 void SimTransport::EndExclusive() {

@@ -40,13 +40,13 @@ public:
 
     std::uint32_t GetSupportInfo() override;
     // Completes on the calling thread, after sleeping for the drive's latency (and its flash
-    // time on a good final command).
+    // time on a good final command). A drive's failure comes with its place and decoded sense.
     void Submit(ScsiRequest& request) override;
 
     // Holds the drive's lock in the state folder for a download, so that a second program
-    // sharing the folder is refused as a real drive's second writer is; said on stderr. With no
-    // state folder nobody else sees these drives and nothing needs holding.
-    bool BeginExclusive(std::uint8_t adapter, std::uint8_t target) override;
+    // sharing the folder is refused as a real drive's second writer is, with the answer saying
+    // why. With no state folder nobody else sees these drives and nothing needs holding.
+    ExclusiveHold BeginExclusive(std::uint8_t adapter, std::uint8_t target) override;
     void EndExclusive() override;
 
     // The revision the drive at (adapter, target) reports, if there is one.

@@ -1,0 +1,31 @@
+#include "SimSense.h"
+
+#include "Transport.h"
+
+namespace teskaro {
+
+SenseCode SenseForDriveStatus(int status) {
+    switch (status) {
+        case SS_ERR:
+            return DriveRefusedSense;
+        case SS_ABORTED:
+            return DriveAbortedSense;
+        case SS_NO_DEVICE:
+        case SS_INVALID_HA:
+            return DriveGoneSense;
+        default:
+            return DriveFailedSense;
+    }
+}
+
+std::string DecodedSimSense(SenseCode code) {
+    if (code.Key == DriveRefusedSense.Key && code.Asc == DriveRefusedSense.Asc)
+        return "Illegal Request, Invalid field in parameter list";
+    if (code.Key == DriveAbortedSense.Key && code.Asc == DriveAbortedSense.Asc)
+        return "Aborted Command, No additional sense information";
+    if (code.Key == DriveGoneSense.Key && code.Asc == DriveGoneSense.Asc)
+        return "Not Ready, Logical unit does not respond to selection";
+    return "Hardware Error, Internal target failure";
+}
+
+}  // namespace teskaro

@@ -1,0 +1,28 @@
+// The sense a simulated drive gives with a failure, by the status it answered: the same codes
+// whether the drive is reached through the program's own transport or served to the kernel.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace teskaro {
+
+struct SenseCode {
+    std::uint8_t Key = 0;
+    std::uint8_t Asc = 0;
+    std::uint8_t Ascq = 0;
+};
+
+inline constexpr SenseCode DriveRefusedSense{0x05, 0x26, 0x00};  // invalid field in parameter list
+inline constexpr SenseCode DriveAbortedSense{0x0B, 0x00, 0x00};  // ABORTED COMMAND
+inline constexpr SenseCode DriveGoneSense{0x02, 0x05, 0x00};     // NOT READY, no response
+inline constexpr SenseCode DriveFailedSense{0x04, 0x44, 0x00};   // internal target failure
+
+// The sense for a status the drive answered other than done.
+SenseCode SenseForDriveStatus(int status);
+
+// The sense decoded as libsgutils2 words it ("Illegal Request, Invalid field in parameter
+// list"), for the codes above.
+std::string DecodedSimSense(SenseCode code);
+
+}  // namespace teskaro
