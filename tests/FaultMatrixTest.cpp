@@ -1,6 +1,7 @@
 // Every fault a drive or a file can throw at a download, on simulated drives: what the window
-// shows, what reached the drive (by the digests of its trace), and what the drive ends up with.
-// Whatever happens to the file, the drive is sent nothing but the image as it was accepted.
+// shows, what the command line says and exits with, what reached the drive (by the digests of
+// its trace), and what the drive ends up with. One table of faults for both front ends. Whatever
+// happens to the file, the drive is sent nothing but the image as it was accepted.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,6 +12,9 @@
 #include <regex>
 
 #include "BlockDownload.h"
+#include "Cli.h"
+#include "CliArguments.h"
+#include "Commands.h"
 #include "Discovery.h"
 #include "FinalCommand.h"
 #include "FlashState.h"
@@ -20,6 +24,8 @@
 #include "Sha256.h"
 #include "SimTransport.h"
 #include "TempDir.h"
+#include "TerminalOutput.h"
+#include "TerminalPort.h"
 
 namespace teskaro {
 namespace {
@@ -67,7 +73,7 @@ class BetweenCommands : public Transport {
 public:
     explicit BetweenCommands(Transport& inner) : inner_(inner) {}
     std::uint32_t GetSupportInfo() override { return inner_.GetSupportInfo(); }
-    bool BeginExclusive(std::uint8_t adapter, std::uint8_t target) override {
+    ExclusiveHold BeginExclusive(std::uint8_t adapter, std::uint8_t target) override {
         return inner_.BeginExclusive(adapter, target);
     }
     void EndExclusive() override { inner_.EndExclusive(); }
@@ -90,6 +96,22 @@ struct TraceEntry {
     std::string Digest;
     int Status = 0;
 };
+
+// The exit code teskaro-cli flash ends with for a row: a download refused or stopped before its
+// first command had gone sent nothing.
+int CliExit(const FaultRow& row) {
+    switch (row.outcome) {
+        case Outcome::Flashed:
+            return cli::ExitDone;
+        case Outcome::BlockFailed:
+            return row.downloadCommands == 0 ? cli::ExitRefused : cli::ExitBlockFailed;
+        case Outcome::FinalFailed:
+            return cli::ExitFinalFailed;
+        case Outcome::RefusedBeforeSend:
+            return cli::ExitRefused;
+    }
+    return -1;
+}
 
 std::vector<TraceEntry> DownloadTrace(const std::string& path) {
     std::vector<TraceEntry> entries;
@@ -263,6 +285,165 @@ TEST_P(FaultMatrix, WindowShowsTheOutcomeAndTheDriveGetsNothingButTheImage) {
     if (row.afterwards) row.afterwards(dir.Path());
 }
 
+// The window's wording as another language would have it: every box and status text changed.
+std::string Reworded(std::string_view text) {
+    return "traduit: " + std::string(text);
+}
+
+// The command line's port, as the test steers it: the window's texts reworded when asked (the
+// command line must not read them back), a step run at the first box (the Open command's report,
+// after the question and before Download), and worker threads refused when asked.
+class CliPort : public cli::TerminalPort {
+public:
+    bool Reword = false;
+    bool ThreadsStart = true;
+    std::function<void()> AtFirstBox;
+
+    int MessageBoxA(std::string_view text, std::string_view caption, unsigned flags) override {
+        if (AtFirstBox) std::exchange(AtFirstBox, nullptr)();
+        return TerminalPort::MessageBoxA(Reword ? Reworded(text) : std::string(text), caption,
+                                         flags);
+    }
+    void SetStaticText(int field, std::string_view text) override {
+        TerminalPort::SetStaticText(field, Reword ? Reworded(text) : std::string(text));
+    }
+    bool StartThread(std::function<void()> routine) override {
+        return ThreadsStart && TerminalPort::StartThread(std::move(routine));
+    }
+};
+
+std::string ReadAll(std::FILE* file) {
+    std::fflush(file);
+    std::rewind(file);
+    std::string text;
+    for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) text += static_cast<char>(c);
+    return text;
+}
+
+struct CliResult {
+    int Exit = -1;
+    std::string Out;
+    std::string Err;
+    std::vector<TraceEntry> Trace;
+};
+
+class FaultMatrixCli : public FaultMatrix {
+protected:
+    // teskaro-cli flash --yes on the row's image and drive, in a folder of its own; the folder's
+    // name is left out of what it said.
+    CliResult Flash(const FaultRow& row, bool reword) {
+        TempDir folder;
+        spec.Size = ImageSize;
+        spec.BlockKiB = BlockKiB;
+        spec.CommandCount = Commands;
+        if (row.spec) spec = *row.spec;
+        image = MakeSampleImage(spec);
+        const std::string imagePath = folder.WriteImage("image.bin", spec);
+        const std::string text =
+            "drive adapter=0 target=1 vendor=\"TESKARO\" product=\"CDR-S2\" revision=\"1.00\" "
+            "block_kib=60 final_ms=0 " +
+            row.driveOptions + "\n";
+        auto parsed = ParseSimDriveSet(text);
+        EXPECT_TRUE(parsed.Set) << parsed.Error;
+        const auto stateFolder = folder.Path() / "state";
+        SimTransport drives(*parsed.Set,
+                            SimTransportOptions{stateFolder, folder.Path() / "trace.jsonl"});
+        BetweenCommands transport(drives);
+        if (row.duringDownload) {
+            transport.after = row.changeAfterCommand;
+            transport.step = [&row, &imagePath] { row.duringDownload(imagePath); };
+        }
+        std::unique_ptr<SimTransport> otherProgram;
+        if (row.heldElsewhere) {
+            otherProgram = std::make_unique<SimTransport>(*parsed.Set,
+                                                          SimTransportOptions{stateFolder, {}});
+            EXPECT_TRUE(otherProgram->BeginExclusive(0, 1));
+        }
+
+        CliPort cliPort;
+        cliPort.Reword = reword;
+        cliPort.ThreadsStart = row.threadsStart;
+        if (row.betweenOpenAndDownload)
+            cliPort.AtFirstBox = [&row, &imagePath] { row.betweenOpenAndDownload(imagePath); };
+        FlashState flashState;
+        std::FILE* out = std::tmpfile();
+        std::FILE* err = std::tmpfile();
+        CliResult result;
+        {
+            cli::TerminalOutput output(out, err, false);
+            cli::CliArguments arguments;
+            arguments.Command = cli::CliCommand::Flash;
+            arguments.Image = imagePath;
+            arguments.Yes = true;
+            result.Exit = cli::RunFlashOn(arguments, output, nullptr, false,
+                                          {transport, true, cliPort, flashState});
+        }
+        if (otherProgram) otherProgram->EndExclusive();
+        auto anonymous = [&folder](std::string said) {
+            const std::string name = folder.Path().string();
+            for (auto at = said.find(name); at != std::string::npos; at = said.find(name))
+                said.replace(at, name.size(), "{folder}");
+            return said;
+        };
+        result.Out = anonymous(ReadAll(out));
+        result.Err = anonymous(ReadAll(err));
+        std::fclose(out);
+        std::fclose(err);
+        result.Trace = DownloadTrace((folder.Path() / "trace.jsonl").string());
+        return result;
+    }
+};
+
+TEST_P(FaultMatrixCli, CommandLineExitsAndSaysWhatHappenedWhateverTheWindowsWording) {
+    const FaultRow& row = GetParam();
+    if (row.afterPendingPowerOff) GTEST_SKIP() << "the command line makes one download a run";
+
+    const CliResult plain = Flash(row, false);
+    EXPECT_EQ(plain.Exit, CliExit(row)) << plain.Err;
+    ASSERT_EQ(plain.Trace.size(), row.downloadCommands) << plain.Err;
+    for (std::size_t k = 0; k < plain.Trace.size(); ++k)
+        EXPECT_EQ(plain.Trace[k].Digest, ExpectedDigest(k)) << "command " << k;
+
+    switch (row.outcome) {
+        case Outcome::Flashed:
+            EXPECT_NE(plain.Out.find("DOWNLOAD OK!!: the drive starts on its new firmware"),
+                      std::string::npos)
+                << plain.Out;
+            EXPECT_EQ(plain.Err.find("FAIL"), std::string::npos) << plain.Err;
+            break;
+        case Outcome::BlockFailed:
+            EXPECT_NE(plain.Err.find("DOWNLOAD FAIL!!"), std::string::npos) << plain.Err;
+            if (row.downloadCommands > 0)
+                EXPECT_NE(plain.Err.find("the final command was not sent"), std::string::npos)
+                    << plain.Err;
+            else
+                EXPECT_NE(plain.Err.find("nothing was sent"), std::string::npos) << plain.Err;
+            break;
+        case Outcome::FinalFailed:
+            EXPECT_NE(plain.Err.find("DOWNLOAD FAIL!!: the drive answered the final command"),
+                      std::string::npos)
+                << plain.Err;
+            break;
+        case Outcome::RefusedBeforeSend:
+            EXPECT_NE(plain.Err.find("nothing was sent"), std::string::npos) << plain.Err;
+            break;
+    }
+    // A drive that failed a command: the transport's detail, with the drive's place and sense.
+    if (row.driveOptions.find("fail_at") != std::string::npos ||
+        row.driveOptions.find("gone_after") != std::string::npos) {
+        EXPECT_NE(plain.Err.find("check condition on simulated drive at adapter 0 target 1: "),
+                  std::string::npos)
+            << plain.Err;
+    }
+
+    // The window's texts changed: the command line says and does exactly the same.
+    const CliResult reworded = Flash(row, true);
+    EXPECT_EQ(reworded.Exit, plain.Exit) << reworded.Err;
+    EXPECT_EQ(reworded.Out, plain.Out);
+    EXPECT_EQ(reworded.Err, plain.Err);
+    EXPECT_EQ(reworded.Trace.size(), plain.Trace.size());
+}
+
 // A link planted where a careless writer would put its temporary file, pointing at a file that
 // is not the program's.
 void PlantLinkAtTheTemporaryName(const std::string& image) {
@@ -391,11 +572,14 @@ std::vector<FaultRow> Rows() {
     return rows;
 }
 
-INSTANTIATE_TEST_SUITE_P(Download, FaultMatrix, ::testing::ValuesIn(Rows()), [](const auto& row) {
+std::string RowName(const ::testing::TestParamInfo<FaultRow>& row) {
     std::string name = row.param.name;
     std::replace(name.begin(), name.end(), '-', '_');
     return name;
-});
+}
+
+INSTANTIATE_TEST_SUITE_P(Download, FaultMatrix, ::testing::ValuesIn(Rows()), RowName);
+INSTANTIATE_TEST_SUITE_P(Download, FaultMatrixCli, ::testing::ValuesIn(Rows()), RowName);
 
 }  // namespace
 }  // namespace teskaro
