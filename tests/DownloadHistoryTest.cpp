@@ -221,6 +221,85 @@ TEST_F(DownloadHistoryTest, EveryPressIsARowOfItsOwn) {
     EXPECT_EQ(attempts[2].Outcome, AttemptOutcome::CommandFailed);
 }
 
+// An observer that asks the download to stop before a given command, as the command line does
+// when a signal arrives; it keeps what it was told along the way.
+class StopsBefore : public AttemptObserver {
+public:
+    explicit StopsBefore(int number) : number_(number) {}
+    void AttemptSending(DownloadAttempt& /*attempt*/) override {}
+    void AttemptEnded(DownloadAttempt& attempt) override { Ended.push_back(attempt.Outcome); }
+    void BlockSent(const DownloadAttempt& attempt, int number, int status,
+                   const CommandDetail& /*detail*/) override {
+        Progress.push_back(std::to_string(number) + "/" + std::to_string(attempt.CommandCount) +
+                           ":" + std::to_string(status));
+    }
+    std::string StopBefore(const DownloadAttempt& /*attempt*/, int number) override {
+        Asked.push_back(number);
+        return number == number_ ? "SIGINT received" : "";
+    }
+    void FinalCommandSending(const DownloadAttempt& /*attempt*/) override { ++FinalSending; }
+
+    std::vector<AttemptOutcome> Ended;
+    std::vector<std::string> Progress;
+    std::vector<int> Asked;
+    int FinalSending = 0;
+
+private:
+    int number_;
+};
+
+// A download stopped by the program between two commands is recorded as interrupted, with the
+// reason, not as a failed command; nothing more reaches the drive, and the window shows the
+// failure as for a failed block, without a power-off of its own.
+TEST_F(DownloadHistoryTest, AStopBetweenCommandsIsRecordedAsInterrupted) {
+    struct Row {
+        int StopBefore;
+        std::vector<std::string> Progress;
+        int FinalSending;
+    };
+    for (const Row& row : {Row{3, {"1/5:1", "2/5:1"}, 0},
+                           Row{5, {"1/5:1", "2/5:1", "3/5:1", "4/5:1"}, 0},
+                           Row{6, {"1/5:1", "2/5:1", "3/5:1", "4/5:1"}, 1}}) {
+        SCOPED_TRACE(row.StopBefore);
+        StopsBefore stopper(row.StopBefore);
+        const ObservedAttempts recorded(recorder);
+        const ObservedAttempts stopping(stopper);
+        Load(FiveCommands);
+        const std::size_t rowsBefore = Recorded().size();
+        drive.Sent.clear();
+        port.Boxes.clear();
+        const DownloadStart start = ToolButton2Click(state, port, port, drive);
+        port.RunThreads();
+        port.RunQueued();
+
+        const bool stops = row.StopBefore <= 5;
+        EXPECT_EQ(start, stops ? DownloadStart::Interrupted : DownloadStart::HandedOver);
+        EXPECT_EQ(stopper.Progress, row.Progress);
+        EXPECT_EQ(stopper.FinalSending, row.FinalSending);
+        const auto sent = static_cast<int>(drive.DownloadCommands().size());
+        EXPECT_EQ(sent, stops ? row.StopBefore - 1 : 5);
+        const auto attempts = Recorded();
+        ASSERT_EQ(attempts.size(), rowsBefore + 1);
+        const DownloadAttempt& attempt = attempts.front();  // newest first
+        if (stops) {
+            EXPECT_EQ(attempt.Outcome, AttemptOutcome::Interrupted);
+            EXPECT_EQ(attempt.CommandsSent, row.StopBefore - 1);
+            EXPECT_EQ(attempt.FailedCommand, 0);
+            EXPECT_FALSE(attempt.Status);
+            EXPECT_EQ(attempt.Reason, "SIGINT received: stopped before command " +
+                                          std::to_string(row.StopBefore) + " of 5");
+            ASSERT_EQ(port.Boxes.size(), 1u);
+            EXPECT_EQ(port.Boxes[0].Text, BlockFailText);
+            EXPECT_EQ(port.StaticText(5), FailStatusText);
+            EXPECT_FALSE(port.Timer);
+            EXPECT_FALSE(state.DownloadInProgress);
+        } else {
+            EXPECT_EQ(attempt.Outcome, AttemptOutcome::Done);
+        }
+        EXPECT_EQ(stopper.Ended, std::vector<AttemptOutcome>{attempt.Outcome});
+    }
+}
+
 // What the window shows and what the drive receives are the same with a working history, with
 // one that can't be written, and with none at all; a failing history is said in one line.
 TEST_F(DownloadHistoryTest, AHistoryThatFailsChangesNothingOfTheFlash) {

@@ -355,8 +355,8 @@ protected:
         }
         std::unique_ptr<SimTransport> otherProgram;
         if (row.heldElsewhere) {
-            otherProgram = std::make_unique<SimTransport>(*parsed.Set,
-                                                          SimTransportOptions{stateFolder, {}});
+            otherProgram =
+                std::make_unique<SimTransport>(*parsed.Set, SimTransportOptions{stateFolder, {}});
             EXPECT_TRUE(otherProgram->BeginExclusive(0, 1));
         }
 
