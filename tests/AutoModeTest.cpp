@@ -54,8 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
         NameRow{"NameCutToTenCharacters", false, "teskaro firmware.bin", "FIRMWARE.B", 1},
         NameRow{"AutorunOnTheCommandLineIsCut", false, "teskaro AUTORUN.BIN", "AUTORUN.BI", 1},
         NameRow{"OneTrailingSpaceGivesNoName", false, "teskaro ", "", 0},
-        NameRow{"SpaceInsideTheProgramPath", false, "/opt/my apps/teskaro x.bin", "APPS/TESKA",
-                1},
+        NameRow{"SpaceInsideTheProgramPath", false, "/opt/my apps/teskaro x.bin", "APPS/TESKA", 1},
         NameRow{"SecondSpaceBelongsToTheName", false, "teskaro  a b", " A B", 1},
         NameRow{"NoSpaceTurnsTheModeOff", false, "/usr/bin/teskaro", "", 0},
         NameRow{"CommandLineCutAtOneHundredBytes", false, LongPath + " longname.bin", "LONG", 1},
@@ -77,7 +76,7 @@ protected:
         ResolveAutoRunName(state, port);
         RunDriveDiscovery(state, port, port, drive);
         port.Log.clear();
-        AutoLoadImage(state, port, port);
+        loaded = AutoLoadImage(state, port, port);
     }
 
     TempDir dir;
@@ -85,26 +84,32 @@ protected:
     FlashState state;
     RecordingPort port;
     FakeTransport drive;
+    OpenOutcome loaded;
 };
 
 TEST_F(AutoLoadTest, AnImageThatPassesSelectsTheFirstMatchingDriveWithoutTheChangeHandler) {
     dir.WriteImage("newfw.bin", SampleImageSpec{});
     Start("teskaro newfw.bin");
-    EXPECT_EQ(port.Log, (std::vector<std::string>{
-                            "DriveListIndex=1", "StaticText1=TESKARO CDR-S2          ",
-                            "StaticText2=1.00", "StaticText3=2.00", "StaticText4=NEWFW.BIN",
-                            "StaticText5=READY"}));
+    EXPECT_EQ(port.Log,
+              (std::vector<std::string>{"DriveListIndex=1", "StaticText1=TESKARO CDR-S2          ",
+                                        "StaticText2=1.00", "StaticText3=2.00",
+                                        "StaticText4=NEWFW.BIN", "StaticText5=READY"}));
     EXPECT_EQ(state.AutoRunMode, 1);
     EXPECT_EQ(state.FlashFileSize, 524288);
     EXPECT_EQ(state.SelectedDrive, 1) << "the first of the two matching drives";
     EXPECT_EQ(state.SelectedTargetId, 3);
     EXPECT_EQ(state.Identity.DriveModel.Raw(), std::string(ModelEntry, 24));
+    EXPECT_EQ(loaded.Result, OpenOutcome::Kind::Accepted);
+    EXPECT_EQ(loaded.BlockBytes, 61440);
+    EXPECT_EQ(loaded.FinalKiB, 32);
+    EXPECT_EQ(loaded.CommandCount, 9);
 
     // The user's later choice of entry 0 is a change of drive like any other.
     port.DriveIndex = 0;
     ComboBox1Change(state, port, port);
-    EXPECT_EQ(port.LogStartingWith("MessageBox("),
-              (std::vector<std::string>{BoxLine("CHANGE DRIVE", 0x1000, "OTHER   DRIVE           ")}));
+    EXPECT_EQ(
+        port.LogStartingWith("MessageBox("),
+        (std::vector<std::string>{BoxLine("CHANGE DRIVE", 0x1000, "OTHER   DRIVE           ")}));
     EXPECT_EQ(state.FlashFileSize, 0);
     EXPECT_EQ(state.SelectedTargetId, 1);
 }
@@ -116,13 +121,13 @@ TEST_F(AutoLoadTest, AnImageOfAnotherSizeThanItsRecordFailsTheSizeTest) {
     Start("teskaro");
     EXPECT_EQ(port.Log,
               (std::vector<std::string>{
-                  BoxLine("MESSAGE", 0x1010,
-                          "File Open Fail (No Flash File) !!\n61440b 32Kb 9Cmd"),
+                  BoxLine("MESSAGE", 0x1010, "File Open Fail (No Flash File) !!\n61440b 32Kb 9Cmd"),
                   "MessageBoxClosed"}));
     EXPECT_EQ(state.AutoRunMode, 0);
     EXPECT_EQ(state.FlashFileSize, 0);
     EXPECT_EQ(state.SelectedDrive, 0);
     EXPECT_EQ(state.FlashFileName, "AUTORUN.BIN");
+    EXPECT_EQ(loaded.Result, OpenOutcome::Kind::NoFlashFile);
 }
 
 TEST_F(AutoLoadTest, AnImageForNoListedDriveLeavesTheFirstEntrySelected) {
@@ -130,13 +135,14 @@ TEST_F(AutoLoadTest, AnImageForNoListedDriveLeavesTheFirstEntrySelected) {
     spec.Product = "CDR-X9";
     dir.WriteImage("AUTORUN.BIN", spec);
     Start("teskaro");
-    EXPECT_EQ(port.Log, (std::vector<std::string>{
-                            "DriveListIndex=0", BoxLine("MESSAGE", 0x1010, "File Not Opened!!"),
-                            "MessageBoxClosed"}));
+    EXPECT_EQ(port.Log, (std::vector<std::string>{"DriveListIndex=0",
+                                                  BoxLine("MESSAGE", 0x1010, "File Not Opened!!"),
+                                                  "MessageBoxClosed"}));
     EXPECT_EQ(state.AutoRunMode, 0);
     EXPECT_EQ(state.FlashFileSize, 0);
     EXPECT_EQ(state.Identity.DriveModel.Shown(), "OTHER   DRIVE           ");
     EXPECT_EQ(state.SelectedTargetId, 1);
+    EXPECT_EQ(loaded.Result, OpenOutcome::Kind::NoDriveOfModel);
 }
 
 TEST_F(AutoLoadTest, ImagesThatCantBeOpenedAreNotOpened) {
@@ -281,8 +287,8 @@ protected:
         port.Log.clear();
     }
     void Paint() { FormPaint(state, port, port, drive); }
-    const std::string PromptLine = BoxLine(
-        "MESSAGE", 0x1001, "File Open OK !!\n(61440b 32Kb 9Cmd)\n\n DOWNLOAD START !!");
+    const std::string PromptLine =
+        BoxLine("MESSAGE", 0x1001, "File Open OK !!\n(61440b 32Kb 9Cmd)\n\n DOWNLOAD START !!");
 };
 
 TEST_F(AutoPromptTest, IsShownOnceAfterThePaintReturnsWhateverTheNumberOfPaints) {

@@ -28,6 +28,56 @@ protected:
     FakeTransport drives;
 };
 
+// A transport that says why a target failed its INQUIRY, as the sg transport does.
+class ExplainingTransport : public FakeTransport {
+public:
+    void Submit(ScsiRequest& request) override {
+        if (request.Target == 2) {
+            request.Detail.Node = "/dev/sg7";
+            request.Detail.Line = "cannot open /dev/sg7: Permission denied";
+            request.Complete(SS_ERR);
+            return;
+        }
+        FakeTransport::Submit(request);
+    }
+    [[nodiscard]] std::string NotReadyReason() const override { return "no sg module"; }
+    [[nodiscard]] std::string NoDriveReason() const override { return "attach a drive"; }
+};
+
+// Besides its boxes, discovery gives what it found, why not, and what the transport said about
+// each target that failed.
+TEST_F(DiscoveryTest, GivesWhatItFoundAsAValue) {
+    struct Row {
+        const char* Name;
+        std::uint32_t Word;
+        bool Drive;
+        DiscoveryOutcome::Kind Result;
+        int Count;
+        std::string Why;
+        std::vector<std::string> Details;
+    };
+    const std::vector<std::string> denied{"cannot open /dev/sg7: Permission denied"};
+    for (const Row& row :
+         {Row{"Found", 0x0101, true, DiscoveryOutcome::Kind::DrivesFound, 1, "", denied},
+          Row{"NoDrive", 0x0101, false, DiscoveryOutcome::Kind::NoDrive, 0, "attach a drive",
+              denied},
+          Row{"NotReady", 0x0001, true, DiscoveryOutcome::Kind::NotReady, 0, "no sg module", {}}}) {
+        SCOPED_TRACE(row.Name);
+        ExplainingTransport fake;
+        fake.SupportWord = row.Word;
+        if (row.Drive) fake.AddDrive(0, 4, 0x05, "TESKARO", "CDR-S2", "1.00");
+        FlashState fresh;
+        fresh.TransferBuffer = std::make_unique<std::uint8_t[]>(TransferBufferSize);
+        RecordingPort window;
+        const DiscoveryOutcome found = RunDriveDiscovery(fresh, window, window, fake);
+        EXPECT_EQ(found.Result, row.Result);
+        EXPECT_EQ(found.DriveCount, row.Count);
+        EXPECT_EQ(found.Why, row.Why);
+        EXPECT_EQ(found.Details, row.Details);
+        EXPECT_EQ(window.QuitRequests, row.Result == DiscoveryOutcome::Kind::DrivesFound ? 0 : 1);
+    }
+}
+
 TEST_F(DiscoveryTest, SupportWordDecidesWhetherAnythingIsSent) {
     struct Row {
         const char* name;

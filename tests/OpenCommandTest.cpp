@@ -44,17 +44,43 @@ protected:
 TEST_F(OpenCommandTest, AnImageForTheSelectedDriveReportsItsFactsThenFillsTheFields) {
     const std::string path = dir.WriteImage("Image.Bin", SampleImageSpec{});
     Open(path);
-    EXPECT_EQ(port.Log, (std::vector<std::string>{
-                            "OpenDialog",
-                            BoxLine("MESSAGE", 0x1000, "File Open OK !!\n61440b 32Kb 9Cmd"),
-                            "MessageBoxClosed", "StaticText1=TESKARO CDR-S2          ",
-                            "StaticText2=1.00", "StaticText3=2.00", "StaticText4=IMAGE.BIN",
-                            "StaticText5=READY"}));
+    EXPECT_EQ(port.Log,
+              (std::vector<std::string>{
+                  "OpenDialog", BoxLine("MESSAGE", 0x1000, "File Open OK !!\n61440b 32Kb 9Cmd"),
+                  "MessageBoxClosed", "StaticText1=TESKARO CDR-S2          ", "StaticText2=1.00",
+                  "StaticText3=2.00", "StaticText4=IMAGE.BIN", "StaticText5=READY"}));
     EXPECT_EQ(state.FlashFileName, path);
     EXPECT_EQ(state.FlashFileSize, 524288);
     EXPECT_EQ(state.Identity.BlockKiB, 60);
     EXPECT_EQ(state.Identity.CommandCount, 9);
     EXPECT_FALSE(state.FlashFile.IsOpen());
+}
+
+// Besides its boxes, the Open command gives what it concluded, with the facts it reported.
+TEST_F(OpenCommandTest, GivesWhatItConcludedAsAValue) {
+    SampleImageSpec otherModel;
+    otherModel.Product = "CDR-X9";
+    struct Row {
+        const char* Name;
+        std::optional<std::string> Answer;
+        OpenOutcome::Kind Result;
+        std::int32_t BlockBytes;
+    };
+    for (const Row& row : {Row{"Accepted", dir.WriteImage("good.bin", SampleImageSpec{}),
+                               OpenOutcome::Kind::Accepted, 61440},
+                           Row{"Cancelled", std::nullopt, OpenOutcome::Kind::NotChosen, 0},
+                           Row{"Missing", dir.File("absent.bin"), OpenOutcome::Kind::NotRead, 0},
+                           Row{"OtherModel", dir.WriteImage("x9.bin", otherModel),
+                               OpenOutcome::Kind::DifferentModel, 0}}) {
+        SCOPED_TRACE(row.Name);
+        port.DialogAnswers.push_back(row.Answer);
+        const OpenOutcome opened = ToolButton1Click(state, port, port);
+        EXPECT_EQ(opened.Result, row.Result);
+        EXPECT_EQ(static_cast<bool>(opened), row.Result == OpenOutcome::Kind::Accepted);
+        EXPECT_EQ(opened.BlockBytes, row.BlockBytes);
+        EXPECT_EQ(opened.FinalKiB, row.BlockBytes == 0 ? 0 : 32);
+        EXPECT_EQ(opened.CommandCount, row.BlockBytes == 0 ? 0 : 9);
+    }
 }
 
 TEST_F(OpenCommandTest, CancellingTheDialogChangesNothing) {
@@ -150,10 +176,9 @@ TEST_F(OpenCommandTest, FilesThatCantBeOpenedOrHaveNoRecordAreNotOpened) {
     };
     auto check = [&](const std::string& path) {
         Open(path);
-        EXPECT_EQ(port.Log,
-                  (std::vector<std::string>{"OpenDialog",
-                                            BoxLine("MESSAGE", 0x1010, "File Not Opened!!"),
-                                            "MessageBoxClosed"}));
+        EXPECT_EQ(port.Log, (std::vector<std::string>{
+                                "OpenDialog", BoxLine("MESSAGE", 0x1010, "File Not Opened!!"),
+                                "MessageBoxClosed"}));
         EXPECT_EQ(state.FlashFileSize, 0);
         EXPECT_EQ(state.FlashFileName, path) << "the path is kept whole";
         EXPECT_EQ(state.Identity.FileModel.Raw(), before.FileModel.Raw());

@@ -37,15 +37,15 @@ void ResolveAutoRunName(FlashState& state, Platform& platform) {
     if (!state.FlashFileName.empty()) state.AutoRunMode = 1;
 }
 
-void AutoLoadImage(FlashState& state, FormPort& form, Platform& platform) {
+OpenOutcome AutoLoadImage(FlashState& state, FormPort& form, Platform& platform) {
     if (state.AutoRunMode != 1) {
         state.FlashFileName.clear();
-        return;
+        return {};
     }
     if (!OpenAndReadImage(state, ResolveCaseInsensitive(state.FlashFileName))) {
         platform.MessageBoxA(FileNotOpenedText, MessageCaption, ErrorBox);
         RefuseAutoImage(state);
-        return;
+        return {OpenOutcome::Kind::NotRead};
     }
 
     const DriveIdentity& identity = state.Identity;
@@ -56,7 +56,7 @@ void AutoLoadImage(FlashState& state, FormPort& form, Platform& platform) {
                                               sizes.NominalFinalKiB, identity.CommandCount),
                              MessageCaption, ErrorBox);
         RefuseAutoImage(state);
-        return;
+        return {OpenOutcome::Kind::NoFlashFile};
     }
 
     // The download's own pre-flight refusal, made here so that the start prompt never offers a
@@ -67,7 +67,7 @@ void AutoLoadImage(FlashState& state, FormPort& form, Platform& platform) {
                                               identity.CommandCount),
                              MessageCaption, ErrorBox);
         RefuseAutoImage(state);
-        return;
+        return {OpenOutcome::Kind::NoFlashFile};
     }
 
     int match = -1;
@@ -78,7 +78,7 @@ void AutoLoadImage(FlashState& state, FormPort& form, Platform& platform) {
         RefuseAutoImage(state);
         form.SetDriveListIndex(0);
         platform.MessageBoxA(FileNotOpenedText, MessageCaption, ErrorBox);
-        return;
+        return {OpenOutcome::Kind::NoDriveOfModel};
     }
 
     state.SelectedDrive = static_cast<std::uint8_t>(match);
@@ -92,6 +92,8 @@ void AutoLoadImage(FlashState& state, FormPort& form, Platform& platform) {
     form.SetStaticText(3, identity.FileRevision.Shown());
     form.SetStaticText(4, state.FlashFileName);
     form.SetStaticText(5, ReadyText);
+    const ImageSizes sizes = DeriveImageSizes(size, identity.BlockKiB, identity.CommandCount);
+    return {OpenOutcome::Kind::Accepted, sizes.BlockBytes, sizes.FinalKiB, identity.CommandCount};
 }
 
 void FormPaint(FlashState& state, FormPort& form, Platform& platform, Transport& transport) {

@@ -8,6 +8,7 @@
 
 #include "FlashState.h"
 #include "FormPort.h"
+#include "OpenCommand.h"
 #include "Platform.h"
 #include "Transport.h"
 
@@ -20,7 +21,8 @@ inline constexpr const char* AutoStartFormat =
     "File Open OK !!\n(%ub %dKb %dCmd)\n\n DOWNLOAD START !!";
 
 void ResolveAutoRunName(FlashState& state, Platform& platform);
-void AutoLoadImage(FlashState& state, FormPort& form, Platform& platform);
+// Returns what it concluded: NotChosen when automatic mode is off.
+OpenOutcome AutoLoadImage(FlashState& state, FormPort& form, Platform& platform);
 // The whole of the paint handler: decides, once, whether to queue the start prompt.
 void FormPaint(FlashState& state, FormPort& form, Platform& platform, Transport& transport);
 // The start prompt itself, which FormPaint queues to run after the paint.

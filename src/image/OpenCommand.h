@@ -45,6 +45,8 @@ struct OpenOutcome {
         NotChosen,       // nothing done: a download is under way, or the dialog was cancelled
         NotRead,         // the file can't be opened or has no readable record
         DifferentModel,  // the image is for another model than the selected drive's
+        NoFlashFile,     // the record's sizes describe no download that can be sent
+        NoDriveOfModel,  // automatic load: no listed drive is of the image's model
     };
     Kind Result = Kind::NotChosen;
     // Accepted: the facts the report shows.
