@@ -257,9 +257,9 @@ TEST_F(DownloadHistoryTest, AStopBetweenCommandsIsRecordedAsInterrupted) {
         std::vector<std::string> Progress;
         int FinalSending;
     };
-    for (const Row& row : {Row{3, {"1/5:1", "2/5:1"}, 0},
-                           Row{5, {"1/5:1", "2/5:1", "3/5:1", "4/5:1"}, 0},
-                           Row{6, {"1/5:1", "2/5:1", "3/5:1", "4/5:1"}, 1}}) {
+    for (const Row& row :
+         {Row{3, {"1/5:1", "2/5:1"}, 0}, Row{5, {"1/5:1", "2/5:1", "3/5:1", "4/5:1"}, 0},
+          Row{6, {"1/5:1", "2/5:1", "3/5:1", "4/5:1"}, 1}}) {
         SCOPED_TRACE(row.StopBefore);
         StopsBefore stopper(row.StopBefore);
         const ObservedAttempts recorded(recorder);
