@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <regex>
 
 #include "BlockDownload.h"
@@ -66,6 +67,10 @@ struct FaultRow {
     // Further checks once the outcome is known, given the test's folder.
     std::function<void(const std::filesystem::path& folder)> afterwards{};
 };
+
+void PrintTo(const FaultRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 // Hands every command on to the drives and, once the drive has completed a given number of
 // download commands, runs a step: the file changed between two commands, as a user could.
