@@ -70,8 +70,10 @@ public:
         int ready[2];
         if (pipe2(ready, O_CLOEXEC) != 0) return;
         const std::string fd = std::to_string(ready[1]);
-        std::vector<std::string> args = {"Xvfb", "-displayfd", fd,  "-nolisten",
-                                         "tcp",  "-screen",    "0", "1024x768x24"};
+        // -noreset: a server that resets as each window leaves would drop the next one if it
+        // connected during the reset, and would time a reset into whichever program came next.
+        std::vector<std::string> args = {"Xvfb",     "-displayfd", fd,  "-nolisten",  "tcp",
+                                         "-noreset", "-screen",    "0", "1024x768x24"};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         // The write end must survive exec in Xvfb alone; /dev/null takes its chatter.

@@ -16,6 +16,11 @@
 # both are done under one lock, taken on the folder that every server on the machine shares, and
 # a stop waits until the server has gone. A server is only used once its socket file is there
 # (a server that is not ours, stopping at the wrong moment, is caught that way).
+#
+# And a server never resets (-noreset). By default an X server resets each time its last client
+# leaves, and a client that connects during the reset is dropped before its connection is set up:
+# the probe below (xdotool) leaves just before the program under test arrives, and the program
+# then ends with "could not connect to display" although the server and its socket file are there.
 
 virtual_display_pid=
 virtual_display_lock_fd=
@@ -69,7 +74,7 @@ virtual_display_start() {
     # The server must not inherit the lock: it would hold it for as long as it runs.
     (
       exec {virtual_display_lock_fd}<&-
-      exec Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$folder/display" \
+      exec Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$folder/display" \
         2>"$folder/xvfb.log"
     ) &
     virtual_display_pid=$!
