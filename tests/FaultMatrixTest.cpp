@@ -19,6 +19,7 @@
 #include "Discovery.h"
 #include "FinalCommand.h"
 #include "FlashState.h"
+#include "Hex.h"
 #include "ImageRecord.h"
 #include "OpenCommand.h"
 #include "RecordingPort.h"
@@ -234,10 +235,8 @@ TEST_P(FaultMatrix, WindowShowsTheOutcomeAndTheDriveGetsNothingButTheImage) {
         EXPECT_EQ(trace[k].Digest, ExpectedDigest(k));
         const ImageSizes sizes = DeriveImageSizes(static_cast<std::int32_t>(spec.Size),
                                                   spec.BlockKiB, spec.CommandCount);
-        char finalByte5[3];
-        std::snprintf(finalByte5, sizeof finalByte5, "%02x", static_cast<unsigned>(sizes.FinalKiB));
         const std::string byte5 = k + 1 == static_cast<std::size_t>(spec.CommandCount)
-                                      ? std::string(finalByte5)
+                                      ? HexDigits(static_cast<std::uint32_t>(sizes.FinalKiB), 2)
                                       : (k == 0 ? "00" : "ff");
         EXPECT_EQ(trace[k].Cdb, "ff00010000" + byte5 + "000000000000");
     }

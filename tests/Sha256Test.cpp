@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
+#include "Hex.h"
 #include "Sha256.h"
 
 namespace teskaro {
@@ -27,16 +27,11 @@ TEST(Sha256, PiecesGiveTheDigestOfTheWholeAndFinishStartsOver) {
     hash.Update(Bytes(message.substr(0, 5)));
     hash.Update({});
     hash.Update(Bytes(message.substr(5)));
-    EXPECT_EQ(HexText(hash.Finish()),
+    EXPECT_EQ(HexBytes(hash.Finish()),
               "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
     // Finish leaves the object ready for a new message, as its comment says.
     hash.Update(Bytes("abc"));
-    EXPECT_EQ(HexText(hash.Finish()), Sha256Hex(Bytes("abc")));
-}
-
-TEST(Sha256, HexTextIsLowercase) {
-    const std::vector<std::uint8_t> bytes{0x00, 0xAB, 0x0F, 0xF0};
-    EXPECT_EQ(HexText(bytes), "00ab0ff0");
+    EXPECT_EQ(HexBytes(hash.Finish()), Sha256Hex(Bytes("abc")));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "DriveResponder.h"
 #include "ExecuteScsiCommand.h"
+#include "Hex.h"
 #include "SampleImage.h"
 #include "Sha256.h"
 #include "SimTestSupport.h"
@@ -388,7 +389,7 @@ TEST_F(DriveResponderTest, AnswersOrRefusesWhatTheDriveIsNotAsked) {
         {{0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, ScsiStatusCheckCondition, FixedSense({5, 0x20, 0})},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(HexText(c.Cdb));
+        SCOPED_TRACE(HexBytes(c.Cdb));
         const auto entry = Send(c.Cdb, {{0, 255}});
         EXPECT_EQ(fake_.StatusOf(entry), c.Status);
         EXPECT_EQ(fake_.SenseOf(entry, 18), c.Sense);
@@ -472,7 +473,7 @@ TEST_F(DriveResponderTest, TurnsTheDrivesFailureIntoCheckConditionWithSense) {
         ASSERT_EQ(log_.size(), 1u);
         EXPECT_EQ(log_[0], "command ff0001000000000000000000: drive status " +
                                std::to_string(status) + ", CHECK CONDITION with sense " +
-                               HexText(FixedSense(sense)));
+                               HexBytes(FixedSense(sense)));
     }
 }
 

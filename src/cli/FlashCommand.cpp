@@ -19,6 +19,7 @@
 #include "DownloadSignals.h"
 #include "FinalCommand.h"
 #include "FlashState.h"
+#include "Hex.h"
 #include "ImageRecord.h"
 #include "ImageReport.h"
 #include "Json.h"
@@ -60,12 +61,6 @@ struct SignalState {
     bool FinalSent = false;  // the final command has been passed to the drive
     bool HeldNoted = false;  // the line saying a signal is held has been written
 };
-
-std::string StatusHex(int status) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02x", static_cast<unsigned>(status) & 0xFFu);
-    return text;
-}
 
 // A model or revision for a line of text: up to a zero byte, trailing blanks left off.
 std::string Readable(std::string_view text) {
@@ -346,7 +341,7 @@ int FlashImage(const CliArguments& arguments, TerminalOutput& output, std::FILE*
             output.Result(DownloadOkLine);
         else
             output.Error("DOWNLOAD FAIL!!: the drive answered the final command with status " +
-                         StatusHex(attempt.Status.value_or(SS_ERR)) +
+                         HexByte(static_cast<std::uint32_t>(attempt.Status.value_or(SS_ERR))) +
                          (attempt.Sense.empty() ? "" : " (" + attempt.Sense + ")") +
                          ": check that the image is the one made for this drive, then run flash "
                          "again before powering the drive off");
@@ -428,7 +423,7 @@ int FlashImage(const CliArguments& arguments, TerminalOutput& output, std::FILE*
                 break;
             case DownloadStart::BlockFailed:
                 output.Error("DOWNLOAD FAIL!!: download command " + ofAll + " failed with status " +
-                             StatusHex(attempt.Status.value_or(SS_ERR)) +
+                             HexByte(static_cast<std::uint32_t>(attempt.Status.value_or(SS_ERR))) +
                              (attempt.Sense.empty() ? "" : " (" + attempt.Sense + ")") +
                              "; the final command was not sent: check the drive and its "
                              "connection, then run flash again");

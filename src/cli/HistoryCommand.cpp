@@ -13,6 +13,7 @@
 #include "FileFailure.h"
 #include "FileStream.h"
 #include "FlashHistory.h"
+#include "Hex.h"
 #include "HistoryLocation.h"
 #include "Json.h"
 #include "TransportSelection.h"
@@ -42,10 +43,6 @@ std::string Readable(std::string_view text) {
     return PrintableText(text);
 }
 
-std::string StatusText(int status) {
-    return "0x" + HexBytes(std::string(1, static_cast<char>(status)));
-}
-
 // A number that may be unknown: null then.
 JsonValue JsonNumber(const std::optional<int>& value) {
     return value ? JsonValue(*value) : JsonValue();
@@ -63,12 +60,14 @@ std::string OutcomeText(const DownloadAttempt& attempt) {
         case AttemptOutcome::CommandFailed:
             return "download command " + std::to_string(attempt.FailedCommand) + of +
                    (attempt.Status
-                        ? " failed with status " + StatusText(*attempt.Status)
+                        ? " failed with status " +
+                              HexByte(static_cast<std::uint32_t>(*attempt.Status))
                         : " was not sent: " + PrintableText(attempt.Reason, ReasonEchoLimit)) +
                    "; the final command was not sent";
         case AttemptOutcome::FinalCommandFailed:
             return "the final command (" + std::to_string(attempt.FailedCommand) + of +
-                   ") failed with status " + StatusText(attempt.Status.value_or(0));
+                   ") failed with status " +
+                   HexByte(static_cast<std::uint32_t>(attempt.Status.value_or(0)));
         case AttemptOutcome::Interrupted:
             return std::string(InterruptedText);
     }

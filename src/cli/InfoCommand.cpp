@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Commands.h"
+#include "Hex.h"
 #include "ImageReport.h"
 #include "Json.h"
 

@@ -1,15 +1,9 @@
 #include "Echo.h"
 
-#include <cstdio>
+#include "Hex.h"
 
 namespace teskaro {
 namespace {
-
-std::string Escaped(const char* format, unsigned char byte) {
-    char text[8];
-    std::snprintf(text, sizeof text, format, static_cast<unsigned>(byte));
-    return text;
-}
 
 bool IsPrintable(unsigned char byte) {
     return byte >= 0x20 && byte <= 0x7E;
@@ -23,7 +17,7 @@ std::string PrintableBytes(std::string_view text) {
         if (IsPrintable(byte) && c != '"' && c != '\\')
             shown += c;
         else
-            shown += Escaped("\\x%02x", byte);
+            shown += "\\x" + HexDigits(byte, 2);
     }
     return shown;
 }
@@ -39,7 +33,7 @@ std::string JsonBytes(std::string_view text) {
         } else if (IsPrintable(byte)) {
             json += c;
         } else {
-            json += Escaped("\\u%04x", byte);
+            json += "\\u" + HexDigits(byte, 4);
         }
     }
     return json;
@@ -63,12 +57,6 @@ std::string PrintableText(std::string_view text, std::size_t limit) {
 
 std::string JsonString(std::string_view text, std::size_t limit) {
     return "\"" + JsonBytes(CutText(text, limit)) + "\"";
-}
-
-std::string HexBytes(std::string_view bytes) {
-    std::string hex;
-    for (const char c : bytes) hex += Escaped("%02x", static_cast<unsigned char>(c));
-    return hex;
 }
 
 bool IsPrintableAscii(std::string_view text) {

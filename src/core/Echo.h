@@ -29,9 +29,6 @@ std::string PrintableText(std::string_view text, std::size_t limit = EchoLimit);
 // gives valid JSON. Beyond limit bytes the middle is left out as in PrintableText.
 std::string JsonString(std::string_view text, std::size_t limit = EchoLimit);
 
-// Bytes as lower-case hexadecimal, two digits a byte.
-std::string HexBytes(std::string_view bytes);
-
 // True when every byte of text is printable ASCII (0x20 to 0x7E).
 bool IsPrintableAscii(std::string_view text);
 

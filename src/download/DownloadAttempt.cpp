@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "Hex.h"
 #include "OpenCommand.h"
 #include "Sha256.h"
 #include "Transport.h"
@@ -59,7 +60,7 @@ void End(Tracker& tracker) {
     // file as it stands, so a refused or stopped image can still be told apart from others.
     if (tracker.Digest && !tracker.ReadFailed && tracker.Digested == attempt.ImageSize &&
         attempt.ImageSize > 0) {
-        attempt.ImageSha256 = HexText(tracker.Digest->Finish());
+        attempt.ImageSha256 = HexBytes(tracker.Digest->Finish());
     } else if (!attempt.ImagePath.empty()) {
         attempt.ImageSha256 = Sha256OfFile(ResolveCaseInsensitive(attempt.ImagePath));
     }
@@ -110,7 +111,7 @@ std::string Sha256OfFile(const std::string& path) {
         digest.Update({reinterpret_cast<const std::uint8_t*>(chunk.data()), got});
     }
     if (in.bad()) return {};
-    return HexText(digest.Finish());
+    return HexBytes(digest.Finish());
 }
 
 namespace attempt {

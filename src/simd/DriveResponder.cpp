@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "ExecuteScsiCommand.h"
+#include "Hex.h"
 #include "Sha256.h"
 
 namespace teskaro::simd {
@@ -110,8 +111,8 @@ TcmuReply DriveResponder::FromDrive(const std::vector<std::uint8_t>& cdb, int st
     if (status == SS_COMP) return {};
     TcmuReply reply = CheckCondition(SenseForDriveStatus(status));
     if (log_)
-        log_("command " + HexText(cdb) + ": drive status " + std::to_string(status) +
-             ", CHECK CONDITION with sense " + HexText(reply.Sense));
+        log_("command " + HexBytes(cdb) + ": drive status " + std::to_string(status) +
+             ", CHECK CONDITION with sense " + HexBytes(reply.Sense));
     return reply;
 }
 

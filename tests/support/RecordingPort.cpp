@@ -1,13 +1,12 @@
 #include "RecordingPort.h"
 
-#include <cstdio>
+#include "Hex.h"
 
 namespace teskaro::testing {
 
 std::string BoxLine(std::string_view caption, unsigned flags, std::string_view text) {
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "0x%04x", flags);
-    return "MessageBox(" + std::string(caption) + "," + hex + "):" + std::string(text);
+    return "MessageBox(" + std::string(caption) + ",0x" + HexDigits(flags, 4) +
+           "):" + std::string(text);
 }
 
 void RecordingPort::RunQueued() {

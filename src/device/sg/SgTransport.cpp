@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Echo.h"
+#include "Hex.h"
 #include "SysfsScsiDevices.h"
 
 namespace teskaro {
@@ -107,12 +108,6 @@ std::string Fill(std::string_view text, Fields fields) {
     return line;
 }
 
-std::string Hex(unsigned value) {
-    std::array<char, 8> text{};
-    std::snprintf(text.data(), text.size(), "0x%02x", value & 0xFFu);
-    return text.data();
-}
-
 std::string GroupName(gid_t gid) {
     std::vector<char> scratch(4096);
     group entry{};
@@ -158,8 +153,9 @@ std::string SenseLine(const std::string& node, const std::string& decoded) {
 std::string ScsiStatusLine(const std::string& node, std::uint8_t status) {
     std::array<char, 128> name{};
     sg_get_scsi_status_str(status, static_cast<int>(name.size()), name.data());
-    return Fill(ScsiStatusText,
-                {{"node", node}, {"status", std::string(name.data()) + " (" + Hex(status) + ")"}});
+    return Fill(
+        ScsiStatusText,
+        {{"node", node}, {"status", std::string(name.data()) + " (" + HexByte(status) + ")"}});
 }
 
 bool TimedOut(const SgOutcome& outcome) {
@@ -197,9 +193,9 @@ Verdict Judge(const SgOutcome& outcome, const std::string& node, std::uint8_t op
     }
     if (TimedOut(outcome)) {
         verdict.Status = SS_ABORTED;
-        detail.Line = Fill(
-            TimedOutText,
-            {{"opcode", Hex(opcode)}, {"node", node}, {"seconds", std::to_string(timeoutSeconds)}});
+        detail.Line = Fill(TimedOutText, {{"opcode", HexByte(opcode)},
+                                          {"node", node},
+                                          {"seconds", std::to_string(timeoutSeconds)}});
         return verdict;
     }
     if (outcome.OsError != 0) {
@@ -221,7 +217,7 @@ Verdict Judge(const SgOutcome& outcome, const std::string& node, std::uint8_t op
                                    {{"node", node},
                                     {"moved", std::to_string(outLength - outcome.Residual)},
                                     {"length", std::to_string(outLength)},
-                                    {"opcode", Hex(opcode)}});
+                                    {"opcode", HexByte(opcode)}});
                 return verdict;
             }
             verdict.Status = SS_COMP;
@@ -236,8 +232,8 @@ Verdict Judge(const SgOutcome& outcome, const std::string& node, std::uint8_t op
             return verdict;
         case SgResultKind::TransportError:
             detail.Line = Fill(TransportErrorText, {{"node", node},
-                                                    {"host", Hex(outcome.HostStatus)},
-                                                    {"driver", Hex(outcome.DriverStatus)}});
+                                                    {"host", HexByte(outcome.HostStatus)},
+                                                    {"driver", HexByte(outcome.DriverStatus)}});
             return verdict;
         case SgResultKind::OsError:
             break;

@@ -1,5 +1,7 @@
 #include "Sha256.h"
 
+#include "Hex.h"
+
 namespace teskaro {
 
 static_assert(SHA256_DIGEST_SIZE == 32);
@@ -19,21 +21,10 @@ std::array<std::uint8_t, 32> Sha256::Finish() {
     return digest;
 }
 
-std::string HexText(std::span<const std::uint8_t> data) {
-    static constexpr char Digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(data.size() * 2);
-    for (const std::uint8_t byte : data) {
-        text.push_back(Digits[byte >> 4]);
-        text.push_back(Digits[byte & 0x0F]);
-    }
-    return text;
-}
-
 std::string Sha256Hex(std::span<const std::uint8_t> data) {
     Sha256 hash;
     hash.Update(data);
-    return HexText(hash.Finish());
+    return HexBytes(hash.Finish());
 }
 
 }  // namespace teskaro

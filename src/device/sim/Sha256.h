@@ -25,7 +25,4 @@ private:
 // The lowercase hex digest of data.
 [[nodiscard]] std::string Sha256Hex(std::span<const std::uint8_t> data);
 
-// Lowercase hex of any bytes.
-[[nodiscard]] std::string HexText(std::span<const std::uint8_t> data);
-
 }  // namespace teskaro

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <span>
 
+#include "Hex.h"
 #include "Sha256.h"
 #include "SimFirmwareStore.h"
 
@@ -24,7 +25,7 @@ std::string TraceLine(const ScsiRequest& request, const std::optional<std::strin
     const std::size_t cdbLength = std::min<std::size_t>(request.CdbLength, request.Cdb.size());
     std::string line = "{\"adapter\":" + std::to_string(request.Adapter) +
                        ",\"target\":" + std::to_string(request.Target) + ",\"cdb\":\"" +
-                       HexText(std::span(request.Cdb.data(), cdbLength)) +
+                       HexBytes(std::span(request.Cdb.data(), cdbLength)) +
                        "\",\"data_length\":" + std::to_string(request.BufferLength) +
                        ",\"direction\":\"" + (SendsDataToDrive(request) ? "out" : "in") + "\"";
     if (digest) line += ",\"data_sha256\":\"" + *digest + "\"";
