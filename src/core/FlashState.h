@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "DownloadCommand.h"
 #include "FileStream.h"
 
 namespace teskaro {
@@ -93,8 +94,7 @@ struct FlashState {
     // Allocated once at start-up and never freed while the program runs.
     std::unique_ptr<std::uint8_t[]> TransferBuffer;
 
-    std::array<std::uint8_t, 12> DownloadCommand{0xFF, 0x00, 0x01, 0x00, 0x00, 0x00,
-                                                 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    std::array<std::uint8_t, DownloadCommandLength> DownloadCommand = DownloadCommandTemplate;
 };
 
 // The program's one instance. It is created on first use and deliberately never destroyed, so

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "DownloadCommand.h"
+
 namespace teskaro {
 
 void BuildScsiRequest(ScsiRequest& request, std::uint8_t adapter, std::uint8_t target,
@@ -11,7 +13,7 @@ void BuildScsiRequest(ScsiRequest& request, std::uint8_t adapter, std::uint8_t t
     request.Command = SC_EXEC_SCSI_CMD;
     request.Adapter = adapter;
     // Only bytes 0 and 2 decide: the vendor download command sends its data to the drive.
-    request.Flags = (command[0] == 0xFF && command[2] == 0x01) ? SRB_DOWNLOAD : SRB_DIR_IN;
+    request.Flags = IsDownloadCommand(command) ? SRB_DOWNLOAD : SRB_DIR_IN;
     request.Target = target;
     request.Lun = 0;
     request.BufferLength = dataLength;

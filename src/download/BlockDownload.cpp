@@ -20,7 +20,6 @@ constexpr std::string_view DriveHeldReason =
     "the drive could not be had for this program alone (another program is using it)";
 
 constexpr unsigned ErrorBox = MB_SYSTEMMODAL | MB_ICONERROR;
-constexpr std::size_t DownloadCommandByte = 5;
 
 // Puts one block of the accepted image at the start of the transfer buffer. The rest of the
 // 65536-byte transfer is zeroed so that a drive never receives what an earlier command left there.
@@ -149,7 +148,7 @@ DownloadStart ToolButton2Click(FlashState& state, FormPort& form, Platform& plat
             return DownloadStart::Interrupted;
         }
         PutBlock(state, block);
-        command[DownloadCommandByte] = block.Byte5;
+        command[DownloadBlockByte] = block.Byte5;
         CommandDetail detail;
         const int status =
             ExecuteScsiCommand(transport, state.SelectedAdapterId, state.SelectedTargetId,
@@ -174,7 +173,7 @@ DownloadStart ToolButton2Click(FlashState& state, FormPort& form, Platform& plat
         return DownloadStart::FileChanged;
     }
     PutBlock(state, plan->FinalBlock);
-    command[DownloadCommandByte] = plan->FinalBlock.Byte5;
+    command[DownloadBlockByte] = plan->FinalBlock.Byte5;
     state.DownloadBusy = 1;
     state.DownloadInProgress = true;
     form.SetCommandsEnabled(false);

@@ -1,12 +1,17 @@
 #include "BlockPlan.h"
 
-#include "FlashState.h"
-#include "ImageRecord.h"
-
 #include <string>
 #include <utility>
 
+#include "FlashState.h"
+#include "ImageRecord.h"
+
 namespace teskaro {
+
+// A last block fills at most one transfer, so the size the final command gives fits byte 5 and
+// is never mistaken for a full block's mark.
+static_assert(WholeTransferFinalKiB * 1024u == DownloadTransferLength);
+static_assert(IsFinalBlockMark(WholeTransferFinalKiB));
 
 std::optional<BlockPlan> PlanDownload(std::int32_t size, std::int32_t blockKiB,
                                       std::int32_t commandCount, std::string* refusal) {
@@ -39,7 +44,7 @@ std::optional<BlockPlan> PlanDownload(std::int32_t size, std::int32_t blockKiB,
     plan.FullBlocks.reserve(static_cast<std::size_t>(sizes.FullBlockCount));
     for (std::int32_t k = 0; k < sizes.FullBlockCount; ++k) {
         plan.FullBlocks.push_back(PlannedBlock{k * sizes.BlockBytes, sizes.BlockBytes,
-                                               static_cast<std::uint8_t>(k == 0 ? 0x00 : 0xFF)});
+                                               k == 0 ? FirstBlockMark : FurtherBlockMark});
     }
     plan.FinalBlock = PlannedBlock{sizes.FullBlockCount * sizes.BlockBytes, sizes.FinalBytes,
                                    static_cast<std::uint8_t>(sizes.FinalKiB)};

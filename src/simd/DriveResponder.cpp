@@ -4,6 +4,7 @@
 #include <span>
 #include <utility>
 
+#include "DownloadCommand.h"
 #include "ExecuteScsiCommand.h"
 #include "Hex.h"
 #include "Sha256.h"
@@ -14,14 +15,9 @@ namespace {
 constexpr std::uint8_t TestUnitReadyOpcode = 0x00;
 constexpr std::uint8_t RequestSenseOpcode = 0x03;
 constexpr std::uint8_t InquiryOpcode = 0x12;
-constexpr std::uint8_t DownloadOpcode = 0xFF;
 
 constexpr std::size_t InquiryLength = 6;
 constexpr std::uint8_t VitalProductDataBit = 0x01;
-// The download command is 12 bytes long, but the kernel hands a handler only the first 10 of
-// any group-7 command: bytes 10 and 11 reach the drive as zero, which is what the program sends
-// there. The drive reads bytes 0, 2 and 5.
-constexpr std::size_t DownloadCommandLength = 12;
 
 constexpr std::size_t FixedSenseLength = 18;
 constexpr std::uint8_t CurrentFixedSense = 0x70;
@@ -98,6 +94,9 @@ TcmuReply DriveResponder::Inquiry(const TcmuCommand& command) {
 }
 
 TcmuReply DriveResponder::Download(const TcmuCommand& command) {
+    // The download command is 12 bytes long, but the kernel hands a handler only the first 10 of
+    // any group-7 command: bytes 10 and 11 reach the drive as zero, which is what the program
+    // sends there. The drive reads bytes 0, 2 and 5.
     std::vector<std::uint8_t> cdb(DownloadCommandLength, 0);
     std::copy_n(command.Cdb.begin(), std::min(command.Cdb.size(), cdb.size()), cdb.begin());
     std::vector<std::uint8_t> data = GatherData(command);

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "DownloadCommand.h"
 #include "Echo.h"
 #include "Hex.h"
 #include "SysfsScsiDevices.h"
@@ -77,7 +78,6 @@ constexpr std::string_view BadRequestText =
 // the flash takes the download command far longer than anything else.
 constexpr int CommandTimeoutSeconds = 60;
 constexpr int DownloadTimeoutSeconds = 600;
-constexpr std::uint8_t DownloadOpcode = 0xFF;
 
 // ASPI sees eight targets per adapter and no more than 255 adapters.
 constexpr unsigned TargetsPerAdapter = 8;

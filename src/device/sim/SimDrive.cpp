@@ -3,15 +3,12 @@
 #include <algorithm>
 #include <utility>
 
+#include "DownloadCommand.h"
+
 namespace teskaro {
 namespace {
 
 constexpr std::uint8_t InquiryOpcode = 0x12;
-constexpr std::uint8_t DownloadOpcode = 0xFF;
-constexpr std::uint8_t DownloadMode = 0x01;  // command byte 2 of the download command
-constexpr std::uint8_t DownloadCommandLength = 12;
-constexpr std::uint8_t StartBlock = 0x00;    // command byte 5: the first block
-constexpr std::uint8_t FurtherBlock = 0xFF;  // command byte 5: a later full block
 constexpr std::size_t InquiryLength = 36;
 constexpr std::size_t RecordAtEnd = 48;
 constexpr std::size_t FallbackRecordAtEnd = 65536 + RecordAtEnd;
@@ -57,7 +54,7 @@ SimReply SimDrive::Receive(const ScsiRequest& request) {
         reply.Status = SS_ERR;
     } else if (opcode == InquiryOpcode) {
         reply = Inquiry(request);
-    } else if (opcode == DownloadOpcode && request.Cdb[2] == DownloadMode) {
+    } else if (IsDownloadCommand(request.Cdb.data())) {
         reply = Download(request);
     } else {
         reply.Status = SS_ERR;
@@ -95,12 +92,12 @@ SimReply SimDrive::Download(const ScsiRequest& request) {
     }
     if (request.CdbLength != DownloadCommandLength) return Refuse();
 
-    const std::uint8_t mode = request.Cdb[5];
-    const bool final = mode != StartBlock && mode != FurtherBlock;
-    if (mode == StartBlock) {
+    const std::uint8_t mode = request.Cdb[DownloadBlockByte];
+    const bool final = IsFinalBlockMark(mode);
+    if (mode == FirstBlockMark) {
         assembled_.clear();
         started_ = true;
-    } else if (mode == FurtherBlock && !started_) {
+    } else if (mode == FurtherBlockMark && !started_) {
         return Refuse();
     } else if (final && !started_) {
         assembled_.clear();  // a download of one command

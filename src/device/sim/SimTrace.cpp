@@ -4,6 +4,7 @@
 #include <cstring>
 #include <span>
 
+#include "DownloadCommand.h"
 #include "Hex.h"
 #include "Sha256.h"
 #include "SimFirmwareStore.h"
@@ -11,7 +12,7 @@
 namespace teskaro {
 
 bool SendsDataToDrive(const ScsiRequest& request) {
-    return request.Flags == SRB_DOWNLOAD || request.Cdb[0] == 0xFF;
+    return request.Flags == SRB_DOWNLOAD || request.Cdb[DownloadOpcodeByte] == DownloadOpcode;
 }
 
 std::optional<std::string> TraceDigest(const ScsiRequest& request) {
