@@ -267,6 +267,18 @@ TEST_F(DriveChangeTest, PickingAnotherEntryResetsTheImageAndMovesTheSelectionAft
     EXPECT_TRUE(drives.Sent.size() == 8u) << "no command is sent on a change of drive";
 }
 
+TEST_F(DriveChangeTest, SelectingAnEntryPointsCommandsAtItAndLeavesTheListAlone) {
+    SelectDrive(state, port, 1);
+    EXPECT_EQ(state.SelectedDrive, 1);
+    EXPECT_EQ(state.SelectedAdapterId, 0);
+    EXPECT_EQ(state.SelectedTargetId, 5);
+    EXPECT_EQ(state.Identity.DriveModel.Raw(), "SECOND  MODEL           ");
+    EXPECT_EQ(state.Identity.DriveRevision.Raw(), "2.00");
+    EXPECT_EQ(port.DriveIndex, 0) << "the list's position is the caller's to set";
+    EXPECT_TRUE(port.Log.empty());
+    EXPECT_EQ(drives.Sent.size(), 8u) << "selecting sends no command";
+}
+
 TEST_F(DriveChangeTest, NoChangeWhileADownloadIsUnderWay) {
     state.DownloadInProgress = true;
     port.DriveIndex = 1;

@@ -147,16 +147,6 @@ int ExitCodeFor(const DownloadAttempt& attempt) {
     return ExitRefused;
 }
 
-// Selects entry index as the automatic mode's match does: no "CHANGE DRIVE" box, and the image
-// is opened afresh afterwards.
-void SelectDrive(FlashState& state, FormPort& form, int index) {
-    state.SelectedDrive = static_cast<std::uint8_t>(index);
-    state.SelectedTargetId = state.DriveTargetIds[state.SelectedDrive];
-    state.SelectedAdapterId = state.DriveAdapterIds[state.SelectedDrive];
-    TakeDriveIdentity(state, form.DriveEntry(index));
-    form.SetDriveListIndex(index);
-}
-
 // Without --yes the question needs a terminal to be answered on.
 bool CanBeConfirmed(const CliArguments& arguments, TerminalOutput& output, bool inIsTerminal) {
     if (arguments.Yes || inIsTerminal) return true;
@@ -266,7 +256,10 @@ int FlashImage(const CliArguments& arguments, TerminalOutput& output, std::FILE*
             return ExitRefused;
         }
     }
+    // As the automatic mode's match selects: no "CHANGE DRIVE" box, and the image is opened
+    // afresh afterwards.
     SelectDrive(state, port, index);
+    port.SetDriveListIndex(index);
 
     const DriveIdentity& identity = state.Identity;
     const std::string where = "drive " + std::to_string(index) + " (adapter " +

@@ -101,6 +101,15 @@ DiscoveryOutcome RunDriveDiscovery(FlashState& state, FormPort& form, Platform& 
     return outcome;
 }
 
+void SelectDrive(FlashState& state, const FormPort& form, int index,
+                 const std::function<void()>& announce) {
+    state.SelectedDrive = static_cast<std::uint8_t>(index);
+    TakeDriveIdentity(state, form.DriveEntry(index));
+    if (announce) announce();
+    state.SelectedTargetId = state.DriveTargetIds[state.SelectedDrive];
+    state.SelectedAdapterId = state.DriveAdapterIds[state.SelectedDrive];
+}
+
 void ComboBox1Change(FlashState& state, FormPort& form, Platform& platform) {
     const int index = form.DriveListIndex();
     if (state.DownloadInProgress) {
@@ -110,17 +119,15 @@ void ComboBox1Change(FlashState& state, FormPort& form, Platform& platform) {
     }
     if (index < 0 || index >= state.DriveCount || index == state.SelectedDrive) return;
 
-    state.SelectedDrive = static_cast<std::uint8_t>(index);
     form.SetStaticText(1, "");
     form.SetStaticText(2, "");
     form.SetStaticText(3, "");
     form.SetStaticText(5, "");
     form.SetStaticText(4, NotOpenText);
     state.FlashFileSize = 0;
-    TakeDriveIdentity(state, form.DriveEntry(index));
-    platform.MessageBoxA(state.Identity.DriveModel.Shown(), ChangeDriveCaption, MB_SYSTEMMODAL);
-    state.SelectedTargetId = state.DriveTargetIds[state.SelectedDrive];
-    state.SelectedAdapterId = state.DriveAdapterIds[state.SelectedDrive];
+    SelectDrive(state, form, index, [&] {
+        platform.MessageBoxA(state.Identity.DriveModel.Shown(), ChangeDriveCaption, MB_SYSTEMMODAL);
+    });
 }
 
 }  // namespace teskaro

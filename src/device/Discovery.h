@@ -2,6 +2,7 @@
 // another drive in the list.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,13 @@ RevisionText EntryRevision(std::string_view entry);
 
 // Sets DriveModel and DriveRevision from a list entry's text.
 void TakeDriveIdentity(FlashState& state, std::string_view entry);
+
+// Makes entry index of the drive list the selected drive: its number and the model and revision
+// its entry shows, then the adapter and target that commands go to. announce, when given, runs in
+// between: the window's change of drive shows its box there, and until the box is closed commands
+// still go to the drive selected before. The list's own position is the caller's to set.
+void SelectDrive(FlashState& state, const FormPort& form, int index,
+                 const std::function<void()>& announce = {});
 
 // The drive list's change handler: the user picked an entry.
 void ComboBox1Change(FlashState& state, FormPort& form, Platform& platform);

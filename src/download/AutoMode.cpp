@@ -81,10 +81,7 @@ OpenOutcome AutoLoadImage(FlashState& state, FormPort& form, Platform& platform)
         return {OpenOutcome::Kind::NoDriveOfModel};
     }
 
-    state.SelectedDrive = static_cast<std::uint8_t>(match);
-    state.SelectedTargetId = state.DriveTargetIds[state.SelectedDrive];
-    state.SelectedAdapterId = state.DriveAdapterIds[state.SelectedDrive];
-    TakeDriveIdentity(state, form.DriveEntry(match));
+    SelectDrive(state, form, match);
     form.SetDriveListIndex(match);
 
     form.SetStaticText(1, identity.FileModel.Shown());
