@@ -229,7 +229,7 @@ TEST_F(AutoLoadTest, ANameWithAFolderPartIsFoundWhateverTheCaseOfEachPart) {
     EXPECT_EQ(state.FlashFileName, "FW/NEW.BIN");
     EXPECT_EQ(state.AutoRunMode, 1);
     EXPECT_EQ(state.FlashFileSize, 524288);
-    EXPECT_EQ(port.StaticText(4), "FW/NEW.BIN");
+    EXPECT_EQ(port.StaticText(StatusField::DownloadFile), "FW/NEW.BIN");
 
     // The download opens it by the same name.
     port.Log.clear();
@@ -238,7 +238,7 @@ TEST_F(AutoLoadTest, ANameWithAFolderPartIsFoundWhateverTheCaseOfEachPart) {
     port.RunThreads();
     port.RunQueued();
     EXPECT_EQ(drive.DownloadCommands().size(), 9u);
-    EXPECT_EQ(port.StaticText(5), "OK");
+    EXPECT_EQ(port.StaticText(StatusField::Status), "OK");
 }
 
 TEST_F(AutoLoadTest, AFifoIsNeverWaitedOn) {
@@ -270,7 +270,8 @@ TEST_F(AutoLoadTest, AnExactNameWinsOverItsCaseVariants) {
     other.Revision = "7.77";
     dir.WriteImage("newfw.bin", other);
     Start("teskaro newfw.bin");
-    EXPECT_EQ(port.StaticText(3), "2.00") << "NEWFW.BIN itself, not newfw.bin";
+    EXPECT_EQ(port.StaticText(StatusField::NewVersion), "2.00")
+        << "NEWFW.BIN itself, not newfw.bin";
 }
 
 TEST_F(AutoLoadTest, WithTheModeOffTheNameIsEmptied) {
@@ -313,11 +314,11 @@ TEST_F(AutoPromptTest, OkStartsTheDownloadOfTheMatchedDrive) {
     const auto sent = drive.DownloadCommands();
     ASSERT_EQ(sent.size(), 8u) << "the full blocks go out at once; the last waits for the worker";
     EXPECT_EQ(sent[0].Target, 3);
-    EXPECT_EQ(port.StaticText(5), "WAIT..");
+    EXPECT_EQ(port.StaticText(StatusField::Status), "WAIT..");
     port.RunThreads();
     port.RunQueued();
     EXPECT_EQ(drive.DownloadCommands().size(), 9u);
-    EXPECT_EQ(port.StaticText(5), "OK");
+    EXPECT_EQ(port.StaticText(StatusField::Status), "OK");
 }
 
 // The checks the download makes before its first command are made before the prompt too: a file

@@ -66,7 +66,7 @@ protected:
         EXPECT_EQ(port.Cursor, ScreenCursor::Default);
         EXPECT_FALSE(port.Captured);
         EXPECT_FALSE(port.InhibitorHeld);
-        EXPECT_EQ(port.StaticText(5), "FAIL");
+        EXPECT_EQ(port.StaticText(StatusField::Status), "FAIL");
         EXPECT_EQ(port.LogStartingWith("MessageBox("),
                   (std::vector<std::string>{BoxLine("MESSAGE", 0x1010, " DOWNLOAD FAIL!! ")}));
         EXPECT_EQ(port.PowerOffRequests, 0);
@@ -124,7 +124,7 @@ TEST_P(BlockCutting, SendsTheWholeImageInOrderAndNothingElse) {
         offset += length;
     }
     EXPECT_EQ(offset, image.size());
-    EXPECT_EQ(port.StaticText(5), "OK");
+    EXPECT_EQ(port.StaticText(StatusField::Status), "OK");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -175,7 +175,7 @@ TEST_F(BlockDownloadTest, NoImageSinceStartOrAChangeOfDriveSendsNothing) {
     state.FlashFileSize = 0;
     Download();
     ExpectNothingSentAndNothingChanged(BoxLine("MESSAGE", 0x1010, "Flash File Not Opened!!"));
-    EXPECT_EQ(port.StaticText(5), "");
+    EXPECT_EQ(port.StaticText(StatusField::Status), "");
 }
 
 TEST_F(BlockDownloadTest, AnImageOfTheSameSizeAndBlocksThatInstallsAnotherRevisionSendsNothing) {

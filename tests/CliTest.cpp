@@ -1185,7 +1185,7 @@ std::vector<std::string> WindowTrace(const Folder& folder, const std::string& se
     ToolButton2Click(flash, window, window, *choice.Drives);
     window.RunThreads();
     window.RunQueued();
-    outcome = window.StaticText(5);
+    outcome = window.StaticText(StatusField::Status);
     std::vector<std::string> lines;
     for (const auto& command : ReadTrace(trace)) lines.push_back(command.Line);
     return lines;

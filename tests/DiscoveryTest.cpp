@@ -232,7 +232,7 @@ protected:
         drives.AddDrive(0, 1, 0x05, "FIRST", "MODEL", "1.00");
         drives.AddDrive(0, 5, 0x05, "SECOND", "MODEL", "2.00");
         Discover();
-        for (int field = 1; field <= 5; ++field) port.StaticTexts[field] = "before";
+        for (const StatusField field : AllStatusFields) port.StaticTexts[field] = "before";
         state.FlashFileSize = 524288;
         state.FlashFileName = "/fw/image.bin";
         port.Log.clear();

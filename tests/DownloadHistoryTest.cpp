@@ -290,7 +290,7 @@ TEST_F(DownloadHistoryTest, AStopBetweenCommandsIsRecordedAsInterrupted) {
                                           std::to_string(row.StopBefore) + " of 5");
             ASSERT_EQ(port.Boxes.size(), 1u);
             EXPECT_EQ(port.Boxes[0].Text, BlockFailText);
-            EXPECT_EQ(port.StaticText(5), FailStatusText);
+            EXPECT_EQ(port.StaticText(StatusField::Status), FailStatusText);
             EXPECT_FALSE(port.Timer);
             EXPECT_FALSE(state.DownloadInProgress);
         } else {

@@ -195,7 +195,7 @@ TEST_P(FaultMatrix, WindowShowsTheOutcomeAndTheDriveGetsNothingButTheImage) {
         ToolButton2Click(state, port, port, transport);
         port.RunThreads();
         port.RunQueued();
-        ASSERT_EQ(port.StaticText(5), "OK");
+        ASSERT_EQ(port.StaticText(StatusField::Status), "OK");
         ASSERT_TRUE(port.Timer) << "the earlier download's power-off request is still to come";
         std::filesystem::resize_file(dir.Path() / "trace.jsonl", 0);
         transport.after = Commands;  // counted from the earlier download's first command
@@ -247,24 +247,24 @@ TEST_P(FaultMatrix, WindowShowsTheOutcomeAndTheDriveGetsNothingButTheImage) {
     switch (row.outcome) {
         case Outcome::Flashed:
             EXPECT_EQ(boxes, std::vector<std::string>{"  DOWNLOAD OK!!  \nPower Off WINDOWS"});
-            EXPECT_EQ(port.StaticText(5), "OK");
+            EXPECT_EQ(port.StaticText(StatusField::Status), "OK");
             EXPECT_EQ(port.Progress, 100);
             EXPECT_EQ(port.PowerOffRequests, 1);
             break;
         case Outcome::BlockFailed:
             EXPECT_EQ(boxes, std::vector<std::string>{" DOWNLOAD FAIL!! "});
-            EXPECT_EQ(port.StaticText(5), "FAIL");
+            EXPECT_EQ(port.StaticText(StatusField::Status), "FAIL");
             // None of its own; an earlier download's request is still made.
             EXPECT_EQ(port.PowerOffRequests, row.afterPendingPowerOff ? 1 : 0);
             break;
         case Outcome::FinalFailed:
             EXPECT_EQ(boxes, std::vector<std::string>{" DOWNLOAD FAIL!! \nPower Off WINDOWS"});
-            EXPECT_EQ(port.StaticText(5), "FAIL");
+            EXPECT_EQ(port.StaticText(StatusField::Status), "FAIL");
             EXPECT_EQ(port.PowerOffRequests, 1);
             break;
         case Outcome::RefusedBeforeSend:
             EXPECT_EQ(boxes, std::vector<std::string>{row.refusalBox});
-            EXPECT_EQ(port.StaticText(5), "READY");
+            EXPECT_EQ(port.StaticText(StatusField::Status), "READY");
             EXPECT_EQ(port.PowerOffRequests, 0);
             break;
     }
@@ -308,7 +308,7 @@ public:
         return TerminalPort::MessageBoxA(Reword ? Reworded(text) : std::string(text), caption,
                                          flags);
     }
-    void SetStaticText(int field, std::string_view text) override {
+    void SetStaticText(StatusField field, std::string_view text) override {
         TerminalPort::SetStaticText(field, Reword ? Reworded(text) : std::string(text));
     }
     bool StartThread(std::function<void()> routine) override {

@@ -48,8 +48,8 @@ TEST_F(FinalCommandTest, TheBarFollowsItsCurve) {
         int commandCount;
         std::vector<int> positions;
     };
-    const Row rows[] = {{1, {0, 33, 66, 100, 100}}, {0, {0, 33, 66, 100}},
-                        {2, {0, 25, 50, 75, 100, 100}}};
+    const Row rows[] = {
+        {1, {0, 33, 66, 100, 100}}, {0, {0, 33, 66, 100}}, {2, {0, 25, 50, 75, 100, 100}}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.commandCount);
         state.Identity.CommandCount = row.commandCount;
@@ -86,7 +86,7 @@ TEST_F(FinalCommandTest, TheWorkerSendsTheLastBlockToTheDriveItWasGivenAndQueues
     EXPECT_EQ(port.Log, (std::vector<std::string>{"Queued"})) << "it touches nothing itself";
     EXPECT_EQ(state.DownloadBusy, 1);
     port.RunQueued();
-    EXPECT_EQ(port.StaticText(5), "FAIL");
+    EXPECT_EQ(port.StaticText(StatusField::Status), "FAIL");
 }
 
 TEST_F(FinalCommandTest, SuccessFillsTheBarBeforeOkAndTheBoxAndLaterTicksChangeNothing) {
@@ -97,12 +97,10 @@ TEST_F(FinalCommandTest, SuccessFillsTheBarBeforeOkAndTheBoxAndLaterTicksChangeN
         EXPECT_EQ(state.DownloadBusy, 1) << "busy until the box is dismissed";
     };
     FinalCommandDone(state, port, port, SS_COMP);
-    EXPECT_EQ(port.Log,
-              (std::vector<std::string>{"Cursor=Default", "ReleaseCapture", "Progress=100",
-                                        "StaticText5=OK",
-                                        BoxLine("MESSAGE", 0x1000,
-                                                "  DOWNLOAD OK!!  \nPower Off WINDOWS"),
-                                        "MessageBoxClosed", "Commands=on", "Inhibitor=released"}));
+    EXPECT_EQ(port.Log, (std::vector<std::string>{
+                            "Cursor=Default", "ReleaseCapture", "Progress=100", "StaticText5=OK",
+                            BoxLine("MESSAGE", 0x1000, "  DOWNLOAD OK!!  \nPower Off WINDOWS"),
+                            "MessageBoxClosed", "Commands=on", "Inhibitor=released"}));
     EXPECT_EQ(state.DownloadBusy, 0);
     const int ticks = state.ProgressTicks;
     port.Log.clear();
@@ -121,10 +119,10 @@ TEST_F(FinalCommandTest, FailureKeepsTheBarMovingAndNoPowerOffWhileTheBoxIsUp) {
         }
     };
     FinalCommandDone(state, port, port, SS_ERR);
-    EXPECT_EQ(port.StaticText(5), "FAIL");
+    EXPECT_EQ(port.StaticText(StatusField::Status), "FAIL");
     EXPECT_EQ(port.LogStartingWith("MessageBox("),
-              (std::vector<std::string>{BoxLine("MESSAGE", 0x1010,
-                                                " DOWNLOAD FAIL!! \nPower Off WINDOWS")}));
+              (std::vector<std::string>{
+                  BoxLine("MESSAGE", 0x1010, " DOWNLOAD FAIL!! \nPower Off WINDOWS")}));
     EXPECT_GT(positionsWhileUp.back(), 40);
     EXPECT_EQ(port.PowerOffRequests, 0);
     EXPECT_TRUE(port.Timer);
@@ -143,7 +141,7 @@ TEST_F(FinalCommandTest, ARefusedPowerOffLeavesTheProgramRunningWithTheOutcomeOn
     EXPECT_EQ(port.PowerOffRequests, 1);
     EXPECT_FALSE(port.Timer);
     EXPECT_EQ(port.Progress, 100);
-    EXPECT_EQ(port.StaticText(5), "OK");
+    EXPECT_EQ(port.StaticText(StatusField::Status), "OK");
     EXPECT_EQ(port.QuitRequests, 0);
     EXPECT_TRUE(port.CommandsEnabled);
 }

@@ -101,7 +101,7 @@ TEST_F(OpenCommandTest, DisplayNameIsTheUpperCasedFileNamePartAndThePathKeepsIts
     std::filesystem::create_directory(dir.Path() / "fw");
     const std::string path = dir.WriteImage("fw/new.bin", SampleImageSpec{});
     Open(path);
-    EXPECT_EQ(port.StaticText(4), "NEW.BIN");
+    EXPECT_EQ(port.StaticText(StatusField::DownloadFile), "NEW.BIN");
     EXPECT_EQ(state.FlashFileName, path);
 }
 
@@ -135,7 +135,8 @@ TEST_F(OpenCommandTest, AModelThatDiffersInAnyByteIsRefused) {
         EXPECT_EQ(state.FlashFileName, path);
         EXPECT_NE(state.Identity.FileModel.Raw(), state.Identity.DriveModel.Raw())
             << "the record copies describe the refused file";
-        EXPECT_EQ(port.StaticText(5), "READY") << "the fields still show the earlier image";
+        EXPECT_EQ(port.StaticText(StatusField::Status), "READY")
+            << "the fields still show the earlier image";
     }
 }
 
@@ -144,7 +145,7 @@ TEST_F(OpenCommandTest, AnImageWithTheDrivesOwnRevisionIsAccepted) {
     same.Revision = "1.00";
     Open(dir.WriteImage("same.bin", same));
     EXPECT_EQ(state.FlashFileSize, 524288);
-    EXPECT_EQ(port.StaticText(2), port.StaticText(3));
+    EXPECT_EQ(port.StaticText(StatusField::OldVersion), port.StaticText(StatusField::NewVersion));
 }
 
 TEST_F(OpenCommandTest, FinalKiBInTheMessageIsItsLowByte) {
@@ -183,7 +184,7 @@ TEST_F(OpenCommandTest, FilesThatCantBeOpenedOrHaveNoRecordAreNotOpened) {
         EXPECT_EQ(state.FlashFileName, path) << "the path is kept whole";
         EXPECT_EQ(state.Identity.FileModel.Raw(), before.FileModel.Raw());
         EXPECT_EQ(state.Identity.CommandCount, before.CommandCount);
-        EXPECT_EQ(port.StaticText(5), "READY");
+        EXPECT_EQ(port.StaticText(StatusField::Status), "READY");
         EXPECT_FALSE(state.FlashFile.IsOpen());
     };
     for (const Row& row : rows) {

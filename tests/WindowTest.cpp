@@ -127,7 +127,7 @@ TEST_F(WindowTest, CaptionsAndInitialTexts) {
         EXPECT_EQ(shown, QString::fromLatin1(text)) << name;
     }
     EXPECT_EQ(form->windowTitle(), QStringLiteral("TESKARO ORV"));
-    EXPECT_EQ(form->StaticText(4), "NOT OPEN");
+    EXPECT_EQ(form->StaticText(StatusField::DownloadFile), "NOT OPEN");
 }
 
 // The name a screen reader says for a control: that of the label that labels it, where there is
@@ -176,8 +176,8 @@ TEST_F(WindowTest, ScreenReaderNamesEveryControlWithoutChangingWhatIsShown) {
     }
 
     // A field that changes is still named by its caption, and its description follows the text.
-    form->SetStaticText(1, "CAF\xC9 DRIVE");
-    form->SetStaticText(5, "READY");
+    form->SetStaticText(StatusField::ModelName, "CAF\xC9 DRIVE");
+    form->SetStaticText(StatusField::Status, "READY");
     QAccessibleInterface* model = QAccessible::queryAccessibleInterface(form->StaticText1);
     EXPECT_EQ(SpokenName(model), QStringLiteral("Model name"));
     EXPECT_EQ(model->text(QAccessible::Description), QStringLiteral("CAF\u00C9 DRIVE"));
@@ -321,12 +321,12 @@ TEST_F(WindowTest, OpenDialogGivesTheChosenPathOrNothing) {
 
 TEST_F(WindowTest, StatusFieldsKeepTheBytesTheyWereGiven) {
     const std::string latin1Model = "CAF\xC9 DRIVE";
-    form->SetStaticText(1, latin1Model);
-    EXPECT_EQ(form->StaticText(1), latin1Model);
+    form->SetStaticText(StatusField::ModelName, latin1Model);
+    EXPECT_EQ(form->StaticText(StatusField::ModelName), latin1Model);
     EXPECT_EQ(form->StaticText1->text(), QStringLiteral("CAF\u00C9 DRIVE"));
-    form->SetStaticText(4, "<b>X.BIN</b>");
+    form->SetStaticText(StatusField::DownloadFile, "<b>X.BIN</b>");
     EXPECT_EQ(form->StaticText4->text(), QStringLiteral("<b>X.BIN</b>"));
-    EXPECT_THROW(form->SetStaticText(6, "x"), std::out_of_range);
+    EXPECT_THROW(form->SetStaticText(static_cast<StatusField>(6), "x"), std::out_of_range);
 }
 
 TEST_F(WindowTest, DriveListIsFilledAtStartAndKeepsEntriesByteForByte) {

@@ -403,23 +403,25 @@ void TForm1::closeEvent(QCloseEvent* event) {
     QCoreApplication::exit(0);
 }
 
-QLabel* TForm1::StatusField(int field) const {
+QLabel* TForm1::StatusLabel(StatusField field) const {
     const std::array<QLabel*, 5> fields = {StaticText1, StaticText2, StaticText3, StaticText4,
                                            StaticText5};
-    if (field < 1 || field > 5) throw std::out_of_range("no status field " + std::to_string(field));
-    return fields[static_cast<std::size_t>(field - 1)];
+    const int number = FieldNumber(field);
+    if (number < 1 || number > 5)
+        throw std::out_of_range("no status field " + std::to_string(number));
+    return fields[static_cast<std::size_t>(number - 1)];
 }
 
-void TForm1::SetStaticText(int field, std::string_view text) {
-    QLabel* label = StatusField(field);
-    statusTexts_[static_cast<std::size_t>(field - 1)] = std::string(text);
+void TForm1::SetStaticText(StatusField field, std::string_view text) {
+    QLabel* label = StatusLabel(field);
+    statusTexts_[static_cast<std::size_t>(FieldNumber(field) - 1)] = std::string(text);
     label->setText(Text(text));
     label->setAccessibleDescription(label->text());
 }
 
-std::string TForm1::StaticText(int field) const {
-    StatusField(field);
-    return statusTexts_[static_cast<std::size_t>(field - 1)];
+std::string TForm1::StaticText(StatusField field) const {
+    StatusLabel(field);
+    return statusTexts_[static_cast<std::size_t>(FieldNumber(field) - 1)];
 }
 
 void TForm1::AddDriveEntry(std::string_view text) {

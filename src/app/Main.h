@@ -50,8 +50,8 @@ public:
     void Exit1Click();
 
     // FormPort
-    void SetStaticText(int field, std::string_view text) override;
-    [[nodiscard]] std::string StaticText(int field) const override;
+    void SetStaticText(StatusField field, std::string_view text) override;
+    [[nodiscard]] std::string StaticText(StatusField field) const override;
     void AddDriveEntry(std::string_view text) override;
     [[nodiscard]] int DriveEntryCount() const override;
     [[nodiscard]] std::string DriveEntry(int index) const override;
@@ -115,7 +115,7 @@ private:
     void BuildOpenDialog();
     QFileDialog* openDialog1_ = nullptr;
     void Connect();
-    QLabel* StatusField(int field) const;
+    QLabel* StatusLabel(StatusField field) const;
     // Runs a handler; an exception that escapes it is shown in a box and the program goes on.
     void RunHandler(const std::function<void()>& handler);
 

@@ -9,11 +9,11 @@
 
 namespace teskaro::cli {
 
-void TerminalPort::SetStaticText(int field, std::string_view text) {
+void TerminalPort::SetStaticText(StatusField field, std::string_view text) {
     staticTexts_[field] = std::string(text);
 }
 
-std::string TerminalPort::StaticText(int field) const {
+std::string TerminalPort::StaticText(StatusField field) const {
     const auto found = staticTexts_.find(field);
     return found == staticTexts_.end() ? std::string() : found->second;
 }

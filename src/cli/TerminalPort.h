@@ -51,8 +51,8 @@ public:
     [[nodiscard]] const std::vector<ShownBox>& Boxes() const { return boxes_; }
 
     // FormPort
-    void SetStaticText(int field, std::string_view text) override;
-    [[nodiscard]] std::string StaticText(int field) const override;
+    void SetStaticText(StatusField field, std::string_view text) override;
+    [[nodiscard]] std::string StaticText(StatusField field) const override;
     void AddDriveEntry(std::string_view text) override;
     [[nodiscard]] int DriveEntryCount() const override;
     [[nodiscard]] std::string DriveEntry(int index) const override;
@@ -84,7 +84,7 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
-    std::map<int, std::string> staticTexts_;
+    std::map<StatusField, std::string> staticTexts_;
     std::vector<std::string> driveEntries_;
     int driveIndex_ = -1;
     int progress_ = 0;

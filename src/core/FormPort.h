@@ -4,6 +4,7 @@
 // a recorder; nothing here knows about widgets.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -11,13 +12,31 @@
 
 namespace teskaro {
 
+// The window's five status fields, numbered as its texts are (StaticText1 .. StaticText5).
+enum class StatusField : int {
+    ModelName = 1,     // "MODEL NAME :", the model the image is made for
+    OldVersion = 2,    // "OLD VERSION :", the drive's revision now
+    NewVersion = 3,    // "NEW VERSION :", the revision the image installs
+    DownloadFile = 4,  // "DOWNLOAD FILE :", the image's name, or NOT OPEN
+    Status = 5,        // "STATUS :", READY, WAIT.., OK or FAIL
+};
+
+inline constexpr std::array<StatusField, 5> AllStatusFields = {
+    StatusField::ModelName, StatusField::OldVersion, StatusField::NewVersion,
+    StatusField::DownloadFile, StatusField::Status};
+
+// The field's number, 1 to 5, as the window's texts count.
+[[nodiscard]] constexpr int FieldNumber(StatusField field) {
+    return static_cast<int>(field);
+}
+
 class FormPort {
 public:
     virtual ~FormPort() = default;
 
-    // StaticText1 .. StaticText5, by number.
-    virtual void SetStaticText(int field, std::string_view text) = 0;
-    [[nodiscard]] virtual std::string StaticText(int field) const = 0;
+    // StaticText1 .. StaticText5.
+    virtual void SetStaticText(StatusField field, std::string_view text) = 0;
+    [[nodiscard]] virtual std::string StaticText(StatusField field) const = 0;
 
     // ComboBox1. Setting the current entry from the program never runs ComboBox1Change.
     virtual void AddDriveEntry(std::string_view text) = 0;

@@ -119,11 +119,11 @@ void ComboBox1Change(FlashState& state, FormPort& form, Platform& platform) {
     }
     if (index < 0 || index >= state.DriveCount || index == state.SelectedDrive) return;
 
-    form.SetStaticText(1, "");
-    form.SetStaticText(2, "");
-    form.SetStaticText(3, "");
-    form.SetStaticText(5, "");
-    form.SetStaticText(4, NotOpenText);
+    form.SetStaticText(StatusField::ModelName, "");
+    form.SetStaticText(StatusField::OldVersion, "");
+    form.SetStaticText(StatusField::NewVersion, "");
+    form.SetStaticText(StatusField::Status, "");
+    form.SetStaticText(StatusField::DownloadFile, NotOpenText);
     state.FlashFileSize = 0;
     SelectDrive(state, form, index, [&] {
         platform.MessageBoxA(state.Identity.DriveModel.Shown(), ChangeDriveCaption, MB_SYSTEMMODAL);

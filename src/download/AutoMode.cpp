@@ -84,11 +84,11 @@ OpenOutcome AutoLoadImage(FlashState& state, FormPort& form, Platform& platform)
     SelectDrive(state, form, match);
     form.SetDriveListIndex(match);
 
-    form.SetStaticText(1, identity.FileModel.Shown());
-    form.SetStaticText(2, identity.DriveRevision.Shown());
-    form.SetStaticText(3, identity.FileRevision.Shown());
-    form.SetStaticText(4, state.FlashFileName);
-    form.SetStaticText(5, ReadyText);
+    form.SetStaticText(StatusField::ModelName, identity.FileModel.Shown());
+    form.SetStaticText(StatusField::OldVersion, identity.DriveRevision.Shown());
+    form.SetStaticText(StatusField::NewVersion, identity.FileRevision.Shown());
+    form.SetStaticText(StatusField::DownloadFile, state.FlashFileName);
+    form.SetStaticText(StatusField::Status, ReadyText);
     const ImageSizes sizes = DeriveImageSizes(size, identity.BlockKiB, identity.CommandCount);
     return {OpenOutcome::Kind::Accepted, sizes.BlockBytes, sizes.FinalKiB, identity.CommandCount};
 }

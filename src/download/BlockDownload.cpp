@@ -55,7 +55,7 @@ void StopDownload(FlashState& state, FormPort& form, Platform& platform, bool ti
     if (timerStartedHere) form.SetTimerEnabled(false);
     platform.SetScreenCursor(ScreenCursor::Default);
     platform.ReleaseCapture();
-    form.SetStaticText(5, FailStatusText);
+    form.SetStaticText(StatusField::Status, FailStatusText);
     platform.ReleaseShutdownInhibitor();
     attempt::Stopped();
     platform.MessageBoxA(BlockFailText, MessageCaption, ErrorBox);
@@ -114,7 +114,7 @@ DownloadStart ToolButton2Click(FlashState& state, FormPort& form, Platform& plat
     const auto plan = CheckBeforeDownload(state, platform, &refusal);
     if (!plan) return refusal;
 
-    form.SetStaticText(5, WaitText);
+    form.SetStaticText(StatusField::Status, WaitText);
     platform.SetCapture();
     platform.SetScreenCursor(ScreenCursor::HourGlass);
     platform.TakeShutdownInhibitor();

@@ -28,10 +28,10 @@ void FinalCommandDone(FlashState& state, FormPort& form, Platform& platform, int
     attempt::FinalDone(status, detail);
     if (status == SS_COMP) {
         form.SetProgressPosition(100);
-        form.SetStaticText(5, OkStatusText);
+        form.SetStaticText(StatusField::Status, OkStatusText);
         platform.MessageBoxA(DownloadOkText, MessageCaption, MB_SYSTEMMODAL);
     } else {
-        form.SetStaticText(5, FailStatusText);
+        form.SetStaticText(StatusField::Status, FailStatusText);
         platform.MessageBoxA(DownloadFailText, MessageCaption, MB_SYSTEMMODAL | MB_ICONERROR);
     }
     state.DownloadBusy = 0;

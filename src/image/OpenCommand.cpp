@@ -112,11 +112,11 @@ OpenOutcome AcceptLoadedImage(FlashState& state, FormPort& form, Platform& platf
     platform.MessageBoxA(
         FormatImageFacts(OpenOkFormat, sizes.BlockBytes, sizes.FinalKiB, identity.CommandCount),
         MessageCaption, MB_SYSTEMMODAL);
-    form.SetStaticText(1, identity.FileModel.Shown());
-    form.SetStaticText(2, identity.DriveRevision.Shown());
-    form.SetStaticText(3, identity.FileRevision.Shown());
-    form.SetStaticText(4, DisplayName(state.FlashFileName));
-    form.SetStaticText(5, ReadyText);
+    form.SetStaticText(StatusField::ModelName, identity.FileModel.Shown());
+    form.SetStaticText(StatusField::OldVersion, identity.DriveRevision.Shown());
+    form.SetStaticText(StatusField::NewVersion, identity.FileRevision.Shown());
+    form.SetStaticText(StatusField::DownloadFile, DisplayName(state.FlashFileName));
+    form.SetStaticText(StatusField::Status, ReadyText);
     return {OpenOutcome::Kind::Accepted, sizes.BlockBytes, sizes.FinalKiB, identity.CommandCount};
 }
 

@@ -38,12 +38,12 @@ int RecordingPort::IndexOf(const std::string& line) const {
     return -1;
 }
 
-void RecordingPort::SetStaticText(int field, std::string_view text) {
+void RecordingPort::SetStaticText(StatusField field, std::string_view text) {
     StaticTexts[field] = std::string(text);
-    Log.push_back("StaticText" + std::to_string(field) + "=" + std::string(text));
+    Log.push_back("StaticText" + std::to_string(FieldNumber(field)) + "=" + std::string(text));
 }
 
-std::string RecordingPort::StaticText(int field) const {
+std::string RecordingPort::StaticText(StatusField field) const {
     const auto found = StaticTexts.find(field);
     return found == StaticTexts.end() ? std::string() : found->second;
 }

@@ -41,7 +41,7 @@ public:
     int DriveListLeft = 212;
 
     // What the window holds.
-    std::map<int, std::string> StaticTexts{{4, "NOT OPEN"}};
+    std::map<StatusField, std::string> StaticTexts{{StatusField::DownloadFile, "NOT OPEN"}};
     std::vector<std::string> DriveEntries;
     int DriveIndex = -1;
     int DriveListWidth = 213;
@@ -67,8 +67,8 @@ public:
     [[nodiscard]] int IndexOf(const std::string& line) const;
 
     // FormPort
-    void SetStaticText(int field, std::string_view text) override;
-    [[nodiscard]] std::string StaticText(int field) const override;
+    void SetStaticText(StatusField field, std::string_view text) override;
+    [[nodiscard]] std::string StaticText(StatusField field) const override;
     void AddDriveEntry(std::string_view text) override;
     [[nodiscard]] int DriveEntryCount() const override;
     [[nodiscard]] std::string DriveEntry(int index) const override;
