@@ -46,7 +46,9 @@ public:
     ~TForm1() override;
 
     // Handlers of the window's own.
+    // The About tool button (ToolButton3) and the About menu item: shows the About box.
     void ToolButton3Click();
+    // The Exit menu item: closes the window, which ends the program.
     void Exit1Click();
 
     // FormPort

@@ -26,6 +26,7 @@ public:
     explicit TForm2(QWidget* owner = nullptr);
     ~TForm2() override;
 
+    // The About box's OK button: closes the box.
     void Button1Click();
 
     QLabel* Image1 = nullptr;

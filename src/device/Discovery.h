@@ -70,7 +70,7 @@ void TakeDriveIdentity(FlashState& state, std::string_view entry);
 void SelectDrive(FlashState& state, const FormPort& form, int index,
                  const std::function<void()>& announce = {});
 
-// The drive list's change handler: the user picked an entry.
+// The drive list's (ComboBox1) change handler: the user picked an entry.
 void ComboBox1Change(FlashState& state, FormPort& form, Platform& platform);
 
 }  // namespace teskaro

@@ -23,7 +23,8 @@ inline constexpr const char* AutoStartFormat =
 void ResolveAutoRunName(FlashState& state, Platform& platform);
 // Returns what it concluded: NotChosen when automatic mode is off.
 OpenOutcome AutoLoadImage(FlashState& state, FormPort& form, Platform& platform);
-// The whole of the paint handler: decides, once, whether to queue the start prompt.
+// The main window's paint handler, run on every paint: decides, once, whether to queue the
+// automatic mode's start prompt.
 void FormPaint(FlashState& state, FormPort& form, Platform& platform, Transport& transport);
 // The start prompt itself, which FormPaint queues to run after the paint.
 void ShowAutoStartPrompt(FlashState& state, FormPort& form, Platform& platform,

@@ -49,6 +49,8 @@ enum class DownloadStart {
 std::optional<BlockPlan> CheckBeforeDownload(FlashState& state, Platform& platform,
                                              DownloadStart* refusal = nullptr);
 
+// The Download tool button (ToolButton2) and the Download menu item: checks, sends the full
+// blocks, and hands the last one to the final command's worker.
 DownloadStart ToolButton2Click(FlashState& state, FormPort& form, Platform& platform,
                                Transport& transport);
 

@@ -28,6 +28,8 @@ void FinalCommandWorker(FlashState& state, FormPort& form, Platform& platform, T
 void FinalCommandDone(FlashState& state, FormPort& form, Platform& platform, int status,
                       const CommandDetail& detail = {});
 
+// The progress timer's (Timer1, every second from the hand-over of the last block) tick: moves
+// the bar and, once the final command has ended, stops itself and asks for the power-off.
 void Timer1Timer(FlashState& state, FormPort& form, Platform& platform);
 
 // The bar's position at a tick: (ticks x 100) div (N x N div 3 + 3).

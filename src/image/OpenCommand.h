@@ -57,6 +57,8 @@ struct OpenOutcome {
     explicit operator bool() const { return Result == Kind::Accepted; }
 };
 
+// The Open tool button (ToolButton1) and the Open menu item: choose an image and accept it for
+// the selected drive.
 OpenOutcome ToolButton1Click(FlashState& state, FormPort& form, Platform& platform);
 
 // The Open command's part after the read, for an image already taken into state (FlashFileName,

@@ -15,6 +15,7 @@ namespace teskaro {
 inline constexpr std::string_view ApplicationTitle = "TESKARO ORV";
 inline constexpr std::string_view WrongPlatformText = "Run in WINDOWS 98/ME !!";
 
+// The main window's creation handler: runs once, as the window is built, before it is shown.
 // ResolveAutoRunName, the transfer buffer, the platform check, drive discovery, AutoLoadImage
 // and the widening of the drive list, in that order, on every path. Returns what discovery
 // found; nothing when the platform check refused before it.
