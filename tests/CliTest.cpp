@@ -26,6 +26,7 @@
 #include "FlashState.h"
 #include "Json.h"
 #include "OpenCommand.h"
+#include "ProgramRun.h"
 #include "RecordingPort.h"
 #include "SampleImage.h"
 #include "TransportSelection.h"
@@ -105,27 +106,8 @@ CliProcess StartCli(const Folder& folder, const std::vector<std::string>& argume
         stdoutPath.empty() ? folder.File("out" + std::to_string(++runs)) : stdoutPath;
     if (!stdoutPath.empty()) ++runs;
     const std::string errPath = folder.File("err" + std::to_string(runs));
-    std::vector<std::string> argvText{TESKARO_CLI_PATH};
-    argvText.insert(argvText.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& word : argvText) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envText = environment;
-    std::vector<char*> envp;
-    for (auto& entry : envText) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, stdinPath.c_str(), O_RDONLY | O_NOCTTY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    pid_t child = 0;
-    const int error = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) throw std::runtime_error("can't start " + argvText[0]);
+    const pid_t child = testing::SpawnProgram(TESKARO_CLI_PATH, arguments, environment, stdinPath,
+                                              outPath, errPath);
     return {child, outPath, errPath, !stdoutPath.empty()};
 }
 
@@ -140,22 +122,11 @@ bool WaitFor(const std::function<bool()>& holds,
     return true;
 }
 
-// Waits for the program to end. One still running when the patience runs out is killed and
-// reported with exit -2, so that a test of something that must never hang fails rather than
-// hangs.
+// Waits for the program to end; exit -2 when it had to be killed (testing::WaitForExit).
 CliRun FinishCli(const CliProcess& process,
                  std::chrono::seconds patience = std::chrono::seconds(120)) {
-    int status = 0;
     CliRun run;
-    const bool ended =
-        WaitFor([&] { return waitpid(process.Pid, &status, WNOHANG) == process.Pid; }, patience);
-    if (!ended) {
-        kill(process.Pid, SIGKILL);
-        waitpid(process.Pid, &status, 0);
-        run.Exit = -2;
-    } else {
-        run.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    run.Exit = testing::WaitForExit(process.Pid, patience);
     run.Out = process.OutElsewhere ? std::string() : ReadText(process.OutPath);
     run.Err = ReadText(process.ErrPath);
     return run;

@@ -1,15 +1,13 @@
 // teskaro-cli's flash history on simulated drives: what flash records for a success, a failed
 // block and a refusal, what history shows of it in text and JSON, two flashes at once, and a
 // history that can't be written.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 
+#include "ProgramRun.h"
 #include "SampleImage.h"
 #include "Sha256.h"
 #include "TempDir.h"
@@ -48,25 +46,8 @@ public:
         ++runs;
         out_ = dir.Path() / ("out" + std::to_string(runs));
         err_ = dir.Path() / ("err" + std::to_string(runs));
-        std::vector<std::string> argvText{TESKARO_CLI_PATH};
-        argvText.insert(argvText.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (auto& word : argvText) argv.push_back(word.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> envText = environment;
-        std::vector<char*> envp;
-        for (auto& entry : envText) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        const int error = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (error != 0) pid_ = -1;
+        pid_ = testing::SpawnProgram(TESKARO_CLI_PATH, arguments, environment, "/dev/null",
+                                     out_.string(), err_.string());
     }
     ~CliProcess() { Wait(); }
     CliProcess(const CliProcess&) = delete;
@@ -74,10 +55,8 @@ public:
 
     CliRun Wait() {
         if (pid_ > 0) {
-            int status = 0;
-            waitpid(pid_, &status, 0);
+            run_.Exit = testing::WaitForExit(pid_);
             pid_ = -1;
-            run_.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
             run_.Out = ReadText(out_);
             run_.Err = ReadText(err_);
         }
