@@ -4,6 +4,7 @@
 // happens to the file, the drive is sent nothing but the image as it was accepted.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "CliArguments.h"
 #include "Commands.h"
 #include "Discovery.h"
+#include "FakeTransport.h"
 #include "FinalCommand.h"
 #include "FlashState.h"
 #include "Hex.h"
@@ -584,6 +586,46 @@ std::string RowName(const ::testing::TestParamInfo<FaultRow>& row) {
 
 INSTANTIATE_TEST_SUITE_P(Download, FaultMatrix, ::testing::ValuesIn(Rows()), RowName);
 INSTANTIATE_TEST_SUITE_P(Download, FaultMatrixCli, ::testing::ValuesIn(Rows()), RowName);
+
+// A drive that another program holds can't answer INQUIRY: the command line says it is busy
+// rather than advising to attach a drive that is there.
+TEST(FlashOnABusyDrive, SaysTheDriveIsBusyNotThatNoneIsAttached) {
+    TempDir dir;
+    const std::string imagePath = (dir.Path() / "fw.bin").string();
+    WriteSampleImage(SampleImageSpec{}, imagePath);
+    testing::FakeTransport drives;
+    drives.AddDrive(0, 1, 0x05, "VENDOR", "MODEL", "1.00");
+    drives.InquiryStatus[{0, 1}] = SS_ERR;
+    CommandDetail busy;
+    busy.Node = "/dev/sg1";
+    busy.Errno = EBUSY;
+    busy.Line = "/dev/sg1 is busy: another program has it open for itself";
+    drives.InquiryDetail[{0, 1}] = busy;
+
+    CliPort port;
+    FlashState state;
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    int exit = -1;
+    {
+        cli::TerminalOutput output(out, err, false);
+        cli::CliArguments arguments;
+        arguments.Command = cli::CliCommand::Flash;
+        arguments.Image = imagePath;
+        arguments.Yes = true;
+        exit = cli::RunFlashOn(arguments, output, nullptr, false, {drives, true, port, state});
+    }
+    const std::string said = ReadAll(err);
+    std::fclose(out);
+    std::fclose(err);
+
+    EXPECT_EQ(exit, cli::ExitRefused);
+    EXPECT_NE(said.find(busy.Line), std::string::npos) << said;
+    EXPECT_NE(said.find("another program is using it"), std::string::npos) << said;
+    EXPECT_NE(said.find("let that program finish, then try again"), std::string::npos) << said;
+    EXPECT_EQ(said.find("Drive Not Found!!"), std::string::npos) << said;
+    EXPECT_TRUE(drives.DownloadCommands().empty());
+}
 
 }  // namespace
 }  // namespace teskaro

@@ -53,6 +53,10 @@ constexpr std::string_view DriveBusyLine =
     "DOWNLOAD FAIL!!: the drive could not be had for this program alone (the line above says "
     "why): nothing was sent; run flash again once it is free";
 
+constexpr std::string_view NoDriveBusyLine =
+    "no CD-ROM-class drive could be asked what it is: another program is using it (the line "
+    "above says which); let that program finish, then try again";
+
 // What the download has been told by signals, shared between the thread that watches them and
 // the threads that send the commands.
 struct SignalState {
@@ -221,7 +225,8 @@ int FlashImage(const CliArguments& arguments, TerminalOutput& output, std::FILE*
         return ExitRefused;
     }
     if (found.Result == DiscoveryOutcome::Kind::NoDrive) {
-        output.Error(NoDriveLine(found.Why));
+        // A drive another program holds can't be asked what it is: attaching it is no advice.
+        output.Error(found.DriveBusy ? std::string(NoDriveBusyLine) : NoDriveLine(found.Why));
         return ExitRefused;
     }
 

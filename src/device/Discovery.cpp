@@ -1,5 +1,6 @@
 #include "Discovery.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "ExecuteScsiCommand.h"
@@ -14,7 +15,7 @@ constexpr std::uint32_t InquiryLength = 36;
 }  // namespace
 
 bool ScanDrives(Transport& transport, std::uint8_t* buffer, std::uint8_t& adapterCount,
-                std::vector<FoundDrive>& drives, std::vector<std::string>* details) {
+                std::vector<FoundDrive>& drives, std::vector<std::string>* details, bool* busy) {
     const std::uint32_t support = transport.GetSupportInfo();
     adapterCount = SupportAdapterCount(support);
     if (!SupportReady(support)) return false;
@@ -30,6 +31,7 @@ bool ScanDrives(Transport& transport, std::uint8_t* buffer, std::uint8_t& adapte
                 InquiryCommand.data(), static_cast<int>(InquiryCommand.size()), buffer,
                 InquiryLength, &detail);
             if (details != nullptr && !detail.Line.empty()) details->push_back(detail.Line);
+            if (busy != nullptr && status != SS_COMP && detail.Errno == EBUSY) *busy = true;
             if (status != SS_COMP || buffer[0] != CdRomPeripheral) continue;
             // The tables hold eight drives: a ninth and later ones are left out.
             if (drives.size() >= MaxDrives) continue;
@@ -70,7 +72,7 @@ DiscoveryOutcome RunDriveDiscovery(FlashState& state, FormPort& form, Platform& 
     DiscoveryOutcome outcome;
     std::vector<FoundDrive> drives;
     if (!ScanDrives(transport, state.TransferBuffer.get(), state.AdapterCount, drives,
-                    &outcome.Details)) {
+                    &outcome.Details, &outcome.DriveBusy)) {
         outcome.Result = DiscoveryOutcome::Kind::NotReady;
         outcome.Why = transport.NotReadyReason();
         platform.MessageBoxA(AspiNotFoundText, MessageCaption, MB_SYSTEMMODAL | MB_ICONERROR);

@@ -31,9 +31,11 @@ struct FoundDrive {
 // target order, through ExecuteScsiCommand into buffer (at least 37 bytes). Returns false, with
 // no command sent, when the command path is not ready. At most MaxDrives drives are returned;
 // later ones are left out. What the transport said about each failed INQUIRY goes into details
-// when given. Shared by the window and the command line.
+// when given; busy, when given, is set when an INQUIRY found its device held by another program.
+// Shared by the window and the command line.
 bool ScanDrives(Transport& transport, std::uint8_t* buffer, std::uint8_t& adapterCount,
-                std::vector<FoundDrive>& drives, std::vector<std::string>* details = nullptr);
+                std::vector<FoundDrive>& drives, std::vector<std::string>* details = nullptr,
+                bool* busy = nullptr);
 
 // What discovery found, for a front end that says more than the window's boxes.
 struct DiscoveryOutcome {
@@ -49,6 +51,9 @@ struct DiscoveryOutcome {
     std::string Why;
     // What the transport said about each INQUIRY that failed, in the order sent.
     std::vector<std::string> Details;
+    // An INQUIRY could not be sent because another program holds its device: a drive may be
+    // there, only busy.
+    bool DriveBusy = false;
 };
 
 // The start-up step: fills the tables and the drive list, selects entry 0, and reports "ASPI Not

@@ -63,6 +63,9 @@ void FakeTransport::Submit(ScsiRequest& request) {
     }
     const auto statusFound = InquiryStatus.find({request.Adapter, request.Target});
     const std::uint8_t status = statusFound == InquiryStatus.end() ? SS_COMP : statusFound->second;
+    if (const auto detail = InquiryDetail.find({request.Adapter, request.Target});
+        status != SS_COMP && detail != InquiryDetail.end())
+        request.Detail = detail->second;
     if (status == SS_COMP && request.Buffer != nullptr) {
         const auto count = std::min<std::size_t>(found->second.size(), request.BufferLength);
         std::copy_n(found->second.begin(), count, request.Buffer);

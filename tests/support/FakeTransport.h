@@ -35,6 +35,8 @@ public:
     std::map<std::pair<int, int>, std::vector<std::uint8_t>> InquiryData;
     // Status per (adapter, target) for INQUIRY, overriding the default 1 for a named target.
     std::map<std::pair<int, int>, std::uint8_t> InquiryStatus;
+    // What an INQUIRY that fails comes back with, beside its status, per (adapter, target).
+    std::map<std::pair<int, int>, CommandDetail> InquiryDetail;
     // Statuses for the download commands in the order they arrive; 1 when the queue is empty.
     std::deque<std::uint8_t> DownloadStatuses;
     // What a download command that fails comes back with, beside its status.
