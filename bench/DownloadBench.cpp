@@ -27,8 +27,8 @@ constexpr std::int64_t ImageSize = 1048576;
 // The simulated drive assembles every image it is sent in a fresh 1 MiB buffer. With glibc's
 // default each such buffer comes from mmap as fresh pages, and the page faults would swamp both
 // measurements, in whichever order they run; kept on the heap, both see the same steady state.
-const int HeapKept = mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024) &
-                     mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+const int HeapKept =
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024) & mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
 
 std::unique_ptr<SimTransport> MakeDrive(int finalMs) {
     const auto parsed = ParseSimDriveSet(
@@ -72,7 +72,8 @@ void BM_WholeDownloadThroughTheProgram(benchmark::State& bench) {
         ToolButton2Click(state, port, port, *drive);
         port.RunThreads();
         port.RunQueued();
-        if (port.StaticText(5) != "OK") bench.SkipWithError("the download failed");
+        if (port.StaticText(teskaro::StatusField::Status) != "OK")
+            bench.SkipWithError("the download failed");
         port.Log.clear();
         port.Boxes.clear();
     }

@@ -289,8 +289,9 @@ void FuzzOne(std::span<const std::uint8_t> image) {
     Check(std::all_of(drive.Sent.begin(), drive.Sent.end(),
                       [](const SentCommand& command) { return command.Cdb[0] == 0xFF; }),
           "nothing but download commands");
-    const bool succeeded = port.StaticText(5) == teskaro::OkStatusText;
-    Check(succeeded || port.StaticText(5) == teskaro::FailStatusText, "the outcome is shown");
+    const bool succeeded = port.StaticText(teskaro::StatusField::Status) == teskaro::OkStatusText;
+    Check(succeeded || port.StaticText(teskaro::StatusField::Status) == teskaro::FailStatusText,
+          "the outcome is shown");
     CheckSent(image, *record, drive.Sent, succeeded);
     // A download stopped before its final command never reached the busy state.
     if (succeeded) Check(state.DownloadBusy == 0, "the outcome ends the busy state");
