@@ -150,13 +150,9 @@ public:
         errPath_ = folder.File("async-err" + tag);
         std::vector<std::string> argvText{TESKARO_CLI_PATH};
         argvText.insert(argvText.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (auto& word : argvText) argv.push_back(word.data());
-        argv.push_back(nullptr);
+        std::vector<char*> argv = testing::ExecArray(argvText);
         std::vector<std::string> envText = environment;
-        std::vector<char*> envp;
-        for (auto& entry : envText) envp.push_back(entry.data());
-        envp.push_back(nullptr);
+        std::vector<char*> envp = testing::ExecArray(envText);
 
         int outPipe[2] = {-1, -1};
         int errPipe[2] = {-1, -1};

@@ -26,6 +26,7 @@
 #include "FileFailure.h"
 #include "FileStream.h"
 #include "FlashHistory.h"
+#include "ProgramRun.h"
 #include "SampleImage.h"
 #include "SgTransport.h"
 #include "SimDriveSet.h"
@@ -108,14 +109,10 @@ CliRun RunCli(const Fixture& fixture, const std::vector<std::string>& arguments,
     const std::string folder = fixture.Path().string();
     std::vector<std::string> argvText{TESKARO_CLI_PATH};
     argvText.insert(argvText.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& word : argvText) argv.push_back(word.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = testing::ExecArray(argvText);
     std::vector<std::string> envText = options.Environment;
     envText.push_back("TESKARO_SIM_STATE=" + folder + "/state");
-    std::vector<char*> envp;
-    for (auto& entry : envText) envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    std::vector<char*> envp = testing::ExecArray(envText);
     const bool dropUser = options.AsAnotherUser && geteuid() == 0;
 
     int input[2] = {-1, -1};
@@ -649,14 +646,10 @@ TEST(CliMessages, AnImageThatVanishesBeforeTheOpenCommandIsGivenItsCause) {
     const std::string errPath = (fixture.Path() / "err").string();
     const std::string folder = fixture.Path().string();
     std::vector<std::string> argvText{TESKARO_CLI_PATH, "flash", "fw.bin"};
-    std::vector<char*> argv;
-    for (auto& word : argvText) argv.push_back(word.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = testing::ExecArray(argvText);
     std::vector<std::string> envText{"TESKARO_DRIVES=sim:one-drive.drives",
                                      "TESKARO_SIM_STATE=" + folder + "/state"};
-    std::vector<char*> envp;
-    for (auto& entry : envText) envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    std::vector<char*> envp = testing::ExecArray(envText);
 
     const pid_t child = fork();
     ASSERT_GE(child, 0);

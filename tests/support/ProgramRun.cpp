@@ -11,18 +11,22 @@
 
 namespace teskaro::testing {
 
+std::vector<char*> ExecArray(std::vector<std::string>& words) {
+    std::vector<char*> array;
+    array.reserve(words.size() + 1);
+    for (auto& word : words) array.push_back(word.data());
+    array.push_back(nullptr);
+    return array;
+}
+
 pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& arguments,
                    const std::vector<std::string>& environment, const std::string& stdinPath,
                    const std::string& outPath, const std::string& errPath) {
     std::vector<std::string> argvText{program};
     argvText.insert(argvText.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& word : argvText) argv.push_back(word.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = ExecArray(argvText);
     std::vector<std::string> envText = environment;
-    std::vector<char*> envp;
-    for (auto& entry : envText) envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    std::vector<char*> envp = ExecArray(envText);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

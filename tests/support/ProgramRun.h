@@ -10,6 +10,10 @@
 
 namespace teskaro::testing {
 
+// The char* array that exec and posix_spawn take (argv or envp): a pointer to each of words,
+// then a null. The words must outlive it.
+std::vector<char*> ExecArray(std::vector<std::string>& words);
+
 // Starts program with arguments (argv[0] is program) and exactly environment, standard input
 // from stdinPath and standard output and error into outPath and errPath (created or emptied).
 // Throws when it can't be started.
