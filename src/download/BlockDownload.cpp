@@ -18,8 +18,6 @@ namespace {
 
 constexpr std::string_view NotOpenReason = "no image is open, or it can no longer be opened";
 constexpr std::string_view ChangedReason = "the image changed after it was opened";
-constexpr std::string_view DriveHeldReason =
-    "the drive could not be had for this program alone (another program is using it)";
 
 constexpr unsigned ErrorBox = MB_SYSTEMMODAL | MB_ICONERROR;
 
@@ -39,48 +37,60 @@ void StopDownload(FlashState& state, FormPort& form, Platform& platform, bool ti
 
 }  // namespace
 
-std::optional<BlockPlan> CheckBeforeDownload(FlashState& state, Platform& platform,
-                                             DownloadStart* refusal, ImageFileWatch* watch) {
-    auto refuse = [refusal](DownloadStart why) {
-        if (refusal != nullptr) *refusal = why;
-        return std::nullopt;
+ImageCheck CheckImageFile(FileStream& file, const std::string& path,
+                          std::span<const std::uint8_t> image, std::int32_t blockKiB,
+                          std::int32_t commandCount, ImageFileWatch& watch) {
+    ImageCheck check;
+    auto refuse = [&](DownloadStart why, std::string reason) {
+        file.Close();
+        check.Refusal = why;
+        check.Reason = std::move(reason);
+        return check;
     };
-    const std::string path = ResolveCaseInsensitive(state.FlashFileName);
-    const bool opened = state.FlashFile.Open(path);
-    if (!opened || state.FlashFileSize == 0 ||
-        state.FlashImage.size() != static_cast<std::size_t>(state.FlashFileSize)) {
-        state.FlashFile.Close();
-        attempt::Refused(NotOpenReason);
-        platform.MessageBoxA(FlashFileNotOpenedText, MessageCaption, ErrorBox);
-        return refuse(DownloadStart::NoImage);
-    }
+    if (!file.Open(path) || image.empty())
+        return refuse(DownloadStart::NoImage, std::string(NotOpenReason));
 
     // Refuse before the first command anything that could not be sent whole and exactly.
-    const DriveIdentity& identity = state.Identity;
     std::string planRefusal;
     auto plan =
-        PlanDownload(state.FlashFileSize, identity.BlockKiB, identity.CommandCount, &planRefusal);
-    if (!plan) {
-        state.FlashFile.Close();
-        attempt::Refused(planRefusal);
+        PlanDownload(static_cast<std::int32_t>(image.size()), blockKiB, commandCount, &planRefusal);
+    if (!plan) return refuse(DownloadStart::PlanRefused, planRefusal);
+
+    // A file that no longer holds what was accepted is no longer the image that was opened.
+    if (!watch.HoldsImage(file.Handle()))
+        return refuse(DownloadStart::ImageChanged, std::string(ChangedReason));
+    check.Plan = std::move(plan);
+    return check;
+}
+
+std::optional<BlockPlan> CheckBeforeDownload(FlashState& state, Platform& platform,
+                                             DownloadStart* refusal, ImageFileWatch* watch) {
+    const std::string path = ResolveCaseInsensitive(state.FlashFileName);
+    ImageFileWatch ownWatch(path, state.FlashImage);
+    if (watch == nullptr) watch = &ownWatch;
+    const DriveIdentity& identity = state.Identity;
+    // An image too large for any download is kept as no bytes at all.
+    const std::span<const std::uint8_t> image =
+        state.FlashFileSize > 0 &&
+                state.FlashImage.size() == static_cast<std::size_t>(state.FlashFileSize)
+            ? std::span<const std::uint8_t>(state.FlashImage)
+            : std::span<const std::uint8_t>();
+    ImageCheck check = CheckImageFile(state.FlashFile, path, image, identity.BlockKiB,
+                                      identity.CommandCount, *watch);
+    if (check.Plan) return std::move(check.Plan);
+
+    if (refusal != nullptr) *refusal = check.Refusal;
+    attempt::Refused(check.Reason);
+    if (check.Refusal == DownloadStart::PlanRefused) {
         const ImageSizes sizes =
             DeriveImageSizes(state.FlashFileSize, identity.BlockKiB, identity.CommandCount);
         platform.MessageBoxA(FormatImageFacts(NoFlashFileFormat, sizes.BlockBytes, sizes.FinalKiB,
                                               identity.CommandCount),
                              MessageCaption, ErrorBox);
-        return refuse(DownloadStart::PlanRefused);
-    }
-
-    // A file that no longer holds what was accepted is no longer the image that was opened.
-    ImageFileWatch ownWatch(path, state.FlashImage);
-    if (watch == nullptr) watch = &ownWatch;
-    if (!watch->HoldsImage(state.FlashFile.Handle())) {
-        state.FlashFile.Close();
-        attempt::Refused(ChangedReason);
+    } else {
         platform.MessageBoxA(FlashFileNotOpenedText, MessageCaption, ErrorBox);
-        return refuse(DownloadStart::ImageChanged);
     }
-    return plan;
+    return std::nullopt;
 }
 
 namespace {

@@ -114,6 +114,61 @@ std::string Sha256OfFile(const std::string& path) {
     return HexBytes(digest.Finish());
 }
 
+void TakeResult(DownloadAttempt& attempt, const DownloadResult& result) {
+    attempt.CommandCount = result.CommandCount;
+    attempt.CommandsSent = result.CommandsSent;
+    attempt.Status = result.Status;
+    attempt.Sense = result.Detail.Sense;
+    attempt.Detail = result.Detail.Line;
+    switch (result.End) {
+        case DownloadEnd::DriveBusy:
+            attempt.Outcome = AttemptOutcome::Refused;
+            attempt.Reason = std::string(DriveHeldReason);
+            attempt.Sense.clear();
+            break;
+        case DownloadEnd::BlockFailed:
+            attempt.Outcome = AttemptOutcome::CommandFailed;
+            attempt.FailedCommand = result.CommandsSent;
+            break;
+        case DownloadEnd::FileChanged:
+        case DownloadEnd::WorkerNotStarted:
+            attempt.Outcome = AttemptOutcome::CommandFailed;
+            attempt.FailedCommand = result.CommandsSent + 1;
+            attempt.Reason = std::string(result.End == DownloadEnd::FileChanged ? ShortReadReason
+                                                                                : NoWorkerReason);
+            break;
+        case DownloadEnd::Interrupted:
+        case DownloadEnd::HandedOver:
+            attempt.Outcome = AttemptOutcome::Interrupted;
+            if (!result.StopReason.empty())
+                attempt.Reason = result.StopReason + ": stopped before command " +
+                                 std::to_string(result.CommandsSent + 1) + " of " +
+                                 std::to_string(result.CommandCount);
+            break;
+        case DownloadEnd::Done:
+            attempt.Outcome = AttemptOutcome::Done;
+            break;
+        case DownloadEnd::FinalFailed:
+            attempt.Outcome = AttemptOutcome::FinalCommandFailed;
+            attempt.FailedCommand = result.CommandsSent;
+            break;
+    }
+}
+
+void FinishAttempt(DownloadAttempt& attempt, std::chrono::steady_clock::time_point started,
+                   std::span<const std::uint8_t> image, bool wholeImage, const std::string& path) {
+    attempt.DurationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - started)
+                             .count();
+    if (wholeImage && !image.empty()) {
+        Sha256 digest;
+        digest.Update(image);
+        attempt.ImageSha256 = HexBytes(digest.Finish());
+    } else if (!path.empty()) {
+        attempt.ImageSha256 = Sha256OfFile(path);
+    }
+}
+
 namespace attempt {
 
 void Begin(const FlashState& state) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "DownloadEngine.h"
 #include "FlashState.h"
 #include "Transport.h"
 
@@ -100,6 +101,19 @@ private:
 
 // The SHA-256 of a regular file's bytes as lowercase hex; empty when it can't be read whole.
 std::string Sha256OfFile(const std::string& path);
+
+// Why an attempt that was not refused by the checks before it ended as it did, in words.
+inline constexpr std::string_view DriveHeldReason =
+    "the drive could not be had for this program alone (another program is using it)";
+
+// The attempt's outcome from the engine's result: how far the commands got, how it ended, the
+// failed command's status and sense, and why.
+void TakeResult(DownloadAttempt& attempt, const DownloadResult& result);
+
+// The attempt's last facts once it has ended: how long it took since started, and the image's
+// digest: of the bytes sent when the whole image went, else of the file at path as it stands.
+void FinishAttempt(DownloadAttempt& attempt, std::chrono::steady_clock::time_point started,
+                   std::span<const std::uint8_t> image, bool wholeImage, const std::string& path);
 
 // For the Download handlers: the steps of one attempt, all on the user-interface thread. Each
 // does nothing when no observer is set or no attempt has begun.
