@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "BlockPlan.h"
+#include "DownloadAttempt.h"
 #include "FlashState.h"
 #include "FormPort.h"
 #include "ImageFileWatch.h"
@@ -65,11 +66,13 @@ ImageCheck CheckImageFile(FileStream& file, const std::string& path,
 // watches that file for the download.
 std::optional<BlockPlan> CheckBeforeDownload(FlashState& state, Platform& platform,
                                              DownloadStart* refusal = nullptr,
-                                             ImageFileWatch* watch = nullptr);
+                                             ImageFileWatch* watch = nullptr,
+                                             AttemptTracker* attempts = nullptr);
 
 // The Download tool button (ToolButton2) and the Download menu item: checks, sends the full
-// blocks, and hands the last one to the final command's worker.
+// blocks, and hands the last one to the final command's worker. attempts, when given, is told
+// of the attempt from the press to the outcome.
 DownloadStart ToolButton2Click(FlashState& state, FormPort& form, Platform& platform,
-                               Transport& transport);
+                               Transport& transport, AttemptTracker* attempts = nullptr);
 
 }  // namespace teskaro
