@@ -348,8 +348,8 @@ TEST(CliArgumentsTest, RefusesBadWordsWithALineThatPointsToHelp) {
         std::vector<std::string> Words;
     };
     const std::vector<Row> rows{
-        {"nothing", {}},
         {"unknown_command", {"erase"}},
+        {"version_and_more", {"--version", "list"}},
         {"info_without_image", {"info"}},
         {"flash_without_image", {"flash", "--yes"}},
         {"two_images", {"flash", "a.bin", "b.bin"}},
@@ -529,6 +529,40 @@ TEST(CliList, RefusesAnUnusableDrivesSettingBeforeSendingAnything) {
     EXPECT_TRUE(run.Out.starts_with("{\"drives\":[],\"error\":{\"code\":\"drives_setting\","))
         << run.Out;
     EXPECT_TRUE(run.Err.starts_with("teskaro-cli: TESKARO_DRIVES: ")) << run.Err;
+}
+
+// What the simulated drives say of their trace and state folder are the program's lines too.
+TEST(CliList, TheSimulatedDrivesLinesCarryTheProgramsName) {
+    Folder folder;
+    const std::string image = folder.Image("fw.bin", CdrS2Image());
+    const std::string notAFolder = folder.Write("not-a-folder", "x");
+    const std::string set = "sim:" + folder.Write("set.txt",
+                                                  "drive adapter=0 target=1 vendor=TESKARO "
+                                                  "product=CDR-S2 revision=1.00 block_kib=60\n");
+    struct Row {
+        const char* Name;
+        std::vector<std::string> Arguments;
+        std::vector<std::string> Environment;
+    };
+    const std::vector<Row> rows{
+        {"trace_is_a_folder",
+         {"list"},
+         {"TESKARO_DRIVES=" + set, "TESKARO_SIM_TRACE=" + folder.File("")}},
+        {"state_below_a_file",
+         {"flash", image, "--yes"},
+         {"TESKARO_DRIVES=" + set, "TESKARO_SIM_STATE=" + notAFolder + "/below"}},
+    };
+    for (const Row& row : rows) {
+        const CliRun run = RunCli(folder, row.Arguments, row.Environment);
+        EXPECT_EQ(run.Exit, 0) << row.Name << ": " << run.Err;
+        EXPECT_NE(run.Err.find("simulated drives: "), std::string::npos) << row.Name << run.Err;
+        std::istringstream lines(run.Err);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("simulated drives") != std::string::npos) {
+                EXPECT_TRUE(line.starts_with("teskaro-cli: ")) << row.Name << ": " << line;
+            }
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -179,10 +179,16 @@ CliParseResult ParseOptions(const std::vector<std::string>& words, CliArguments&
 }
 
 CliParseResult Parse(const std::vector<std::string>& words) {
-    if (words.empty()) return Refused("no command given: " + std::string(CommandsHint));
-
     CliArguments arguments;
+    // With nothing to do, the help says what there is to do.
+    if (words.empty()) return CliParseResult{arguments, {}};
     const std::string& command = words.front();
+    if (command == "--version") {
+        if (words.size() > 1)
+            return Refused(command + " takes nothing after it, found " + Quoted(words[1]));
+        arguments.Command = CliCommand::Version;
+        return CliParseResult{arguments, {}};
+    }
     if (command == "help" || IsHelpWord(command)) {
         if (words.size() == 1) return CliParseResult{arguments, {}};
         if (command != "help")
