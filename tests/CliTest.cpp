@@ -370,6 +370,42 @@ TEST(CliArgumentsTest, RefusesBadWordsWithALineThatPointsToHelp) {
     }
 }
 
+// --json shortened as getopt_long takes it asks for the JSON document as the whole word does,
+// on a refusal too.
+TEST(CliArgumentsTest, AShortenedJsonIsTheJsonOptionOnEveryPath) {
+    struct Row {
+        const char* Name;
+        std::vector<std::string> Words;
+        bool Json;
+    };
+    const std::vector<Row> rows{
+        {"list_with_an_extra_word", {"list", "--j", "extra"}, true},
+        {"info_without_image", {"info", "--jso"}, true},
+        {"history_bad_limit", {"history", "--js", "--limit", "0"}, true},
+        {"whole_word", {"list", "--json", "extra"}, true},
+        {"after_the_end_of_options", {"info", "--", "--j"}, false},
+        {"not_a_prefix", {"list", "--jsonx"}, false},
+        {"too_short_to_be_an_option", {"list", "--", "-j"}, false},
+    };
+    for (const Row& row : rows) {
+        const auto parsed = cli::ParseCliArguments(row.Words);
+        EXPECT_EQ(parsed.Json, row.Json) << row.Name;
+    }
+    const auto good = cli::ParseCliArguments({"info", "fw.bin", "--jso"});
+    ASSERT_TRUE(good.Arguments) << good.Error;
+    EXPECT_TRUE(good.Arguments->Json);
+}
+
+TEST(CliList, AShortenedJsonGivesTheErrorDocumentForBadArguments) {
+    Folder folder;
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"list", "--j", "extra"}, {"info", "--jso"}}) {
+        const CliRun run = RunCli(folder, words, {"TESKARO_DRIVES=sim"});
+        EXPECT_EQ(run.Exit, 1) << words[1];
+        EXPECT_TRUE(run.Out.starts_with("{\"error\":{\"code\":\"arguments\",")) << run.Out;
+    }
+}
+
 TEST(CliArgumentsTest, TakesOptionsInAnyOrderAndAnImageAfterTheEndOfOptions) {
     auto parsed =
         cli::ParseCliArguments({"flash", "--yes", "fw.bin", "--drive", "2", "--poweroff"});
