@@ -403,7 +403,8 @@ TEST(CliList, AShortenedJsonGivesTheErrorDocumentForBadArguments) {
          {std::vector<std::string>{"list", "--j", "extra"}, {"info", "--jso"}}) {
         const CliRun run = RunCli(folder, words, {"TESKARO_DRIVES=sim"});
         EXPECT_EQ(run.Exit, 1) << words[1];
-        EXPECT_TRUE(run.Out.starts_with("{\"error\":{\"code\":\"arguments\",")) << run.Out;
+        EXPECT_TRUE(run.Out.starts_with("{\"version\":1,\"error\":{\"code\":\"arguments\","))
+            << run.Out;
     }
 }
 
