@@ -15,7 +15,7 @@ the TESKARO window: the same discovery, the same checks of the image, the same c
 constexpr std::string_view ListUsage = "teskaro-cli list [--json]";
 constexpr std::string_view InfoUsage = "teskaro-cli info IMAGE [--json]";
 constexpr std::string_view FlashUsage =
-    "teskaro-cli flash IMAGE [--drive INDEX] [--yes] [--poweroff]";
+    "teskaro-cli flash IMAGE [--drive INDEX] [--yes] [--poweroff] [--quiet | --verbose]";
 constexpr std::string_view HistoryUsage = "teskaro-cli history [--json] [--limit N]";
 constexpr std::string_view HelpUsage =
     "teskaro-cli --help, teskaro-cli help [COMMAND], teskaro-cli COMMAND --help";
@@ -35,8 +35,11 @@ constexpr std::string_view InfoAbout =
 constexpr std::string_view FlashAbout =
     R"(  flash   Write IMAGE into a drive: the first listed drive whose model equals the image's, or
           the one --drive names. Says what it will write where and asks for confirmation,
-          sends the full blocks with a progress bar, then the final command (its time shown
-          while the drive programs its flash), and reports the outcome.
+          sends the full blocks, then the final command, and reports the outcome. On a
+          terminal one line a phase is redrawn in place: the blocks sent with their rate and
+          the time left, then the time the drive has spent on the final command (it tells
+          no share of its work done, so none is shown). Otherwise one line a block, and one
+          when the final command is sent.
 )";
 constexpr std::string_view HistoryAbout =
     R"(  history Show the download attempts recorded in the flash history, newest first: when,
@@ -63,6 +66,17 @@ constexpr std::string_view PowerOffOption =
                   (through systemd-logind, never forced). After a failure, or when a signal
                   asked the program to stop, the machine stays on so that flash can be run
                   again. Without it teskaro-cli just ends.
+)";
+constexpr std::string_view QuietOption =
+    R"(  --quiet         flash: print only the outcome: no progress and no notes. Errors, warnings
+                  and the question (without --yes) are still shown.
+)";
+constexpr std::string_view VerboseOption =
+    R"(  --verbose       flash: also print on stderr every command sent to the drives, the
+                  scan's included: the drive, the command block (CDB) in hex, the data's
+                  size and direction, the status, the sense and what the system said of a
+                  failure, and how long it took. Progress is then one line a step. Not
+                  with --quiet.
 )";
 constexpr std::string_view LimitOption =
     R"(  --limit N       history: show the N newest attempts (20 when not given).
@@ -153,8 +167,9 @@ std::string HelpText() {
            "\nCommands:\n" + std::string(ListAbout) + std::string(InfoAbout) +
            std::string(FlashAbout) + std::string(HistoryAbout) + "\nOptions:\n" +
            std::string(JsonOption) + std::string(DriveOption) + std::string(YesOption) +
-           std::string(PowerOffOption) + std::string(LimitOption) + std::string(HelpOption) +
-           std::string(VersionOption) + std::string(Reference);
+           std::string(PowerOffOption) + std::string(QuietOption) + std::string(VerboseOption) +
+           std::string(LimitOption) + std::string(HelpOption) + std::string(VersionOption) +
+           std::string(Reference);
 }
 
 std::string CommandHelpText(CliCommand command) {
@@ -172,7 +187,8 @@ std::string CommandHelpText(CliCommand command) {
         case CliCommand::Flash:
             usage = FlashUsage;
             text = std::string(FlashAbout) + "\nOptions:\n" + std::string(DriveOption) +
-                   std::string(YesOption) + std::string(PowerOffOption);
+                   std::string(YesOption) + std::string(PowerOffOption) + std::string(QuietOption) +
+                   std::string(VerboseOption);
             break;
         case CliCommand::History:
             usage = HistoryUsage;
@@ -209,11 +225,20 @@ int RunCommand(const CliArguments& arguments, TerminalOutput& output, const CliS
     return ExitRefused;
 }
 
+// Quiet when asked; one line a step for a log, a pipe, or beside every command's line;
+// otherwise drawn in place on the terminal.
+ProgressStyle StyleFor(const CliParseResult& parsed, bool errIsTerminal) {
+    if (parsed.Arguments && parsed.Arguments->Quiet) return ProgressStyle::Quiet;
+    if (!errIsTerminal || (parsed.Arguments && parsed.Arguments->Verbose))
+        return ProgressStyle::Lines;
+    return ProgressStyle::InPlace;
+}
+
 }  // namespace
 
 int RunCli(const std::vector<std::string>& words, const CliStreams& streams) {
-    TerminalOutput output(streams.Out, streams.Err, streams.ErrIsTerminal);
     const CliParseResult parsed = ParseCliArguments(words);
+    TerminalOutput output(streams.Out, streams.Err, StyleFor(parsed, streams.ErrIsTerminal));
     if (!parsed.Arguments) return RefuseArguments(parsed, output);
     const CliArguments& arguments = *parsed.Arguments;
     const int code = RunCommand(arguments, output, streams);

@@ -61,16 +61,21 @@ enum OptionCode : int {
     YesCode,
     PowerOffCode,
     DriveCode,
+    QuietCode,
+    VerboseCode,
 };
 
 constexpr option HelpOption{"help", no_argument, nullptr, 'h'};
 constexpr option JsonOption{"json", no_argument, nullptr, JsonCode};
 constexpr option EndOfOptions{nullptr, 0, nullptr, 0};
 constexpr std::array<option, 3> ListAndInfoOptions{JsonOption, HelpOption, EndOfOptions};
-constexpr std::array<option, 5> FlashOptions{option{"yes", no_argument, nullptr, YesCode},
+constexpr std::array<option, 7> FlashOptions{option{"yes", no_argument, nullptr, YesCode},
                                              option{"poweroff", no_argument, nullptr, PowerOffCode},
                                              option{"drive", required_argument, nullptr, DriveCode},
-                                             HelpOption, EndOfOptions};
+                                             option{"quiet", no_argument, nullptr, QuietCode},
+                                             option{"verbose", no_argument, nullptr, VerboseCode},
+                                             HelpOption,
+                                             EndOfOptions};
 constexpr std::array<option, 4> HistoryOptions{
     JsonOption, option{"limit", required_argument, nullptr, LimitCode}, HelpOption, EndOfOptions};
 
@@ -153,6 +158,12 @@ CliParseResult ParseOptions(const std::vector<std::string>& words, CliArguments&
             case PowerOffCode:
                 arguments.PowerOff = true;
                 break;
+            case QuietCode:
+                arguments.Quiet = true;
+                break;
+            case VerboseCode:
+                arguments.Verbose = true;
+                break;
             case DriveCode:
                 if (arguments.Drive) return Refused("--drive given twice");
                 arguments.Drive = ParseDriveIndex(value);
@@ -169,6 +180,8 @@ CliParseResult ParseOptions(const std::vector<std::string>& words, CliArguments&
     for (auto i = static_cast<std::size_t>(std::max(optind, 1)); i < words.size(); ++i)
         operands.push_back(words[i]);
 
+    if (arguments.Quiet && arguments.Verbose)
+        return Refused("--quiet and --verbose ask for opposite things: use one of them");
     if (!takesImage && !operands.empty())
         return Refused(command + " takes no IMAGE, found " + Quoted(operands.front()));
     if (takesImage && operands.empty()) return Refused(command + " needs an IMAGE");

@@ -17,7 +17,9 @@ struct CliArguments {
     bool Json = false;
     bool Yes = false;
     bool PowerOff = false;
-    int Limit = 20;  // history: how many attempts to show
+    bool Quiet = false;    // flash: only the outcome
+    bool Verbose = false;  // flash: every command sent and the drive's answer, on stderr
+    int Limit = 20;        // history: how many attempts to show
 };
 
 struct CliParseResult {

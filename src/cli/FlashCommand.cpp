@@ -18,6 +18,7 @@
 
 #include "BlockDownload.h"
 #include "CliTexts.h"
+#include "CommandLog.h"
 #include "Commands.h"
 #include "Discovery.h"
 #include "DownloadAttempt.h"
@@ -203,7 +204,7 @@ bool Confirm(const CliArguments& arguments, TerminalOutput& output, std::FILE* i
                              Readable(EntryRevision(chosen.Drive.Entry).Shown()) + " -> " +
                              Readable(image.Revision.Shown()) + ")";
     if (arguments.Yes) {
-        output.Result("writing " + what + " to " + where);
+        output.Progress("writing " + what + " to " + where);
         return true;
     }
     output.Prompt("Write " + what + " to " + where + "? [y/N] ");
@@ -252,9 +253,8 @@ void SayImageRefused(const CliArguments& arguments, TerminalOutput& output, cons
 // before the next command, the final command on a worker while the bar moves, and the outcome.
 class FlashRun : public DownloadProgress {
 public:
-    FlashRun(const CliArguments& arguments, TerminalOutput& output, const FlashTarget& target,
-             int commandCount)
-        : arguments_(arguments), output_(output), target_(target), commandCount_(commandCount) {}
+    FlashRun(const CliArguments& arguments, TerminalOutput& output, const FlashTarget& target)
+        : arguments_(arguments), output_(output), target_(target) {}
 
     // DownloadProgress
     void BlockSent(int number, int count, int status, const CommandDetail& /*detail*/) override {
@@ -286,8 +286,8 @@ public:
         return signal_;
     }
 
-    // The final command on a worker; the bar moves once a second, as the window's timer moves
-    // it, until the drive has answered.
+    // The final command on a worker; its time is shown once a second, as the window's timer
+    // ticks, until the drive has answered.
     DownloadResult RunWithFinalOnWorker(DownloadEngine& engine) {
         const StopRequest stop = [this](int number, int count) {
             return StopBefore(number, count);
@@ -347,20 +347,16 @@ private:
     DownloadResult WaitForAnswer() {
         std::unique_lock lock(final_);
         int ticks = 0;
-        int position = 0;
         while (!answer_) {
             const auto tick = timerStart_ + (ticks + 1) * TickInterval;
             if (answered_.wait_until(lock, tick, [this] { return answer_.has_value(); })) break;
             // Ticks missed while the machine was busy are not made up, as a window's timer's
             // are not.
-            while (timerStart_ + (ticks + 1) * TickInterval <= Clock::now()) {
-                if (position < 100) position = ProgressCurve(ticks, commandCount_);
-                ++ticks;
-            }
-            output_.FinalCommandProgress(position);
+            while (timerStart_ + (ticks + 1) * TickInterval <= Clock::now()) ++ticks;
+            output_.FinalCommandTick();
         }
-        // The bar's last position comes before the outcome is said.
-        if (answer_->End == DownloadEnd::Done) output_.FinalCommandProgress(100);
+        // The time the drive took comes before the outcome is said.
+        if (answer_->FinalAnswered()) output_.FinalCommandAnswered();
         output_.EndProgress();
         return *answer_;
     }
@@ -368,7 +364,6 @@ private:
     const CliArguments& arguments_;
     TerminalOutput& output_;
     const FlashTarget& target_;
-    int commandCount_;
     Clock::time_point timerStart_ = Clock::now();
 
     std::mutex signals_;
@@ -438,7 +433,7 @@ void SayOutcome(const CliArguments& arguments, TerminalOutput& output,
 // outcome. Without it the download goes on, and the user is told to keep the machine up.
 void TakeShutdownLock(LogindInhibitor& inhibitor, TerminalOutput& output, bool simulated) {
     if (simulated) {
-        output.Error(SimulatedInhibitorLine);
+        output.Note(SimulatedInhibitorLine);
         return;
     }
     const std::string refused = inhibitor.Take();
@@ -455,7 +450,7 @@ int Download(const CliArguments& arguments, TerminalOutput& output, const ImageR
         FinishAttempt(attempt, started, image.Image, wholeImage, path);
         if (target.Observer != nullptr) target.Observer->AttemptEnded(attempt);
     };
-    FlashRun run(arguments, output, target, image.CommandCount);
+    FlashRun run(arguments, output, target);
     // From here to the outcome the program decides what a signal means: between two blocks it
     // stops the download, during the final command it is held, and after it no power-off
     // follows.
@@ -487,6 +482,8 @@ int Download(const CliArguments& arguments, TerminalOutput& output, const ImageR
     job.Plan = *check.Plan;
     job.File = &watch;
     DownloadEngine engine(job);
+    output.BlocksStarting(static_cast<int>(job.Plan.FullBlocks.size()),
+                          job.Plan.FullBlocks.empty() ? 0 : job.Plan.FullBlocks.front().Length);
     const DownloadResult result = run.RunWithFinalOnWorker(engine);
     inhibitor.Release();
     TakeResult(attempt, result);
@@ -497,8 +494,8 @@ int Download(const CliArguments& arguments, TerminalOutput& output, const ImageR
 }
 
 // flash once the image has been read and found one a drive would take.
-int FlashImage(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
-               const ImageReport& image, const FlashTarget& target) {
+int FlashImageOn(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
+                 const ImageReport& image, const FlashTarget& target) {
     const auto drives = FindDrives(target.Drives, output);
     if (!drives) return ExitRefused;
     const auto chosen = PickDrive(arguments, output, *drives, image);
@@ -509,9 +506,23 @@ int FlashImage(const CliArguments& arguments, TerminalOutput& output, std::FILE*
     // read again for what is written, only compared with them.
     const ImageSizes sizes = DeriveImageSizes(static_cast<std::int32_t>(image.Image.size()),
                                               image.BlockKiB, image.CommandCount);
-    output.Result(OneLine(
+    output.Progress(OneLine(
         FormatImageFacts(OpenOkFormat, sizes.BlockBytes, sizes.FinalKiB, image.CommandCount)));
     return Download(arguments, output, image, *chosen, target);
+}
+
+// With --verbose every command on the drives, the scan's included, is told on stderr with the
+// drive's answer, whichever drives are in use.
+int FlashImage(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
+               const ImageReport& image, const FlashTarget& target) {
+    if (!arguments.Verbose) return FlashImageOn(arguments, output, in, image, target);
+    CommandLog logged(target.Drives, [&output](const std::string& line) { output.Error(line); });
+    const FlashTarget loggedTarget{.Drives = logged,
+                                   .Simulated = target.Simulated,
+                                   .Observer = target.Observer,
+                                   .StartWorker = target.StartWorker,
+                                   .Confirmed = target.Confirmed};
+    return FlashImageOn(arguments, output, in, image, loggedTarget);
 }
 
 }  // namespace
