@@ -6,6 +6,7 @@
 
 #include "Commands.h"
 #include "DownloadAttempt.h"
+#include "Echo.h"
 #include "HistoryLocation.h"
 #include "HistoryRecorder.h"
 #include "ImageReport.h"
@@ -40,7 +41,8 @@ int RunRecordedFlash(const CliArguments& arguments, TerminalOutput& output, std:
         }
         attempt.Outcome = AttemptOutcome::Refused;
         attempt.CommandsSent = 0;
-        attempt.Reason = output.LastError();
+        // The line as said, unescaped: the history escapes what it shows, once.
+        attempt.Reason = BytesOfPrintable(output.LastError());
         attempt.DurationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                                  std::chrono::steady_clock::now() - started)
                                  .count();
