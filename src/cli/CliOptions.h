@@ -58,7 +58,8 @@ std::string CommandsTaking(const CliOptionSpec& option);
 std::string OptionHeading(const CliOptionSpec& option);
 // "teskaro-cli flash IMAGE [--drive INDEX] [--yes] [--poweroff]".
 std::string UsageLine(const CliCommandSpec& command);
-// The option's paragraph in a few words (up to its first full stop or semicolon), for the shells' menus.
+// The option's paragraph in a few words (up to its first full stop or semicolon), for the shells'
+// menus.
 std::string OptionSummary(const CliOptionSpec& option);
 
 }  // namespace teskaro::cli

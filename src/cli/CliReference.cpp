@@ -418,8 +418,7 @@ complete -c teskaro-cli -n '__fish_seen_subcommand_from help; and test (count (c
         out << "complete -c teskaro-cli -n '__fish_use_subcommand' -a " << command.Name << " -d "
             << ShellQuoted(command.Summary) << "\n";
     for (const CliCommandSpec& command : CliCommands()) {
-        const std::string when =
-            "'__teskaro_cli_command_is " + std::string(command.Name) + "'";
+        const std::string when = "'__teskaro_cli_command_is " + std::string(command.Name) + "'";
         for (const CliOptionSpec* option : OptionsOf(command.Command)) {
             out << "complete -c teskaro-cli -n " << when;
             if (option->Short != 0) out << " -s " << option->Short;
