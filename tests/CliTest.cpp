@@ -1171,6 +1171,28 @@ TEST(CliFlash, VerboseTellsEveryCommandAndTheDrivesAnswer) {
         << run.Err;
 }
 
+// list --verbose: the scan's INQUIRY to every target, with each answer; the list unchanged.
+TEST(CliList, VerboseTellsEveryInquiryOfTheScan) {
+    Folder folder;
+    const auto sim = MakeSim(folder, DriveSet(0));
+    const CliRun plain = RunCli(folder, {"list"}, sim.Variables());
+    const CliRun run = RunCli(folder, {"list", "--verbose"}, sim.Variables());
+    EXPECT_EQ(run.Exit, 0) << run.Err;
+    EXPECT_EQ(run.Out, plain.Out);
+    std::string expected;
+    for (int target = 0; target < 8; ++target) {
+        const bool there = target == 0 || target == 1 || target == 3;
+        expected += "teskaro-cli: adapter 0 target " + std::to_string(target) +
+                    ": CDB 12 00 00 00 24 00, 36 bytes in: status " +
+                    (there ? "0x01 (done)" : "0x82 (no device at that target)") + " after\n";
+    }
+    // The times vary: each line is compared up to its time.
+    std::string told;
+    for (const std::string& line : Lines(run.Err))
+        told += line.substr(0, line.find(" after ") + 6) + "\n";
+    EXPECT_EQ(told, expected) << run.Err;
+}
+
 TEST(CliFlash, RefusesAnImageTheDownloadPlanRefusesBeforeAnyCommand) {
     struct Row {
         const char* Name;

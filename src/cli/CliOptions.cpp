@@ -53,12 +53,12 @@ constexpr std::array Options{
     },
     CliOptionSpec{
         .Name = "verbose",
-        .Commands = CommandBit(CliCommand::Flash),
+        .Commands = CommandBit(CliCommand::List) | CommandBit(CliCommand::Flash),
         .About = "also print on stderr one line for every command sent to the drives, real or "
                  "simulated, the scan's included: the drive, the command block (CDB) in hex, "
                  "the data's size and direction, the status and how long it took, and for a "
                  "failure the sense, the kernel's host and driver status, the system call's "
-                 "error and the device node. Progress is then one line a step.",
+                 "error and the device node. flash's progress is then one line a step.",
     },
     CliOptionSpec{
         .Name = "limit",
