@@ -27,11 +27,15 @@
 
 namespace {
 
+// What the window's boxes leave out, on stderr: what the transport said, and why a download
+// was refused or stopped, as the command line says it.
 class DetailToStderr : public teskaro::AttemptObserver {
 public:
     void AttemptSending(teskaro::DownloadAttempt& /*attempt*/) override {}
     void AttemptEnded(teskaro::DownloadAttempt& attempt) override {
         if (!attempt.Detail.empty()) std::fprintf(stderr, "teskaro: %s\n", attempt.Detail.c_str());
+        if (const std::string why = teskaro::WhyNotDone(attempt); !why.empty())
+            std::fprintf(stderr, "teskaro: %s\n", why.c_str());
     }
 };
 
@@ -114,11 +118,12 @@ int RunProgram(int& argc, char** argv, const std::string& commandLine,
         WindowFrontEnd, HistoryPath(choice.Kind),
         [](const std::string& line) { std::fprintf(stderr, "teskaro: %s\n", line.c_str()); },
         choice.Kind == TransportKind::RealDrives);
-    const ObservedAttempts recorded(history);
-    // What the transport said about a failed command or a drive that could not be held: the
-    // window's box says only that the download failed.
+    AttemptTracker attempts;
+    attempts.Observe(history);
+    // What the transport said about a failed command or a drive that could not be held, and why
+    // a download stopped: the window's box says only that the download failed.
     DetailToStderr details;
-    const ObservedAttempts explained(details);
+    attempts.Observe(details);
 
     // The main window and the about box, owned together; the about box goes first.
     struct Windows {
@@ -130,7 +135,7 @@ int RunProgram(int& argc, char** argv, const std::string& commandLine,
         state,
         [&] {
             auto windows = std::make_unique<Windows>();
-            windows->Main = std::make_unique<TForm1>(state, platform, *choice.Drives);
+            windows->Main = std::make_unique<TForm1>(state, platform, *choice.Drives, &attempts);
             windows->About = std::make_unique<TForm2>(windows->Main.get());
             return windows;
         },

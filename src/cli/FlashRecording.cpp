@@ -24,10 +24,7 @@ int RunRecordedFlash(const CliArguments& arguments, TerminalOutput& output, std:
     const auto startedAt = std::chrono::system_clock::now();
     const auto started = std::chrono::steady_clock::now();
 
-    const int code = [&] {
-        const ObservedAttempts recorded(recorder);
-        return RunFlash(arguments, output, in, inIsTerminal);
-    }();
+    const int code = RunFlash(arguments, output, in, inIsTerminal, &recorder);
 
     if (code == ExitRefused && recorder.AttemptsSeen() == 0 && kind) {
         DownloadAttempt attempt;
