@@ -742,7 +742,7 @@ TEST_P(CliFlashCases, EndsWithItsExitCodeHavingSentExactlyThis) {
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, CliFlashCases,
     ::testing::Values(
-        FlashCase{"success", 0, {"--yes"}, true, true, 0, 9, 17, ""},
+        FlashCase{"success", 0, {"--yes"}, true, true, 0, 9, 18, ""},
         FlashCase{"fails_at_block_2",
                   2,
                   {"--yes"},
@@ -750,7 +750,7 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   2,
                   2,
-                  10,
+                  11,
                   "download command 2 of 9 failed with status 0x04"},
         FlashCase{"final_command_fails",
                   9,
@@ -759,7 +759,7 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   3,
                   9,
-                  17,
+                  18,
                   "the drive answered the final command with status 0x04"},
         FlashCase{"different_model_on_the_named_drive",
                   0,
@@ -798,7 +798,7 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   0,
                   9,
-                  17,
+                  18,
                   "the simulated machine powers off"},
         // --poweroff powers off only after a success.
         FlashCase{"no_power_off_after_a_failed_final_command",
@@ -808,7 +808,7 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   3,
                   9,
-                  17,
+                  18,
                   "the download did not succeed, so the machine is not powered off",
                   "powers off\n"},
         FlashCase{"no_power_off_after_a_failed_block",
@@ -818,7 +818,7 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   2,
                   2,
-                  10,
+                  11,
                   "download command 2 of 9 failed",
                   "powers off\n"}),
     [](const auto& param) { return std::string(param.param.Name); });
@@ -1082,7 +1082,9 @@ TEST(CliFlash, AsksOnATerminalAndWritesOnlyAfterYes) {
             << row.Name << run.Err;
         const auto trace = ReadTrace(sim.Trace);
         EXPECT_EQ(CountStartingWith(trace, DownloadPrefix), row.DownloadCommands) << row.Name;
-        EXPECT_EQ(CountStartingWith(trace, InquiryCdb), 8) << row.Name;
+        // The scan's eight, and the one that asks the held drive who it is before it is written.
+        EXPECT_EQ(CountStartingWith(trace, InquiryCdb), row.DownloadCommands > 0 ? 9 : 8)
+            << row.Name;
     }
 }
 
@@ -1175,7 +1177,8 @@ TEST_P(CliSameCommandsAsTheWindow, SendsTheWindowsCommandsByteForByte) {
     EXPECT_EQ(outcome, failAt == 0 ? "OK" : "FAIL");
     EXPECT_EQ(run.Exit, failAt == 0 ? 0 : (failAt == 9 ? 3 : 2)) << run.Err;
     // Same CDBs, data lengths, data digests and statuses, in the same order.
-    EXPECT_EQ(windowLines.size(), failAt == 3 ? 11u : 17u);
+    // The scan's eight INQUIRY commands, the one that confirms the held drive, the downloads.
+    EXPECT_EQ(windowLines.size(), failAt == 3 ? 12u : 18u);
     EXPECT_EQ(cliLines, windowLines);
 }
 

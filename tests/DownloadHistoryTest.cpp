@@ -46,9 +46,7 @@ public:
     DownloadHistoryTest() {
         state.TransferBuffer = std::make_unique<std::uint8_t[]>(TransferBufferSize);
         state.DriveCount = 1;
-        TakeDriveIdentity(state, DriveEntry);
-        state.SelectedAdapterId = 1;
-        state.SelectedTargetId = 3;
+        testing::PutSelectedDrive(drive, state, 1, 3, DriveEntry);
         drive.FailureDetail = {
             "/dev/sg9", 0,
             0x08,       std::string(FailureSense),
@@ -163,8 +161,9 @@ INSTANTIATE_TEST_SUITE_P(
                    AttemptOutcome::CommandFailed, 3, 3, SS_ERR, "", true},
         OutcomeRow{"ShortRead", FiveCommands,
                    [](DownloadHistoryTest& test) {
-                       test.drive.OnSubmit = [&test](const ScsiRequest&) {
-                           std::filesystem::resize_file(test.path, 61440 + 100);
+                       test.drive.OnSubmit = [&test](const ScsiRequest& request) {
+                           if (IsDownloadCommand(request.Cdb.data()))
+                               std::filesystem::resize_file(test.path, 61440 + 100);
                        };
                    },
                    AttemptOutcome::CommandFailed, 1, 2, std::nullopt, "could not be read"},
@@ -311,12 +310,12 @@ TEST_F(DownloadHistoryTest, AHistoryThatFailsChangesNothingOfTheFlash) {
         FlashState fresh;
         fresh.TransferBuffer = std::make_unique<std::uint8_t[]>(TransferBufferSize);
         fresh.DriveCount = 1;
-        TakeDriveIdentity(fresh, DriveEntry);
+        FakeTransport drives;
+        testing::PutSelectedDrive(drives, fresh, 0, 0, DriveEntry);
         const std::string file = dir.WriteImage("run.bin", FiveCommands);
         fresh.FlashFileName = file;
         EXPECT_TRUE(OpenAndReadImage(fresh, file));
         RecordingPort window;
-        FakeTransport drives;
         drives.DownloadStatuses = {SS_COMP, SS_COMP, SS_COMP, SS_COMP, SS_ERR};
         std::optional<ObservedAttempts> observed;
         if (observer != nullptr) observed.emplace(*observer);

@@ -29,6 +29,9 @@ public:
     void AttemptSending(teskaro::DownloadAttempt& /*attempt*/) override {}
     void AttemptEnded(teskaro::DownloadAttempt& attempt) override {
         if (!attempt.Detail.empty()) std::fprintf(stderr, "teskaro: %s\n", attempt.Detail.c_str());
+        // The box says only that the download failed; a refusal's reason is said here.
+        if (attempt.Outcome == teskaro::AttemptOutcome::Refused && !attempt.Reason.empty())
+            std::fprintf(stderr, "teskaro: %s\n", attempt.Reason.c_str());
     }
 };
 

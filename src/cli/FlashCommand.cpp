@@ -400,6 +400,10 @@ int FlashImage(const CliArguments& arguments, TerminalOutput& output, std::FILE*
             case DownloadStart::DriveBusy:
                 output.Error(DriveBusyLine);
                 break;
+            case DownloadStart::DriveChanged:
+                // The line names the device found and the one checked, and what to do.
+                output.Error(attempt.Reason);
+                break;
             case DownloadStart::NoImage:
             case DownloadStart::ImageChanged:
                 // The file that was checked can't be compared with the bytes asked about any

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "DownloadAttempt.h"
+#include "DriveConfirmation.h"
 #include "ExecuteScsiCommand.h"
 #include "FinalCommand.h"
 #include "ImageRecord.h"
@@ -127,6 +128,16 @@ DownloadStart ToolButton2Click(FlashState& state, FormPort& form, Platform& plat
         attempt::Refused(DriveHeldReason, drive.Why());
         StopDownload(state, form, platform, false);
         return DownloadStart::DriveBusy;
+    }
+    // Held, the drive is asked who it is through the hold itself: whatever sits at its address
+    // now must be, byte for byte, the drive that was found, shown and confirmed.
+    const DriveConfirmation confirmed =
+        ConfirmDrive(transport, state.SelectedAdapterId, state.SelectedTargetId,
+                     state.DriveInquiries[state.SelectedDrive]);
+    if (!confirmed.Same()) {
+        attempt::Refused(confirmed.Line, confirmed.Detail.Line);
+        StopDownload(state, form, platform, false);
+        return DownloadStart::DriveChanged;
     }
 
     // Before every command the whole file is compared with the accepted image again (at most

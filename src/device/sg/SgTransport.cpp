@@ -262,6 +262,11 @@ public:
         return std::string(NoCdRomDriveText);
     }
 
+    [[nodiscard]] std::string NodeName(std::uint8_t adapter, std::uint8_t target) const override {
+        const ScsiDeviceEntry* device = Device(adapter, target);
+        return device == nullptr || device->SgNode.empty() ? std::string() : NodeOf(*device);
+    }
+
     ExclusiveHold BeginExclusive(std::uint8_t adapter, std::uint8_t target) override {
         std::lock_guard lock(holdMutex_);
         if (hold_.Fd >= 0) return {false, std::string(OneDownloadText)};

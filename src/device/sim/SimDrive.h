@@ -51,7 +51,9 @@ public:
     void Abandon() { busy_ = false; }
 
 private:
-    SimReply Inquiry(const ScsiRequest& request) const;
+    SimReply Inquiry(const ScsiRequest& request);
+    // Turns the drive into the device its description says it becomes.
+    void Become();
     SimReply Download(const ScsiRequest& request);
     SimReply Refuse();
 
@@ -61,6 +63,7 @@ private:
     std::vector<std::uint8_t> assembled_;
     bool started_ = false;  // a download has begun and not yet ended
     int downloadCommands_ = 0;
+    int inquiries_ = 0;
     bool gone_ = false;
     bool busy_ = false;
 };

@@ -58,6 +58,10 @@ SimTransport::~SimTransport() {
     SimFirmwareStore::Unlock(held_);
 }
 
+std::string SimTransport::NodeName(std::uint8_t adapter, std::uint8_t target) const {
+    return "simulated adapter " + std::to_string(adapter) + " target " + std::to_string(target);
+}
+
 std::uint32_t SimTransport::GetSupportInfo() {
     return supportWord_;
 }
@@ -136,10 +140,11 @@ ExclusiveHold SimTransport::BeginExclusive(std::uint8_t adapter, std::uint8_t ta
                                  "): nothing was sent; let it finish, then try again")};
     }
     if (taken.Fd < 0) {
-        // Nothing another program could share either: the download goes on, and its firmware
-        // is not kept, as Keep will say.
-        std::cerr << Printable("simulated drives: " + taken.Problem) + "\n" << std::flush;
-        return {};
+        // A lock that can't be taken keeps nobody else out: nothing is sent, as a real drive
+        // that can't be held is sent nothing.
+        return {false, Printable("simulated drives: " + taken.Problem +
+                                 ": nothing was sent; remove it or use another state folder "
+                                 "(TESKARO_SIM_STATE), then try again")};
     }
     held_ = taken;
     heldAdapter_ = adapter;
