@@ -336,7 +336,8 @@ TEST(CliJson, WritesDocumentsCompactInTheGivenOrderWithBytesAsCharacters) {
         {"long", cli::JsonText(std::string(300, 'x'))},
     };
     EXPECT_EQ(cli::JsonDocument(document),
-              "{\"zeta\":[1,-2,9223372036854775807],\"alpha\":\"\\u00e9\\u00ff\\u0001\\\"\","
+              "{\"version\":1,\"zeta\":[1,-2,9223372036854775807],\"alpha\":"
+              "\"\\u00e9\\u00ff\\u0001\\\"\","
               "\"nothing\":null,\"nested\":{\"yes\":true,\"no\":false,\"empty\":[]},"
               "\"long\":\"" +
                   std::string(128, 'x') + "[... 44 bytes cut ...]" + std::string(128, 'x') + "\"}");
@@ -473,7 +474,7 @@ TEST(CliList, ListsTheDrivesAsTheWindowDoesInTextAndJson) {
     EXPECT_EQ(json.Exit, 0) << json.Err;
     EXPECT_EQ(
         json.Out,
-        "{\"drives\":["
+        "{\"version\":1,\"drives\":["
         "{\"index\":0,\"adapter\":0,\"target\":3,\"peripheral\":5,\"vendor\":\"A\\u0009B\\\\C   \","
         "\"product\":\"DVD-X9          \",\"revision\":\"0.9 \","
         "\"entry\":\"A\\u0009B\\\\C   DVD-X9          0.9 \"},"
@@ -515,8 +516,9 @@ TEST(CliList, RefusesWithExitOneWhenThereIsNoDriveOrNoCommandPath) {
         const CliRun json = RunCli(folder, {"list", "--json"}, sim.Variables());
         EXPECT_EQ(json.Exit, 1) << row.Name;
         // The same line, in the error member of the document.
-        EXPECT_EQ(json.Out, "{\"drives\":[],\"error\":{\"code\":\"" + row.Code + "\",\"message\":" +
-                                JsonString(Lines(text.Err)[0].substr(13)) + "}}\n")
+        EXPECT_EQ(json.Out, "{\"version\":1,\"drives\":[],\"error\":{\"code\":\"" + row.Code +
+                                "\",\"message\":" + JsonString(Lines(text.Err)[0].substr(13)) +
+                                "}}\n")
             << row.Name;
     }
 }
@@ -526,7 +528,8 @@ TEST(CliList, RefusesAnUnusableDrivesSettingBeforeSendingAnything) {
     const CliRun run =
         RunCli(folder, {"list", "--json"}, {"TESKARO_DRIVES=sim:" + folder.File("absent")});
     EXPECT_EQ(run.Exit, 1);
-    EXPECT_TRUE(run.Out.starts_with("{\"drives\":[],\"error\":{\"code\":\"drives_setting\","))
+    EXPECT_TRUE(
+        run.Out.starts_with("{\"version\":1,\"drives\":[],\"error\":{\"code\":\"drives_setting\","))
         << run.Out;
     EXPECT_TRUE(run.Err.starts_with("teskaro-cli: TESKARO_DRIVES: ")) << run.Err;
 }
@@ -559,7 +562,7 @@ TEST(CliInfo, ShowsTheRecordTheSizesAndThePlaceOfAGoodImage) {
 
     const CliRun json = RunCli(folder, {"info", "--json", image}, {});
     EXPECT_EQ(json.Exit, 0) << json.Err;
-    EXPECT_EQ(json.Out, "{\"image\":\"" + image +
+    EXPECT_EQ(json.Out, "{\"version\":1,\"image\":\"" + image +
                             "\",\"opened\":true,\"size\":524288,\"record_found\":true,"
                             "\"record_offset\":524240,\"record_place\":\"usual\","
                             "\"model\":\"TESKARO CDR-S2          \","

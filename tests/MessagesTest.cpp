@@ -585,10 +585,10 @@ TEST_P(Messages, OneTrueLineOneExitCodeAndTheSameInTheJsonDocument) {
     error += "}}\n";
     if (row.Arguments.front() == "info" && row.Code != "arguments") {
         // The image's document, with the error member last.
-        EXPECT_TRUE(json.Out.starts_with("{\"image\":")) << json.Out;
+        EXPECT_TRUE(json.Out.starts_with("{\"version\":1,\"image\":")) << json.Out;
         EXPECT_TRUE(json.Out.ends_with("," + error)) << json.Out;
     } else {
-        EXPECT_EQ(json.Out, "{" + row.Document + error);
+        EXPECT_EQ(json.Out, "{\"version\":1," + row.Document + error);
     }
 }
 
