@@ -488,6 +488,25 @@ TEST(CliList, ListsTheDrivesAsTheWindowDoesInTextAndJson) {
     EXPECT_EQ(CountStartingWith(trace, InquiryCdb), 32);
 }
 
+// Drives pad their fields with zeros as well as spaces: a zero byte is shown, never taken for
+// the end of the field, in text and in JSON. The window's list text ends there, as it always has.
+TEST(CliList, ShowsAZeroByteInsideAFieldAndWhatFollowsIt) {
+    Folder folder;
+    const auto sim = MakeSim(folder, std::string("drive adapter=0 target=1 vendor=\"T") + '\0' +
+                                         "X\" product=CDR-S2 revision=1.00\n");
+
+    const CliRun text = RunCli(folder, {"list"}, sim.Variables());
+    EXPECT_EQ(text.Exit, 0) << text.Err;
+    EXPECT_EQ(text.Out, "0  adapter 0 target 1  T\\x00X     CDR-S2          1.00\n");
+
+    const CliRun json = RunCli(folder, {"list", "--json"}, sim.Variables());
+    EXPECT_EQ(json.Exit, 0) << json.Err;
+    EXPECT_NE(json.Out.find("\"vendor\":\"T\\u0000X     \",\"product\":\"CDR-S2          \","
+                            "\"revision\":\"1.00\",\"entry\":\"T\"}"),
+              std::string::npos)
+        << json.Out;
+}
+
 TEST(CliList, RefusesWithExitOneWhenThereIsNoDriveOrNoCommandPath) {
     struct Row {
         const char* Name;
