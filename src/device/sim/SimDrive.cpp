@@ -45,6 +45,10 @@ void SimDrive::Install(const SimFirmware& firmware) {
     busy_ = false;
 }
 
+void SimDrive::TakeRevision(const std::string& revision) {
+    revision_ = Padded(revision, RevisionLength);
+}
+
 SimReply SimDrive::Receive(const ScsiRequest& request) {
     if (gone_) return Answer(SS_NO_DEVICE);
     SimReply reply;

@@ -43,6 +43,9 @@ public:
 
     // Takes firmware flashed earlier (from the state folder) or just now.
     void Install(const SimFirmware& firmware);
+    // Runs the revision that firmware kept since (by another program) carries; a flash of its
+    // own still under way is left as it is.
+    void TakeRevision(const std::string& revision);
 
     // Carries out one command addressed to this drive. A good final command leaves the drive
     // busy (answering 4) until Install or Abandon.

@@ -17,6 +17,8 @@ std::string Printable(const std::string& line) {
     return PrintableText(line, PathEchoLimit + EchoLimit);
 }
 
+constexpr std::uint8_t InquiryOpcode = 0x12;
+
 // Where a simulated drive is, as a node names a real one.
 std::string SimDrivePlace(std::uint8_t adapter, std::uint8_t target) {
     return "simulated drive at adapter " + std::to_string(adapter) + " target " +
@@ -88,6 +90,11 @@ std::uint8_t SimTransport::Carry(ScsiRequest& request) {
         if (request.Adapter >= SupportAdapterCount(supportWord_)) return SS_INVALID_HA;
         drive = Find(request.Adapter, request.Target);
         if (drive == nullptr) return SS_NO_DEVICE;
+        // A drive says the revision it runs now: one another program sharing the state folder
+        // has flashed since is the one it gives, as a real drive written by someone else would.
+        if (store_ && request.Cdb[0] == InquiryOpcode)
+            if (auto kept = store_->LoadRevision(request.Adapter, request.Target, drive->Model()))
+                drive->TakeRevision(*kept);
         reply = drive->Receive(request);
     }
     // The wait happens outside the lock, so the other thread's commands are not held up by it;
