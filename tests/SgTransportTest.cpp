@@ -733,6 +733,31 @@ TEST(SgHold, ABusyNodeIsOneLineAndNothingSent) {
     }
 }
 
+// The nodes were named by the scan at start: a device that has since lost its sg node to another
+// (unplugged and replaced) is refused once its node is open, before anything is sent.
+TEST(SgHold, ANodeTheKernelNoLongerGivesToTheAddressIsRefused) {
+    TempFolder sysfs;
+    std::filesystem::copy(FixtureRoot / "two-hosts", sysfs.Path(),
+                          std::filesystem::copy_options::recursive);
+    Script script;
+    script.Answer = Good();
+    script.OpenAnswer = 42;
+    std::vector<std::string> lines;
+    SgTransportSetup setup;
+    setup.SysfsRoot = sysfs.Path().string();
+    setup.PassThrough = std::make_unique<ScriptedPassThrough>(script);
+    auto transport = std::make_unique<KeepingLines>(MakeSgTransport(std::move(setup)), lines);
+
+    const auto generic = sysfs.Path() / "class/scsi_device/2:0:1:0/device/scsi_generic";
+    std::filesystem::rename(generic / "sg1", generic / "sg4");
+    EXPECT_FALSE(transport->BeginExclusive(0, 1));
+    EXPECT_EQ(lines, std::vector<std::string>{
+                         "/dev/sg1 is no longer the device at 2:0:1:0 (it was unplugged, or "
+                         "another took its place): nothing was sent; scan again"});
+    EXPECT_EQ(script.Closed, std::vector<int>{42}) << "what was opened is given back";
+    EXPECT_TRUE(script.Seen.empty());
+}
+
 // --- the real pass-through, on nodes that are no SCSI device ---------------------------------
 
 TEST(SgPtPassThrough, ReportsOpenAndIoctlFailuresWithoutACrash) {

@@ -60,8 +60,11 @@ constexpr std::string_view BlockNotHeldText =
     "{block} (the block node of {node}) can't be held ({reason}): the download goes on, but "
     "the kernel may poll the drive between its commands and a disc put in could be mounted";
 constexpr std::string_view NoBlockNodeText =
-    "{node} has no block node to hold (the sr module is not loaded): the download goes on, but "
-    "a disc put in the drive meanwhile is not kept out";
+    "{node} has no block node to hold (the sr module is not loaded, or the device is no CD-ROM "
+    "drive): the download goes on, but a disc put in the drive meanwhile is not kept out";
+constexpr std::string_view NodeMovedText =
+    "{node} is no longer the device at {address} (it was unplugged, or another took its place): "
+    "nothing was sent; scan again";
 constexpr std::string_view ShortTransferText =
     "{node} took {moved} of the {length} bytes of download command {opcode}: the block did not "
     "reach the drive whole";
@@ -256,7 +259,8 @@ Verdict Judge(const SgOutcome& outcome, const std::string& node, std::uint8_t op
 class SgTransport : public Transport {
 public:
     explicit SgTransport(SgTransportSetup setup)
-        : devFolder_(std::move(setup.DevFolder)),
+        : sysfsRoot_(setup.SysfsRoot),
+          devFolder_(std::move(setup.DevFolder)),
           passThrough_(setup.PassThrough ? std::move(setup.PassThrough) : MakeSgPtPassThrough()) {
         Discover(ReadScsiDevices(setup.SysfsRoot));
     }
@@ -290,13 +294,20 @@ public:
         // fails while another is open. O_NONBLOCK makes "busy" an answer rather than a wait.
         const int fd = passThrough_->Open(node, O_RDWR | O_NONBLOCK | O_EXCL | O_CLOEXEC);
         if (fd < 0) return {false, OpenFailedLine(node, -fd)};
+        // The nodes were named by the scan at start: now that one is open, the kernel must
+        // still give it to the same address, and the block node is the one it gives now.
+        const ScsiDeviceEntry now = DeviceNow(*device);
+        if (now.SgNode != device->SgNode) {
+            passThrough_->Close(fd);
+            return {false, Fill(NodeMovedText, {{"node", node}, {"address", device->Address()}})};
+        }
         // The block node too, for the same span: an exclusive writer keeps any disc from being
         // mounted, and the kernel stops polling the drive for media events while it is held.
         int blockFd = -1;
-        if (device->BlockNode.empty()) {
+        if (now.BlockNode.empty()) {
             SayOnce(Fill(NoBlockNodeText, {{"node", node}}));
         } else {
-            const std::string block = devFolder_ + "/" + device->BlockNode;
+            const std::string block = devFolder_ + "/" + now.BlockNode;
             blockFd = passThrough_->Open(block, O_RDWR | O_NONBLOCK | O_EXCL | O_CLOEXEC);
             if (blockFd == -EBUSY) {
                 passThrough_->Close(fd);
@@ -358,6 +369,18 @@ private:
             adapters_.clear();
             notReady_ = Fill(NoSgModuleText, {{"folder", list.Folder}});
         }
+    }
+
+    // The device at the same address as the kernel lists it now; no nodes when it is gone.
+    [[nodiscard]] ScsiDeviceEntry DeviceNow(const ScsiDeviceEntry& device) const {
+        for (ScsiDeviceEntry& entry : ReadScsiDevices(sysfsRoot_).Devices)
+            if (entry.Host == device.Host && entry.Channel == device.Channel &&
+                entry.Target == device.Target && entry.Lun == device.Lun)
+                return entry;
+        ScsiDeviceEntry gone = device;
+        gone.SgNode.clear();
+        gone.BlockNode.clear();
+        return gone;
     }
 
     // The LUN 0 device at (adapter, target), if there is one.
@@ -429,6 +452,7 @@ private:
         return verdict.Status;
     }
 
+    std::string sysfsRoot_;
     std::string devFolder_;
     std::unique_ptr<SgPassThrough> passThrough_;
     std::vector<ScsiDeviceEntry> devices_;
