@@ -181,6 +181,14 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeRow{"RefusedDriveHeldElsewhere", FiveCommands,
                    [](DownloadHistoryTest& test) { test.drive.HoldAnswer = false; },
                    AttemptOutcome::Refused, 0, 0, std::nullopt, "another program is using it"},
+        // Another device at the drive's place since it was checked: the line naming both.
+        OutcomeRow{"RefusedAnotherDeviceAtTheDrivesPlace", FiveCommands,
+                   [](DownloadHistoryTest& test) {
+                       test.drive.AddDrive(1, 3, 0x05, "OTHERCO", "OTHERDRIVE-9", "1.00");
+                   },
+                   AttemptOutcome::Refused, 0, 0, std::nullopt,
+                   R"(is now "OTHERCO" "OTHERDRIVE-9" "1.00" (type 0x05), not the "TESKARO" )"
+                   R"("CDR-S2" "1.00" (type 0x05) that was checked; nothing was sent; scan again)"},
         OutcomeRow{
             "RefusedChangedFile", FiveCommands,
             [](DownloadHistoryTest& test) { std::ofstream(test.path, std::ios::app) << "tail"; },
