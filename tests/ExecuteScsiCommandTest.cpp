@@ -257,6 +257,16 @@ public:
         if (worker_.joinable()) worker_.join();
     }
     std::uint32_t GetSupportInfo() override { return 0x0101; }
+    std::string NotReadyReason() const override { return "not ready: load sg"; }
+    std::string NoDriveReason() const override { return "no drive: attach one"; }
+    std::string NodeName(std::uint8_t adapter, std::uint8_t target) const override {
+        return "/dev/sg" + std::to_string(adapter + target);
+    }
+    ExclusiveHold BeginExclusive(std::uint8_t /*adapter*/, std::uint8_t target) override {
+        return {target != 5, "held by another program"};
+    }
+    void EndExclusive(std::uint8_t /*adapter*/, std::uint8_t target) override { released = target; }
+    int released = -1;
     void Submit(ScsiRequest& request) override {
         worker_ = std::thread([&request] {
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -300,6 +310,17 @@ TEST(CommandLog, TellsEachCommandWithTheDrivesAnswerAndChangesNothing) {
     // The time is the command's, the 30 ms the drive took included.
     const auto at = line.find(" after ") + 7;
     EXPECT_GE(std::stod(line.substr(at)), 30.0) << line;
+
+    // Everything else is the inner transport's answer, told nothing.
+    EXPECT_EQ(log.GetSupportInfo(), 0x0101u);
+    EXPECT_EQ(log.NotReadyReason(), "not ready: load sg");
+    EXPECT_EQ(log.NoDriveReason(), "no drive: attach one");
+    EXPECT_EQ(log.NodeName(0, 3), "/dev/sg3");
+    EXPECT_TRUE(log.BeginExclusive(0, 3));
+    EXPECT_EQ(log.BeginExclusive(0, 5).Why, "held by another program");
+    log.EndExclusive(0, 3);
+    EXPECT_EQ(drive.released, 3);
+    EXPECT_EQ(lines.size(), 1u);
 }
 
 TEST(CommandLog, SaysTheDataDirectionAndSizeOfADownloadCommand) {

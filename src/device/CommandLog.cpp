@@ -87,6 +87,10 @@ std::string CommandLog::NoDriveReason() const {
     return inner_.NoDriveReason();
 }
 
+std::string CommandLog::NodeName(std::uint8_t adapter, std::uint8_t target) const {
+    return inner_.NodeName(adapter, target);
+}
+
 ExclusiveHold CommandLog::BeginExclusive(std::uint8_t adapter, std::uint8_t target) {
     return inner_.BeginExclusive(adapter, target);
 }

@@ -1,6 +1,7 @@
 // A transport that tells of every command it carries: what was sent, what the drive answered and
 // how long it took, one line a command. It wraps whichever transport is in use, real drives or
-// simulated ones, and changes nothing of what a drive receives or of what the sender is told.
+// simulated ones, and changes nothing of what a drive receives or of what the sender is told:
+// every other call goes to the inner transport as it is.
 #pragma once
 
 #include <chrono>
@@ -22,6 +23,7 @@ public:
     void Submit(ScsiRequest& request) override;
     [[nodiscard]] std::string NotReadyReason() const override;
     [[nodiscard]] std::string NoDriveReason() const override;
+    [[nodiscard]] std::string NodeName(std::uint8_t adapter, std::uint8_t target) const override;
     [[nodiscard]] ExclusiveHold BeginExclusive(std::uint8_t adapter, std::uint8_t target) override;
     void EndExclusive(std::uint8_t adapter, std::uint8_t target) override;
 
