@@ -287,9 +287,13 @@ public:
     }
 
     // The final command on a worker; its time is shown once a second, as the window's timer
-    // ticks, until the drive has answered.
-    DownloadResult RunWithFinalOnWorker(DownloadEngine& engine) {
-        const StopRequest stop = [this](int number, int count) {
+    // ticks, until the drive has answered. The blocks' rate is counted from the first block's
+    // command: the hold on the drive and its identity check before it are no part of it.
+    DownloadResult RunWithFinalOnWorker(DownloadEngine& engine, const BlockPlan& plan) {
+        const auto blocks = static_cast<int>(plan.FullBlocks.size());
+        const std::int64_t blockBytes = blocks == 0 ? 0 : plan.FullBlocks.front().Length;
+        const StopRequest stop = [this, blocks, blockBytes](int number, int count) {
+            if (number == 1) output_.BlocksStarting(blocks, blockBytes);
             return StopBefore(number, count);
         };
         const WorkerStart start = target_.StartWorker ? target_.StartWorker : StartThread;
@@ -487,9 +491,7 @@ int Download(const CliArguments& arguments, TerminalOutput& output, const ImageR
     job.Plan = *check.Plan;
     job.File = &watch;
     DownloadEngine engine(job);
-    output.BlocksStarting(static_cast<int>(job.Plan.FullBlocks.size()),
-                          job.Plan.FullBlocks.empty() ? 0 : job.Plan.FullBlocks.front().Length);
-    const DownloadResult result = run.RunWithFinalOnWorker(engine);
+    const DownloadResult result = run.RunWithFinalOnWorker(engine, job.Plan);
     inhibitor.Release();
     TakeResult(attempt, result);
     ended(result.WholeImage);
