@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "BlockPlan.h"
+#include "DownloadAttempt.h"
 #include "DownloadEngine.h"
 #include "ExecuteScsiCommand.h"
 #include "FakeTransport.h"
@@ -259,7 +260,73 @@ TEST(DownloadEngine, AnUnchangedFileIsReadOnceMoreBeforeTheFinalCommandAndNoMore
     EXPECT_EQ(engine.Run(quiet).End, DownloadEnd::Done);
     std::fclose(file);
     EXPECT_EQ(drive.DownloadCommands().size(), 9u);
-    EXPECT_EQ(watch.BytesRead(), 2 * image.size());
+    EXPECT_EQ(watch.BytesRead(), 2 * image.size()) << "a file written just now is compared again";
+}
+
+// An image whose file had settled long before its bytes were read, and has not changed since,
+// is not read again at all: its identity and times vouch for it.
+TEST(DownloadEngine, ASettledUnchangedFileIsNotReadAgain) {
+    TempDir dir;
+    const SampleImageSpec spec = ImageFor(1, "2.00");
+    const auto image = MakeSampleImage(spec);
+    const std::filesystem::path path = dir.WriteImage("image.bin", spec);
+    const auto identity = IdentityOfPath(path.string());
+    ASSERT_TRUE(identity);
+    // Its bytes read two seconds after its last change.
+    const ReadFileMark read{*identity, identity->ChangedNs + 2'000'000'000};
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    ImageFileWatch watch(path.string(), image, read);
+    ASSERT_TRUE(watch.HoldsImage(file));
+
+    FakeTransport drive;
+    drive.AddDrive(0, 1, 0x05, "TESKARO", "CDR-S2", "1.00");
+    DownloadJob job = JobFor(drive, 1, image);
+    job.File = &watch;
+    DownloadEngine engine(job);
+    DownloadProgress quiet;
+    EXPECT_EQ(engine.Run(quiet).End, DownloadEnd::Done);
+    EXPECT_EQ(watch.BytesRead(), 0u);
+
+    // Written again, with the same bytes: its times no longer vouch for it, so it is read and
+    // compared, and still holds the image.
+    WriteSampleImage(spec, path.string());
+    ImageFileWatch again(path.string(), image, read);
+    EXPECT_TRUE(again.HoldsImage(file));
+    EXPECT_EQ(again.BytesRead(), image.size());
+    std::fclose(file);
+}
+
+// What the window says on stderr about an attempt its box only calls a failure.
+TEST(DownloadAttempt, WhyADownloadDidNotGoThroughIsOneLine) {
+    DownloadResult changed;
+    changed.End = DownloadEnd::FileChanged;
+    changed.CommandCount = 9;
+    changed.CommandsSent = 3;
+    DownloadAttempt attempt;
+    TakeResult(attempt, changed);
+    EXPECT_EQ(WhyNotDone(attempt),
+              "download stopped after 3 of 9 download commands: the image file changed after it "
+              "was checked, or could not be read in full; the final command was not sent");
+
+    DownloadResult busy;
+    busy.End = DownloadEnd::DriveBusy;
+    busy.CommandCount = 9;
+    attempt = {};
+    TakeResult(attempt, busy);
+    EXPECT_EQ(WhyNotDone(attempt),
+              "download refused: the drive could not be had for this program alone (another "
+              "program is using it); nothing was sent");
+
+    // A drive's own failure is said by the transport's line; a download that went says nothing.
+    for (const DownloadEnd end : {DownloadEnd::BlockFailed, DownloadEnd::Done}) {
+        DownloadResult result;
+        result.End = end;
+        result.Status = end == DownloadEnd::Done ? SS_COMP : SS_ERR;
+        attempt = {};
+        TakeResult(attempt, result);
+        EXPECT_EQ(WhyNotDone(attempt), "");
+    }
 }
 
 // Once held, the drive is asked who it is: any byte of its answer that differs from what was

@@ -6,6 +6,7 @@
 
 #include "Commands.h"
 #include "DownloadAttempt.h"
+#include "Echo.h"
 #include "HistoryLocation.h"
 #include "HistoryRecorder.h"
 #include "ImageReport.h"
@@ -23,10 +24,7 @@ int RunRecordedFlash(const CliArguments& arguments, TerminalOutput& output, std:
     const auto startedAt = std::chrono::system_clock::now();
     const auto started = std::chrono::steady_clock::now();
 
-    const int code = [&] {
-        const ObservedAttempts recorded(recorder);
-        return RunFlash(arguments, output, in, inIsTerminal);
-    }();
+    const int code = RunFlash(arguments, output, in, inIsTerminal, &recorder);
 
     if (code == ExitRefused && recorder.AttemptsSeen() == 0 && kind) {
         DownloadAttempt attempt;
@@ -43,7 +41,8 @@ int RunRecordedFlash(const CliArguments& arguments, TerminalOutput& output, std:
         }
         attempt.Outcome = AttemptOutcome::Refused;
         attempt.CommandsSent = 0;
-        attempt.Reason = output.LastError();
+        // The line as said, unescaped: the history escapes what it shows, once.
+        attempt.Reason = BytesOfPrintable(output.LastError());
         attempt.DurationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                                  std::chrono::steady_clock::now() - started)
                                  .count();

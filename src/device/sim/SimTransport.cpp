@@ -1,8 +1,10 @@
 #include "SimTransport.h"
 
+#include <errno.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <thread>
 
 #include "Echo.h"
@@ -18,6 +20,13 @@ std::string Printable(const std::string& line) {
 }
 
 constexpr std::uint8_t InquiryOpcode = 0x12;
+
+// A line about the trace or the state folder, on stderr after the program's name
+// ("teskaro-cli: ..."), as the program's own lines are.
+void Say(const std::string& line) {
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, Printable(line).c_str());
+    std::fflush(stderr);
+}
 
 // Where a simulated drive is, as a node names a real one.
 std::string SimDrivePlace(std::uint8_t adapter, std::uint8_t target) {
@@ -44,7 +53,7 @@ SimTransport::SimTransport(const SimDriveSet& set, SimTransportOptions options)
     if (options.StateFolder) store_.emplace(*options.StateFolder);
     if (options.TraceFile) {
         trace_ = std::make_unique<SimTrace>(*options.TraceFile);
-        if (!trace_->Error().empty()) std::cerr << Printable(trace_->Error()) << '\n';
+        if (!trace_->Error().empty()) Say(trace_->Error());
     }
     drives_.reserve(set.Drives.size());
     for (const auto& description : set.Drives) {
@@ -114,7 +123,7 @@ std::uint8_t SimTransport::Carry(ScsiRequest& request) {
             drive->Install(*reply.Flashed);
             if (store_) failure = Keep(request.Adapter, request.Target, *reply.Flashed);
         }
-        if (!failure.empty()) std::cerr << Printable(failure) << '\n';
+        if (!failure.empty()) Say(failure);
     }
     return reply.Status;
 }
