@@ -604,12 +604,13 @@ TEST(CliList, TheSimulatedDrivesLinesCarryTheProgramsName) {
         std::vector<std::string> Environment;
         int Exit;
     };
+    // A state folder that can't be made leaves the drive without its one-writer lock: the flash
+    // is refused with nothing sent.
     const std::vector<Row> rows{
         {"trace_is_a_folder",
          {"list"},
          {"TESKARO_DRIVES=" + set, "TESKARO_SIM_TRACE=" + folder.File("")},
          0},
-        // No state folder, no lock: a drive that can't be held is refused with nothing sent.
         {"state_below_a_file",
          {"flash", image, "--yes"},
          {"TESKARO_DRIVES=" + set, "TESKARO_SIM_STATE=" + notAFolder + "/below"},

@@ -487,10 +487,10 @@ int Download(const CliArguments& arguments, TerminalOutput& output, const ImageR
     job.Drives = &target.Drives;
     job.Adapter = chosen.Drive.Adapter;
     job.Target = chosen.Drive.Target;
+    job.Identity = chosen.Drive.Identity;
     job.Image = image.Image;
     job.Plan = *check.Plan;
     job.File = &watch;
-    job.Identity = chosen.Drive.Identity;
     DownloadEngine engine(job);
     const DownloadResult result = run.RunWithFinalOnWorker(engine);
     inhibitor.Release();

@@ -19,14 +19,14 @@ std::string Printable(const std::string& line) {
     return PrintableText(line, PathEchoLimit + EchoLimit);
 }
 
-constexpr std::uint8_t InquiryOpcode = 0x12;
-
 // A line about the trace or the state folder, on stderr after the program's name
 // ("teskaro-cli: ..."), as the program's own lines are.
 void Say(const std::string& line) {
     std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, Printable(line).c_str());
     std::fflush(stderr);
 }
+
+constexpr std::uint8_t InquiryOpcode = 0x12;
 
 // Where a simulated drive is, as a node names a real one.
 std::string SimDrivePlace(std::uint8_t adapter, std::uint8_t target) {
