@@ -360,7 +360,7 @@ TEST(CliArgumentsTest, RefusesBadWordsWithALineThatPointsToHelp) {
         {"drive_index_beyond_the_tables", {"flash", "a.bin", "--drive=8"}},
         {"drive_index_negative", {"flash", "a.bin", "--drive", "-1"}},
         {"drive_twice", {"flash", "a.bin", "--drive", "0", "--drive", "1"}},
-        {"json_for_flash", {"flash", "a.bin", "--json"}},
+        {"dry_run_with_poweroff", {"flash", "a.bin", "--dry-run", "--poweroff"}},
         {"yes_for_info", {"info", "a.bin", "--yes"}},
         {"unknown_option", {"list", "--all"}},
     };
@@ -381,6 +381,13 @@ TEST(CliArgumentsTest, TakesOptionsInAnyOrderAndAnImageAfterTheEndOfOptions) {
     EXPECT_TRUE(parsed.Arguments->Yes);
     EXPECT_TRUE(parsed.Arguments->PowerOff);
 
+    parsed = cli::ParseCliArguments({"flash", "--skip-current", "fw.bin", "--json", "--dry-run"});
+    ASSERT_TRUE(parsed.Arguments) << parsed.Error;
+    EXPECT_TRUE(parsed.Arguments->SkipCurrent);
+    EXPECT_TRUE(parsed.Arguments->Json);
+    EXPECT_TRUE(parsed.Arguments->DryRun);
+    EXPECT_FALSE(parsed.Arguments->Yes);
+
     parsed = cli::ParseCliArguments({"info", "--json", "--", "-odd.bin"});
     ASSERT_TRUE(parsed.Arguments) << parsed.Error;
     EXPECT_EQ(parsed.Arguments->Image, "-odd.bin");
@@ -400,8 +407,11 @@ TEST(CliArgumentsTest, SaysWhichWordItRefusesAndWhy) {
          {"list", "--json=1"},
          "unknown option \"--json=1\" for list" + help},
         {"option_of_another_command",
-         {"flash", "a.bin", "--json"},
-         "unknown option \"--json\" for flash" + help},
+         {"info", "a.bin", "--skip-current"},
+         "unknown option \"--skip-current\" for info" + help},
+        {"dry_run_with_poweroff",
+         {"flash", "a.bin", "--poweroff", "--dry-run"},
+         "--dry-run writes nothing, so --poweroff has nothing to follow: leave one out" + help},
         {"group_of_short_options",
          {"flash", "a.bin", "-xy"},
          "unknown option \"-xy\" for flash" + help},
@@ -431,7 +441,8 @@ TEST(CliArgumentsTest, SaysWhichWordItRefusesAndWhy) {
 }
 
 TEST(CliArgumentsTest, TakesUnambiguousShortenedLongOptions) {
-    const auto parsed = cli::ParseCliArguments({"flash", "--dr=2", "fw.bin", "--y", "--pow"});
+    // --dr would be --drive or --dry-run: --dri is the shortest --drive.
+    const auto parsed = cli::ParseCliArguments({"flash", "--dri=2", "fw.bin", "--y", "--pow"});
     ASSERT_TRUE(parsed.Arguments) << parsed.Error;
     EXPECT_EQ(parsed.Arguments->Drive, 2);
     EXPECT_TRUE(parsed.Arguments->Yes);

@@ -1,6 +1,7 @@
 #include "Cli.h"
 
 #include "Commands.h"
+#include "FlashReport.h"
 #include "Json.h"
 #include "TerminalOutput.h"
 
@@ -15,7 +16,8 @@ the TESKARO window: the same discovery, the same checks of the image, the same c
 constexpr std::string_view ListUsage = "teskaro-cli list [--json]";
 constexpr std::string_view InfoUsage = "teskaro-cli info IMAGE [--json]";
 constexpr std::string_view FlashUsage =
-    "teskaro-cli flash IMAGE [--drive INDEX] [--yes] [--poweroff]";
+    "teskaro-cli flash IMAGE [--drive INDEX] [--yes] [--poweroff] [--dry-run] [--skip-current] "
+    "[--json]";
 constexpr std::string_view HistoryUsage = "teskaro-cli history [--json] [--limit N]";
 constexpr std::string_view HelpUsage =
     "teskaro-cli --help, teskaro-cli help [COMMAND], teskaro-cli COMMAND --help";
@@ -38,6 +40,15 @@ constexpr std::string_view FlashAbout =
           sends the full blocks with a progress bar, then the final command (its time shown
           while the drive programs its flash), and reports the outcome.
 )";
+constexpr std::string_view FlashJson =
+    R"(          With --json, one document at the end: "dry_run", "image" (path, sha256, model,
+          revision, block_kib, command_count, final_kib, final_bytes), "drives" (one entry
+          a drive chosen: index, adapter, target, vendor, product, revision before,
+          verdict write/current/refused, outcome done/command-failed/final-command-failed/
+          interrupted/refused/current or null in a dry run, commands_sent, command_count,
+          status, sense, message), "history_id" (the flash history's row, or null), and
+          "error" when it failed. Notes and outcome lines then go to stderr.
+)";
 constexpr std::string_view HistoryAbout =
     R"(  history Show the download attempts recorded in the flash history, newest first: when,
           from the window or the command line, the drive, the image (size, SHA-256, the
@@ -46,8 +57,8 @@ constexpr std::string_view HistoryAbout =
 )";
 
 constexpr std::string_view JsonOption =
-    R"(  --json          list, info, history: print one JSON document on stdout, whatever the
-                  outcome. Texts are the drive's and the image's bytes: control characters
+    R"(  --json          list, info, history, flash: print one JSON document on stdout, whatever
+                  the outcome. Texts are the drive's and the image's bytes: control characters
                   and bytes above 0x7F appear as \u00XX. A failure adds an "error" member (see
                   below).
 )";
@@ -64,6 +75,18 @@ constexpr std::string_view PowerOffOption =
                   asked the program to stop, the machine stays on so that flash can be run
                   again. Without it teskaro-cli just ends.
 )";
+constexpr std::string_view DryRunOption =
+    R"(  --dry-run       flash: check and decide everything, write nothing: the drive chosen, its
+                  identity and revision now, the image's revision, command count and last
+                  block, and the verdict (would write, already at the revision, or refused and
+                  why). The drives are only asked who they are (INQUIRY), as list asks them.
+                  Needs no --yes; nothing is recorded in the flash history.
+)";
+constexpr std::string_view SkipCurrentOption =
+    R"(  --skip-current  flash: leave a drive whose revision already equals the image's alone,
+                  said as "already at REVISION"; that counts as success. A drive of another
+                  model is still refused.
+)";
 constexpr std::string_view LimitOption =
     R"(  --limit N       history: show the N newest attempts (20 when not given).
 )";
@@ -77,8 +100,9 @@ constexpr std::string_view VersionOption =
 constexpr std::string_view Reference =
     R"(
 Exit codes:
-  0  done: list found a drive; info found the image would be downloaded; flash succeeded;
-     history was read (even when it holds nothing yet)
+  0  done: list found a drive; info found the image would be downloaded; flash succeeded
+     or, with --skip-current, found the drive already at the image's revision; a dry run
+     found nothing to refuse; history was read (even when it holds nothing yet)
   1  refused before anything was sent: bad arguments, an image that can't be opened, has
      no identification record or would be refused for download, a model mismatch, no drive
      or no command path, TESKARO_DRIVES unusable, no confirmation; history can't be read
@@ -112,7 +136,16 @@ A failure adds "error":{"code":CODE,"message":LINE} to it, LINE being the line o
   history_unreadable      the flash history can't be read; "cause" says why: a file's
                           causes as for image_unreadable, no_state_folder (nowhere to keep
                           it), database (SQLite can't read it: corrupt, locked, newer)
-Each of them ends the command with exit code 1.
+  no_such_drive           flash: --drive names an index that list does not show
+  different_model         flash: the drive named, or every listed drive, is of another model
+  not_confirmed           flash: not confirmed, or no terminal to ask on and no --yes
+  drive_busy              flash: another program holds the drive; nothing was sent
+  image_changed           flash: IMAGE changed or vanished after it was checked
+Each of them ends the command with exit code 1. These end flash with the exit code shown:
+  download_failed         2  a download command failed; the final command was not sent
+  final_command_failed    3  the drive answered the final command with a failure
+  interrupted             4  a signal stopped the download before its final command
+(image_changed while the full blocks were sent ends flash with exit code 2.)
 
 Environment:
   TESKARO_DRIVES     which drives: unset or "scsi" the real drives (the kernel's SCSI generic
@@ -129,6 +162,8 @@ Examples:
   teskaro-cli info firmware.bin --json
   teskaro-cli flash firmware.bin                 # asks before writing
   teskaro-cli flash firmware.bin --drive 1 --yes --poweroff
+  teskaro-cli flash firmware.bin --dry-run --json
+  teskaro-cli flash firmware.bin --yes --skip-current --json
   TESKARO_DRIVES=sim teskaro-cli flash firmware.bin --yes
   teskaro-cli history --limit 5
   teskaro-cli help flash
@@ -151,9 +186,10 @@ std::string HelpText() {
     return std::string(Introduction) + "\nUsage:\n" + Line(ListUsage) + Line(InfoUsage) +
            Line(FlashUsage) + Line(HistoryUsage) + Line(HelpUsage) + Line(VersionUsage) +
            "\nCommands:\n" + std::string(ListAbout) + std::string(InfoAbout) +
-           std::string(FlashAbout) + std::string(HistoryAbout) + "\nOptions:\n" +
-           std::string(JsonOption) + std::string(DriveOption) + std::string(YesOption) +
-           std::string(PowerOffOption) + std::string(LimitOption) + std::string(HelpOption) +
+           std::string(FlashAbout) + std::string(FlashJson) + std::string(HistoryAbout) +
+           "\nOptions:\n" + std::string(JsonOption) + std::string(DriveOption) +
+           std::string(YesOption) + std::string(PowerOffOption) + std::string(DryRunOption) +
+           std::string(SkipCurrentOption) + std::string(LimitOption) + std::string(HelpOption) +
            std::string(VersionOption) + std::string(Reference);
 }
 
@@ -171,8 +207,10 @@ std::string CommandHelpText(CliCommand command) {
             break;
         case CliCommand::Flash:
             usage = FlashUsage;
-            text = std::string(FlashAbout) + "\nOptions:\n" + std::string(DriveOption) +
-                   std::string(YesOption) + std::string(PowerOffOption);
+            text = std::string(FlashAbout) + std::string(FlashJson) + "\nOptions:\n" +
+                   std::string(DriveOption) + std::string(YesOption) + std::string(PowerOffOption) +
+                   std::string(DryRunOption) + std::string(SkipCurrentOption) +
+                   std::string(JsonOption);
             break;
         case CliCommand::History:
             usage = HistoryUsage;
@@ -198,7 +236,7 @@ int RunCommand(const CliArguments& arguments, TerminalOutput& output, const CliS
         case CliCommand::Info:
             return RunInfo(arguments, output);
         case CliCommand::Flash:
-            return RunRecordedFlash(arguments, output, streams.In, streams.InIsTerminal);
+            return RunReportedFlash(arguments, output, streams.In, streams.InIsTerminal);
         case CliCommand::History:
             return RunHistory(arguments, output);
     }

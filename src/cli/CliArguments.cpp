@@ -61,16 +61,23 @@ enum OptionCode : int {
     YesCode,
     PowerOffCode,
     DriveCode,
+    DryRunCode,
+    SkipCurrentCode,
 };
 
 constexpr option HelpOption{"help", no_argument, nullptr, 'h'};
 constexpr option JsonOption{"json", no_argument, nullptr, JsonCode};
 constexpr option EndOfOptions{nullptr, 0, nullptr, 0};
 constexpr std::array<option, 3> ListAndInfoOptions{JsonOption, HelpOption, EndOfOptions};
-constexpr std::array<option, 5> FlashOptions{option{"yes", no_argument, nullptr, YesCode},
-                                             option{"poweroff", no_argument, nullptr, PowerOffCode},
-                                             option{"drive", required_argument, nullptr, DriveCode},
-                                             HelpOption, EndOfOptions};
+constexpr std::array<option, 8> FlashOptions{
+    option{"yes", no_argument, nullptr, YesCode},
+    option{"poweroff", no_argument, nullptr, PowerOffCode},
+    option{"drive", required_argument, nullptr, DriveCode},
+    option{"dry-run", no_argument, nullptr, DryRunCode},
+    option{"skip-current", no_argument, nullptr, SkipCurrentCode},
+    JsonOption,
+    HelpOption,
+    EndOfOptions};
 constexpr std::array<option, 4> HistoryOptions{
     JsonOption, option{"limit", required_argument, nullptr, LimitCode}, HelpOption, EndOfOptions};
 
@@ -153,6 +160,12 @@ CliParseResult ParseOptions(const std::vector<std::string>& words, CliArguments&
             case PowerOffCode:
                 arguments.PowerOff = true;
                 break;
+            case DryRunCode:
+                arguments.DryRun = true;
+                break;
+            case SkipCurrentCode:
+                arguments.SkipCurrent = true;
+                break;
             case DriveCode:
                 if (arguments.Drive) return Refused("--drive given twice");
                 arguments.Drive = ParseDriveIndex(value);
@@ -175,6 +188,10 @@ CliParseResult ParseOptions(const std::vector<std::string>& words, CliArguments&
     if (takesImage && operands.size() > 1)
         return Refused(command + " takes one IMAGE, found " + Quoted(operands[1]) + " too");
     if (takesImage) arguments.Image = operands.front();
+    if (arguments.DryRun && arguments.PowerOff)
+        return Refused(
+            "--dry-run writes nothing, so --poweroff has nothing to follow: leave one "
+            "out");
     return CliParseResult{arguments, {}};
 }
 

@@ -17,7 +17,9 @@ struct CliArguments {
     bool Json = false;
     bool Yes = false;
     bool PowerOff = false;
-    int Limit = 20;  // history: how many attempts to show
+    bool DryRun = false;       // flash: decide and report, send nothing that writes
+    bool SkipCurrent = false;  // flash: leave a drive already at the image's revision alone
+    int Limit = 20;            // history: how many attempts to show
 };
 
 struct CliParseResult {

@@ -12,10 +12,13 @@
 
 namespace teskaro::cli {
 
+class FlashReport;
+
 int RunList(const CliArguments& arguments, TerminalOutput& output);
 int RunInfo(const CliArguments& arguments, TerminalOutput& output);
+// flash, telling report what it accepts, chooses and does.
 int RunFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
-             bool inIsTerminal);
+             bool inIsTerminal, FlashReport& report);
 
 // What flash works on. The command line takes the drives from TESKARO_DRIVES and makes the rest
 // itself; a test gives its own.
@@ -30,7 +33,7 @@ int RunFlashOn(const CliArguments& arguments, TerminalOutput& output, std::FILE*
                bool inIsTerminal, const FlashTarget& target);
 // RunFlash with its attempt recorded in the flash history.
 int RunRecordedFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
-                     bool inIsTerminal);
+                     bool inIsTerminal, FlashReport& report);
 int RunHistory(const CliArguments& arguments, TerminalOutput& output);
 
 }  // namespace teskaro::cli

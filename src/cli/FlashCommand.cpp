@@ -18,7 +18,9 @@
 #include "DownloadAttempt.h"
 #include "DownloadSignals.h"
 #include "FinalCommand.h"
+#include "FlashReport.h"
 #include "FlashState.h"
+#include "FlashVerdict.h"
 #include "Hex.h"
 #include "ImageRecord.h"
 #include "ImageReport.h"
@@ -153,8 +155,9 @@ int ExitCodeFor(const DownloadAttempt& attempt) {
 
 // Without --yes the question needs a terminal to be answered on.
 bool CanBeConfirmed(const CliArguments& arguments, TerminalOutput& output, bool inIsTerminal) {
-    if (arguments.Yes || inIsTerminal) return true;
-    output.Error(NeedsYesLine);
+    // A dry run writes nothing and asks nothing.
+    if (arguments.Yes || arguments.DryRun || inIsTerminal) return true;
+    output.Error(NeedsYesLine, NotConfirmedError);
     return false;
 }
 
@@ -163,38 +166,41 @@ std::optional<int> RefuseImage(const CliArguments& arguments, TerminalOutput& ou
                                const ImageReport& image) {
     const std::string imagePath = PrintableText(arguments.Image, PathEchoLimit);
     if (image.Failure) {
-        output.Error(FileFailureLine(arguments.Image, *image.Failure));
+        output.Error(FileFailureLine(arguments.Image, *image.Failure), ImageUnreadableError,
+                     image.Failure->Code);
         return ExitRefused;
     }
     if (!image.Accepted) {
         output.Error("refused " + imagePath + ": " + image.Refusal +
-                     "; nothing was sent (teskaro-cli info " + imagePath + " shows the record)");
+                         "; nothing was sent (teskaro-cli info " + imagePath + " shows the record)",
+                     ImageRefusedError);
         return ExitRefused;
     }
     return std::nullopt;
 }
 
 int FlashImage(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
-               ImageReport image, const FlashTarget& target);
+               ImageReport image, const FlashTarget& target, FlashReport& report);
 
 }  // namespace
 
 int RunFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
-             bool inIsTerminal) {
+             bool inIsTerminal, FlashReport& report) {
     if (!CanBeConfirmed(arguments, output, inIsTerminal)) return ExitRefused;
     ImageReport image = InspectImage(arguments.Image);
     if (const auto refused = RefuseImage(arguments, output, image)) return *refused;
 
     TransportChoice choice = ChooseTransportFromEnvironment();
     if (!choice.Drives) {
-        output.Error(choice.Error);
+        output.Error(choice.Error, DrivesSettingError);
         return ExitRefused;
     }
     FlashState& state = TheFlashState();
     TerminalPort port;
     return FlashImage(
         arguments, output, in, std::move(image),
-        FlashTarget{*choice.Drives, choice.Kind == TransportKind::SimulatedDrives, port, state});
+        FlashTarget{*choice.Drives, choice.Kind == TransportKind::SimulatedDrives, port, state},
+        report);
 }
 
 int RunFlashOn(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
@@ -202,13 +208,15 @@ int RunFlashOn(const CliArguments& arguments, TerminalOutput& output, std::FILE*
     if (!CanBeConfirmed(arguments, output, inIsTerminal)) return ExitRefused;
     ImageReport image = InspectImage(arguments.Image);
     if (const auto refused = RefuseImage(arguments, output, image)) return *refused;
-    return FlashImage(arguments, output, in, std::move(image), target);
+    FlashReport report;
+    return FlashImage(arguments, output, in, std::move(image), target, report);
 }
 
 namespace {
 
 int FlashImage(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
-               ImageReport image, const FlashTarget& target) {
+               ImageReport image, const FlashTarget& target, FlashReport& report) {
+    report.TakeImage(image);
     const std::string imagePath = PrintableText(arguments.Image, PathEchoLimit);
     Transport& drives = target.Drives;
     const bool simulated = target.Simulated;
@@ -221,46 +229,40 @@ int FlashImage(const CliArguments& arguments, TerminalOutput& output, std::FILE*
     const DiscoveryOutcome found = RunDriveDiscovery(state, port, port, drives);
     for (const std::string& line : found.Details) output.Error(line);
     if (found.Result == DiscoveryOutcome::Kind::NotReady) {
-        output.Error(CommandPathNotReadyLine(found.Why));
+        output.Error(CommandPathNotReadyLine(found.Why), CommandPathNotReadyError);
         return ExitRefused;
     }
     if (found.Result == DiscoveryOutcome::Kind::NoDrive) {
         // A drive another program holds can't be asked what it is: attaching it is no advice.
-        output.Error(found.DriveBusy ? std::string(NoDriveBusyLine) : NoDriveLine(found.Why));
+        output.Error(found.DriveBusy ? std::string(NoDriveBusyLine) : NoDriveLine(found.Why),
+                     NoDriveError);
         return ExitRefused;
     }
 
-    int index = -1;
-    if (arguments.Drive) {
-        index = *arguments.Drive;
-        if (index >= state.DriveCount) {
-            output.Error(
-                "there is no drive " + std::to_string(index) + ": " +
-                (state.DriveCount == 1
-                     ? std::string("only drive 0 is listed")
-                     : "drives 0 to " + std::to_string(state.DriveCount - 1) + " are listed") +
-                " (teskaro-cli list shows them)");
-            return ExitRefused;
-        }
-        if (EntryModel(port.DriveEntry(index)).Raw() != image.Model.Raw()) {
-            output.Error("Different Model !!: " + imagePath + " is for \"" +
-                         Readable(image.Model.Shown()) + "\" but drive " + std::to_string(index) +
-                         " is \"" + Readable(EntryModel(port.DriveEntry(index)).Shown()) +
-                         "\": pick a drive of that model (teskaro-cli list) or use the image "
-                         "made for this one");
-            return ExitRefused;
-        }
-    } else {
-        for (int i = 0; i < state.DriveCount && index < 0; ++i)
-            if (EntryModel(port.DriveEntry(i)).Raw() == image.Model.Raw()) index = i;
-        if (index < 0) {
-            output.Error("no listed drive is a \"" + Readable(image.Model.Shown()) +
-                         "\", the model " + imagePath +
-                         " is for: teskaro-cli list shows the drives; use the image made for "
-                         "yours");
-            return ExitRefused;
-        }
+    std::vector<ListedDrive> listed;
+    for (int i = 0; i < state.DriveCount; ++i)
+        listed.push_back({i, state.DriveAdapterIds[static_cast<std::size_t>(i)],
+                          state.DriveTargetIds[static_cast<std::size_t>(i)], port.DriveEntry(i)});
+    const DriveChoice choice = ChooseDrives(listed, {imagePath, image.Model, image.Revision},
+                                            arguments.Drive, arguments.SkipCurrent);
+    report.TakeChoice(choice);
+    if (choice.Drives.empty()) {
+        output.Error(choice.Error, choice.Code);
+        return ExitRefused;
     }
+    const DriveVerdict& chosen = choice.Drives.front();
+    if (chosen.Kind == Verdict::Refused) {
+        output.Error(chosen.Reason, chosen.Code);
+        return ExitRefused;
+    }
+    if (arguments.DryRun) return ExitDone;
+    if (chosen.Kind == Verdict::Current) {
+        output.Result(DrivePlace(chosen.Drive) + " is already at " +
+                      ReadableIdentity(chosen.Revision.Shown()) +
+                      ": left alone, nothing was sent (--skip-current)");
+        return ExitDone;
+    }
+    const int index = chosen.Drive.Index;
     // As the automatic mode's match selects: no "CHANGE DRIVE" box, and the image is opened
     // afresh afterwards.
     SelectDrive(state, port, index);
@@ -278,7 +280,7 @@ int FlashImage(const CliArguments& arguments, TerminalOutput& output, std::FILE*
     } else {
         output.Prompt("Write " + what + " to " + where + "? [y/N] ");
         if (!IsYes(ReadAnswer(in))) {
-            output.Error(NotConfirmedLine);
+            output.Error(NotConfirmedLine, NotConfirmedError);
             return ExitRefused;
         }
     }
@@ -288,13 +290,15 @@ int FlashImage(const CliArguments& arguments, TerminalOutput& output, std::FILE*
     state.FlashFileName = arguments.Image;
     if (!TakeImage(state, std::move(image.Image))) {
         output.Error("can't read the identification record of " + imagePath +
-                     " (File Not Opened!!): check the file, then run flash again");
+                         " (File Not Opened!!): check the file, then run flash again",
+                     ImageUnreadableError);
         return ExitRefused;
     }
     const OpenOutcome opened = AcceptLoadedImage(state, port, port);
     if (opened.Result == OpenOutcome::Kind::DifferentModel) {
         output.Error("Different Model !!: " + imagePath +
-                     " is not for the selected drive: teskaro-cli list shows the drives");
+                         " is not for the selected drive: teskaro-cli list shows the drives",
+                     DifferentModelError);
         return ExitRefused;
     }
     output.Result(OneLine(
@@ -339,10 +343,11 @@ int FlashImage(const CliArguments& arguments, TerminalOutput& output, std::FILE*
             output.Result(DownloadOkLine);
         else
             output.Error("DOWNLOAD FAIL!!: the drive answered the final command with status " +
-                         HexByte(static_cast<std::uint32_t>(attempt.Status.value_or(SS_ERR))) +
-                         (attempt.Sense.empty() ? "" : " (" + attempt.Sense + ")") +
-                         ": check that the image is the one made for this drive, then run flash "
-                         "again before powering the drive off");
+                             HexByte(static_cast<std::uint32_t>(attempt.Status.value_or(SS_ERR))) +
+                             (attempt.Sense.empty() ? "" : " (" + attempt.Sense + ")") +
+                             ": check that the image is the one made for this drive, then run "
+                             "flash again before powering the drive off",
+                         FinalCommandFailedError);
     };
 
     bool powerOffAsked = false;
@@ -395,10 +400,10 @@ int FlashImage(const CliArguments& arguments, TerminalOutput& output, std::FILE*
                                   std::to_string(attempt.CommandCount);
         switch (start) {
             case DownloadStart::Interrupted:
-                output.Error(interruptedLine(attempt));
+                output.Error(interruptedLine(attempt), InterruptedError);
                 break;
             case DownloadStart::DriveBusy:
-                output.Error(DriveBusyLine);
+                output.Error(DriveBusyLine, DriveBusyError);
                 break;
             case DownloadStart::NoImage:
             case DownloadStart::ImageChanged:
@@ -407,37 +412,46 @@ int FlashImage(const CliArguments& arguments, TerminalOutput& output, std::FILE*
                 if (const int error = state.FlashFile.LastError(); error != 0)
                     output.Error(FileFailureLine(arguments.Image,
                                                  DescribeFileFailure(arguments.Image, error)) +
-                                 " (Flash File Not Opened!!): it vanished after it was checked, "
-                                 "and nothing was sent");
+                                     " (Flash File Not Opened!!): it vanished after it was "
+                                     "checked, and nothing was sent",
+                                 ImageChangedError);
                 else
                     output.Error(imagePath +
-                                 " changed or vanished after it was checked (Flash File Not "
-                                 "Opened!!): nothing was sent; check the file, then run flash "
-                                 "again");
+                                     " changed or vanished after it was checked (Flash File Not "
+                                     "Opened!!): nothing was sent; check the file, then run flash "
+                                     "again",
+                                 ImageChangedError);
                 break;
             case DownloadStart::PlanRefused:
                 output.Error("refused " + imagePath + ": " + attempt.Reason +
-                             "; nothing was sent (teskaro-cli info " + imagePath + " says why)");
+                                 "; nothing was sent (teskaro-cli info " + imagePath + " says why)",
+                             ImageRefusedError);
                 break;
             case DownloadStart::BlockFailed:
-                output.Error("DOWNLOAD FAIL!!: download command " + ofAll + " failed with status " +
-                             HexByte(static_cast<std::uint32_t>(attempt.Status.value_or(SS_ERR))) +
-                             (attempt.Sense.empty() ? "" : " (" + attempt.Sense + ")") +
-                             "; the final command was not sent: check the drive and its "
-                             "connection, then run flash again");
+                output.Error(
+                    "DOWNLOAD FAIL!!: download command " + ofAll + " failed with status " +
+                        HexByte(static_cast<std::uint32_t>(attempt.Status.value_or(SS_ERR))) +
+                        (attempt.Sense.empty() ? "" : " (" + attempt.Sense + ")") +
+                        "; the final command was not sent: check the drive and its "
+                        "connection, then run flash again",
+                    DownloadFailedError);
                 break;
             case DownloadStart::FileChanged:
-                output.Error("DOWNLOAD FAIL!!: " + imagePath +
-                             " changed while it was being written: it no longer holds the image "
-                             "that was checked, so the download stopped after " +
-                             ofAll +
-                             " download commands and the final command was not sent; the drive "
-                             "keeps its firmware: check the file, then run flash again");
+                output.Error(
+                    "DOWNLOAD FAIL!!: " + imagePath +
+                        " changed while it was being written: it no longer holds the image "
+                        "that was checked, so the download stopped after " +
+                        ofAll +
+                        " download commands and the final command was not sent; the drive "
+                        "keeps its firmware: check the file, then run flash again",
+                    ImageChangedError);
                 break;
             case DownloadStart::WorkerNotStarted:
                 output.Error(
                     "DOWNLOAD FAIL!!: the final command's thread could not be started after " +
-                    ofAll + " download commands; the final command was not sent: run flash again");
+                        ofAll +
+                        " download commands; the final command was not sent: run flash again",
+                    DownloadFailedError);
                 break;
             case DownloadStart::AlreadyRunning:
             case DownloadStart::HandedOver:

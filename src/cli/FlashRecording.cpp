@@ -6,6 +6,7 @@
 
 #include "Commands.h"
 #include "DownloadAttempt.h"
+#include "FlashReport.h"
 #include "HistoryLocation.h"
 #include "HistoryRecorder.h"
 #include "ImageReport.h"
@@ -14,7 +15,7 @@
 namespace teskaro::cli {
 
 int RunRecordedFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
-                     bool inIsTerminal) {
+                     bool inIsTerminal, FlashReport& report) {
     const auto kind = TransportKindFromEnvironment();
     HistoryRecorder recorder(
         CommandLineFrontEnd, kind ? HistoryPath(*kind) : std::nullopt,
@@ -25,7 +26,9 @@ int RunRecordedFlash(const CliArguments& arguments, TerminalOutput& output, std:
 
     const int code = [&] {
         const ObservedAttempts recorded(recorder);
-        return RunFlash(arguments, output, in, inIsTerminal);
+        // Told after the recorder, so that it sees the history's row.
+        const ObservedAttempts reported(report);
+        return RunFlash(arguments, output, in, inIsTerminal, report);
     }();
 
     if (code == ExitRefused && recorder.AttemptsSeen() == 0 && kind) {
@@ -48,6 +51,7 @@ int RunRecordedFlash(const CliArguments& arguments, TerminalOutput& output, std:
                                  std::chrono::steady_clock::now() - started)
                                  .count();
         recorder.Record(attempt);
+        report.TakeHistoryId(attempt.Id);
     }
     return code;
 }
