@@ -84,7 +84,9 @@ public:
     ExclusiveHold BeginExclusive(std::uint8_t adapter, std::uint8_t target) override {
         return inner_.BeginExclusive(adapter, target);
     }
-    void EndExclusive() override { inner_.EndExclusive(); }
+    void EndExclusive(std::uint8_t adapter, std::uint8_t target) override {
+        inner_.EndExclusive(adapter, target);
+    }
     void Submit(ScsiRequest& request) override {
         inner_.Submit(request);
         if (request.Cdb[0] != 0xFF) return;
@@ -221,12 +223,12 @@ TEST_P(FaultMatrix, WindowShowsTheOutcomeAndTheDriveGetsNothingButTheImage) {
     port.RunThreads();
     port.RunQueued();
     for (int tick = 0; tick < 3 && port.Timer; ++tick) Timer1Timer(state, port, port);
-    if (otherProgram) otherProgram->EndExclusive();
+    if (otherProgram) otherProgram->EndExclusive(0, 1);
     if (!row.heldElsewhere) {
         // The drive was given back at the outcome: another program may have it now.
         auto next = MakeDrives("");
         EXPECT_TRUE(next->BeginExclusive(0, 1));
-        next->EndExclusive();
+        next->EndExclusive(0, 1);
     }
 
     // What reached the drive: only the image's own bytes, in order, and no more commands.
@@ -384,7 +386,7 @@ protected:
             result.Exit = cli::RunFlashOn(arguments, output, nullptr, false,
                                           {transport, true, cliPort, flashState});
         }
-        if (otherProgram) otherProgram->EndExclusive();
+        if (otherProgram) otherProgram->EndExclusive(0, 1);
         auto anonymous = [&folder](std::string said) {
             const std::string name = folder.Path().string();
             for (auto at = said.find(name); at != std::string::npos; at = said.find(name))

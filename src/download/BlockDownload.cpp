@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "DownloadAttempt.h"
+#include "DownloadEngine.h"
 #include "ExecuteScsiCommand.h"
 #include "FinalCommand.h"
+#include "ImageFileWatch.h"
 #include "ImageRecord.h"
 #include "OpenCommand.h"
 
@@ -20,32 +22,6 @@ constexpr std::string_view DriveHeldReason =
     "the drive could not be had for this program alone (another program is using it)";
 
 constexpr unsigned ErrorBox = MB_SYSTEMMODAL | MB_ICONERROR;
-
-// Puts one block of the accepted image at the start of the transfer buffer. The rest of the
-// 65536-byte transfer is zeroed so that a drive never receives what an earlier command left there.
-void PutBlock(FlashState& state, const PlannedBlock& block) {
-    std::uint8_t* buffer = state.TransferBuffer.get();
-    const auto length = static_cast<std::size_t>(block.Length);
-    std::memcpy(buffer, state.FlashImage.data() + block.Offset, length);
-    if (length < DownloadTransferLength)
-        std::memset(buffer + length, 0, DownloadTransferLength - length);
-    attempt::Read({buffer, length});
-}
-
-// The file is still the accepted image's size and holds exactly its bytes. The file is read
-// only to be compared: what a drive is sent always comes from the accepted copy.
-bool FileStillHoldsImage(FlashState& state, std::vector<std::uint8_t>& scratch) {
-    if (state.FlashFile.SizeBySeekingToEnd() != state.FlashFileSize) return false;
-    constexpr auto chunk = static_cast<std::int32_t>(DownloadTransferLength);
-    scratch.resize(DownloadTransferLength);
-    for (std::int32_t offset = 0; offset < state.FlashFileSize; offset += chunk) {
-        const auto count = static_cast<std::size_t>(std::min(chunk, state.FlashFileSize - offset));
-        if (state.FlashFile.ReadAt(offset, scratch.data(), count) != count ||
-            std::memcmp(scratch.data(), state.FlashImage.data() + offset, count) != 0)
-            return false;
-    }
-    return true;
-}
 
 // Ends a download that stopped before the final command: everything given back, the failure
 // shown, nothing more sent and no power-off of its own. The timer is switched off only when this
@@ -64,12 +40,13 @@ void StopDownload(FlashState& state, FormPort& form, Platform& platform, bool ti
 }  // namespace
 
 std::optional<BlockPlan> CheckBeforeDownload(FlashState& state, Platform& platform,
-                                             DownloadStart* refusal) {
+                                             DownloadStart* refusal, ImageFileWatch* watch) {
     auto refuse = [refusal](DownloadStart why) {
         if (refusal != nullptr) *refusal = why;
         return std::nullopt;
     };
-    const bool opened = state.FlashFile.Open(ResolveCaseInsensitive(state.FlashFileName));
+    const std::string path = ResolveCaseInsensitive(state.FlashFileName);
+    const bool opened = state.FlashFile.Open(path);
     if (!opened || state.FlashFileSize == 0 ||
         state.FlashImage.size() != static_cast<std::size_t>(state.FlashFileSize)) {
         state.FlashFile.Close();
@@ -95,8 +72,9 @@ std::optional<BlockPlan> CheckBeforeDownload(FlashState& state, Platform& platfo
     }
 
     // A file that no longer holds what was accepted is no longer the image that was opened.
-    std::vector<std::uint8_t> scratch;
-    if (!FileStillHoldsImage(state, scratch)) {
+    ImageFileWatch ownWatch(path, state.FlashImage);
+    if (watch == nullptr) watch = &ownWatch;
+    if (!watch->HoldsImage(state.FlashFile.Handle())) {
         state.FlashFile.Close();
         attempt::Refused(ChangedReason);
         platform.MessageBoxA(FlashFileNotOpenedText, MessageCaption, ErrorBox);
@@ -105,13 +83,55 @@ std::optional<BlockPlan> CheckBeforeDownload(FlashState& state, Platform& platfo
     return plan;
 }
 
+namespace {
+
+// The window's effects at the engine's steps, in the order the Download command has always made
+// them, and the attempt told of each block.
+class WindowDownload : public DownloadProgress {
+public:
+    WindowDownload(FlashState& state, FormPort& form) : state_(state), form_(form) {}
+
+    void BlockSent(int /*number*/, int /*count*/, int status,
+                   const CommandDetail& detail) override {
+        attempt::CommandDone(status, detail);
+    }
+    // The hand-over: every download starts the bar from 0, and the timer runs before the last
+    // block is taken so that its first tick finds DownloadBusy at 1.
+    void BlocksSent() override {
+        handedOver_ = true;
+        timerWasOn_ = form_.TimerEnabled();
+        state_.ProgressTicks = 0;
+        form_.SetProgressPosition(0);
+        form_.SetTimerEnabled(true);
+    }
+    void FinalReady() override {
+        attempt::Read(state_.FlashImage);
+        state_.DownloadBusy = 1;
+        state_.DownloadInProgress = true;
+        form_.SetCommandsEnabled(false);
+    }
+    void FinalSending() override { attempt::FinalSending(); }
+
+    // The timer was switched on by this download, and is to be switched off when it stops.
+    [[nodiscard]] bool TimerStartedHere() const { return handedOver_ && !timerWasOn_; }
+
+private:
+    FlashState& state_;
+    FormPort& form_;
+    bool handedOver_ = false;
+    bool timerWasOn_ = false;
+};
+
+}  // namespace
+
 DownloadStart ToolButton2Click(FlashState& state, FormPort& form, Platform& platform,
                                Transport& transport) {
     if (state.DownloadInProgress) return DownloadStart::AlreadyRunning;
     attempt::Begin(state);
 
     DownloadStart refusal = DownloadStart::NoImage;
-    const auto plan = CheckBeforeDownload(state, platform, &refusal);
+    ImageFileWatch file(ResolveCaseInsensitive(state.FlashFileName), state.FlashImage);
+    const auto plan = CheckBeforeDownload(state, platform, &refusal, &file);
     if (!plan) return refusal;
 
     form.SetStaticText(StatusField::Status, WaitText);
@@ -120,88 +140,60 @@ DownloadStart ToolButton2Click(FlashState& state, FormPort& form, Platform& plat
     platform.TakeShutdownInhibitor();
     attempt::Sending(state.Identity.CommandCount);
 
-    // One writer per drive, from the first block to the outcome: a drive another program is
-    // writing fails here, with nothing sent.
-    ExclusiveDrive drive(transport, state.SelectedAdapterId, state.SelectedTargetId);
-    if (!drive.Held()) {
-        attempt::Refused(DriveHeldReason, drive.Why());
-        StopDownload(state, form, platform, false);
-        return DownloadStart::DriveBusy;
-    }
+    DownloadJob job;
+    job.Drives = &transport;
+    job.Adapter = state.SelectedAdapterId;
+    job.Target = state.SelectedTargetId;
+    job.Image = state.FlashImage;
+    job.Plan = *plan;
+    job.File = &file;
+    job.Buffer = state.TransferBuffer.get();
+    job.Command = &state.DownloadCommand;
 
-    // Before every command the whole file is compared with the accepted image again (at most
-    // 255 x 64 KiB, read from the page cache): any change to it, in a block sent or still to
-    // go, stops the download before that command, so the final command never follows a change.
-    std::vector<std::uint8_t> scratch(DownloadTransferLength);
-    auto& command = state.DownloadCommand;
-    int number = 0;
-    for (const PlannedBlock& block : plan->FullBlocks) {
-        ++number;
-        if (!FileStillHoldsImage(state, scratch)) {
-            attempt::ReadFailed();
+    WindowDownload window(state, form);
+    DownloadEngine engine(job);
+    const StopRequest stop = [](int number, int /*count*/) { return attempt::StopBefore(number); };
+    const WorkerStart start = [&platform](std::function<void()> routine) {
+        return platform.StartThread(std::move(routine));
+    };
+    auto finalDone = [&state, &form, &platform](const DownloadResult& result) {
+        form.QueueOnUiThread(
+            [&state, &form, &platform, status = result.Status.value_or(SS_ERR),
+             detail = result.Detail] { FinalCommandDone(state, form, platform, status, detail); });
+    };
+    const DownloadResult result = engine.Run(window, stop, start, finalDone);
+    state.FlashFile.Close();
+
+    switch (result.End) {
+        case DownloadEnd::HandedOver:
+            return DownloadStart::HandedOver;
+        case DownloadEnd::DriveBusy:
+            attempt::Refused(DriveHeldReason, result.Detail.Line);
             StopDownload(state, form, platform, false);
-            return DownloadStart::FileChanged;
-        }
-        if (const std::string reason = attempt::StopBefore(number); !reason.empty()) {
-            attempt::Interrupted(number, reason);
-            StopDownload(state, form, platform, false);
-            return DownloadStart::Interrupted;
-        }
-        PutBlock(state, block);
-        command[DownloadBlockByte] = block.Byte5;
-        CommandDetail detail;
-        const int status =
-            ExecuteScsiCommand(transport, state.SelectedAdapterId, state.SelectedTargetId,
-                               command.data(), static_cast<int>(command.size()),
-                               state.TransferBuffer.get(), DownloadTransferLength, &detail);
-        attempt::CommandDone(status, detail);
-        if (status != SS_COMP) {
+            return DownloadStart::DriveBusy;
+        case DownloadEnd::BlockFailed:
             StopDownload(state, form, platform, false);
             return DownloadStart::BlockFailed;
-        }
+        case DownloadEnd::FileChanged:
+            attempt::ReadFailed();
+            StopDownload(state, form, platform, window.TimerStartedHere());
+            return DownloadStart::FileChanged;
+        case DownloadEnd::Interrupted:
+        case DownloadEnd::WorkerNotStarted:
+        case DownloadEnd::Done:
+        case DownloadEnd::FinalFailed:
+            break;
     }
-
-    // The hand-over: every download starts the bar from 0, and the timer runs before the last
-    // block is taken so that its first tick finds DownloadBusy at 1.
-    const bool timerWasOn = form.TimerEnabled();
-    state.ProgressTicks = 0;
-    form.SetProgressPosition(0);
-    form.SetTimerEnabled(true);
-    if (!FileStillHoldsImage(state, scratch)) {
-        attempt::ReadFailed();
-        StopDownload(state, form, platform, !timerWasOn);
-        return DownloadStart::FileChanged;
+    if (state.DownloadInProgress) {
+        state.DownloadBusy = 0;
+        state.DownloadInProgress = false;
+        form.SetCommandsEnabled(true);
     }
-    PutBlock(state, plan->FinalBlock);
-    command[DownloadBlockByte] = plan->FinalBlock.Byte5;
-    state.DownloadBusy = 1;
-    state.DownloadInProgress = true;
-    form.SetCommandsEnabled(false);
-
-    // The last moment the download can still be stopped whole: once the final command is with
-    // the drive, its answer is waited for.
-    const int finalNumber = number + 1;
-    const std::string stopReason = attempt::StopBefore(finalNumber);
-    bool started = false;
-    if (stopReason.empty()) {
-        attempt::FinalSending();
-        const std::uint8_t adapter = state.SelectedAdapterId;
-        const std::uint8_t target = state.SelectedTargetId;
-        started = platform.StartThread([&state, &form, &platform, &transport, adapter, target] {
-            FinalCommandWorker(state, form, platform, transport, adapter, target);
-        });
-    }
-    state.FlashFile.Close();
-    if (started) {
-        drive.HandOver();  // the worker gives the drive back once it has answered
-        return DownloadStart::HandedOver;
-    }
-    state.DownloadBusy = 0;
-    state.DownloadInProgress = false;
-    form.SetCommandsEnabled(true);
-    if (!stopReason.empty()) attempt::Interrupted(finalNumber, stopReason);
-    StopDownload(state, form, platform, !timerWasOn);
-    return stopReason.empty() ? DownloadStart::WorkerNotStarted : DownloadStart::Interrupted;
+    if (result.End == DownloadEnd::Interrupted)
+        attempt::Interrupted(result.CommandsSent + 1, result.StopReason);
+    StopDownload(state, form, platform, window.TimerStartedHere());
+    return result.End == DownloadEnd::Interrupted ? DownloadStart::Interrupted
+                                                  : DownloadStart::WorkerNotStarted;
 }
 
 }  // namespace teskaro

@@ -8,6 +8,7 @@
 #include "BlockPlan.h"
 #include "FlashState.h"
 #include "FormPort.h"
+#include "ImageFileWatch.h"
 #include "Platform.h"
 #include "Transport.h"
 
@@ -45,9 +46,11 @@ enum class DownloadStart {
 // file still holds exactly the accepted bytes, and the record describes a download that can be
 // sent whole. On success the plan is returned and state.FlashFile is left open on the image for
 // the comparisons the download makes; on refusal it is closed, and refusal (when given) says
-// which check refused.
+// which check refused. The file's bytes are compared through watch when one is given, which then
+// watches that file for the download.
 std::optional<BlockPlan> CheckBeforeDownload(FlashState& state, Platform& platform,
-                                             DownloadStart* refusal = nullptr);
+                                             DownloadStart* refusal = nullptr,
+                                             ImageFileWatch* watch = nullptr);
 
 // The Download tool button (ToolButton2) and the Download menu item: checks, sends the full
 // blocks, and hands the last one to the final command's worker.

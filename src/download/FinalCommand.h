@@ -1,4 +1,4 @@
-// The final command on its worker thread, its outcome, and the progress timer that ends in the
+// The final command's outcome and the progress timer that ends in the
 // power-off request.
 #pragma once
 
@@ -17,13 +17,8 @@ inline constexpr std::string_view DownloadFailText = " DOWNLOAD FAIL!! \nPower O
 inline constexpr std::string_view OkStatusText = "OK";
 inline constexpr std::string_view FailStatusText = "FAIL";
 
-// The worker's routine: sends the final command to (adapter, target), gives the drive the
-// download held back to the transport, and queues its status to FinalCommandDone on the
-// user-interface thread. It only reads the download command and the transfer buffer, which
-// nothing writes while it runs, and touches no control.
-void FinalCommandWorker(FlashState& state, FormPort& form, Platform& platform, Transport& transport,
-                        std::uint8_t adapter, std::uint8_t target);
-
+// The final command's outcome, on the user-interface thread once the engine's worker has had
+// the drive's answer and given the drive back.
 // detail: what the transport said about the final command, for the attempt's observers.
 void FinalCommandDone(FlashState& state, FormPort& form, Platform& platform, int status,
                       const CommandDetail& detail = {});

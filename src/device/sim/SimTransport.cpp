@@ -55,7 +55,7 @@ SimTransport::SimTransport(const SimDriveSet& set, SimTransportOptions options)
 }
 
 SimTransport::~SimTransport() {
-    SimFirmwareStore::Unlock(held_);
+    for (auto& [drive, lock] : held_) SimFirmwareStore::Unlock(lock);
 }
 
 std::uint32_t SimTransport::GetSupportInfo() {
@@ -110,7 +110,8 @@ std::uint8_t SimTransport::Carry(ScsiRequest& request) {
 
 std::string SimTransport::Keep(std::uint8_t adapter, std::uint8_t target,
                                const SimFirmware& firmware) {
-    if (held_.Fd >= 0 && heldAdapter_ == adapter && heldTarget_ == target)
+    if (const auto held = held_.find({adapter, target});
+        held != held_.end() && held->second.Fd >= 0)
         return store_->Save(adapter, target, firmware);
     // Sent without a hold (a test, a tool): the state is still written under the drive's lock.
     SimDriveLock lock = store_->Lock(adapter, target, true);
@@ -122,11 +123,14 @@ std::string SimTransport::Keep(std::uint8_t adapter, std::uint8_t target,
 
 ExclusiveHold SimTransport::BeginExclusive(std::uint8_t adapter, std::uint8_t target) {
     std::lock_guard lock(mutex_);
-    if (held_.Fd >= 0)
-        return {false,
-                "simulated drives: this program is already writing a drive: one download "
-                "at a time"};
-    if (!store_) return {};
+    if (held_.contains({adapter, target}))
+        return {false, "simulated drives: this program is already writing the drive at adapter " +
+                           std::to_string(adapter) + " target " + std::to_string(target) +
+                           ": one download at a time to a drive"};
+    if (!store_) {
+        held_.emplace(std::pair{adapter, target}, SimDriveLock{});
+        return {};
+    }
     SimDriveLock taken = store_->Lock(adapter, target, false);
     if (taken.Busy) {
         return {false, Printable("simulated drives: another program is using the drive at "
@@ -139,17 +143,17 @@ ExclusiveHold SimTransport::BeginExclusive(std::uint8_t adapter, std::uint8_t ta
         // Nothing another program could share either: the download goes on, and its firmware
         // is not kept, as Keep will say.
         std::cerr << Printable("simulated drives: " + taken.Problem) + "\n" << std::flush;
-        return {};
     }
-    held_ = taken;
-    heldAdapter_ = adapter;
-    heldTarget_ = target;
+    held_.emplace(std::pair{adapter, target}, taken);
     return {};
 }
 
-void SimTransport::EndExclusive() {
+void SimTransport::EndExclusive(std::uint8_t adapter, std::uint8_t target) {
     std::lock_guard lock(mutex_);
-    SimFirmwareStore::Unlock(held_);
+    const auto held = held_.find({adapter, target});
+    if (held == held_.end()) return;
+    SimFirmwareStore::Unlock(held->second);
+    held_.erase(held);
 }
 
 void SimTransport::Submit(ScsiRequest& request) {
