@@ -359,7 +359,8 @@ TEST(CliArgumentsTest, RefusesBadWordsWithALineThatPointsToHelp) {
         {"drive_index_not_a_number", {"flash", "a.bin", "--drive", "one"}},
         {"drive_index_beyond_the_tables", {"flash", "a.bin", "--drive=8"}},
         {"drive_index_negative", {"flash", "a.bin", "--drive", "-1"}},
-        {"drive_twice", {"flash", "a.bin", "--drive", "0", "--drive", "1"}},
+        {"same_drive_twice", {"flash", "a.bin", "--drive", "1", "--drive", "0", "--drive", "1"}},
+        {"all_and_drive", {"flash", "a.bin", "--all", "--drive", "1"}},
         {"dry_run_with_poweroff", {"flash", "a.bin", "--dry-run", "--poweroff"}},
         {"yes_for_info", {"info", "a.bin", "--yes"}},
         {"unknown_option", {"list", "--all"}},
@@ -377,7 +378,7 @@ TEST(CliArgumentsTest, TakesOptionsInAnyOrderAndAnImageAfterTheEndOfOptions) {
     ASSERT_TRUE(parsed.Arguments) << parsed.Error;
     EXPECT_EQ(parsed.Arguments->Command, cli::CliCommand::Flash);
     EXPECT_EQ(parsed.Arguments->Image, "fw.bin");
-    EXPECT_EQ(parsed.Arguments->Drive, 2);
+    EXPECT_EQ(parsed.Arguments->Drives, std::vector<int>{2});
     EXPECT_TRUE(parsed.Arguments->Yes);
     EXPECT_TRUE(parsed.Arguments->PowerOff);
 
@@ -444,7 +445,7 @@ TEST(CliArgumentsTest, TakesUnambiguousShortenedLongOptions) {
     // --dr would be --drive or --dry-run: --dri is the shortest --drive.
     const auto parsed = cli::ParseCliArguments({"flash", "--dri=2", "fw.bin", "--y", "--pow"});
     ASSERT_TRUE(parsed.Arguments) << parsed.Error;
-    EXPECT_EQ(parsed.Arguments->Drive, 2);
+    EXPECT_EQ(parsed.Arguments->Drives, std::vector<int>{2});
     EXPECT_TRUE(parsed.Arguments->Yes);
     EXPECT_TRUE(parsed.Arguments->PowerOff);
     EXPECT_EQ(parsed.Arguments->Image, "fw.bin");
@@ -458,7 +459,7 @@ TEST(CliArgumentsTest, OptionsAfterTheImageCountWhateverPosixlyCorrectSays) {
     ASSERT_TRUE(parsed.Arguments) << parsed.Error;
     EXPECT_EQ(parsed.Arguments->Image, "fw.bin");
     EXPECT_TRUE(parsed.Arguments->Yes);
-    EXPECT_EQ(parsed.Arguments->Drive, 1);
+    EXPECT_EQ(parsed.Arguments->Drives, std::vector<int>{1});
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -16,8 +16,8 @@ the TESKARO window: the same discovery, the same checks of the image, the same c
 constexpr std::string_view ListUsage = "teskaro-cli list [--json]";
 constexpr std::string_view InfoUsage = "teskaro-cli info IMAGE [--json]";
 constexpr std::string_view FlashUsage =
-    "teskaro-cli flash IMAGE [--drive INDEX] [--yes] [--poweroff] [--dry-run] [--skip-current] "
-    "[--json]";
+    "teskaro-cli flash IMAGE [--all | --drive INDEX ...] [--yes] [--poweroff] [--dry-run] "
+    "[--skip-current] [--json]";
 constexpr std::string_view HistoryUsage = "teskaro-cli history [--json] [--limit N]";
 constexpr std::string_view HelpUsage =
     "teskaro-cli --help, teskaro-cli help [COMMAND], teskaro-cli COMMAND --help";
@@ -46,8 +46,9 @@ constexpr std::string_view FlashJson =
           a drive chosen: index, adapter, target, vendor, product, revision before,
           verdict write/current/refused, outcome done/command-failed/final-command-failed/
           interrupted/refused/current or null in a dry run, commands_sent, command_count,
-          status, sense, message), "history_id" (the flash history's row, or null), and
-          "error" when it failed. Notes and outcome lines then go to stderr.
+          status, sense, message, code when it failed, history_id), "history_id" (the
+          flash history's row when one drive was written, or null), and "error" when it
+          failed. Notes and outcome lines then go to stderr.
 )";
 constexpr std::string_view HistoryAbout =
     R"(  history Show the download attempts recorded in the flash history, newest first: when,
@@ -64,7 +65,14 @@ constexpr std::string_view JsonOption =
 )";
 constexpr std::string_view DriveOption =
     R"(  --drive INDEX   flash: use the drive that list shows at INDEX; refused when its model
-                  differs from the image's.
+                  differs from the image's. Given more than once, every drive named is
+                  written at once, as with --all; one of another model refuses them all.
+)";
+constexpr std::string_view AllOption =
+    R"(  --all           flash: write every listed drive of the image's model at once, each on its
+                  own: one question lists them, progress and outcome lines start with the
+                  drive, a drive that fails never stops or changes the others, and the exit
+                  code is the most serious among the drives (3, then 2, 4, 1).
 )";
 constexpr std::string_view YesOption =
     R"(  --yes           flash: write without asking. Needed when standard input is not a terminal.
@@ -113,6 +121,8 @@ Exit codes:
      stopped before the next command and the final command was not sent. A signal that
      arrives during the final command is held until the drive answers, and the outcome is
      reported as usual (0 or 3).
+  With several drives (--all, --drive more than once) the most serious of the drives'
+  codes, in this order: 3, 2, 4, 1; 0 when every drive was written or left alone.
   5  everything else went as for 0, but standard output could not be written (a closed pipe,
      a full disk); for flash, the download itself succeeded
 Errors go to stderr, one line each, saying what went wrong and what to do. A closed pipe or a
@@ -162,6 +172,7 @@ Examples:
   teskaro-cli info firmware.bin --json
   teskaro-cli flash firmware.bin                 # asks before writing
   teskaro-cli flash firmware.bin --drive 1 --yes --poweroff
+  teskaro-cli flash firmware.bin --all --yes       # every drive of its model at once
   teskaro-cli flash firmware.bin --dry-run --json
   teskaro-cli flash firmware.bin --yes --skip-current --json
   TESKARO_DRIVES=sim teskaro-cli flash firmware.bin --yes
@@ -188,9 +199,9 @@ std::string HelpText() {
            "\nCommands:\n" + std::string(ListAbout) + std::string(InfoAbout) +
            std::string(FlashAbout) + std::string(FlashJson) + std::string(HistoryAbout) +
            "\nOptions:\n" + std::string(JsonOption) + std::string(DriveOption) +
-           std::string(YesOption) + std::string(PowerOffOption) + std::string(DryRunOption) +
-           std::string(SkipCurrentOption) + std::string(LimitOption) + std::string(HelpOption) +
-           std::string(VersionOption) + std::string(Reference);
+           std::string(AllOption) + std::string(YesOption) + std::string(PowerOffOption) +
+           std::string(DryRunOption) + std::string(SkipCurrentOption) + std::string(LimitOption) +
+           std::string(HelpOption) + std::string(VersionOption) + std::string(Reference);
 }
 
 std::string CommandHelpText(CliCommand command) {
@@ -208,9 +219,9 @@ std::string CommandHelpText(CliCommand command) {
         case CliCommand::Flash:
             usage = FlashUsage;
             text = std::string(FlashAbout) + std::string(FlashJson) + "\nOptions:\n" +
-                   std::string(DriveOption) + std::string(YesOption) + std::string(PowerOffOption) +
-                   std::string(DryRunOption) + std::string(SkipCurrentOption) +
-                   std::string(JsonOption);
+                   std::string(DriveOption) + std::string(AllOption) + std::string(YesOption) +
+                   std::string(PowerOffOption) + std::string(DryRunOption) +
+                   std::string(SkipCurrentOption) + std::string(JsonOption);
             break;
         case CliCommand::History:
             usage = HistoryUsage;

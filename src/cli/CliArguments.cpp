@@ -63,13 +63,15 @@ enum OptionCode : int {
     DriveCode,
     DryRunCode,
     SkipCurrentCode,
+    AllCode,
 };
 
 constexpr option HelpOption{"help", no_argument, nullptr, 'h'};
 constexpr option JsonOption{"json", no_argument, nullptr, JsonCode};
 constexpr option EndOfOptions{nullptr, 0, nullptr, 0};
 constexpr std::array<option, 3> ListAndInfoOptions{JsonOption, HelpOption, EndOfOptions};
-constexpr std::array<option, 8> FlashOptions{
+constexpr std::array<option, 9> FlashOptions{
+    option{"all", no_argument, nullptr, AllCode},
     option{"yes", no_argument, nullptr, YesCode},
     option{"poweroff", no_argument, nullptr, PowerOffCode},
     option{"drive", required_argument, nullptr, DriveCode},
@@ -166,13 +168,20 @@ CliParseResult ParseOptions(const std::vector<std::string>& words, CliArguments&
             case SkipCurrentCode:
                 arguments.SkipCurrent = true;
                 break;
-            case DriveCode:
-                if (arguments.Drive) return Refused("--drive given twice");
-                arguments.Drive = ParseDriveIndex(value);
-                if (!arguments.Drive)
+            case DriveCode: {
+                const auto index = ParseDriveIndex(value);
+                if (!index)
                     return Refused("bad drive INDEX " + Quoted(value) + ": use 0 to " +
                                    std::to_string(MaxDrives - 1) +
                                    " as teskaro-cli list numbers the drives");
+                if (std::find(arguments.Drives.begin(), arguments.Drives.end(), *index) !=
+                    arguments.Drives.end())
+                    return Refused("--drive " + std::to_string(*index) + " given twice");
+                arguments.Drives.push_back(*index);
+                break;
+            }
+            case AllCode:
+                arguments.All = true;
                 break;
             default:  // '?': an option this command does not have
                 return Refused("unknown option " + Quoted(word) + " for " + command);
@@ -188,6 +197,10 @@ CliParseResult ParseOptions(const std::vector<std::string>& words, CliArguments&
     if (takesImage && operands.size() > 1)
         return Refused(command + " takes one IMAGE, found " + Quoted(operands[1]) + " too");
     if (takesImage) arguments.Image = operands.front();
+    if (arguments.All && !arguments.Drives.empty())
+        return Refused(
+            "--all takes every drive of the image's model, --drive the drives it "
+            "names: leave one out");
     if (arguments.DryRun && arguments.PowerOff)
         return Refused(
             "--dry-run writes nothing, so --poweroff has nothing to follow: leave one "

@@ -13,7 +13,8 @@ struct CliArguments {
     CliCommand Command = CliCommand::Help;
     std::optional<CliCommand> HelpTopic;  // help COMMAND, COMMAND --help: that command's help
     std::string Image;
-    std::optional<int> Drive;
+    std::vector<int> Drives;  // flash: the drives --drive names, in the order given
+    bool All = false;         // flash: every listed drive of the image's model
     bool Json = false;
     bool Yes = false;
     bool PowerOff = false;

@@ -14,6 +14,7 @@
 #include "BlockDownload.h"
 #include "CliTexts.h"
 #include "Commands.h"
+#include "Confirmation.h"
 #include "Discovery.h"
 #include "DownloadAttempt.h"
 #include "DownloadSignals.h"
@@ -29,35 +30,11 @@
 #include "OpenCommand.h"
 #include "PowerOff.h"
 #include "TerminalPort.h"
+#include "TowerFlash.h"
 #include "TransportSelection.h"
 
 namespace teskaro::cli {
 namespace {
-
-constexpr std::string_view NeedsYesLine =
-    "standard input is not a terminal, so flash can't ask for confirmation: pass --yes to "
-    "write without asking";
-constexpr std::string_view NotConfirmedLine = "not confirmed: nothing was written to the drive";
-constexpr std::string_view SimulatedInhibitorLine =
-    "simulated drives: no shutdown lock is taken, none is needed";
-constexpr std::string_view InhibitorNotHeldLine =
-    "the shutdown lock is not held: keep this machine from suspending or powering off until the "
-    "download has ended";
-constexpr std::string_view SimulatedPowerOffLine = "the simulated machine powers off";
-constexpr std::string_view DownloadOkLine =
-    "DOWNLOAD OK!!: the drive starts on its new firmware once it is powered off and on";
-constexpr std::string_view PowerOffHint = ": power the machine off yourself";
-constexpr std::string_view NoPowerOffAfterFailureLine =
-    "the download did not succeed, so the machine is not powered off";
-constexpr std::string_view NoPowerOffAfterSignalLine =
-    "a signal asked this program to stop, so the machine is not powered off";
-constexpr std::string_view DriveBusyLine =
-    "DOWNLOAD FAIL!!: the drive could not be had for this program alone (the line above says "
-    "why): nothing was sent; run flash again once it is free";
-
-constexpr std::string_view NoDriveBusyLine =
-    "no CD-ROM-class drive could be asked what it is: another program is using it (the line "
-    "above says which); let that program finish, then try again";
 
 // What the download has been told by signals, shared between the thread that watches them and
 // the threads that send the commands.
@@ -79,18 +56,6 @@ std::string OneLine(std::string_view text) {
     std::string line;
     for (const char c : text) line += c == '\n' ? ' ' : c;
     return PrintableText(line, WholeText);
-}
-
-bool IsYes(std::string answer) {
-    while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
-    return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES" || answer == "Yes";
-}
-
-std::string ReadAnswer(std::FILE* in) {
-    std::string answer;
-    for (int c = std::fgetc(in); c != EOF && c != '\n'; c = std::fgetc(in))
-        answer += static_cast<char>(c);
-    return answer;
 }
 
 // The command line's view of a download attempt: each block on stderr as it goes, a signal's
@@ -195,6 +160,10 @@ int RunFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* i
         output.Error(choice.Error, DrivesSettingError);
         return ExitRefused;
     }
+    // Many drives at once: each with an engine of its own.
+    if (arguments.All || arguments.Drives.size() > 1)
+        return FlashDrives(arguments, output, in, image, *choice.Drives,
+                           choice.Kind == TransportKind::SimulatedDrives, report);
     FlashState& state = TheFlashState();
     TerminalPort port;
     return FlashImage(
@@ -244,7 +213,7 @@ int FlashImage(const CliArguments& arguments, TerminalOutput& output, std::FILE*
         listed.push_back({i, state.DriveAdapterIds[static_cast<std::size_t>(i)],
                           state.DriveTargetIds[static_cast<std::size_t>(i)], port.DriveEntry(i)});
     const DriveChoice choice = ChooseDrives(listed, {imagePath, image.Model, image.Revision},
-                                            arguments.Drive, arguments.SkipCurrent);
+                                            arguments.Drives, arguments.All, arguments.SkipCurrent);
     report.TakeChoice(choice);
     if (choice.Drives.empty()) {
         output.Error(choice.Error, choice.Code);
@@ -329,12 +298,8 @@ int FlashImage(const CliArguments& arguments, TerminalOutput& output, std::FILE*
     const ObservedAttempts watched(watch);
     auto interruptedLine = [&](const DownloadAttempt& attempt) {
         std::lock_guard lock(signals.Mutex);
-        return std::string("interrupted by ") + SignalName(signals.Received) + ": " +
-               std::to_string(attempt.CommandsSent.value_or(0)) + " of " +
-               std::to_string(attempt.CommandCount) +
-               " download commands were sent and the final command was not, so the drive was "
-               "not told to program its flash: run flash again to write " +
-               imagePath;
+        return InterruptedLine(SignalName(signals.Received), attempt.CommandsSent.value_or(0),
+                               attempt.CommandCount, imagePath);
     };
     // The final command's answer is said as the window shows its box, before any power-off.
     watch.FinalAnswered = [&](const DownloadAttempt& attempt) {
@@ -342,12 +307,7 @@ int FlashImage(const CliArguments& arguments, TerminalOutput& output, std::FILE*
         if (attempt.Outcome == AttemptOutcome::Done)
             output.Result(DownloadOkLine);
         else
-            output.Error("DOWNLOAD FAIL!!: the drive answered the final command with status " +
-                             HexByte(static_cast<std::uint32_t>(attempt.Status.value_or(SS_ERR))) +
-                             (attempt.Sense.empty() ? "" : " (" + attempt.Sense + ")") +
-                             ": check that the image is the one made for this drive, then run "
-                             "flash again before powering the drive off",
-                         FinalCommandFailedError);
+            output.Error(FinalFailedLine(attempt.Status, attempt.Sense), FinalCommandFailedError);
     };
 
     bool powerOffAsked = false;
@@ -428,23 +388,14 @@ int FlashImage(const CliArguments& arguments, TerminalOutput& output, std::FILE*
                              ImageRefusedError);
                 break;
             case DownloadStart::BlockFailed:
-                output.Error(
-                    "DOWNLOAD FAIL!!: download command " + ofAll + " failed with status " +
-                        HexByte(static_cast<std::uint32_t>(attempt.Status.value_or(SS_ERR))) +
-                        (attempt.Sense.empty() ? "" : " (" + attempt.Sense + ")") +
-                        "; the final command was not sent: check the drive and its "
-                        "connection, then run flash again",
-                    DownloadFailedError);
+                output.Error(BlockFailedLine(attempt.CommandsSent.value_or(0), attempt.CommandCount,
+                                             attempt.Status, attempt.Sense),
+                             DownloadFailedError);
                 break;
             case DownloadStart::FileChanged:
-                output.Error(
-                    "DOWNLOAD FAIL!!: " + imagePath +
-                        " changed while it was being written: it no longer holds the image "
-                        "that was checked, so the download stopped after " +
-                        ofAll +
-                        " download commands and the final command was not sent; the drive "
-                        "keeps its firmware: check the file, then run flash again",
-                    ImageChangedError);
+                output.Error(FileChangedLine(imagePath, attempt.CommandsSent.value_or(0),
+                                             attempt.CommandCount),
+                             ImageChangedError);
                 break;
             case DownloadStart::WorkerNotStarted:
                 output.Error(

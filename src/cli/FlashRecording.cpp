@@ -28,6 +28,8 @@ int RunRecordedFlash(const CliArguments& arguments, TerminalOutput& output, std:
         const ObservedAttempts recorded(recorder);
         // Told after the recorder, so that it sees the history's row.
         const ObservedAttempts reported(report);
+        // Drives written at once are recorded by the command line itself.
+        report.SetRecorder([&recorder](DownloadAttempt& attempt) { recorder.Record(attempt); });
         return RunFlash(arguments, output, in, inIsTerminal, report);
     }();
 

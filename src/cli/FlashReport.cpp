@@ -62,8 +62,35 @@ void FlashReport::TakeHistoryId(std::int64_t id) {
 }
 
 void FlashReport::AttemptEnded(DownloadAttempt& attempt) {
-    attempt_ = attempt;
-    if (attempt.Id != 0) historyId_ = attempt.Id;
+    TakeOutcome(attempt, {}, {});
+}
+
+void FlashReport::TakeOutcome(const DownloadAttempt& attempt, std::string code, std::string line) {
+    std::lock_guard lock(mutex_);
+    outcomes_.push_back({attempt, std::move(code), std::move(line)});
+}
+
+void FlashReport::TakeError(std::string code, std::string line) {
+    std::lock_guard lock(mutex_);
+    error_ = TerminalOutput::CodedError{std::move(code), {}, std::move(line)};
+}
+
+void FlashReport::SetRecorder(std::function<void(DownloadAttempt&)> record) {
+    std::lock_guard lock(mutex_);
+    record_ = std::move(record);
+}
+
+void FlashReport::Record(DownloadAttempt& attempt) {
+    // One history, one writer at a time: drives written at once end at once.
+    std::lock_guard lock(mutex_);
+    if (record_) record_(attempt);
+}
+
+const FlashReport::DriveOutcome* FlashReport::OutcomeOf(const ListedDrive& drive) const {
+    for (const DriveOutcome& outcome : outcomes_)
+        if (outcome.Attempt.Adapter == drive.Adapter && outcome.Attempt.Target == drive.Target)
+            return &outcome;
+    return nullptr;
 }
 
 std::vector<std::string> FlashReport::DryRunLines() const {
@@ -97,7 +124,7 @@ std::vector<std::string> FlashReport::DryRunLines() const {
 }
 
 std::string FlashReport::Document(bool dryRun, int exitCode,
-                                  const TerminalOutput::CodedError& error) const {
+                                  const TerminalOutput::CodedError& lastError) const {
     const JsonValue null;
     JsonValue image = null;
     if (image_)
@@ -110,29 +137,39 @@ std::string FlashReport::Document(bool dryRun, int exitCode,
                  {"final_kib", image_->FinalKiB},
                  {"final_bytes", image_->FinalBytes}};
 
+    // The command's error: one said for the whole command, else the last coded line.
+    const TerminalOutput::CodedError& failed = error_ ? *error_ : lastError;
     JsonValue drives = JsonValue::array();
+    std::int64_t onlyRow = 0;
+    int rows = 0;
     if (choice_) {
         for (const DriveVerdict& drive : choice_->Drives) {
             const std::string& entry = drive.Drive.Entry;
             // The attempt that wrote this drive, when one did.
-            const bool attempted = attempt_ && attempt_->Adapter == drive.Drive.Adapter &&
-                                   attempt_->Target == drive.Drive.Target;
+            const DriveOutcome* ran = OutcomeOf(drive.Drive);
+            const DownloadAttempt* attempt = ran != nullptr ? &ran->Attempt : nullptr;
             JsonValue outcome = null;
             JsonValue message = null;
+            JsonValue code = null;
             const std::string to = image_ ? RevisionChange(drive, image_->Revision) : "";
             switch (drive.Kind) {
                 case Verdict::Write:
                     if (dryRun) {
                         message = JsonText("would write, " + to, WholeText);
-                    } else if (attempted) {
-                        outcome = JsonText(OutcomeName(attempt_->Outcome));
-                        message = attempt_->Outcome == AttemptOutcome::Done
-                                      ? JsonText("written, " + to, WholeText)
-                                      : JsonText(error.Line, WholeText);
+                    } else if (attempt != nullptr) {
+                        outcome = JsonText(OutcomeName(attempt->Outcome));
+                        if (attempt->Outcome == AttemptOutcome::Done) {
+                            message = JsonText("written, " + to, WholeText);
+                        } else {
+                            message =
+                                JsonText(ran->Line.empty() ? failed.Line : ran->Line, WholeText);
+                            code = JsonText(ran->Code.empty() ? failed.Code : ran->Code);
+                        }
                     } else if (exitCode != ExitDone) {
                         // Refused after the choice, before the download began (not confirmed).
                         outcome = JsonText(OutcomeName(AttemptOutcome::Refused));
-                        message = JsonText(error.Line, WholeText);
+                        message = JsonText(failed.Line, WholeText);
+                        code = JsonText(failed.Code);
                     }
                     break;
                 case Verdict::Current:
@@ -143,7 +180,13 @@ std::string FlashReport::Document(bool dryRun, int exitCode,
                 case Verdict::Refused:
                     if (!dryRun) outcome = JsonText(OutcomeName(AttemptOutcome::Refused));
                     message = JsonText(drive.Reason, WholeText);
+                    code = JsonText(drive.Code);
                     break;
+            }
+            const std::int64_t row = attempt != nullptr ? attempt->Id : 0;
+            if (row != 0) {
+                onlyRow = row;
+                ++rows;
             }
             drives.push_back({
                 {"index", drive.Drive.Index},
@@ -154,22 +197,29 @@ std::string FlashReport::Document(bool dryRun, int exitCode,
                 {"revision", JsonText(Field(entry, 24, 4))},
                 {"verdict", JsonText(VerdictName(drive.Kind))},
                 {"outcome", outcome},
-                {"commands_sent", attempted ? NumberOrNull(attempt_->CommandsSent) : JsonValue(0)},
+                {"commands_sent",
+                 attempt != nullptr ? NumberOrNull(attempt->CommandsSent) : JsonValue(0)},
                 {"command_count", image_ ? JsonValue(image_->CommandCount) : null},
-                {"status", attempted ? NumberOrNull(attempt_->Status) : null},
-                {"sense", attempted && !attempt_->Sense.empty() ? JsonText(attempt_->Sense) : null},
+                {"status", attempt != nullptr ? NumberOrNull(attempt->Status) : null},
+                {"sense",
+                 attempt != nullptr && !attempt->Sense.empty() ? JsonText(attempt->Sense) : null},
                 {"message", message},
+                {"code", code},
+                {"history_id", row != 0 ? JsonValue(row) : null},
             });
         }
     }
+    // The one row of the command: a refusal recorded before any drive was written, or the
+    // attempt of the only drive written. Several drives: each entry names its own.
+    const std::int64_t historyId = historyId_ != 0 ? historyId_ : rows == 1 ? onlyRow : 0;
 
     JsonValue document{{"dry_run", dryRun},
                        {"image", image},
                        {"drives", drives},
-                       {"history_id", historyId_ != 0 ? JsonValue(historyId_) : null}};
+                       {"history_id", historyId != 0 ? JsonValue(historyId) : null}};
     if (exitCode != ExitDone && exitCode != ExitOutputLost)
-        document["error"] = JsonError(error.Code.empty() ? CodeForExit(exitCode) : error.Code,
-                                      error.Line, error.Cause);
+        document["error"] = JsonError(failed.Code.empty() ? CodeForExit(exitCode) : failed.Code,
+                                      failed.Line, failed.Cause);
     return JsonDocument(document);
 }
 

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,16 +36,25 @@ public:
     void TakeChoice(const DriveChoice& choice);
     // The history's row of an attempt recorded outside the download handlers.
     void TakeHistoryId(std::int64_t id);
+    // A drive's attempt that the command line ran itself, with the stable code and the line it
+    // ended with (empty for a success). Safe from any thread.
+    void TakeOutcome(const DownloadAttempt& attempt, std::string code, std::string line);
+    // The error the command as a whole ends with, when it is not the last line said.
+    void TakeError(std::string code, std::string line);
+    // Where the attempts the command line runs itself are recorded (the flash history).
+    void SetRecorder(std::function<void(DownloadAttempt&)> record);
+    // Records attempt there, which may set its Id; safe from any thread.
+    void Record(DownloadAttempt& attempt);
 
     void AttemptSending(DownloadAttempt& /*attempt*/) override {}
     void AttemptEnded(DownloadAttempt& attempt) override;
 
     // The dry run as lines of text: the image, then each chosen drive with its verdict.
     [[nodiscard]] std::vector<std::string> DryRunLines() const;
-    // The document of flash --json; error is the coded line the command failed with, used when
-    // exitCode is not 0.
+    // The document of flash --json; lastError is the last coded line said, the command's error
+    // when exitCode is not 0 and no other was taken.
     [[nodiscard]] std::string Document(bool dryRun, int exitCode,
-                                       const TerminalOutput::CodedError& error) const;
+                                       const TerminalOutput::CodedError& lastError) const;
 
 private:
     struct ImageFacts {
@@ -56,9 +67,19 @@ private:
         std::int32_t FinalBytes = 0;
         std::int32_t FinalKiB = 0;
     };
+    struct DriveOutcome {
+        DownloadAttempt Attempt;
+        std::string Code;
+        std::string Line;
+    };
+    [[nodiscard]] const DriveOutcome* OutcomeOf(const ListedDrive& drive) const;
+
+    std::mutex mutex_;
     std::optional<ImageFacts> image_;
     std::optional<DriveChoice> choice_;
-    std::optional<DownloadAttempt> attempt_;
+    std::vector<DriveOutcome> outcomes_;
+    std::optional<TerminalOutput::CodedError> error_;
+    std::function<void(DownloadAttempt&)> record_;
     std::int64_t historyId_ = 0;
 };
 

@@ -53,28 +53,29 @@ std::string DrivePlace(const ListedDrive& drive) {
 }
 
 DriveChoice ChooseDrives(const std::vector<ListedDrive>& listed, const ImageIdentity& image,
-                         std::optional<int> requested, bool skipCurrent) {
+                         const std::vector<int>& requested, bool all, bool skipCurrent) {
     DriveChoice choice;
     const int count = static_cast<int>(listed.size());
-    if (requested) {
-        if (*requested < 0 || *requested >= count) {
+    for (const int index : requested) {
+        if (index < 0 || index >= count) {
+            choice.Drives.clear();
             choice.Code = NoSuchDriveError;
             choice.Error =
-                "there is no drive " + std::to_string(*requested) + ": " +
+                "there is no drive " + std::to_string(index) + ": " +
                 (count == 1 ? std::string("only drive 0 is listed")
                             : "drives 0 to " + std::to_string(count - 1) + " are listed") +
                 " (teskaro-cli list shows them)";
             return choice;
         }
-        choice.Drives.push_back(
-            Judge(listed[static_cast<std::size_t>(*requested)], image, skipCurrent));
-        return choice;
+        choice.Drives.push_back(Judge(listed[static_cast<std::size_t>(index)], image, skipCurrent));
     }
+    if (!requested.empty()) return choice;
     for (const ListedDrive& drive : listed) {
         if (EntryModel(drive.Entry).Raw() != image.Model.Raw()) continue;
         choice.Drives.push_back(Judge(drive, image, skipCurrent));
-        return choice;
+        if (!all) return choice;
     }
+    if (!choice.Drives.empty()) return choice;
     choice.Code = DifferentModelError;
     choice.Error = "no listed drive is a \"" + ReadableIdentity(image.Model.Shown()) +
                    "\", the model " + image.ShownPath +

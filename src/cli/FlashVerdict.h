@@ -59,12 +59,12 @@ struct DriveChoice {
     std::string Error;  // and the line that says why and what to do
 };
 
-// Takes the drive requested (an index of the list), or, when none is, the first listed drive of
-// the image's model. A requested drive of another model is refused, with or without
-// skipCurrent; a drive of the model whose revision equals the image's, byte for byte, is
-// Current when skipCurrent and Write otherwise.
+// Takes the drives requested (indexes of the list, in the order given), or with all every listed
+// drive of the image's model, or else the first listed drive of the image's model. A requested
+// drive of another model is refused, with or without skipCurrent; a drive of the model whose
+// revision equals the image's, byte for byte, is Current when skipCurrent and Write otherwise.
 DriveChoice ChooseDrives(const std::vector<ListedDrive>& listed, const ImageIdentity& image,
-                         std::optional<int> requested, bool skipCurrent);
+                         const std::vector<int>& requested, bool all, bool skipCurrent);
 
 // A model or revision for a line of text: up to a zero byte, trailing blanks left off, and
 // unprintable bytes as \xXX.

@@ -118,6 +118,14 @@ void TerminalOutput::Draw(const std::string& line) {
     drawnLength_ = line.size();
 }
 
+void TerminalOutput::Progress(std::string_view line) {
+    std::lock_guard lock(mutex_);
+    EndProgressLocked();
+    std::fwrite(line.data(), 1, line.size(), err_);
+    std::fputc('\n', err_);
+    std::fflush(err_);
+}
+
 void TerminalOutput::BlockSent(int number, int count) {
     std::lock_guard lock(mutex_);
     if (barInPlace_)

@@ -42,6 +42,9 @@ public:
     // Text on stderr with no line break, for a question.
     void Prompt(std::string_view text);
 
+    // One line of progress on stderr as it stands, not drawn in place: several drives' steps
+    // interleave.
+    void Progress(std::string_view line);
     // A full block has been sent: number of count.
     void BlockSent(int number, int count);
     // The final command is with the drive; its time is counted from now.

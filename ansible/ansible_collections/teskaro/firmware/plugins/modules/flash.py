@@ -36,6 +36,14 @@ options:
       - Index of the drive to write, as C(teskaro-cli list) numbers the drives (0 to 7).
       - When not given, the first listed drive of the image's model is written.
     type: int
+  all:
+    description:
+      - Write every listed drive of the image's model at once (C(teskaro-cli flash --all)),
+        for a machine with many identical drives. A drive that fails never stops the others;
+        the task fails when any drive failed, with each drive's result in C(drives).
+      - Not with I(drive).
+    type: bool
+    default: false
   skip_current:
     description:
       - Leave a drive alone whose revision already equals the image's; it counts as success.
@@ -196,15 +204,19 @@ def main():
         argument_spec=dict(
             image=dict(type="path", required=True),
             drive=dict(type="int"),
+            all=dict(type="bool", default=False),
             skip_current=dict(type="bool", default=True),
             cli=dict(type="path", default="teskaro-cli"),
         ),
         supports_check_mode=True,
+        mutually_exclusive=[("drive", "all")],
     )
     arguments = ["flash", module.params["image"], "--json"]
     arguments.append("--dry-run" if module.check_mode else "--yes")
     if module.params["skip_current"]:
         arguments.append("--skip-current")
+    if module.params["all"]:
+        arguments.append("--all")
     if module.params["drive"] is not None:
         arguments.extend(["--drive", str(module.params["drive"])])
 
