@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "BlockPlan.h"
+#include "DownloadAttempt.h"
 #include "DownloadEngine.h"
 #include "FakeTransport.h"
 #include "ImageFileWatch.h"
@@ -247,6 +248,38 @@ TEST(DownloadEngine, AnUnchangedFileIsReadOnceMoreBeforeTheFinalCommandAndNoMore
     std::fclose(file);
     EXPECT_EQ(drive.DownloadCommands().size(), 9u);
     EXPECT_EQ(watch.BytesRead(), 2 * image.size());
+}
+
+// What the window says on stderr about an attempt its box only calls a failure.
+TEST(DownloadAttempt, WhyADownloadDidNotGoThroughIsOneLine) {
+    DownloadResult changed;
+    changed.End = DownloadEnd::FileChanged;
+    changed.CommandCount = 9;
+    changed.CommandsSent = 3;
+    DownloadAttempt attempt;
+    TakeResult(attempt, changed);
+    EXPECT_EQ(WhyNotDone(attempt),
+              "download stopped after 3 of 9 download commands: the image file changed after it "
+              "was checked, or could not be read in full; the final command was not sent");
+
+    DownloadResult busy;
+    busy.End = DownloadEnd::DriveBusy;
+    busy.CommandCount = 9;
+    attempt = {};
+    TakeResult(attempt, busy);
+    EXPECT_EQ(WhyNotDone(attempt),
+              "download refused: the drive could not be had for this program alone (another "
+              "program is using it); nothing was sent");
+
+    // A drive's own failure is said by the transport's line; a download that went says nothing.
+    for (const DownloadEnd end : {DownloadEnd::BlockFailed, DownloadEnd::Done}) {
+        DownloadResult result;
+        result.End = end;
+        result.Status = end == DownloadEnd::Done ? SS_COMP : SS_ERR;
+        attempt = {};
+        TakeResult(attempt, result);
+        EXPECT_EQ(WhyNotDone(attempt), "");
+    }
 }
 
 }  // namespace

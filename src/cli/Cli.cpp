@@ -229,6 +229,7 @@ std::string CommandHelpText(CliCommand command) {
                    std::string(LimitOption);
             break;
         case CliCommand::Help:
+        case CliCommand::Version:
             return HelpText();
     }
     return "Usage: " + usage + "\n\n" + text +
@@ -241,6 +242,9 @@ int RunCommand(const CliArguments& arguments, TerminalOutput& output, const CliS
     switch (arguments.Command) {
         case CliCommand::Help:
             output.Text(arguments.HelpTopic ? CommandHelpText(*arguments.HelpTopic) : HelpText());
+            return ExitDone;
+        case CliCommand::Version:
+            output.Text("teskaro-cli " + std::string(TESKARO_VERSION) + "\n");
             return ExitDone;
         case CliCommand::List:
             return RunList(arguments, output);

@@ -2,12 +2,16 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
+#include <optional>
+#include <vector>
 
 #include "Cli.h"
 #include "CliArguments.h"
-#include "FlashState.h"
+#include "Discovery.h"
+#include "DownloadAttempt.h"
+#include "DownloadEngine.h"
 #include "TerminalOutput.h"
-#include "TerminalPort.h"
 #include "Transport.h"
 
 namespace teskaro::cli {
@@ -16,24 +20,32 @@ class FlashReport;
 
 int RunList(const CliArguments& arguments, TerminalOutput& output);
 int RunInfo(const CliArguments& arguments, TerminalOutput& output);
-// flash, telling report what it accepts, chooses and does.
+// observer, when given, is told of the download attempt: the flash history; report of what flash
+// accepts, chooses and does.
 int RunFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
-             bool inIsTerminal, FlashReport& report);
+             bool inIsTerminal, FlashReport& report, AttemptObserver* observer = nullptr);
 
 // What flash works on. The command line takes the drives from TESKARO_DRIVES and makes the rest
 // itself; a test gives its own.
 struct FlashTarget {
     Transport& Drives;
-    bool Simulated = false;  // no shutdown lock, and a power-off is only said
-    TerminalPort& Port;
-    FlashState& State;
+    bool Simulated = false;               // no shutdown lock, and a power-off is only said
+    AttemptObserver* Observer = nullptr;  // told of the download attempt, when given
+    FlashReport* Report = nullptr;        // told what flash accepts, chooses and does
+    // Starts the final command's worker; nothing: a thread of its own.
+    WorkerStart StartWorker{};
+    // Runs once the write has been confirmed, before the image file is checked.
+    std::function<void()> Confirmed{};
 };
-// RunFlash on the drives and port given.
+// RunFlash on the drives given.
 int RunFlashOn(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
                bool inIsTerminal, const FlashTarget& target);
 // RunFlash with its attempt recorded in the flash history.
 int RunRecordedFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
                      bool inIsTerminal, FlashReport& report);
+// The drives as the window finds them at its start; nothing, with the line said, when none can
+// be written.
+std::optional<std::vector<FoundDrive>> FindDrives(Transport& drives, TerminalOutput& output);
 int RunHistory(const CliArguments& arguments, TerminalOutput& output);
 
 }  // namespace teskaro::cli

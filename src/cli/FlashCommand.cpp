@@ -1,15 +1,20 @@
-// teskaro-cli flash: the window's own handlers (discovery, Open, Download, the final command and
-// its timer) driven through the terminal port, so the drive receives exactly what the window
-// would send it. The image is read once, before the question: the question describes those
-// bytes, and those bytes are what is written. What the command says, and its exit code, come
-// from the values the handlers give (their outcomes and the attempt's), never from the window's
-// texts.
+// teskaro-cli flash: the drives found by the window's own scan, the image checked as the
+// window checks it, and the download engine, so the drive receives exactly what the window would
+// send it. The image is read once, before the question: the question describes those bytes, and
+// those bytes are what is written. What the command says, and its exit code, come from the
+// engine's outcome, never from a window's texts.
+#include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "BlockDownload.h"
 #include "CliTexts.h"
@@ -17,33 +22,24 @@
 #include "Confirmation.h"
 #include "Discovery.h"
 #include "DownloadAttempt.h"
+#include "DownloadEngine.h"
 #include "DownloadSignals.h"
 #include "FinalCommand.h"
 #include "FlashReport.h"
-#include "FlashState.h"
 #include "FlashVerdict.h"
 #include "Hex.h"
+#include "ImageFileWatch.h"
 #include "ImageRecord.h"
 #include "ImageReport.h"
 #include "Json.h"
 #include "LogindInhibitor.h"
 #include "OpenCommand.h"
 #include "PowerOff.h"
-#include "TerminalPort.h"
 #include "TowerFlash.h"
 #include "TransportSelection.h"
 
 namespace teskaro::cli {
 namespace {
-
-// What the download has been told by signals, shared between the thread that watches them and
-// the threads that send the commands.
-struct SignalState {
-    std::mutex Mutex;
-    int Received = 0;        // the first signal, 0 none
-    bool FinalSent = false;  // the final command has been passed to the drive
-    bool HeldNoted = false;  // the line saying a signal is held has been written
-};
 
 // A model or revision for a line of text: up to a zero byte, trailing blanks left off.
 std::string Readable(std::string_view text) {
@@ -57,48 +53,6 @@ std::string OneLine(std::string_view text) {
     for (const char c : text) line += c == '\n' ? ' ' : c;
     return PrintableText(line, WholeText);
 }
-
-// The command line's view of a download attempt: each block on stderr as it goes, a signal's
-// stop before the next command, and the outcome that the lines and the exit code come from.
-class FlashWatch : public AttemptObserver {
-public:
-    FlashWatch(TerminalOutput& output, SignalState& signals) : output_(output), signals_(signals) {}
-
-    // Told once the final command has answered, before the window's outcome is shown.
-    std::function<void(const DownloadAttempt&)> FinalAnswered;
-
-    void AttemptSending(DownloadAttempt& /*attempt*/) override {}
-    void AttemptEnded(DownloadAttempt& attempt) override {
-        ended_ = attempt;
-        const bool answered = attempt.Outcome == AttemptOutcome::Done ||
-                              attempt.Outcome == AttemptOutcome::FinalCommandFailed;
-        if (answered && FinalAnswered) FinalAnswered(attempt);
-    }
-    void BlockSent(const DownloadAttempt& attempt, int number, int status,
-                   const CommandDetail& /*detail*/) override {
-        // The final command's time is shown by the timer instead.
-        if (status == SS_COMP) output_.BlockSent(number, attempt.CommandCount - 1);
-    }
-    std::string StopBefore(const DownloadAttempt& attempt, int number) override {
-        // A signal stops the download before its next command; once the final command has
-        // gone, the drive's answer is waited for whatever arrives.
-        std::lock_guard lock(signals_.Mutex);
-        if (signals_.Received != 0) return std::string(SignalName(signals_.Received)) + " received";
-        if (number == attempt.CommandCount) signals_.FinalSent = true;
-        return {};
-    }
-    void FinalCommandSending(const DownloadAttempt& /*attempt*/) override {
-        output_.FinalCommandStarted();
-    }
-
-    // The attempt once it has ended; nothing before.
-    [[nodiscard]] const std::optional<DownloadAttempt>& Ended() const { return ended_; }
-
-private:
-    TerminalOutput& output_;
-    SignalState& signals_;
-    std::optional<DownloadAttempt> ended_;
-};
 
 // The exit code an attempt ends the command with.
 int ExitCodeFor(const DownloadAttempt& attempt) {
@@ -144,15 +98,400 @@ std::optional<int> RefuseImage(const CliArguments& arguments, TerminalOutput& ou
     return std::nullopt;
 }
 
+// The drive the image goes to, as the scan found it.
+struct ChosenDrive {
+    int Index = 0;
+    FoundDrive Drive;
+};
+
+// The drive --drive names, or the first listed of the image's model, with its verdict; nothing,
+// with the line said, when there is none the image can go to.
+std::optional<ChosenDrive> PickDrive(const CliArguments& arguments, TerminalOutput& output,
+                                     const std::vector<FoundDrive>& drives,
+                                     const ImageReport& image, FlashReport* report,
+                                     Verdict& verdict) {
+    const std::string imagePath = PrintableText(arguments.Image, PathEchoLimit);
+    std::vector<ListedDrive> listed;
+    for (std::size_t i = 0; i < drives.size(); ++i)
+        listed.push_back(
+            {static_cast<int>(i), drives[i].Adapter, drives[i].Target, drives[i].Entry});
+    const DriveChoice choice = ChooseDrives(listed, {imagePath, image.Model, image.Revision},
+                                            arguments.Drives, arguments.All, arguments.SkipCurrent);
+    if (report != nullptr) report->TakeChoice(choice);
+    if (choice.Drives.empty()) {
+        output.Error(choice.Error, choice.Code);
+        return std::nullopt;
+    }
+    const DriveVerdict& chosen = choice.Drives.front();
+    verdict = chosen.Kind;
+    if (chosen.Kind == Verdict::Refused) {
+        output.Error(chosen.Reason, chosen.Code);
+        return std::nullopt;
+    }
+    const auto index = static_cast<std::size_t>(chosen.Drive.Index);
+    return ChosenDrive{chosen.Drive.Index, drives[index]};
+}
+
+// Says what is about to be written where, and with no --yes asks; false when not confirmed.
+bool Confirm(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
+             const ImageReport& image, const ChosenDrive& chosen) {
+    const std::string imagePath = PrintableText(arguments.Image, PathEchoLimit);
+    const std::string where = "drive " + std::to_string(chosen.Index) + " (adapter " +
+                              std::to_string(chosen.Drive.Adapter) + " target " +
+                              std::to_string(chosen.Drive.Target) + ")";
+    const std::string what = imagePath + " (" + Readable(image.Model.Shown()) + ", revision " +
+                             Readable(EntryRevision(chosen.Drive.Entry).Shown()) + " -> " +
+                             Readable(image.Revision.Shown()) + ")";
+    if (arguments.Yes) {
+        output.Result("writing " + what + " to " + where);
+        return true;
+    }
+    output.Prompt("Write " + what + " to " + where + "? [y/N] ");
+    if (IsYes(ReadAnswer(in))) return true;
+    output.Error(NotConfirmedLine, NotConfirmedError);
+    return false;
+}
+
+// The attempt as it stands when the download is asked for: the drive and the image.
+DownloadAttempt BeginAttempt(const CliArguments& arguments, const ImageReport& image,
+                             const ChosenDrive& chosen) {
+    DownloadAttempt attempt;
+    attempt.Started = std::chrono::system_clock::now();
+    attempt.Adapter = chosen.Drive.Adapter;
+    attempt.Target = chosen.Drive.Target;
+    attempt.Model = std::string(EntryModel(chosen.Drive.Entry).Shown());
+    attempt.RevisionBefore = std::string(EntryRevision(chosen.Drive.Entry).Shown());
+    attempt.ImagePath = arguments.Image;
+    attempt.ImageSize = static_cast<std::int64_t>(image.Image.size());
+    attempt.RevisionInstalled = std::string(image.Revision.Shown());
+    attempt.CommandCount = image.CommandCount;
+    return attempt;
+}
+
+// The line that says why the image was refused by the checks before the first command.
+void SayImageRefused(const CliArguments& arguments, TerminalOutput& output, const ImageCheck& check,
+                     const FileStream& file) {
+    const std::string imagePath = PrintableText(arguments.Image, PathEchoLimit);
+    if (check.Refusal == DownloadStart::PlanRefused) {
+        output.Error("refused " + imagePath + ": " + check.Reason +
+                         "; nothing was sent (teskaro-cli info " + imagePath + " says why)",
+                     ImageRefusedError);
+        return;
+    }
+    // The file that was checked can't be compared with the bytes asked about any more.
+    if (const int error = file.LastError(); error != 0)
+        output.Error(FileFailureLine(arguments.Image, DescribeFileFailure(arguments.Image, error)) +
+                         " (Flash File Not Opened!!): it vanished after it was checked, and "
+                         "nothing was sent",
+                     ImageChangedError);
+    else
+        output.Error(imagePath +
+                         " changed or vanished after it was checked (Flash File Not Opened!!): "
+                         "nothing was sent; check the file, then run flash again",
+                     ImageChangedError);
+}
+
+// One download as the command line runs it: the engine's progress on stderr, a signal's stop
+// before the next command, the final command on a worker while the bar moves, and the outcome.
+class FlashRun : public DownloadProgress {
+public:
+    FlashRun(const CliArguments& arguments, TerminalOutput& output, const FlashTarget& target,
+             int commandCount)
+        : arguments_(arguments), output_(output), target_(target), commandCount_(commandCount) {}
+
+    // DownloadProgress
+    void BlockSent(int number, int count, int status, const CommandDetail& /*detail*/) override {
+        if (status == SS_COMP) output_.BlockSent(number, count);
+    }
+    void BlocksSent() override { timerStart_ = Clock::now(); }
+    void FinalSending() override { output_.FinalCommandStarted(); }
+
+    // A signal stops the download before its next command; once the final command has gone,
+    // the drive's answer is waited for whatever arrives.
+    std::string StopBefore(int number, int count) {
+        std::lock_guard lock(signals_);
+        if (signal_ != 0) return std::string(SignalName(signal_)) + " received";
+        if (number == count) finalSent_ = true;
+        return {};
+    }
+    void SignalArrived(int signal) {
+        std::lock_guard lock(signals_);
+        if (signal_ == 0) signal_ = signal;
+        if (finalSent_ && !heldNoted_) {
+            heldNoted_ = true;
+            output_.Error(std::string(SignalName(signal)) +
+                          " received while the drive runs the final command: held until the "
+                          "drive answers, so that its outcome is known");
+        }
+    }
+    [[nodiscard]] int Signal() {
+        std::lock_guard lock(signals_);
+        return signal_;
+    }
+
+    // The final command on a worker; the bar moves once a second, as the window's timer moves
+    // it, until the drive has answered.
+    DownloadResult RunWithFinalOnWorker(DownloadEngine& engine) {
+        const StopRequest stop = [this](int number, int count) {
+            return StopBefore(number, count);
+        };
+        const WorkerStart start = target_.StartWorker ? target_.StartWorker : StartThread;
+        DownloadResult handed = engine.Run(*this, stop, start, [this](const DownloadResult& end) {
+            std::lock_guard lock(final_);
+            answer_ = end;
+            // Woken under the lock: once the waiting thread holds it again, this worker no
+            // longer touches the run, which may then end.
+            answered_.notify_one();
+        });
+        if (handed.End != DownloadEnd::HandedOver) return handed;
+        return WaitForAnswer();
+    }
+
+    // The power-off, after the first tick that follows the outcome, as the window's timer asks
+    // for it: only after a download that went through, and never after a signal.
+    void PowerOffAfter(const DownloadAttempt& attempt) {
+        if (!arguments_.PowerOff) return;
+        std::this_thread::sleep_until(NextTick());
+        if (attempt.Outcome != AttemptOutcome::Done) {
+            output_.Error(NoPowerOffAfterFailureLine);
+            return;
+        }
+        if (Signal() != 0) {
+            output_.Error(NoPowerOffAfterSignalLine);
+            return;
+        }
+        if (target_.Simulated) {
+            output_.Error(SimulatedPowerOffLine);
+            return;
+        }
+        const std::string refused = RequestSystemPowerOff();
+        if (!refused.empty()) output_.Error(PrintableText(refused) + std::string(PowerOffHint));
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::seconds TickInterval{1};
+
+    static bool StartThread(std::function<void()> routine) {
+        try {
+            std::thread(std::move(routine)).detach();
+        } catch (const std::system_error&) {
+            return false;
+        }
+        return true;
+    }
+
+    // The first tick from now on: the timer ticks every second from the hand-over.
+    [[nodiscard]] Clock::time_point NextTick() const {
+        const auto elapsed = Clock::now() - timerStart_;
+        return timerStart_ + (elapsed / TickInterval + 1) * TickInterval;
+    }
+
+    DownloadResult WaitForAnswer() {
+        std::unique_lock lock(final_);
+        int ticks = 0;
+        int position = 0;
+        while (!answer_) {
+            const auto tick = timerStart_ + (ticks + 1) * TickInterval;
+            if (answered_.wait_until(lock, tick, [this] { return answer_.has_value(); })) break;
+            // Ticks missed while the machine was busy are not made up, as a window's timer's
+            // are not.
+            while (timerStart_ + (ticks + 1) * TickInterval <= Clock::now()) {
+                if (position < 100) position = ProgressCurve(ticks, commandCount_);
+                ++ticks;
+            }
+            output_.FinalCommandProgress(position);
+        }
+        // The bar's last position comes before the outcome is said.
+        if (answer_->End == DownloadEnd::Done) output_.FinalCommandProgress(100);
+        output_.EndProgress();
+        return *answer_;
+    }
+
+    const CliArguments& arguments_;
+    TerminalOutput& output_;
+    const FlashTarget& target_;
+    int commandCount_;
+    Clock::time_point timerStart_ = Clock::now();
+
+    std::mutex signals_;
+    int signal_ = 0;          // the first signal, 0 none
+    bool finalSent_ = false;  // the final command has been passed to the drive
+    bool heldNoted_ = false;  // the line saying a signal is held has been written
+
+    std::mutex final_;
+    std::condition_variable answered_;
+    std::optional<DownloadResult> answer_;
+};
+
+// The lines for a download that ended, whatever way it ended.
+void SayOutcome(const CliArguments& arguments, TerminalOutput& output,
+                const DownloadAttempt& attempt, const DownloadResult& result, int signal) {
+    const std::string imagePath = PrintableText(arguments.Image, PathEchoLimit);
+    if (!attempt.Detail.empty()) output.Error(attempt.Detail);
+    const std::string ofAll = std::to_string(attempt.CommandsSent.value_or(0)) + " of " +
+                              std::to_string(attempt.CommandCount);
+    const std::string status =
+        HexByte(static_cast<std::uint32_t>(attempt.Status.value_or(SS_ERR))) +
+        (attempt.Sense.empty() ? "" : " (" + attempt.Sense + ")");
+    switch (result.End) {
+        case DownloadEnd::Done:
+            output.Result(DownloadOkLine);
+            break;
+        case DownloadEnd::FinalFailed:
+            output.Error(FinalFailedLine(attempt.Status, attempt.Sense), FinalCommandFailedError);
+            break;
+        case DownloadEnd::Interrupted:
+            output.Error(InterruptedLine(SignalName(signal), attempt.CommandsSent.value_or(0),
+                                         attempt.CommandCount, imagePath),
+                         InterruptedError);
+            break;
+        case DownloadEnd::DriveBusy:
+            output.Error(DriveBusyLine, DriveBusyError);
+            break;
+        case DownloadEnd::BlockFailed:
+            output.Error(BlockFailedLine(attempt.CommandsSent.value_or(0), attempt.CommandCount,
+                                         attempt.Status, attempt.Sense),
+                         DownloadFailedError);
+            break;
+        case DownloadEnd::FileChanged:
+            output.Error(
+                FileChangedLine(imagePath, attempt.CommandsSent.value_or(0), attempt.CommandCount),
+                ImageChangedError);
+            break;
+        case DownloadEnd::WorkerNotStarted:
+            output.Error("DOWNLOAD FAIL!!: the final command's thread could not be started after " +
+                             ofAll +
+                             " download commands; the final command was not sent: run flash again",
+                         DownloadFailedError);
+            break;
+        case DownloadEnd::HandedOver:
+            break;
+    }
+}
+
+// Real drives: logind's shutdown lock, as the window holds it, from the first block to the
+// outcome. Without it the download goes on, and the user is told to keep the machine up.
+void TakeShutdownLock(LogindInhibitor& inhibitor, TerminalOutput& output, bool simulated) {
+    if (simulated) {
+        output.Error(SimulatedInhibitorLine);
+        return;
+    }
+    const std::string refused = inhibitor.Take();
+    if (!refused.empty()) output.Error(refused + ": " + std::string(InhibitorNotHeldLine));
+}
+
+// The image's checks, the download and its outcome, on the chosen drive.
+int Download(const CliArguments& arguments, TerminalOutput& output, const ImageReport& image,
+             const ChosenDrive& chosen, const FlashTarget& target) {
+    const auto started = std::chrono::steady_clock::now();
+    DownloadAttempt attempt = BeginAttempt(arguments, image, chosen);
+    const std::string path = ResolveCaseInsensitive(arguments.Image);
+    auto ended = [&](bool wholeImage) {
+        FinishAttempt(attempt, started, image.Image, wholeImage, path);
+        if (target.Observer != nullptr) target.Observer->AttemptEnded(attempt);
+        // After the history, so that the report sees the attempt's row.
+        if (target.Report != nullptr) target.Report->AttemptEnded(attempt);
+    };
+    FlashRun run(arguments, output, target, image.CommandCount);
+    // From here to the outcome the program decides what a signal means: between two blocks it
+    // stops the download, during the final command it is held, and after it no power-off
+    // follows.
+    const DownloadSignals watcher([&run](int signal) { run.SignalArrived(signal); });
+
+    FileStream file;
+    ImageFileWatch watch(path, image.Image);
+    const ImageCheck check =
+        CheckImageFile(file, path, image.Image, image.BlockKiB, image.CommandCount, watch);
+    if (!check.Plan) {
+        attempt.Outcome = AttemptOutcome::Refused;
+        attempt.CommandsSent = 0;
+        attempt.Reason = check.Reason;
+        ended(false);
+        SayImageRefused(arguments, output, check, file);
+        return ExitCodeFor(attempt);
+    }
+
+    LogindInhibitor inhibitor;
+    TakeShutdownLock(inhibitor, output, target.Simulated);
+    attempt.Outcome = AttemptOutcome::Interrupted;
+    if (target.Observer != nullptr) target.Observer->AttemptSending(attempt);
+
+    DownloadJob job;
+    job.Drives = &target.Drives;
+    job.Adapter = chosen.Drive.Adapter;
+    job.Target = chosen.Drive.Target;
+    job.Image = image.Image;
+    job.Plan = *check.Plan;
+    job.File = &watch;
+    DownloadEngine engine(job);
+    const DownloadResult result = run.RunWithFinalOnWorker(engine);
+    inhibitor.Release();
+    TakeResult(attempt, result);
+    ended(result.WholeImage);
+    SayOutcome(arguments, output, attempt, result, run.Signal());
+    if (result.FinalAnswered()) run.PowerOffAfter(attempt);
+    return ExitCodeFor(attempt);
+}
+
+// flash once the image has been read and found one a drive would take.
 int FlashImage(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
-               ImageReport image, const FlashTarget& target, FlashReport& report);
+               const ImageReport& image, const FlashTarget& target) {
+    if (target.Report != nullptr) target.Report->TakeImage(image);
+    const auto drives = FindDrives(target.Drives, output);
+    if (!drives) return ExitRefused;
+    Verdict verdict = Verdict::Refused;
+    const auto chosen = PickDrive(arguments, output, *drives, image, target.Report, verdict);
+    if (!chosen) return ExitRefused;
+    // A dry run ends with the verdict; a drive already at the image's revision is left alone.
+    if (arguments.DryRun) return ExitDone;
+    if (verdict == Verdict::Current) {
+        output.Result(DrivePlace({chosen->Index, chosen->Drive.Adapter, chosen->Drive.Target, {}}) +
+                      " is already at " + Readable(EntryRevision(chosen->Drive.Entry).Shown()) +
+                      ": left alone, nothing was sent (--skip-current)");
+        return ExitDone;
+    }
+    if (!Confirm(arguments, output, in, image, *chosen)) return ExitRefused;
+    if (target.Confirmed) target.Confirmed();
+
+    // The Open command's report, on the very bytes the question described: the file is not
+    // read again for what is written, only compared with them.
+    const ImageSizes sizes = DeriveImageSizes(static_cast<std::int32_t>(image.Image.size()),
+                                              image.BlockKiB, image.CommandCount);
+    output.Result(OneLine(
+        FormatImageFacts(OpenOkFormat, sizes.BlockBytes, sizes.FinalKiB, image.CommandCount)));
+    return Download(arguments, output, image, *chosen, target);
+}
 
 }  // namespace
 
+// The drives as the window finds them at its start; nothing, with the line said, when none can
+// be written.
+std::optional<std::vector<FoundDrive>> FindDrives(Transport& drives, TerminalOutput& output) {
+    std::array<std::uint8_t, 64> buffer{};  // INQUIRY's 36 bytes and the scan's zero byte
+    std::uint8_t adapterCount = 0;
+    std::vector<FoundDrive> found;
+    std::vector<std::string> details;
+    bool busy = false;
+    const bool ready = ScanDrives(drives, buffer.data(), adapterCount, found, &details, &busy);
+    for (const std::string& line : details) output.Error(line);
+    if (!ready) {
+        output.Error(CommandPathNotReadyLine(drives.NotReadyReason()), CommandPathNotReadyError);
+        return std::nullopt;
+    }
+    if (found.empty()) {
+        // A drive another program holds can't be asked what it is: attaching it is no advice.
+        output.Error(busy ? std::string(NoDriveBusyLine) : NoDriveLine(drives.NoDriveReason()),
+                     NoDriveError);
+        return std::nullopt;
+    }
+    return found;
+}
+
 int RunFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
-             bool inIsTerminal, FlashReport& report) {
+             bool inIsTerminal, FlashReport& report, AttemptObserver* observer) {
     if (!CanBeConfirmed(arguments, output, inIsTerminal)) return ExitRefused;
-    ImageReport image = InspectImage(arguments.Image);
+    const ImageReport image = InspectImage(arguments.Image);
     if (const auto refused = RefuseImage(arguments, output, image)) return *refused;
 
     TransportChoice choice = ChooseTransportFromEnvironment();
@@ -160,266 +499,22 @@ int RunFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* i
         output.Error(choice.Error, DrivesSettingError);
         return ExitRefused;
     }
+    const bool simulated = choice.Kind == TransportKind::SimulatedDrives;
     // Many drives at once: each with an engine of its own.
     if (arguments.All || arguments.Drives.size() > 1)
-        return FlashDrives(arguments, output, in, image, *choice.Drives,
-                           choice.Kind == TransportKind::SimulatedDrives, report);
-    FlashState& state = TheFlashState();
-    TerminalPort port;
-    return FlashImage(
-        arguments, output, in, std::move(image),
-        FlashTarget{*choice.Drives, choice.Kind == TransportKind::SimulatedDrives, port, state},
-        report);
+        return FlashDrives(arguments, output, in, image, *choice.Drives, simulated, report);
+    FlashTarget target{.Drives = *choice.Drives, .Simulated = simulated};
+    target.Observer = observer;
+    target.Report = &report;
+    return FlashImage(arguments, output, in, image, target);
 }
 
 int RunFlashOn(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
                bool inIsTerminal, const FlashTarget& target) {
     if (!CanBeConfirmed(arguments, output, inIsTerminal)) return ExitRefused;
-    ImageReport image = InspectImage(arguments.Image);
+    const ImageReport image = InspectImage(arguments.Image);
     if (const auto refused = RefuseImage(arguments, output, image)) return *refused;
-    FlashReport report;
-    return FlashImage(arguments, output, in, std::move(image), target, report);
+    return FlashImage(arguments, output, in, image, target);
 }
-
-namespace {
-
-int FlashImage(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
-               ImageReport image, const FlashTarget& target, FlashReport& report) {
-    report.TakeImage(image);
-    const std::string imagePath = PrintableText(arguments.Image, PathEchoLimit);
-    Transport& drives = target.Drives;
-    const bool simulated = target.Simulated;
-    TerminalPort& port = target.Port;
-    FlashState& state = target.State;
-    if (!state.TransferBuffer)
-        state.TransferBuffer = std::make_unique<std::uint8_t[]>(TransferBufferSize);
-
-    // Discovery exactly as at the window's start; its failures end the command here.
-    const DiscoveryOutcome found = RunDriveDiscovery(state, port, port, drives);
-    for (const std::string& line : found.Details) output.Error(line);
-    if (found.Result == DiscoveryOutcome::Kind::NotReady) {
-        output.Error(CommandPathNotReadyLine(found.Why), CommandPathNotReadyError);
-        return ExitRefused;
-    }
-    if (found.Result == DiscoveryOutcome::Kind::NoDrive) {
-        // A drive another program holds can't be asked what it is: attaching it is no advice.
-        output.Error(found.DriveBusy ? std::string(NoDriveBusyLine) : NoDriveLine(found.Why),
-                     NoDriveError);
-        return ExitRefused;
-    }
-
-    std::vector<ListedDrive> listed;
-    for (int i = 0; i < state.DriveCount; ++i)
-        listed.push_back({i, state.DriveAdapterIds[static_cast<std::size_t>(i)],
-                          state.DriveTargetIds[static_cast<std::size_t>(i)], port.DriveEntry(i)});
-    const DriveChoice choice = ChooseDrives(listed, {imagePath, image.Model, image.Revision},
-                                            arguments.Drives, arguments.All, arguments.SkipCurrent);
-    report.TakeChoice(choice);
-    if (choice.Drives.empty()) {
-        output.Error(choice.Error, choice.Code);
-        return ExitRefused;
-    }
-    const DriveVerdict& chosen = choice.Drives.front();
-    if (chosen.Kind == Verdict::Refused) {
-        output.Error(chosen.Reason, chosen.Code);
-        return ExitRefused;
-    }
-    if (arguments.DryRun) return ExitDone;
-    if (chosen.Kind == Verdict::Current) {
-        output.Result(DrivePlace(chosen.Drive) + " is already at " +
-                      ReadableIdentity(chosen.Revision.Shown()) +
-                      ": left alone, nothing was sent (--skip-current)");
-        return ExitDone;
-    }
-    const int index = chosen.Drive.Index;
-    // As the automatic mode's match selects: no "CHANGE DRIVE" box, and the image is opened
-    // afresh afterwards.
-    SelectDrive(state, port, index);
-    port.SetDriveListIndex(index);
-
-    const DriveIdentity& identity = state.Identity;
-    const std::string where = "drive " + std::to_string(index) + " (adapter " +
-                              std::to_string(state.SelectedAdapterId) + " target " +
-                              std::to_string(state.SelectedTargetId) + ")";
-    const std::string what = imagePath + " (" + Readable(image.Model.Shown()) + ", revision " +
-                             Readable(identity.DriveRevision.Shown()) + " -> " +
-                             Readable(image.Revision.Shown()) + ")";
-    if (arguments.Yes) {
-        output.Result("writing " + what + " to " + where);
-    } else {
-        output.Prompt("Write " + what + " to " + where + "? [y/N] ");
-        if (!IsYes(ReadAnswer(in))) {
-            output.Error(NotConfirmedLine, NotConfirmedError);
-            return ExitRefused;
-        }
-    }
-
-    // The Open command's checks and report, on the very bytes the question described: the file
-    // is not read again for what is written, only compared with them.
-    state.FlashFileName = arguments.Image;
-    if (!TakeImage(state, std::move(image.Image))) {
-        output.Error("can't read the identification record of " + imagePath +
-                         " (File Not Opened!!): check the file, then run flash again",
-                     ImageUnreadableError);
-        return ExitRefused;
-    }
-    const OpenOutcome opened = AcceptLoadedImage(state, port, port);
-    if (opened.Result == OpenOutcome::Kind::DifferentModel) {
-        output.Error("Different Model !!: " + imagePath +
-                         " is not for the selected drive: teskaro-cli list shows the drives",
-                     DifferentModelError);
-        return ExitRefused;
-    }
-    output.Result(OneLine(
-        FormatImageFacts(OpenOkFormat, opened.BlockBytes, opened.FinalKiB, opened.CommandCount)));
-
-    // Real drives: logind's shutdown lock, as the window holds it, from the first block to the
-    // outcome. Without it the download goes on, and the user is told to keep the machine up.
-    LogindInhibitor inhibitor;
-    bool inhibitorNoted = false;
-    port.InhibitorTaken = [&] {
-        if (inhibitorNoted) return;
-        inhibitorNoted = true;
-        if (simulated) {
-            output.Error(SimulatedInhibitorLine);
-            return;
-        }
-        const std::string refused = inhibitor.Take();
-        if (!refused.empty()) output.Error(refused + ": " + std::string(InhibitorNotHeldLine));
-    };
-    port.InhibitorReleased = [&] { inhibitor.Release(); };
-    port.ProgressMoved = [&](int position) {
-        if (port.WorkerStarted()) output.FinalCommandProgress(position);
-    };
-    port.TimerTick = [&] { Timer1Timer(state, port, port); };
-
-    SignalState signals;
-    FlashWatch watch(output, signals);
-    const ObservedAttempts watched(watch);
-    auto interruptedLine = [&](const DownloadAttempt& attempt) {
-        std::lock_guard lock(signals.Mutex);
-        return InterruptedLine(SignalName(signals.Received), attempt.CommandsSent.value_or(0),
-                               attempt.CommandCount, imagePath);
-    };
-    // The final command's answer is said as the window shows its box, before any power-off.
-    watch.FinalAnswered = [&](const DownloadAttempt& attempt) {
-        if (!attempt.Detail.empty()) output.Error(attempt.Detail);
-        if (attempt.Outcome == AttemptOutcome::Done)
-            output.Result(DownloadOkLine);
-        else
-            output.Error(FinalFailedLine(attempt.Status, attempt.Sense), FinalCommandFailedError);
-    };
-
-    bool powerOffAsked = false;
-    port.PowerOffRequested = [&] {
-        powerOffAsked = true;
-        if (!arguments.PowerOff) return true;
-        // Only a download that went through is followed by a power-off: after a failure the
-        // user has to run flash again first.
-        const auto& ended = watch.Ended();
-        if (!ended || ended->Outcome != AttemptOutcome::Done) {
-            output.Error(NoPowerOffAfterFailureLine);
-            return false;
-        }
-        {
-            std::lock_guard lock(signals.Mutex);
-            if (signals.Received != 0) {
-                output.Error(NoPowerOffAfterSignalLine);
-                return false;
-            }
-        }
-        if (simulated) {
-            output.Error(SimulatedPowerOffLine);
-            return true;
-        }
-        const std::string refused = RequestSystemPowerOff();
-        if (!refused.empty()) output.Error(PrintableText(refused) + std::string(PowerOffHint));
-        return refused.empty();
-    };
-
-    // From the first block to the outcome the program decides what a signal means: between
-    // two blocks it stops the download, during the final command it is held.
-    const DownloadSignals watcher([&](int signal) {
-        std::lock_guard lock(signals.Mutex);
-        if (signals.Received == 0) signals.Received = signal;
-        if (signals.FinalSent && !signals.HeldNoted) {
-            signals.HeldNoted = true;
-            output.Error(std::string(SignalName(signal)) +
-                         " received while the drive runs the final command: held until the drive "
-                         "answers, so that its outcome is known");
-        }
-    });
-
-    const DownloadStart start = ToolButton2Click(state, port, port, drives);
-    if (start != DownloadStart::HandedOver) {
-        const auto& ended = watch.Ended();
-        if (!ended) return ExitRefused;  // nothing began: a download was already under way
-        const DownloadAttempt& attempt = *ended;
-        if (!attempt.Detail.empty()) output.Error(attempt.Detail);
-        const std::string ofAll = std::to_string(attempt.CommandsSent.value_or(0)) + " of " +
-                                  std::to_string(attempt.CommandCount);
-        switch (start) {
-            case DownloadStart::Interrupted:
-                output.Error(interruptedLine(attempt), InterruptedError);
-                break;
-            case DownloadStart::DriveBusy:
-                output.Error(DriveBusyLine, DriveBusyError);
-                break;
-            case DownloadStart::NoImage:
-            case DownloadStart::ImageChanged:
-                // The file that was checked can't be compared with the bytes asked about any
-                // more.
-                if (const int error = state.FlashFile.LastError(); error != 0)
-                    output.Error(FileFailureLine(arguments.Image,
-                                                 DescribeFileFailure(arguments.Image, error)) +
-                                     " (Flash File Not Opened!!): it vanished after it was "
-                                     "checked, and nothing was sent",
-                                 ImageChangedError);
-                else
-                    output.Error(imagePath +
-                                     " changed or vanished after it was checked (Flash File Not "
-                                     "Opened!!): nothing was sent; check the file, then run flash "
-                                     "again",
-                                 ImageChangedError);
-                break;
-            case DownloadStart::PlanRefused:
-                output.Error("refused " + imagePath + ": " + attempt.Reason +
-                                 "; nothing was sent (teskaro-cli info " + imagePath + " says why)",
-                             ImageRefusedError);
-                break;
-            case DownloadStart::BlockFailed:
-                output.Error(BlockFailedLine(attempt.CommandsSent.value_or(0), attempt.CommandCount,
-                                             attempt.Status, attempt.Sense),
-                             DownloadFailedError);
-                break;
-            case DownloadStart::FileChanged:
-                output.Error(FileChangedLine(imagePath, attempt.CommandsSent.value_or(0),
-                                             attempt.CommandCount),
-                             ImageChangedError);
-                break;
-            case DownloadStart::WorkerNotStarted:
-                output.Error(
-                    "DOWNLOAD FAIL!!: the final command's thread could not be started after " +
-                        ofAll +
-                        " download commands; the final command was not sent: run flash again",
-                    DownloadFailedError);
-                break;
-            case DownloadStart::AlreadyRunning:
-            case DownloadStart::HandedOver:
-                break;
-        }
-        return ExitCodeFor(attempt);
-    }
-
-    // The outcome comes back through the queue; with --poweroff the next tick after it asks for
-    // the power-off, as the window's timer does.
-    port.RunUntil(
-        [&] { return !state.DownloadInProgress && (!arguments.PowerOff || powerOffAsked); });
-    output.EndProgress();
-    const auto& ended = watch.Ended();
-    return ended ? ExitCodeFor(*ended) : ExitFinalFailed;
-}
-
-}  // namespace
 
 }  // namespace teskaro::cli

@@ -6,6 +6,7 @@
 
 #include "Commands.h"
 #include "DownloadAttempt.h"
+#include "Echo.h"
 #include "FlashReport.h"
 #include "HistoryLocation.h"
 #include "HistoryRecorder.h"
@@ -24,14 +25,9 @@ int RunRecordedFlash(const CliArguments& arguments, TerminalOutput& output, std:
     const auto startedAt = std::chrono::system_clock::now();
     const auto started = std::chrono::steady_clock::now();
 
-    const int code = [&] {
-        const ObservedAttempts recorded(recorder);
-        // Told after the recorder, so that it sees the history's row.
-        const ObservedAttempts reported(report);
-        // Drives written at once are recorded by the command line itself.
-        report.SetRecorder([&recorder](DownloadAttempt& attempt) { recorder.Record(attempt); });
-        return RunFlash(arguments, output, in, inIsTerminal, report);
-    }();
+    // Drives written at once are recorded by the command line itself.
+    report.SetRecorder([&recorder](DownloadAttempt& attempt) { recorder.Record(attempt); });
+    const int code = RunFlash(arguments, output, in, inIsTerminal, report, &recorder);
 
     if (code == ExitRefused && recorder.AttemptsSeen() == 0 && kind) {
         DownloadAttempt attempt;
@@ -48,7 +44,8 @@ int RunRecordedFlash(const CliArguments& arguments, TerminalOutput& output, std:
         }
         attempt.Outcome = AttemptOutcome::Refused;
         attempt.CommandsSent = 0;
-        attempt.Reason = output.LastError();
+        // The line as said, unescaped: the history escapes what it shows, once.
+        attempt.Reason = BytesOfPrintable(output.LastError());
         attempt.DurationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                                  std::chrono::steady_clock::now() - started)
                                  .count();

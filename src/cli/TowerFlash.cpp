@@ -13,6 +13,7 @@
 
 #include "Cli.h"
 #include "CliTexts.h"
+#include "Commands.h"
 #include "Confirmation.h"
 #include "Discovery.h"
 #include "DownloadAttempt.h"
@@ -31,17 +32,10 @@
 namespace teskaro::cli {
 namespace {
 
-constexpr std::string_view DriveHeldReason =
-    "the drive could not be had for this program alone (another program is using it)";
-constexpr std::string_view ChangedReason =
-    "the image file changed after it was checked, or could not be read in full";
 constexpr std::string_view NoThreadReason = "no thread could be started to write the drive";
 constexpr std::string_view DrivesRefusedLine =
     "nothing was sent to any drive: name only drives of the image's model (teskaro-cli list "
     "shows them)";
-
-// INQUIRY's 36 bytes and the zero byte the scan writes after them.
-constexpr std::size_t ScanBufferLength = 64;
 
 // One drive being written: its engine's inputs and what became of it.
 struct DriveRun {
@@ -125,42 +119,25 @@ DownloadAttempt Begun(const DriveVerdict& drive, const CliArguments& arguments,
 // The engine's result as the attempt the history keeps, and the line and code it ends with.
 void Ended(DriveRun& run, const DownloadResult& result, const std::string& imagePath,
            std::string& line, std::string& code) {
-    DownloadAttempt& attempt = run.Attempt;
-    attempt.CommandsSent = result.CommandsSent;
-    attempt.Status = result.Status;
-    attempt.Sense = result.Detail.Sense;
-    attempt.Detail = result.Detail.Line;
+    TakeResult(run.Attempt, result);
     switch (result.End) {
         case DownloadEnd::Done:
-            attempt.Outcome = AttemptOutcome::Done;
             line = std::string(DownloadOkLine);
             break;
         case DownloadEnd::FinalFailed:
-            attempt.Outcome = AttemptOutcome::FinalCommandFailed;
-            attempt.FailedCommand = result.CommandsSent;
             line = FinalFailedLine(result.Status, result.Detail.Sense);
             code = FinalCommandFailedError;
             break;
         case DownloadEnd::BlockFailed:
-            attempt.Outcome = AttemptOutcome::CommandFailed;
-            attempt.FailedCommand = result.CommandsSent;
             line = BlockFailedLine(result.CommandsSent, result.CommandCount, result.Status,
                                    result.Detail.Sense);
             code = DownloadFailedError;
             break;
         case DownloadEnd::FileChanged:
-            attempt.Outcome = AttemptOutcome::CommandFailed;
-            attempt.FailedCommand = result.CommandsSent + 1;
-            attempt.Status.reset();
-            attempt.Reason = std::string(ChangedReason);
             line = FileChangedLine(imagePath, result.CommandsSent, result.CommandCount);
             code = ImageChangedError;
             break;
         case DownloadEnd::Interrupted:
-            attempt.Outcome = AttemptOutcome::Interrupted;
-            attempt.Reason = result.StopReason + ": stopped before command " +
-                             std::to_string(result.CommandsSent + 1) + " of " +
-                             std::to_string(result.CommandCount);
             line = InterruptedLine(result.StopReason.substr(0, result.StopReason.find(' ')),
                                    result.CommandsSent, result.CommandCount, imagePath);
             code = InterruptedError;
@@ -168,9 +145,6 @@ void Ended(DriveRun& run, const DownloadResult& result, const std::string& image
         case DownloadEnd::DriveBusy:
         case DownloadEnd::WorkerNotStarted:
         case DownloadEnd::HandedOver:
-            attempt.Outcome = AttemptOutcome::Refused;
-            attempt.CommandsSent = 0;
-            attempt.Reason = std::string(DriveHeldReason);
             line = std::string(DriveBusyLine);
             code = DriveBusyError;
             break;
@@ -185,26 +159,13 @@ int FlashDrives(const CliArguments& arguments, TerminalOutput& output, std::FILE
     const std::string imagePath = PrintableText(arguments.Image, PathEchoLimit);
 
     // The scan that list and the window make: every drive is asked who it is, nothing more.
-    std::array<std::uint8_t, ScanBufferLength> buffer{};
-    std::uint8_t adapterCount = 0;
-    std::vector<FoundDrive> found;
-    std::vector<std::string> details;
-    bool busy = false;
-    const bool ready = ScanDrives(drives, buffer.data(), adapterCount, found, &details, &busy);
-    for (const std::string& line : details) output.Error(line);
-    if (!ready) {
-        output.Error(CommandPathNotReadyLine(drives.NotReadyReason()), CommandPathNotReadyError);
-        return ExitRefused;
-    }
-    if (found.empty()) {
-        output.Error(busy ? std::string(NoDriveBusyLine) : NoDriveLine(drives.NoDriveReason()),
-                     NoDriveError);
-        return ExitRefused;
-    }
+    const auto found = FindDrives(drives, output);
+    if (!found) return ExitRefused;
 
     std::vector<ListedDrive> listed;
-    for (std::size_t i = 0; i < found.size(); ++i)
-        listed.push_back({static_cast<int>(i), found[i].Adapter, found[i].Target, found[i].Entry});
+    for (std::size_t i = 0; i < found->size(); ++i)
+        listed.push_back(
+            {static_cast<int>(i), (*found)[i].Adapter, (*found)[i].Target, (*found)[i].Entry});
     const DriveChoice choice = ChooseDrives(listed, {imagePath, image.Model, image.Revision},
                                             arguments.Drives, arguments.All, arguments.SkipCurrent);
     report.TakeChoice(choice);
@@ -336,9 +297,7 @@ int FlashDrives(const CliArguments& arguments, TerminalOutput& output, std::FILE
         std::string line;
         std::string code;
         Ended(run, result, imagePath, line, code);
-        run.Attempt.DurationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now() - started)
-                                     .count();
+        FinishAttempt(run.Attempt, started, image.Image, result.WholeImage, path);
         run.Exit = ExitFor(run.Attempt);
         report.Record(run.Attempt);
         if (!run.Attempt.Detail.empty()) output.Error(run.Place + ": " + run.Attempt.Detail);

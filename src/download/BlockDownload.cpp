@@ -18,69 +18,81 @@ namespace {
 
 constexpr std::string_view NotOpenReason = "no image is open, or it can no longer be opened";
 constexpr std::string_view ChangedReason = "the image changed after it was opened";
-constexpr std::string_view DriveHeldReason =
-    "the drive could not be had for this program alone (another program is using it)";
 
 constexpr unsigned ErrorBox = MB_SYSTEMMODAL | MB_ICONERROR;
 
 // Ends a download that stopped before the final command: everything given back, the failure
 // shown, nothing more sent and no power-off of its own. The timer is switched off only when this
 // download switched it on: left on, it still carries an earlier download's power-off request.
-void StopDownload(FlashState& state, FormPort& form, Platform& platform, bool timerStartedHere) {
+void StopDownload(FlashState& state, FormPort& form, Platform& platform, bool timerStartedHere,
+                  AttemptTracker* attempts) {
     state.FlashFile.Close();
     if (timerStartedHere) form.SetTimerEnabled(false);
     platform.SetScreenCursor(ScreenCursor::Default);
     platform.ReleaseCapture();
     form.SetStaticText(StatusField::Status, FailStatusText);
     platform.ReleaseShutdownInhibitor();
-    attempt::Stopped();
+    attempt::Stopped(attempts);
     platform.MessageBoxA(BlockFailText, MessageCaption, ErrorBox);
 }
 
 }  // namespace
 
-std::optional<BlockPlan> CheckBeforeDownload(FlashState& state, Platform& platform,
-                                             DownloadStart* refusal, ImageFileWatch* watch) {
-    auto refuse = [refusal](DownloadStart why) {
-        if (refusal != nullptr) *refusal = why;
-        return std::nullopt;
+ImageCheck CheckImageFile(FileStream& file, const std::string& path,
+                          std::span<const std::uint8_t> image, std::int32_t blockKiB,
+                          std::int32_t commandCount, ImageFileWatch& watch) {
+    ImageCheck check;
+    auto refuse = [&](DownloadStart why, std::string reason) {
+        file.Close();
+        check.Refusal = why;
+        check.Reason = std::move(reason);
+        return check;
     };
-    const std::string path = ResolveCaseInsensitive(state.FlashFileName);
-    const bool opened = state.FlashFile.Open(path);
-    if (!opened || state.FlashFileSize == 0 ||
-        state.FlashImage.size() != static_cast<std::size_t>(state.FlashFileSize)) {
-        state.FlashFile.Close();
-        attempt::Refused(NotOpenReason);
-        platform.MessageBoxA(FlashFileNotOpenedText, MessageCaption, ErrorBox);
-        return refuse(DownloadStart::NoImage);
-    }
+    if (!file.Open(path) || image.empty())
+        return refuse(DownloadStart::NoImage, std::string(NotOpenReason));
 
     // Refuse before the first command anything that could not be sent whole and exactly.
-    const DriveIdentity& identity = state.Identity;
     std::string planRefusal;
     auto plan =
-        PlanDownload(state.FlashFileSize, identity.BlockKiB, identity.CommandCount, &planRefusal);
-    if (!plan) {
-        state.FlashFile.Close();
-        attempt::Refused(planRefusal);
+        PlanDownload(static_cast<std::int32_t>(image.size()), blockKiB, commandCount, &planRefusal);
+    if (!plan) return refuse(DownloadStart::PlanRefused, planRefusal);
+
+    // A file that no longer holds what was accepted is no longer the image that was opened.
+    if (!watch.HoldsImage(file.Handle()))
+        return refuse(DownloadStart::ImageChanged, std::string(ChangedReason));
+    check.Plan = std::move(plan);
+    return check;
+}
+
+std::optional<BlockPlan> CheckBeforeDownload(FlashState& state, Platform& platform,
+                                             DownloadStart* refusal, ImageFileWatch* watch,
+                                             AttemptTracker* attempts) {
+    const std::string path = ResolveCaseInsensitive(state.FlashFileName);
+    ImageFileWatch ownWatch(path, state.FlashImage);
+    if (watch == nullptr) watch = &ownWatch;
+    const DriveIdentity& identity = state.Identity;
+    // An image too large for any download is kept as no bytes at all.
+    const std::span<const std::uint8_t> image =
+        state.FlashFileSize > 0 &&
+                state.FlashImage.size() == static_cast<std::size_t>(state.FlashFileSize)
+            ? std::span<const std::uint8_t>(state.FlashImage)
+            : std::span<const std::uint8_t>();
+    ImageCheck check = CheckImageFile(state.FlashFile, path, image, identity.BlockKiB,
+                                      identity.CommandCount, *watch);
+    if (check.Plan) return std::move(check.Plan);
+
+    if (refusal != nullptr) *refusal = check.Refusal;
+    attempt::Refused(attempts, check.Reason);
+    if (check.Refusal == DownloadStart::PlanRefused) {
         const ImageSizes sizes =
             DeriveImageSizes(state.FlashFileSize, identity.BlockKiB, identity.CommandCount);
         platform.MessageBoxA(FormatImageFacts(NoFlashFileFormat, sizes.BlockBytes, sizes.FinalKiB,
                                               identity.CommandCount),
                              MessageCaption, ErrorBox);
-        return refuse(DownloadStart::PlanRefused);
-    }
-
-    // A file that no longer holds what was accepted is no longer the image that was opened.
-    ImageFileWatch ownWatch(path, state.FlashImage);
-    if (watch == nullptr) watch = &ownWatch;
-    if (!watch->HoldsImage(state.FlashFile.Handle())) {
-        state.FlashFile.Close();
-        attempt::Refused(ChangedReason);
+    } else {
         platform.MessageBoxA(FlashFileNotOpenedText, MessageCaption, ErrorBox);
-        return refuse(DownloadStart::ImageChanged);
     }
-    return plan;
+    return std::nullopt;
 }
 
 namespace {
@@ -89,11 +101,12 @@ namespace {
 // them, and the attempt told of each block.
 class WindowDownload : public DownloadProgress {
 public:
-    WindowDownload(FlashState& state, FormPort& form) : state_(state), form_(form) {}
+    WindowDownload(FlashState& state, FormPort& form, AttemptTracker* attempts)
+        : state_(state), form_(form), attempts_(attempts) {}
 
     void BlockSent(int /*number*/, int /*count*/, int status,
                    const CommandDetail& detail) override {
-        attempt::CommandDone(status, detail);
+        attempt::CommandDone(attempts_, status, detail);
     }
     // The hand-over: every download starts the bar from 0, and the timer runs before the last
     // block is taken so that its first tick finds DownloadBusy at 1.
@@ -105,12 +118,12 @@ public:
         form_.SetTimerEnabled(true);
     }
     void FinalReady() override {
-        attempt::Read(state_.FlashImage);
+        attempt::Read(attempts_, state_.FlashImage);
         state_.DownloadBusy = 1;
         state_.DownloadInProgress = true;
         form_.SetCommandsEnabled(false);
     }
-    void FinalSending() override { attempt::FinalSending(); }
+    void FinalSending() override { attempt::FinalSending(attempts_); }
 
     // The timer was switched on by this download, and is to be switched off when it stops.
     [[nodiscard]] bool TimerStartedHere() const { return handedOver_ && !timerWasOn_; }
@@ -118,6 +131,7 @@ public:
 private:
     FlashState& state_;
     FormPort& form_;
+    AttemptTracker* attempts_;
     bool handedOver_ = false;
     bool timerWasOn_ = false;
 };
@@ -125,20 +139,20 @@ private:
 }  // namespace
 
 DownloadStart ToolButton2Click(FlashState& state, FormPort& form, Platform& platform,
-                               Transport& transport) {
+                               Transport& transport, AttemptTracker* attempts) {
     if (state.DownloadInProgress) return DownloadStart::AlreadyRunning;
-    attempt::Begin(state);
+    attempt::Begin(attempts, state);
 
     DownloadStart refusal = DownloadStart::NoImage;
     ImageFileWatch file(ResolveCaseInsensitive(state.FlashFileName), state.FlashImage);
-    const auto plan = CheckBeforeDownload(state, platform, &refusal, &file);
+    const auto plan = CheckBeforeDownload(state, platform, &refusal, &file, attempts);
     if (!plan) return refusal;
 
     form.SetStaticText(StatusField::Status, WaitText);
     platform.SetCapture();
     platform.SetScreenCursor(ScreenCursor::HourGlass);
     platform.TakeShutdownInhibitor();
-    attempt::Sending(state.Identity.CommandCount);
+    attempt::Sending(attempts, state.Identity.CommandCount);
 
     DownloadJob job;
     job.Drives = &transport;
@@ -150,16 +164,19 @@ DownloadStart ToolButton2Click(FlashState& state, FormPort& form, Platform& plat
     job.Buffer = state.TransferBuffer.get();
     job.Command = &state.DownloadCommand;
 
-    WindowDownload window(state, form);
+    WindowDownload window(state, form, attempts);
     DownloadEngine engine(job);
-    const StopRequest stop = [](int number, int /*count*/) { return attempt::StopBefore(number); };
+    const StopRequest stop = [attempts](int number, int /*count*/) {
+        return attempt::StopBefore(attempts, number);
+    };
     const WorkerStart start = [&platform](std::function<void()> routine) {
         return platform.StartThread(std::move(routine));
     };
-    auto finalDone = [&state, &form, &platform](const DownloadResult& result) {
-        form.QueueOnUiThread(
-            [&state, &form, &platform, status = result.Status.value_or(SS_ERR),
-             detail = result.Detail] { FinalCommandDone(state, form, platform, status, detail); });
+    auto finalDone = [&state, &form, &platform, attempts](const DownloadResult& result) {
+        form.QueueOnUiThread([&state, &form, &platform, attempts,
+                              status = result.Status.value_or(SS_ERR), detail = result.Detail] {
+            FinalCommandDone(state, form, platform, status, detail, attempts);
+        });
     };
     const DownloadResult result = engine.Run(window, stop, start, finalDone);
     state.FlashFile.Close();
@@ -168,15 +185,15 @@ DownloadStart ToolButton2Click(FlashState& state, FormPort& form, Platform& plat
         case DownloadEnd::HandedOver:
             return DownloadStart::HandedOver;
         case DownloadEnd::DriveBusy:
-            attempt::Refused(DriveHeldReason, result.Detail.Line);
-            StopDownload(state, form, platform, false);
+            attempt::Refused(attempts, DriveHeldReason, result.Detail.Line);
+            StopDownload(state, form, platform, false, attempts);
             return DownloadStart::DriveBusy;
         case DownloadEnd::BlockFailed:
-            StopDownload(state, form, platform, false);
+            StopDownload(state, form, platform, false, attempts);
             return DownloadStart::BlockFailed;
         case DownloadEnd::FileChanged:
-            attempt::ReadFailed();
-            StopDownload(state, form, platform, window.TimerStartedHere());
+            attempt::ReadFailed(attempts);
+            StopDownload(state, form, platform, window.TimerStartedHere(), attempts);
             return DownloadStart::FileChanged;
         case DownloadEnd::Interrupted:
         case DownloadEnd::WorkerNotStarted:
@@ -190,8 +207,8 @@ DownloadStart ToolButton2Click(FlashState& state, FormPort& form, Platform& plat
         form.SetCommandsEnabled(true);
     }
     if (result.End == DownloadEnd::Interrupted)
-        attempt::Interrupted(result.CommandsSent + 1, result.StopReason);
-    StopDownload(state, form, platform, window.TimerStartedHere());
+        attempt::Interrupted(attempts, result.CommandsSent + 1, result.StopReason);
+    StopDownload(state, form, platform, window.TimerStartedHere(), attempts);
     return result.End == DownloadEnd::Interrupted ? DownloadStart::Interrupted
                                                   : DownloadStart::WorkerNotStarted;
 }

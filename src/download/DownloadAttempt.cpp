@@ -30,51 +30,49 @@ constexpr std::array<OutcomeWord, 5> OutcomeWords{{
     {AttemptOutcome::Interrupted, "interrupted"},
 }};
 
-// The attempt under way. Only the user-interface thread touches it, between the press of
-// Download and the outcome; observers begin and end between attempts.
-struct Tracker {
-    std::vector<AttemptObserver*> Observers;
-    bool Active = false;
-    DownloadAttempt Attempt;
-    std::chrono::steady_clock::time_point Started{};
-    std::optional<Sha256> Digest;
-    std::int64_t Digested = 0;
-    bool ReadFailed = false;
-    int Sent = 0;
-    std::optional<int> LastStatus;
-    CommandDetail LastDetail;
-};
-
-Tracker& TheTracker() {
-    static Tracker tracker;
-    return tracker;
-}
-
-void End(Tracker& tracker) {
-    DownloadAttempt& attempt = tracker.Attempt;
-    attempt.DurationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::steady_clock::now() - tracker.Started)
-                             .count();
-    if (attempt.Outcome != AttemptOutcome::Refused) attempt.CommandsSent = tracker.Sent;
-    // The digest of the bytes that were sent when the whole image went through; otherwise the
-    // file as it stands, so a refused or stopped image can still be told apart from others.
-    if (tracker.Digest && !tracker.ReadFailed && tracker.Digested == attempt.ImageSize &&
-        attempt.ImageSize > 0) {
-        attempt.ImageSha256 = HexBytes(tracker.Digest->Finish());
-    } else if (!attempt.ImagePath.empty()) {
-        attempt.ImageSha256 = Sha256OfFile(ResolveCaseInsensitive(attempt.ImagePath));
-    }
-    tracker.Active = false;
-    tracker.Digest.reset();
-    for (AttemptObserver* observer : tracker.Observers) observer->AttemptEnded(attempt);
-}
-
-Tracker* Current() {
-    Tracker& tracker = TheTracker();
-    return tracker.Active && !tracker.Observers.empty() ? &tracker : nullptr;
-}
-
 }  // namespace
+
+// The steps' access to a tracker.
+struct AttemptSteps {
+    static AttemptTracker* Current(AttemptTracker* tracker) {
+        return tracker != nullptr && tracker->active_ && !tracker->observers_.empty() ? tracker
+                                                                                      : nullptr;
+    }
+
+    static void End(AttemptTracker& tracker) {
+        DownloadAttempt& attempt = tracker.attempt_;
+        attempt.DurationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - tracker.started_)
+                                 .count();
+        if (attempt.Outcome != AttemptOutcome::Refused) attempt.CommandsSent = tracker.sent_;
+        // The digest of the bytes that were sent when the whole image went through; otherwise
+        // the file as it stands, so a refused or stopped image can still be told apart.
+        if (tracker.digest_ && !tracker.readFailed_ && tracker.digested_ == attempt.ImageSize &&
+            attempt.ImageSize > 0) {
+            attempt.ImageSha256 = HexBytes(tracker.digest_->Finish());
+        } else if (!attempt.ImagePath.empty()) {
+            attempt.ImageSha256 = Sha256OfFile(ResolveCaseInsensitive(attempt.ImagePath));
+        }
+        tracker.active_ = false;
+        tracker.digest_.reset();
+        for (AttemptObserver* observer : tracker.observers_) observer->AttemptEnded(attempt);
+    }
+
+    static void Begin(AttemptTracker& tracker, const FlashState& state);
+    static void Refused(AttemptTracker& tracker, std::string_view reason, std::string_view detail);
+    static void Sending(AttemptTracker& tracker, int commandCount);
+    static void Read(AttemptTracker& tracker, std::span<const std::uint8_t> bytes);
+    static void CommandDone(AttemptTracker& tracker, int status, const CommandDetail& detail);
+    static std::string StopBefore(AttemptTracker& tracker, int number);
+    static void Interrupted(AttemptTracker& tracker, int number, std::string_view reason);
+    static void Stopped(AttemptTracker& tracker);
+    static void ReadFailed(AttemptTracker& tracker) { tracker.readFailed_ = true; }
+    static void FinalSending(AttemptTracker& tracker) {
+        for (AttemptObserver* observer : tracker.observers_)
+            observer->FinalCommandSending(tracker.attempt_);
+    }
+    static void FinalDone(AttemptTracker& tracker, int status, const CommandDetail& detail);
+};
 
 std::string_view OutcomeName(AttemptOutcome outcome) {
     for (const auto& word : OutcomeWords)
@@ -88,14 +86,9 @@ std::optional<AttemptOutcome> OutcomeFromName(std::string_view name) {
     return {};
 }
 
-ObservedAttempts::ObservedAttempts(AttemptObserver& observer) : observer_(&observer) {
-    TheTracker().Observers.push_back(observer_);
-}
-
-ObservedAttempts::~ObservedAttempts() {
-    Tracker& tracker = TheTracker();
-    std::erase(tracker.Observers, observer_);
-    if (tracker.Observers.empty()) tracker.Active = false;
+void AttemptTracker::Forget(AttemptObserver& observer) {
+    std::erase(observers_, &observer);
+    if (observers_.empty()) active_ = false;
 }
 
 std::string Sha256OfFile(const std::string& path) {
@@ -114,19 +107,81 @@ std::string Sha256OfFile(const std::string& path) {
     return HexBytes(digest.Finish());
 }
 
-namespace attempt {
+std::string WhyNotDone(const DownloadAttempt& attempt) {
+    if (attempt.Reason.empty() || attempt.Outcome == AttemptOutcome::Done) return {};
+    if (attempt.Outcome == AttemptOutcome::Refused)
+        return "download refused: " + attempt.Reason + "; nothing was sent";
+    const std::string sent = std::to_string(attempt.CommandsSent.value_or(0)) + " of " +
+                             std::to_string(attempt.CommandCount);
+    return "download stopped after " + sent + " download commands: " + attempt.Reason +
+           "; the final command was not sent";
+}
 
-void Begin(const FlashState& state) {
-    Tracker& tracker = TheTracker();
-    tracker.Active = !tracker.Observers.empty();
-    if (!tracker.Active) return;
-    tracker.Started = std::chrono::steady_clock::now();
-    tracker.Digest.reset();
-    tracker.Digested = 0;
-    tracker.ReadFailed = false;
-    tracker.Sent = 0;
-    tracker.LastStatus.reset();
-    tracker.LastDetail = {};
+void TakeResult(DownloadAttempt& attempt, const DownloadResult& result) {
+    attempt.CommandCount = result.CommandCount;
+    attempt.CommandsSent = result.CommandsSent;
+    attempt.Status = result.Status;
+    attempt.Sense = result.Detail.Sense;
+    attempt.Detail = result.Detail.Line;
+    switch (result.End) {
+        case DownloadEnd::DriveBusy:
+            attempt.Outcome = AttemptOutcome::Refused;
+            attempt.Reason = std::string(DriveHeldReason);
+            attempt.Sense.clear();
+            break;
+        case DownloadEnd::BlockFailed:
+            attempt.Outcome = AttemptOutcome::CommandFailed;
+            attempt.FailedCommand = result.CommandsSent;
+            break;
+        case DownloadEnd::FileChanged:
+        case DownloadEnd::WorkerNotStarted:
+            attempt.Outcome = AttemptOutcome::CommandFailed;
+            attempt.FailedCommand = result.CommandsSent + 1;
+            attempt.Reason = std::string(result.End == DownloadEnd::FileChanged ? ShortReadReason
+                                                                                : NoWorkerReason);
+            break;
+        case DownloadEnd::Interrupted:
+        case DownloadEnd::HandedOver:
+            attempt.Outcome = AttemptOutcome::Interrupted;
+            if (!result.StopReason.empty())
+                attempt.Reason = result.StopReason + ": stopped before command " +
+                                 std::to_string(result.CommandsSent + 1) + " of " +
+                                 std::to_string(result.CommandCount);
+            break;
+        case DownloadEnd::Done:
+            attempt.Outcome = AttemptOutcome::Done;
+            break;
+        case DownloadEnd::FinalFailed:
+            attempt.Outcome = AttemptOutcome::FinalCommandFailed;
+            attempt.FailedCommand = result.CommandsSent;
+            break;
+    }
+}
+
+void FinishAttempt(DownloadAttempt& attempt, std::chrono::steady_clock::time_point started,
+                   std::span<const std::uint8_t> image, bool wholeImage, const std::string& path) {
+    attempt.DurationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - started)
+                             .count();
+    if (wholeImage && !image.empty()) {
+        Sha256 digest;
+        digest.Update(image);
+        attempt.ImageSha256 = HexBytes(digest.Finish());
+    } else if (!path.empty()) {
+        attempt.ImageSha256 = Sha256OfFile(path);
+    }
+}
+
+void AttemptSteps::Begin(AttemptTracker& tracker, const FlashState& state) {
+    tracker.active_ = !tracker.observers_.empty();
+    if (!tracker.active_) return;
+    tracker.started_ = std::chrono::steady_clock::now();
+    tracker.digest_.reset();
+    tracker.digested_ = 0;
+    tracker.readFailed_ = false;
+    tracker.sent_ = 0;
+    tracker.lastStatus_.reset();
+    tracker.lastDetail_ = {};
 
     DownloadAttempt attempt;
     attempt.Started = std::chrono::system_clock::now();
@@ -142,98 +197,73 @@ void Begin(const FlashState& state) {
         attempt.RevisionInstalled = std::string(state.Identity.FileRevision.Shown());
         attempt.CommandCount = state.Identity.CommandCount;
     }
-    tracker.Attempt = std::move(attempt);
+    tracker.attempt_ = std::move(attempt);
 }
 
-void Refused(std::string_view reason, std::string_view detail) {
-    Tracker* tracker = Current();
-    if (tracker == nullptr) return;
-    tracker->Attempt.Outcome = AttemptOutcome::Refused;
-    tracker->Attempt.CommandsSent = 0;
-    tracker->Attempt.Reason = std::string(reason);
-    tracker->Attempt.Detail = std::string(detail);
-    End(*tracker);
+void AttemptSteps::Refused(AttemptTracker& tracker, std::string_view reason,
+                           std::string_view detail) {
+    tracker.attempt_.Outcome = AttemptOutcome::Refused;
+    tracker.attempt_.CommandsSent = 0;
+    tracker.attempt_.Reason = std::string(reason);
+    tracker.attempt_.Detail = std::string(detail);
+    End(tracker);
 }
 
-void Sending(int commandCount) {
-    Tracker* tracker = Current();
-    if (tracker == nullptr) return;
-    tracker->Attempt.CommandCount = commandCount;
-    tracker->Attempt.Outcome = AttemptOutcome::Interrupted;
-    tracker->Digest.emplace();
-    for (AttemptObserver* observer : tracker->Observers) observer->AttemptSending(tracker->Attempt);
+void AttemptSteps::Sending(AttemptTracker& tracker, int commandCount) {
+    tracker.attempt_.CommandCount = commandCount;
+    tracker.attempt_.Outcome = AttemptOutcome::Interrupted;
+    tracker.digest_.emplace();
+    for (AttemptObserver* observer : tracker.observers_) observer->AttemptSending(tracker.attempt_);
 }
 
-void Read(std::span<const std::uint8_t> bytes) {
-    Tracker* tracker = Current();
-    if (tracker == nullptr || !tracker->Digest) return;
-    tracker->Digest->Update(bytes);
-    tracker->Digested += static_cast<std::int64_t>(bytes.size());
+void AttemptSteps::Read(AttemptTracker& tracker, std::span<const std::uint8_t> bytes) {
+    if (!tracker.digest_) return;
+    tracker.digest_->Update(bytes);
+    tracker.digested_ += static_cast<std::int64_t>(bytes.size());
 }
 
-void ReadFailed() {
-    if (Tracker* tracker = Current()) tracker->ReadFailed = true;
+void AttemptSteps::CommandDone(AttemptTracker& tracker, int status, const CommandDetail& detail) {
+    ++tracker.sent_;
+    tracker.lastStatus_ = status;
+    tracker.lastDetail_ = detail;
+    tracker.attempt_.CommandsSent = tracker.sent_;
+    for (AttemptObserver* observer : tracker.observers_)
+        observer->BlockSent(tracker.attempt_, tracker.sent_, status, detail);
 }
 
-void CommandDone(int status, const CommandDetail& detail) {
-    Tracker* tracker = Current();
-    if (tracker == nullptr) return;
-    ++tracker->Sent;
-    tracker->LastStatus = status;
-    tracker->LastDetail = detail;
-    tracker->Attempt.CommandsSent = tracker->Sent;
-    for (AttemptObserver* observer : tracker->Observers)
-        observer->BlockSent(tracker->Attempt, tracker->Sent, status, detail);
-}
-
-std::string StopBefore(int number) {
-    Tracker* tracker = Current();
-    if (tracker == nullptr) return {};
-    for (AttemptObserver* observer : tracker->Observers)
-        if (std::string reason = observer->StopBefore(tracker->Attempt, number); !reason.empty())
+std::string AttemptSteps::StopBefore(AttemptTracker& tracker, int number) {
+    for (AttemptObserver* observer : tracker.observers_)
+        if (std::string reason = observer->StopBefore(tracker.attempt_, number); !reason.empty())
             return reason;
     return {};
 }
 
-void Interrupted(int number, std::string_view reason) {
-    Tracker* tracker = Current();
-    if (tracker == nullptr) return;
-    DownloadAttempt& attempt = tracker->Attempt;
+void AttemptSteps::Interrupted(AttemptTracker& tracker, int number, std::string_view reason) {
+    DownloadAttempt& attempt = tracker.attempt_;
     attempt.Outcome = AttemptOutcome::Interrupted;
     attempt.Reason = std::string(reason) + ": stopped before command " + std::to_string(number) +
                      " of " + std::to_string(attempt.CommandCount);
-    End(*tracker);
+    End(tracker);
 }
 
-void FinalSending() {
-    Tracker* tracker = Current();
-    if (tracker == nullptr) return;
-    for (AttemptObserver* observer : tracker->Observers)
-        observer->FinalCommandSending(tracker->Attempt);
-}
-
-void Stopped() {
-    Tracker* tracker = Current();
-    if (tracker == nullptr) return;
-    DownloadAttempt& attempt = tracker->Attempt;
+void AttemptSteps::Stopped(AttemptTracker& tracker) {
+    DownloadAttempt& attempt = tracker.attempt_;
     attempt.Outcome = AttemptOutcome::CommandFailed;
-    if (tracker->LastStatus && *tracker->LastStatus != SS_COMP) {
-        attempt.FailedCommand = tracker->Sent;
-        attempt.Status = tracker->LastStatus;
-        attempt.Sense = tracker->LastDetail.Sense;
-        attempt.Detail = tracker->LastDetail.Line;
+    if (tracker.lastStatus_ && *tracker.lastStatus_ != SS_COMP) {
+        attempt.FailedCommand = tracker.sent_;
+        attempt.Status = tracker.lastStatus_;
+        attempt.Sense = tracker.lastDetail_.Sense;
+        attempt.Detail = tracker.lastDetail_.Line;
     } else {
-        attempt.FailedCommand = tracker->Sent + 1;
-        attempt.Reason = std::string(tracker->ReadFailed ? ShortReadReason : NoWorkerReason);
+        attempt.FailedCommand = tracker.sent_ + 1;
+        attempt.Reason = std::string(tracker.readFailed_ ? ShortReadReason : NoWorkerReason);
     }
-    End(*tracker);
+    End(tracker);
 }
 
-void FinalDone(int status, const CommandDetail& detail) {
-    Tracker* tracker = Current();
-    if (tracker == nullptr) return;
-    ++tracker->Sent;
-    DownloadAttempt& attempt = tracker->Attempt;
+void AttemptSteps::FinalDone(AttemptTracker& tracker, int status, const CommandDetail& detail) {
+    ++tracker.sent_;
+    DownloadAttempt& attempt = tracker.attempt_;
     attempt.Status = status;
     attempt.Sense = detail.Sense;
     attempt.Detail = detail.Line;
@@ -241,9 +271,54 @@ void FinalDone(int status, const CommandDetail& detail) {
         attempt.Outcome = AttemptOutcome::Done;
     } else {
         attempt.Outcome = AttemptOutcome::FinalCommandFailed;
-        attempt.FailedCommand = tracker->Sent;
+        attempt.FailedCommand = tracker.sent_;
     }
-    End(*tracker);
+    End(tracker);
+}
+
+namespace attempt {
+
+void Begin(AttemptTracker* tracker, const FlashState& state) {
+    if (tracker != nullptr) AttemptSteps::Begin(*tracker, state);
+}
+void Refused(AttemptTracker* tracker, std::string_view reason, std::string_view detail) {
+    if (AttemptTracker* current = AttemptSteps::Current(tracker))
+        AttemptSteps::Refused(*current, reason, detail);
+}
+void Sending(AttemptTracker* tracker, int commandCount) {
+    if (AttemptTracker* current = AttemptSteps::Current(tracker))
+        AttemptSteps::Sending(*current, commandCount);
+}
+void Read(AttemptTracker* tracker, std::span<const std::uint8_t> bytes) {
+    if (AttemptTracker* current = AttemptSteps::Current(tracker))
+        AttemptSteps::Read(*current, bytes);
+}
+void ReadFailed(AttemptTracker* tracker) {
+    if (AttemptTracker* current = AttemptSteps::Current(tracker))
+        AttemptSteps::ReadFailed(*current);
+}
+void CommandDone(AttemptTracker* tracker, int status, const CommandDetail& detail) {
+    if (AttemptTracker* current = AttemptSteps::Current(tracker))
+        AttemptSteps::CommandDone(*current, status, detail);
+}
+std::string StopBefore(AttemptTracker* tracker, int number) {
+    AttemptTracker* current = AttemptSteps::Current(tracker);
+    return current != nullptr ? AttemptSteps::StopBefore(*current, number) : std::string();
+}
+void Interrupted(AttemptTracker* tracker, int number, std::string_view reason) {
+    if (AttemptTracker* current = AttemptSteps::Current(tracker))
+        AttemptSteps::Interrupted(*current, number, reason);
+}
+void FinalSending(AttemptTracker* tracker) {
+    if (AttemptTracker* current = AttemptSteps::Current(tracker))
+        AttemptSteps::FinalSending(*current);
+}
+void Stopped(AttemptTracker* tracker) {
+    if (AttemptTracker* current = AttemptSteps::Current(tracker)) AttemptSteps::Stopped(*current);
+}
+void FinalDone(AttemptTracker* tracker, int status, const CommandDetail& detail) {
+    if (AttemptTracker* current = AttemptSteps::Current(tracker))
+        AttemptSteps::FinalDone(*current, status, detail);
 }
 
 }  // namespace attempt

@@ -7,10 +7,10 @@
 namespace teskaro {
 
 void FinalCommandDone(FlashState& state, FormPort& form, Platform& platform, int status,
-                      const CommandDetail& detail) {
+                      const CommandDetail& detail, AttemptTracker* attempts) {
     platform.SetScreenCursor(ScreenCursor::Default);
     platform.ReleaseCapture();
-    attempt::FinalDone(status, detail);
+    attempt::FinalDone(attempts, status, detail);
     if (status == SS_COMP) {
         form.SetProgressPosition(100);
         form.SetStaticText(StatusField::Status, OkStatusText);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "DownloadAttempt.h"
 #include "FlashState.h"
 #include "FormPort.h"
 #include "Platform.h"
@@ -21,7 +22,7 @@ inline constexpr std::string_view FailStatusText = "FAIL";
 // the drive's answer and given the drive back.
 // detail: what the transport said about the final command, for the attempt's observers.
 void FinalCommandDone(FlashState& state, FormPort& form, Platform& platform, int status,
-                      const CommandDetail& detail = {});
+                      const CommandDetail& detail = {}, AttemptTracker* attempts = nullptr);
 
 // The progress timer's (Timer1, every second from the hand-over of the last block) tick: moves
 // the bar and, once the final command has ended, stops itself and asks for the power-off.

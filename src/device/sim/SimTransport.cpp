@@ -1,8 +1,10 @@
 #include "SimTransport.h"
 
+#include <errno.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <thread>
 
 #include "Echo.h"
@@ -15,6 +17,13 @@ namespace {
 // can show it, whatever its bytes.
 std::string Printable(const std::string& line) {
     return PrintableText(line, PathEchoLimit + EchoLimit);
+}
+
+// A line about the trace or the state folder, on stderr after the program's name
+// ("teskaro-cli: ..."), as the program's own lines are.
+void Say(const std::string& line) {
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, Printable(line).c_str());
+    std::fflush(stderr);
 }
 
 // Where a simulated drive is, as a node names a real one.
@@ -42,7 +51,7 @@ SimTransport::SimTransport(const SimDriveSet& set, SimTransportOptions options)
     if (options.StateFolder) store_.emplace(*options.StateFolder);
     if (options.TraceFile) {
         trace_ = std::make_unique<SimTrace>(*options.TraceFile);
-        if (!trace_->Error().empty()) std::cerr << Printable(trace_->Error()) << '\n';
+        if (!trace_->Error().empty()) Say(trace_->Error());
     }
     drives_.reserve(set.Drives.size());
     for (const auto& description : set.Drives) {
@@ -103,7 +112,7 @@ std::uint8_t SimTransport::Carry(ScsiRequest& request) {
             drive->Install(*reply.Flashed);
             if (store_) failure = Keep(request.Adapter, request.Target, *reply.Flashed);
         }
-        if (!failure.empty()) std::cerr << Printable(failure) << '\n';
+        if (!failure.empty()) Say(failure);
     }
     return reply.Status;
 }
@@ -142,7 +151,7 @@ ExclusiveHold SimTransport::BeginExclusive(std::uint8_t adapter, std::uint8_t ta
     if (taken.Fd < 0) {
         // Nothing another program could share either: the download goes on, and its firmware
         // is not kept, as Keep will say.
-        std::cerr << Printable("simulated drives: " + taken.Problem) + "\n" << std::flush;
+        Say("simulated drives: " + taken.Problem);
     }
     held_.emplace(std::pair{adapter, target}, taken);
     return {};

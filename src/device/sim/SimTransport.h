@@ -34,7 +34,8 @@ SimTransportOptions SimTransportOptionsFromEnvironment();
 class SimTransport : public Transport {
 public:
     // Takes each drive's flashed firmware from the state folder. A trace or store that can't be
-    // used is said once on stderr; the drives work all the same.
+    // used is said once on stderr, after the program's name as its own lines are; the drives
+    // work all the same.
     SimTransport(const SimDriveSet& set, SimTransportOptions options);
     ~SimTransport() override;
     SimTransport(const SimTransport&) = delete;
