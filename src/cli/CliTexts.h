@@ -31,6 +31,8 @@ constexpr std::string_view NeedsYesLine =
     "standard input is not a terminal, so flash can't ask for confirmation: pass --yes to "
     "write without asking";
 constexpr std::string_view NotConfirmedLine = "not confirmed: nothing was written to the drive";
+constexpr std::string_view NotConfirmedDrivesLine =
+    "not confirmed: nothing was written to any drive";
 constexpr std::string_view SimulatedInhibitorLine =
     "simulated drives: no shutdown lock is taken, none is needed";
 constexpr std::string_view InhibitorNotHeldLine =

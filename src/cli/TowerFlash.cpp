@@ -215,7 +215,7 @@ int FlashDrives(const CliArguments& arguments, TerminalOutput& output, std::FILE
                         ReadableIdentity(run->Drive.Revision.Shown()) + " now\n";
         output.Prompt(question + "[y/N] ");
         if (!IsYes(ReadAnswer(in))) {
-            output.Error(NotConfirmedLine, NotConfirmedError);
+            output.Error(NotConfirmedDrivesLine, NotConfirmedError);
             return ExitRefused;
         }
     }
