@@ -1,9 +1,15 @@
 #include "Cli.h"
 
+#include <cstdlib>
+#include <optional>
+
+#include "CliReference.h"
 #include "Commands.h"
+#include "Echo.h"
 #include "FlashReport.h"
 #include "Json.h"
 #include "TerminalOutput.h"
+#include "TransportSelection.h"
 
 namespace teskaro::cli {
 namespace {
@@ -13,12 +19,6 @@ constexpr std::string_view Introduction =
 the TESKARO window: the same discovery, the same checks of the image, the same commands.
 )";
 
-constexpr std::string_view ListUsage = "teskaro-cli list [--json]";
-constexpr std::string_view InfoUsage = "teskaro-cli info IMAGE [--json]";
-constexpr std::string_view FlashUsage =
-    "teskaro-cli flash IMAGE [--all | --drive INDEX ...] [--yes] [--poweroff] [--dry-run] "
-    "[--skip-current] [--json]";
-constexpr std::string_view HistoryUsage = "teskaro-cli history [--json] [--limit N]";
 constexpr std::string_view HelpUsage =
     "teskaro-cli --help, teskaro-cli help [COMMAND], teskaro-cli COMMAND --help";
 constexpr std::string_view VersionUsage = "teskaro-cli --version";
@@ -38,10 +38,10 @@ constexpr std::string_view FlashAbout =
     R"(  flash   Write IMAGE into a drive: the first listed drive whose model equals the image's, or
           the one --drive names. Says what it will write where and asks for confirmation,
           sends the full blocks with a progress bar, then the final command (its time shown
-          while the drive programs its flash), and reports the outcome.
-)";
-constexpr std::string_view FlashJson =
-    R"(          With --json, one document at the end: "dry_run", "image" (path, sha256, model,
+          while the drive programs its flash), and reports the outcome. --all writes every
+          drive of the image's model at once; --dry-run decides and writes nothing;
+          --skip-current leaves a drive already at the image's revision alone.
+          With --json, one document at the end: "dry_run", "image" (path, sha256, model,
           revision, block_kib, command_count, final_kib, final_bytes), "drives" (one entry
           a drive chosen: index, adapter, target, vendor, product, revision before,
           verdict write/current/refused, outcome done/command-failed/final-command-failed/
@@ -55,54 +55,6 @@ constexpr std::string_view HistoryAbout =
           from the window or the command line, the drive, the image (size, SHA-256, the
           revision it installs), the commands sent, the outcome and its status, and how
           long it took. Every flash, from the window or from here, is recorded.
-)";
-
-constexpr std::string_view JsonOption =
-    R"(  --json          list, info, history, flash: print one JSON document on stdout, whatever
-                  the outcome. Texts are the drive's and the image's bytes: control characters
-                  and bytes above 0x7F appear as \u00XX. A failure adds an "error" member (see
-                  below).
-)";
-constexpr std::string_view DriveOption =
-    R"(  --drive INDEX   flash: use the drive that list shows at INDEX; refused when its model
-                  differs from the image's. Given more than once, every drive named is
-                  written at once, as with --all; one of another model refuses them all.
-)";
-constexpr std::string_view AllOption =
-    R"(  --all           flash: write every listed drive of the image's model at once, each on its
-                  own: one question lists them, progress and outcome lines start with the
-                  drive, a drive that fails never stops or changes the others, and the exit
-                  code is the most serious among the drives (3, then 2, 4, 1).
-)";
-constexpr std::string_view YesOption =
-    R"(  --yes           flash: write without asking. Needed when standard input is not a terminal.
-)";
-constexpr std::string_view PowerOffOption =
-    R"(  --poweroff      flash: once the download has succeeded, ask the system to power off
-                  (through systemd-logind, never forced). After a failure, or when a signal
-                  asked the program to stop, the machine stays on so that flash can be run
-                  again. Without it teskaro-cli just ends.
-)";
-constexpr std::string_view DryRunOption =
-    R"(  --dry-run       flash: check and decide everything, write nothing: the drive chosen, its
-                  identity and revision now, the image's revision, command count and last
-                  block, and the verdict (would write, already at the revision, or refused and
-                  why). The drives are only asked who they are (INQUIRY), as list asks them.
-                  Needs no --yes; nothing is recorded in the flash history.
-)";
-constexpr std::string_view SkipCurrentOption =
-    R"(  --skip-current  flash: leave a drive whose revision already equals the image's alone,
-                  said as "already at REVISION"; that counts as success. A drive of another
-                  model is still refused.
-)";
-constexpr std::string_view LimitOption =
-    R"(  --limit N       history: show the N newest attempts (20 when not given).
-)";
-constexpr std::string_view HelpOption =
-    R"(  -h, --help      show this text; after a command, with nothing else, that command's help.
-)";
-constexpr std::string_view VersionOption =
-    R"(  --version       show the program's name and version.
 )";
 
 constexpr std::string_view Reference =
@@ -194,45 +146,38 @@ int RefuseArguments(const CliParseResult& parsed, TerminalOutput& output) {
 }  // namespace
 
 std::string HelpText() {
-    return std::string(Introduction) + "\nUsage:\n" + Line(ListUsage) + Line(InfoUsage) +
-           Line(FlashUsage) + Line(HistoryUsage) + Line(HelpUsage) + Line(VersionUsage) +
+    std::string usage;
+    for (const CliCommandSpec& command : CliCommands()) usage += Line(UsageLine(command));
+    return std::string(Introduction) + "\nUsage:\n" + usage + Line(HelpUsage) + Line(VersionUsage) +
            "\nCommands:\n" + std::string(ListAbout) + std::string(InfoAbout) +
-           std::string(FlashAbout) + std::string(FlashJson) + std::string(HistoryAbout) +
-           "\nOptions:\n" + std::string(JsonOption) + std::string(DriveOption) +
-           std::string(AllOption) + std::string(YesOption) + std::string(PowerOffOption) +
-           std::string(DryRunOption) + std::string(SkipCurrentOption) + std::string(LimitOption) +
-           std::string(HelpOption) + std::string(VersionOption) + std::string(Reference);
+           std::string(FlashAbout) + std::string(HistoryAbout) + "\nOptions:\n" +
+           OptionsHelpText() + std::string(Reference);
 }
 
 std::string CommandHelpText(CliCommand command) {
-    std::string usage;
-    std::string text;
+    std::string_view about;
     switch (command) {
         case CliCommand::List:
-            usage = ListUsage;
-            text = std::string(ListAbout) + "\nOptions:\n" + std::string(JsonOption);
+            about = ListAbout;
             break;
         case CliCommand::Info:
-            usage = InfoUsage;
-            text = std::string(InfoAbout) + "\nOptions:\n" + std::string(JsonOption);
+            about = InfoAbout;
             break;
         case CliCommand::Flash:
-            usage = FlashUsage;
-            text = std::string(FlashAbout) + std::string(FlashJson) + "\nOptions:\n" +
-                   std::string(DriveOption) + std::string(AllOption) + std::string(YesOption) +
-                   std::string(PowerOffOption) + std::string(DryRunOption) +
-                   std::string(SkipCurrentOption) + std::string(JsonOption);
+            about = FlashAbout;
             break;
         case CliCommand::History:
-            usage = HistoryUsage;
-            text = std::string(HistoryAbout) + "\nOptions:\n" + std::string(JsonOption) +
-                   std::string(LimitOption);
+            about = HistoryAbout;
             break;
         case CliCommand::Help:
         case CliCommand::Version:
             return HelpText();
     }
-    return "Usage: " + usage + "\n\n" + text +
+    std::string usage;
+    for (const CliCommandSpec& spec : CliCommands())
+        if (spec.Command == command) usage = UsageLine(spec);
+    return "Usage: " + usage + "\n\n" + std::string(about) + "\nOptions:\n" +
+           OptionsHelpText(command) +
            "\nExit codes, JSON errors and the environment: teskaro-cli --help\n";
 }
 
@@ -260,8 +205,27 @@ int RunCommand(const CliArguments& arguments, TerminalOutput& output, const CliS
 
 }  // namespace
 
+namespace {
+
+// For the shells' completion: each drive list would show, as "INDEX<tab>MODEL", found without
+// sending any drive a command. Says nothing when there is nothing to offer.
+int CompleteDrives(TerminalOutput& output) {
+    const char* setting = std::getenv("TESKARO_DRIVES");
+    const auto drives = DrivesWithoutCommands(
+        setting == nullptr ? std::nullopt : std::optional<std::string>(setting));
+    for (std::size_t index = 0; index < drives.size(); ++index) {
+        std::string model = drives[index].Entry.substr(0, ModelLength);
+        while (!model.empty() && (model.back() == ' ' || model.back() == '\0')) model.pop_back();
+        output.Result(std::to_string(index) + "\t" + PrintableText(model));
+    }
+    return ExitDone;
+}
+
+}  // namespace
+
 int RunCli(const std::vector<std::string>& words, const CliStreams& streams) {
     TerminalOutput output(streams.Out, streams.Err, streams.ErrIsTerminal);
+    if (words.size() == 1 && words.front() == CompleteDrivesWord) return CompleteDrives(output);
     const CliParseResult parsed = ParseCliArguments(words);
     if (!parsed.Arguments) return RefuseArguments(parsed, output);
     const CliArguments& arguments = *parsed.Arguments;
