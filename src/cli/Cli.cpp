@@ -102,6 +102,7 @@ A failure adds "error":{"code":CODE,"message":LINE} to it, LINE being the line o
   different_model         flash: the drive named, or every listed drive, is of another model
   not_confirmed           flash: not confirmed, or no terminal to ask on and no --yes
   drive_busy              flash: another program holds the drive; nothing was sent
+  drive_changed           flash: the drive, once held, is not the one found and confirmed
   image_changed           flash: IMAGE changed or vanished after it was checked
 Each of them ends the command with exit code 1. These end flash with the exit code shown:
   download_failed         2  a download command failed; the final command was not sent

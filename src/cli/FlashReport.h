@@ -23,6 +23,7 @@ namespace teskaro::cli {
 // The stable codes of the error object of flash, besides those of the other commands.
 inline constexpr std::string_view NotConfirmedError = "not_confirmed";
 inline constexpr std::string_view DriveBusyError = "drive_busy";
+inline constexpr std::string_view DriveChangedError = "drive_changed";
 inline constexpr std::string_view ImageChangedError = "image_changed";
 inline constexpr std::string_view DownloadFailedError = "download_failed";
 inline constexpr std::string_view FinalCommandFailedError = "final_command_failed";

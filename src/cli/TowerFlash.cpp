@@ -40,7 +40,8 @@ constexpr std::string_view DrivesRefusedLine =
 // One drive being written: its engine's inputs and what became of it.
 struct DriveRun {
     DriveVerdict Drive;
-    std::string Place;  // "drive 0 (adapter 0 target 1)"
+    InquiryIdentity Identity;  // who the drive said it was when it was found
+    std::string Place;         // "drive 0 (adapter 0 target 1)"
     std::FILE* File = nullptr;
     std::unique_ptr<ImageFileWatch> Watch;
     DownloadAttempt Attempt;
@@ -142,6 +143,10 @@ void Ended(DriveRun& run, const DownloadResult& result, const std::string& image
                                    result.CommandsSent, result.CommandCount, imagePath);
             code = InterruptedError;
             break;
+        case DownloadEnd::DriveChanged:
+            line = result.Refusal;
+            code = DriveChangedError;
+            break;
         case DownloadEnd::DriveBusy:
         case DownloadEnd::WorkerNotStarted:
         case DownloadEnd::HandedOver:
@@ -195,6 +200,7 @@ int FlashDrives(const CliArguments& arguments, TerminalOutput& output, std::FILE
         }
         auto run = std::make_unique<DriveRun>();
         run->Drive = drive;
+        run->Identity = (*found)[static_cast<std::size_t>(drive.Drive.Index)].Identity;
         run->Place = DrivePlace(drive.Drive);
         runs.push_back(std::move(run));
     }
@@ -281,6 +287,8 @@ int FlashDrives(const CliArguments& arguments, TerminalOutput& output, std::FILE
         job.Drives = &drives;
         job.Adapter = static_cast<std::uint8_t>(run.Drive.Drive.Adapter);
         job.Target = static_cast<std::uint8_t>(run.Drive.Drive.Target);
+        // Once held, the drive must still say it is the one found and confirmed.
+        job.Identity = run.Identity;
         job.Image = image.Image;
         job.Plan = *plan;
         job.File = run.Watch.get();
