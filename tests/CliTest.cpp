@@ -364,8 +364,9 @@ TEST(CliArgumentsTest, RefusesBadWordsWithALineThatPointsToHelp) {
         {"drive_index_not_a_number", {"flash", "a.bin", "--drive", "one"}},
         {"drive_index_beyond_the_tables", {"flash", "a.bin", "--drive=8"}},
         {"drive_index_negative", {"flash", "a.bin", "--drive", "-1"}},
-        {"drive_twice", {"flash", "a.bin", "--drive", "0", "--drive", "1"}},
-        {"json_for_flash", {"flash", "a.bin", "--json"}},
+        {"same_drive_twice", {"flash", "a.bin", "--drive", "1", "--drive", "0", "--drive", "1"}},
+        {"all_and_drive", {"flash", "a.bin", "--all", "--drive", "1"}},
+        {"dry_run_with_poweroff", {"flash", "a.bin", "--dry-run", "--poweroff"}},
         {"yes_for_info", {"info", "a.bin", "--yes"}},
         {"unknown_option", {"list", "--all"}},
     };
@@ -419,9 +420,16 @@ TEST(CliArgumentsTest, TakesOptionsInAnyOrderAndAnImageAfterTheEndOfOptions) {
     ASSERT_TRUE(parsed.Arguments) << parsed.Error;
     EXPECT_EQ(parsed.Arguments->Command, cli::CliCommand::Flash);
     EXPECT_EQ(parsed.Arguments->Image, "fw.bin");
-    EXPECT_EQ(parsed.Arguments->Drive, 2);
+    EXPECT_EQ(parsed.Arguments->Drives, std::vector<int>{2});
     EXPECT_TRUE(parsed.Arguments->Yes);
     EXPECT_TRUE(parsed.Arguments->PowerOff);
+
+    parsed = cli::ParseCliArguments({"flash", "--skip-current", "fw.bin", "--json", "--dry-run"});
+    ASSERT_TRUE(parsed.Arguments) << parsed.Error;
+    EXPECT_TRUE(parsed.Arguments->SkipCurrent);
+    EXPECT_TRUE(parsed.Arguments->Json);
+    EXPECT_TRUE(parsed.Arguments->DryRun);
+    EXPECT_FALSE(parsed.Arguments->Yes);
 
     parsed = cli::ParseCliArguments({"info", "--json", "--", "-odd.bin"});
     ASSERT_TRUE(parsed.Arguments) << parsed.Error;
@@ -442,8 +450,11 @@ TEST(CliArgumentsTest, SaysWhichWordItRefusesAndWhy) {
          {"list", "--json=1"},
          "unknown option \"--json=1\" for list" + help},
         {"option_of_another_command",
-         {"flash", "a.bin", "--json"},
-         "unknown option \"--json\" for flash" + help},
+         {"info", "a.bin", "--skip-current"},
+         "unknown option \"--skip-current\" for info" + help},
+        {"dry_run_with_poweroff",
+         {"flash", "a.bin", "--poweroff", "--dry-run"},
+         "--dry-run writes nothing, so --poweroff has nothing to follow: leave one out" + help},
         {"group_of_short_options",
          {"flash", "a.bin", "-xy"},
          "unknown option \"-xy\" for flash" + help},
@@ -476,9 +487,10 @@ TEST(CliArgumentsTest, SaysWhichWordItRefusesAndWhy) {
 }
 
 TEST(CliArgumentsTest, TakesUnambiguousShortenedLongOptions) {
-    const auto parsed = cli::ParseCliArguments({"flash", "--dr=2", "fw.bin", "--y", "--pow"});
+    // --dr would be --drive or --dry-run: --dri is the shortest --drive.
+    const auto parsed = cli::ParseCliArguments({"flash", "--dri=2", "fw.bin", "--y", "--pow"});
     ASSERT_TRUE(parsed.Arguments) << parsed.Error;
-    EXPECT_EQ(parsed.Arguments->Drive, 2);
+    EXPECT_EQ(parsed.Arguments->Drives, std::vector<int>{2});
     EXPECT_TRUE(parsed.Arguments->Yes);
     EXPECT_TRUE(parsed.Arguments->PowerOff);
     EXPECT_EQ(parsed.Arguments->Image, "fw.bin");
@@ -492,7 +504,7 @@ TEST(CliArgumentsTest, OptionsAfterTheImageCountWhateverPosixlyCorrectSays) {
     ASSERT_TRUE(parsed.Arguments) << parsed.Error;
     EXPECT_EQ(parsed.Arguments->Image, "fw.bin");
     EXPECT_TRUE(parsed.Arguments->Yes);
-    EXPECT_EQ(parsed.Arguments->Drive, 1);
+    EXPECT_EQ(parsed.Arguments->Drives, std::vector<int>{1});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1133,6 +1145,28 @@ TEST(CliFlash, QuietSaysOnlyTheOutcome) {
         EXPECT_EQ(run.Exit, row.Exit) << row.Name << run.Err;
         EXPECT_EQ(run.Out, row.Out) << row.Name;
         EXPECT_EQ(run.Err, row.Err) << row.Name;
+    }
+    // Several drives at once: each drive's outcome and the tally, nothing else.
+    {
+        Folder folder;
+        const auto sim = MakeSim(folder,
+                                 "drive adapter=0 target=1 vendor=TESKARO product=CDR-S2 "
+                                 "revision=1.00 block_kib=60 final_ms=20\n"
+                                 "drive adapter=0 target=2 vendor=TESKARO product=CDR-S2 "
+                                 "revision=1.00 block_kib=60 final_ms=20\n");
+        const std::string image = folder.Image("fw.bin", CdrS2Image());
+        const CliRun run =
+            RunCli(folder, {"flash", image, "--all", "--yes", "--quiet"}, sim.Variables());
+        EXPECT_EQ(run.Exit, 0) << run.Err;
+        EXPECT_EQ(run.Err, "");
+        auto lines = Lines(run.Out);
+        std::sort(lines.begin(), lines.end());
+        const std::string ok =
+            ": DOWNLOAD OK!!: the drive starts on its new firmware once it is powered off and on";
+        EXPECT_EQ(lines, (std::vector<std::string>{"2 of 2 drives written",
+                                                   "drive 0 (adapter 0 target 1)" + ok,
+                                                   "drive 1 (adapter 0 target 2)" + ok}))
+            << run.Out;
     }
     // On a terminal too: nothing is drawn.
     Folder folder;

@@ -22,27 +22,43 @@ class TerminalOutput {
 public:
     TerminalOutput(std::FILE* out, std::FILE* err, ProgressStyle style);
 
-    // One line of result on stdout.
+    // One line of result on stdout; a note on stderr once results are set aside.
     void Result(std::string_view line);
+    // From now on stdout holds only what Document writes: a command that ends with one JSON
+    // document says its other results as notes on stderr.
+    void SetResultsAside();
+    // The command's one document on stdout, as a line.
+    void Document(std::string_view text);
     // Text on stdout as it stands.
     void Text(std::string_view text);
     // Everything meant for stdout has reached it. A write that failed (a closed pipe, a full
     // disk) is noted and never stops the command.
     [[nodiscard]] bool ResultsWritten();
     // One line on stderr, after the program's name: an error that says what to do, or a note.
-    void Error(std::string_view line);
+    // code, when given, is the error's stable code for a JSON document (cause its detail).
+    void Error(std::string_view line, std::string_view code = {}, std::string_view cause = {});
     // The last line Error wrote, without the program's name; empty when none.
     [[nodiscard]] std::string LastError();
+    // The last line Error wrote with a code, with that code and cause; empty when none.
+    struct CodedError {
+        std::string Code;
+        std::string Cause;
+        std::string Line;
+    };
+    [[nodiscard]] CodedError LastCodedError();
     // Text on stderr with no line break, for a question.
     void Prompt(std::string_view text);
     // A result that only tells how the command goes: on stdout unless quiet.
-    void Progress(std::string_view line);
+    void Step(std::string_view line);
     // A note on stderr, as Error writes it, unless quiet.
     void Note(std::string_view line);
 
     // The full blocks are about to be sent: count of them, blockBytes each. Their rate is
     // counted from now.
     void BlocksStarting(int count, std::int64_t blockBytes);
+    // One line of progress on stderr as it stands, not drawn in place: several drives' steps
+    // interleave. Nothing when quiet.
+    void Progress(std::string_view line);
     // A full block has been sent: number of count.
     void BlockSent(int number, int count);
     // The final command is with the drive; its time is counted from now.
@@ -66,6 +82,8 @@ private:
     std::FILE* err_;
     ProgressStyle style_;
     std::string lastError_;
+    CodedError lastCoded_;
+    bool resultsAside_ = false;
     bool drawing_ = false;  // a progress line stands unfinished on stderr
     std::size_t drawnLength_ = 0;
     Clock::time_point blocksStart_{};
