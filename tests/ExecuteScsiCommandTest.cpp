@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <chrono>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -23,6 +24,10 @@ struct RequestCase {
     std::uint32_t DataLength;
     std::uint8_t Flags;
 };
+
+void PrintTo(const RequestCase& row, std::ostream* out) {
+    *out << row.Name;
+}
 
 class RequestCases : public ::testing::TestWithParam<RequestCase> {};
 
@@ -166,6 +171,10 @@ struct SupportCase {
     std::uint8_t Adapters;
     bool Ready;
 };
+
+void PrintTo(const SupportCase& row, std::ostream* out) {
+    *out << row.Name;
+}
 
 class SupportWords : public ::testing::TestWithParam<SupportCase> {};
 
