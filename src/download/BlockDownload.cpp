@@ -149,6 +149,7 @@ DownloadJob WindowJob(FlashState& state, Transport& transport, const BlockPlan& 
     job.File = &file;
     job.Buffer = state.TransferBuffer.get();
     job.Command = &state.DownloadCommand;
+    job.Identity = state.DriveInquiries[state.SelectedDrive];
     return job;
 }
 
@@ -162,6 +163,10 @@ DownloadStart EndStoppedDownload(FlashState& state, FormPort& form, Platform& pl
             attempt::Refused(attempts, DriveHeldReason, result.Detail.Line);
             StopDownload(state, form, platform, false, attempts);
             return DownloadStart::DriveBusy;
+        case DownloadEnd::DriveChanged:
+            attempt::Refused(attempts, result.Refusal, result.Detail.Line);
+            StopDownload(state, form, platform, false, attempts);
+            return DownloadStart::DriveChanged;
         case DownloadEnd::BlockFailed:
             StopDownload(state, form, platform, false, attempts);
             return DownloadStart::BlockFailed;
