@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <latch>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -344,6 +345,10 @@ struct Stranger {
     std::function<void(FakeTransport&)> Replace;  // what stands at the drive's place now
     const char* Said;                             // in the refusal's line
 };
+
+void PrintTo(const Stranger& stranger, std::ostream* out) {
+    *out << stranger.Name;
+}
 
 class DownloadEngineStranger : public ::testing::TestWithParam<Stranger> {};
 
