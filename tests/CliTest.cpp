@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,12 +25,12 @@
 
 #include "BlockDownload.h"
 #include "CliArguments.h"
+#include "CliRun.h"
 #include "Discovery.h"
 #include "FinalCommand.h"
 #include "FlashState.h"
 #include "Json.h"
 #include "OpenCommand.h"
-#include "ProgramRun.h"
 #include "RecordingPort.h"
 #include "SampleImage.h"
 #include "TerminalOutput.h"
@@ -45,77 +44,14 @@ namespace fs = std::filesystem;
 // ---------------------------------------------------------------------------------------------
 // Helpers
 
-class Folder {
-public:
-    Folder() {
-        std::string pattern = (fs::temp_directory_path() / "teskaro-cli-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~Folder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    [[nodiscard]] std::string File(const std::string& name) const {
-        return (path_ / name).string();
-    }
-    std::string Write(const std::string& name, const std::string& text) const {
-        std::ofstream(File(name), std::ios::binary) << text;
-        return File(name);
-    }
-    std::string Image(const std::string& name, const SampleImageSpec& spec) const {
-        WriteSampleImage(spec, File(name));
-        return File(name);
-    }
-
-private:
-    fs::path path_;
-};
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-struct CliRun {
-    int Exit = -1;
-    std::string Out;
-    std::string Err;
-};
-
-struct CliProcess {
-    pid_t Pid = 0;
-    std::string OutPath;
-    std::string ErrPath;
-    bool OutElsewhere = false;  // standard output went to a path the caller gave
-};
-
-// Starts teskaro-cli with exactly the environment given, standard input from stdinPath and
-// standard output and error into files of folder (standard output into stdoutPath when given).
-CliProcess StartCli(const Folder& folder, const std::vector<std::string>& arguments,
-                    const std::vector<std::string>& environment,
-                    const std::string& stdinPath = "/dev/null",
-                    const std::string& stdoutPath = "") {
-    static int runs = 0;
-    const std::string outPath =
-        stdoutPath.empty() ? folder.File("out" + std::to_string(++runs)) : stdoutPath;
-    if (!stdoutPath.empty()) ++runs;
-    const std::string errPath = folder.File("err" + std::to_string(runs));
-    const pid_t child = testing::SpawnProgram(TESKARO_CLI_PATH, arguments, environment, stdinPath,
-                                              outPath, errPath);
-    return {child, outPath, errPath, !stdoutPath.empty()};
-}
+using testing::CliProcess;
+using testing::CliRun;
+using testing::Launch;
+using testing::Lines;
+using testing::ReadText;
+using testing::RunCli;
+using testing::RunCliWith;
+using testing::TempDir;
 
 // Waits until holds() or the patience runs out; true when it holds.
 bool WaitFor(const std::function<bool()>& holds,
@@ -128,64 +64,38 @@ bool WaitFor(const std::function<bool()>& holds,
     return true;
 }
 
-// Waits for the program to end; exit -2 when it had to be killed (testing::WaitForExit).
-CliRun FinishCli(const CliProcess& process,
-                 std::chrono::seconds patience = std::chrono::seconds(120)) {
-    CliRun run;
-    run.Exit = testing::WaitForExit(process.Pid, patience);
-    run.Out = process.OutElsewhere ? std::string() : ReadText(process.OutPath);
-    run.Err = ReadText(process.ErrPath);
-    return run;
-}
-
-CliRun RunCli(const Folder& folder, const std::vector<std::string>& arguments,
-              const std::vector<std::string>& environment,
-              const std::string& stdinPath = "/dev/null", const std::string& stdoutPath = "") {
-    return FinishCli(StartCli(folder, arguments, environment, stdinPath, stdoutPath));
-}
-
 // teskaro-cli running beside the test: its standard output and error go to files, or to pipes
 // the test reads (and may close) while it runs.
 class LiveCli {
 public:
-    LiveCli(const Folder& folder, const std::vector<std::string>& arguments,
+    LiveCli(const TempDir& folder, const std::vector<std::string>& arguments,
             const std::vector<std::string>& environment, bool pipeOut, bool pipeErr) {
         static int starts = 0;
         const std::string tag = std::to_string(++starts);
         outPath_ = folder.File("async-out" + tag);
         errPath_ = folder.File("async-err" + tag);
-        std::vector<std::string> argvText{TESKARO_CLI_PATH};
-        argvText.insert(argvText.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv = testing::ExecArray(argvText);
-        std::vector<std::string> envText = environment;
-        std::vector<char*> envp = testing::ExecArray(envText);
-
         int outPipe[2] = {-1, -1};
         int errPipe[2] = {-1, -1};
         if (pipeOut && pipe2(outPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         if (pipeErr && pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        if (pipeOut)
-            posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-        else
-            posix_spawn_file_actions_addopen(&actions, 1, outPath_.c_str(),
-                                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (pipeErr)
-            posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-        else
-            posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(),
-                                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int error = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
+        try {
+            pid_ = testing::StartProgram(TESKARO_CLI_PATH, arguments,
+                                         Launch{.Environment = environment,
+                                                .OutPath = outPath_,
+                                                .ErrPath = errPath_,
+                                                .OutFd = outPipe[1],
+                                                .ErrFd = errPipe[1]});
+        } catch (...) {
+            for (const int end : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
+                if (end >= 0) close(end);
+            throw;
+        }
         for (const int end : {outPipe[1], errPipe[1]})
             if (end >= 0) close(end);
         outPipe_ = outPipe[0];
         errPipe_ = errPipe[0];
         for (const int end : {outPipe_, errPipe_})
             if (end >= 0) fcntl(end, F_SETFL, O_NONBLOCK);
-        if (error != 0) throw std::runtime_error("can't start " + argvText[0]);
     }
     ~LiveCli() {
         if (pid_ > 0) {
@@ -305,8 +215,8 @@ struct SimEnvironment {
     }
 };
 
-SimEnvironment MakeSim(const Folder& folder, const std::string& set, const std::string& tag = "") {
-    SimEnvironment sim{folder.Write("set" + tag + ".txt", set), folder.File("state" + tag),
+SimEnvironment MakeSim(const TempDir& folder, const std::string& set, const std::string& tag = "") {
+    SimEnvironment sim{folder.WriteBytes("set" + tag + ".txt", set), folder.File("state" + tag),
                        folder.File("trace" + tag)};
     fs::create_directories(sim.State);
     return sim;
@@ -405,7 +315,7 @@ TEST(CliArgumentsTest, AShortenedJsonIsTheJsonOptionOnEveryPath) {
 }
 
 TEST(CliList, AShortenedJsonGivesTheErrorDocumentForBadArguments) {
-    Folder folder;
+    TempDir folder;
     for (const std::vector<std::string>& words :
          {std::vector<std::string>{"list", "--j", "extra"}, {"info", "--jso"}}) {
         const CliRun run = RunCli(folder, words, {"TESKARO_DRIVES=sim"});
@@ -512,7 +422,7 @@ TEST(CliArgumentsTest, OptionsAfterTheImageCountWhateverPosixlyCorrectSays) {
 // list
 
 TEST(CliList, ListsTheDrivesAsTheWindowDoesInTextAndJson) {
-    Folder folder;
+    TempDir folder;
     // Listed in adapter then target order; a disk and a type-5 device with qualifier 1 are not.
     const auto sim =
         MakeSim(folder,
@@ -549,7 +459,7 @@ TEST(CliList, ListsTheDrivesAsTheWindowDoesInTextAndJson) {
 // Drives pad their fields with zeros as well as spaces: a zero byte is shown, never taken for
 // the end of the field, in text and in JSON. The window's list text ends there, as it always has.
 TEST(CliList, ShowsAZeroByteInsideAFieldAndWhatFollowsIt) {
-    Folder folder;
+    TempDir folder;
     const auto sim = MakeSim(folder, std::string("drive adapter=0 target=1 vendor=\"T") + '\0' +
                                          "X\" product=CDR-S2 revision=1.00\n");
 
@@ -582,7 +492,7 @@ TEST(CliList, RefusesWithExitOneWhenThereIsNoDriveOrNoCommandPath) {
          "command_path_not_ready"},
     };
     for (const auto& row : rows) {
-        Folder folder;
+        TempDir folder;
         const auto sim = MakeSim(folder, row.Set);
         const CliRun text = RunCli(folder, {"list"}, sim.Variables());
         EXPECT_EQ(text.Exit, 1) << row.Name;
@@ -601,7 +511,7 @@ TEST(CliList, RefusesWithExitOneWhenThereIsNoDriveOrNoCommandPath) {
 }
 
 TEST(CliList, RefusesAnUnusableDrivesSettingBeforeSendingAnything) {
-    Folder folder;
+    TempDir folder;
     const CliRun run =
         RunCli(folder, {"list", "--json"}, {"TESKARO_DRIVES=sim:" + folder.File("absent")});
     EXPECT_EQ(run.Exit, 1);
@@ -613,12 +523,13 @@ TEST(CliList, RefusesAnUnusableDrivesSettingBeforeSendingAnything) {
 
 // What the simulated drives say of their trace and state folder are the program's lines too.
 TEST(CliList, TheSimulatedDrivesLinesCarryTheProgramsName) {
-    Folder folder;
-    const std::string image = folder.Image("fw.bin", CdrS2Image());
-    const std::string notAFolder = folder.Write("not-a-folder", "x");
-    const std::string set = "sim:" + folder.Write("set.txt",
-                                                  "drive adapter=0 target=1 vendor=TESKARO "
-                                                  "product=CDR-S2 revision=1.00 block_kib=60\n");
+    TempDir folder;
+    const std::string image = folder.WriteImage("fw.bin", CdrS2Image());
+    const std::string notAFolder = folder.WriteBytes("not-a-folder", "x");
+    const std::string set =
+        "sim:" + folder.WriteBytes("set.txt",
+                                   "drive adapter=0 target=1 vendor=TESKARO "
+                                   "product=CDR-S2 revision=1.00 block_kib=60\n");
     struct Row {
         const char* Name;
         std::vector<std::string> Arguments;
@@ -654,8 +565,8 @@ TEST(CliList, TheSimulatedDrivesLinesCarryTheProgramsName) {
 // info
 
 TEST(CliInfo, ShowsTheRecordTheSizesAndThePlaceOfAGoodImage) {
-    Folder folder;
-    const std::string image = folder.Image("fw.bin", CdrS2Image());
+    TempDir folder;
+    const std::string image = folder.WriteImage("fw.bin", CdrS2Image());
     const CliRun text = RunCli(folder, {"info", image}, {});
     EXPECT_EQ(text.Exit, 0) << text.Err;
     EXPECT_EQ(text.Err, "");
@@ -691,10 +602,10 @@ TEST(CliInfo, ShowsTheRecordTheSizesAndThePlaceOfAGoodImage) {
 }
 
 TEST(CliInfo, ShowsAnUnprintableModelAsTextUpToItsZeroByteAndInHex) {
-    Folder folder;
+    TempDir folder;
     SampleImageSpec spec;
     spec.Vendor = std::string("TE\x01S\0KA", 7);
-    const std::string image = folder.Image("odd.bin", spec);
+    const std::string image = folder.WriteImage("odd.bin", spec);
     const CliRun text = RunCli(folder, {"info", image}, {});
     EXPECT_EQ(text.Exit, 0) << text.Err;
     EXPECT_NE(text.Out.find("model:             \"TE\\x01S\" (hex 544501530"
@@ -723,9 +634,9 @@ class CliInfoCases : public ::testing::TestWithParam<InfoCase> {};
 
 TEST_P(CliInfoCases, SaysWhetherTheDownloadWouldBeRefusedAndWhy) {
     const InfoCase& row = GetParam();
-    Folder folder;
+    TempDir folder;
     const std::string image =
-        row.Spec ? folder.Image("fw.bin", *row.Spec) : folder.Write("fw.bin", row.Bytes);
+        row.Spec ? folder.WriteImage("fw.bin", *row.Spec) : folder.WriteBytes("fw.bin", row.Bytes);
     const CliRun json = RunCli(folder, {"info", image, "--json"}, {});
     EXPECT_EQ(json.Exit, row.Exit) << json.Err;
     EXPECT_EQ(Lines(json.Out).size(), 1u);
@@ -778,8 +689,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param) { return std::string(param.param.Name); });
 
 TEST(CliInfo, SaysThatALastBlockOfPartKiBIsToldToTheDriveRoundedDown) {
-    Folder folder;
-    const std::string image = folder.Image("fw.bin", Spec(1048575, 60, 17));
+    TempDir folder;
+    const std::string image = folder.WriteImage("fw.bin", Spec(1048575, 60, 17));
     const CliRun run = RunCli(folder, {"info", image}, {});
     EXPECT_EQ(run.Exit, 0) << run.Err;
     EXPECT_NE(run.Out.find("final KiB:         63 (the last block is 65535 bytes, not a whole "
@@ -791,21 +702,22 @@ TEST(CliInfo, SaysThatALastBlockOfPartKiBIsToldToTheDriveRoundedDown) {
 
 // A result that could not be written is no success, whatever the command.
 TEST(CliOutput, AResultThatCannotBeWrittenEndsWithExitFive) {
-    Folder folder;
-    const std::string image = folder.Image("fw.bin", CdrS2Image());
+    TempDir folder;
+    const std::string image = folder.WriteImage("fw.bin", CdrS2Image());
     const auto sim = MakeSim(folder, DriveSet(0));
     const std::vector<std::vector<std::string>> commands{
         {"info", image, "--json"}, {"info", image}, {"list"}, {"--help"}};
     for (const auto& words : commands) {
         SCOPED_TRACE(words[0] + " " + words.back());
         EXPECT_EQ(RunCli(folder, words, sim.Variables()).Exit, 0) << "written, it succeeds";
-        const CliRun full = RunCli(folder, words, sim.Variables(), "/dev/null", "/dev/full");
+        const CliRun full = RunCliWith(
+            folder, words, Launch{.Environment = sim.Variables(), .OutPath = "/dev/full"});
         EXPECT_EQ(full.Exit, 5) << full.Err;
     }
 }
 
 TEST(CliInfo, RefusesAFileThatCannotBeOpened) {
-    Folder folder;
+    TempDir folder;
     const CliRun run = RunCli(folder, {"info", folder.File("absent.bin")}, {});
     EXPECT_EQ(run.Exit, 1);
     EXPECT_EQ(run.Out, "");
@@ -837,11 +749,11 @@ class CliFlashCases : public ::testing::TestWithParam<FlashCase> {};
 
 TEST_P(CliFlashCases, EndsWithItsExitCodeHavingSentExactlyThis) {
     const FlashCase& row = GetParam();
-    Folder folder;
+    TempDir folder;
     const auto sim = MakeSim(folder, DriveSet(row.FailAt));
     SampleImageSpec spec = CdrS2Image();
     if (!row.ImageForTheDrive) spec.Product = "CDR-S3";
-    const std::string image = folder.Image("fw.bin", spec);
+    const std::string image = folder.WriteImage("fw.bin", spec);
     std::vector<std::string> environment = sim.Variables();
     if (!row.UsableDrivesSetting) environment[0] = "TESKARO_DRIVES=sim:" + folder.File("absent");
 
@@ -951,9 +863,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param) { return std::string(param.param.Name); });
 
 TEST(CliFlash, ReportsWhatItWritesEachBlockAndTheOutcome) {
-    Folder folder;
+    TempDir folder;
     const auto sim = MakeSim(folder, DriveSet(0));
-    const std::string image = folder.Image("fw.bin", CdrS2Image());
+    const std::string image = folder.WriteImage("fw.bin", CdrS2Image());
     const CliRun run = RunCli(folder, {"flash", image, "--yes"}, sim.Variables());
     EXPECT_EQ(run.Exit, 0) << run.Err;
     EXPECT_EQ(run.Out,
@@ -989,7 +901,7 @@ std::vector<std::vector<std::string>> Frames(const std::string& text) {
 
 // teskaro-cli with its standard error on a terminal (a pseudo-terminal the test reads, in raw
 // mode so that what it receives is what the program wrote).
-CliRun RunCliOnATerminal(const Folder& folder, const std::vector<std::string>& arguments,
+CliRun RunCliOnATerminal(const TempDir& folder, const std::vector<std::string>& arguments,
                          const std::vector<std::string>& environment) {
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
@@ -1037,11 +949,11 @@ CliRun RunCliOnATerminal(const Folder& folder, const std::vector<std::string>& a
 // left, then the final command's time, and never a percentage of a job the drive does not
 // measure out.
 TEST(CliFlash, OnATerminalDrawsOneLineAPhaseWithRateTimeLeftAndTheFinalCommandsTime) {
-    Folder folder;
+    TempDir folder;
     const auto sim = MakeSim(folder,
                              "drive adapter=0 target=1 vendor=TESKARO product=CDR-S2 "
                              "revision=1.00 block_kib=60 latency_ms=40 final_ms=2600\n");
-    const std::string image = folder.Image("fw.bin", CdrS2Image());
+    const std::string image = folder.WriteImage("fw.bin", CdrS2Image());
     const CliRun run = RunCliOnATerminal(folder, {"flash", image, "--yes"}, sim.Variables());
     ASSERT_EQ(run.Exit, 0) << run.Err;
     // Standard output is no terminal: the same results as ever.
@@ -1147,9 +1059,9 @@ TEST(CliFlash, QuietSaysOnlyTheOutcome) {
                      "); the final command was not sent: check the drive and its connection, "
                      "then run flash again\n"},
          }) {
-        Folder folder;
+        TempDir folder;
         const auto sim = MakeSim(folder, DriveSet(row.FailAt));
-        const std::string image = folder.Image("fw.bin", CdrS2Image());
+        const std::string image = folder.WriteImage("fw.bin", CdrS2Image());
         const CliRun run = RunCli(folder, {"flash", image, "--yes", "--quiet"}, sim.Variables());
         EXPECT_EQ(run.Exit, row.Exit) << row.Name << run.Err;
         EXPECT_EQ(run.Out, row.Out) << row.Name;
@@ -1157,13 +1069,13 @@ TEST(CliFlash, QuietSaysOnlyTheOutcome) {
     }
     // Several drives at once: each drive's outcome and the tally, nothing else.
     {
-        Folder folder;
+        TempDir folder;
         const auto sim = MakeSim(folder,
                                  "drive adapter=0 target=1 vendor=TESKARO product=CDR-S2 "
                                  "revision=1.00 block_kib=60 final_ms=20\n"
                                  "drive adapter=0 target=2 vendor=TESKARO product=CDR-S2 "
                                  "revision=1.00 block_kib=60 final_ms=20\n");
-        const std::string image = folder.Image("fw.bin", CdrS2Image());
+        const std::string image = folder.WriteImage("fw.bin", CdrS2Image());
         const CliRun run =
             RunCli(folder, {"flash", image, "--all", "--yes", "--quiet"}, sim.Variables());
         EXPECT_EQ(run.Exit, 0) << run.Err;
@@ -1178,9 +1090,9 @@ TEST(CliFlash, QuietSaysOnlyTheOutcome) {
             << run.Out;
     }
     // On a terminal too: nothing is drawn.
-    Folder folder;
+    TempDir folder;
     const auto sim = MakeSim(folder, DriveSet(0));
-    const std::string image = folder.Image("fw.bin", CdrS2Image());
+    const std::string image = folder.WriteImage("fw.bin", CdrS2Image());
     const CliRun run =
         RunCliOnATerminal(folder, {"flash", image, "--yes", "--quiet"}, sim.Variables());
     EXPECT_EQ(run.Exit, 0) << run.Err;
@@ -1190,9 +1102,9 @@ TEST(CliFlash, QuietSaysOnlyTheOutcome) {
 // --verbose: every command the drives received, the scan's included, in the order they
 // received them, with the status, the sense of the one that failed, and its time.
 TEST(CliFlash, VerboseTellsEveryCommandAndTheDrivesAnswer) {
-    Folder folder;
+    TempDir folder;
     const auto sim = MakeSim(folder, DriveSet(3));
-    const std::string image = folder.Image("fw.bin", CdrS2Image());
+    const std::string image = folder.WriteImage("fw.bin", CdrS2Image());
     const CliRun run = RunCli(folder, {"flash", image, "--yes", "--verbose"}, sim.Variables());
     EXPECT_EQ(run.Exit, 2) << run.Err;
 
@@ -1245,7 +1157,7 @@ TEST(CliFlash, VerboseTellsEveryCommandAndTheDrivesAnswer) {
 
 // list --verbose: the scan's INQUIRY to every target, with each answer; the list unchanged.
 TEST(CliList, VerboseTellsEveryInquiryOfTheScan) {
-    Folder folder;
+    TempDir folder;
     const auto sim = MakeSim(folder, DriveSet(0));
     const CliRun plain = RunCli(folder, {"list"}, sim.Variables());
     const CliRun run = RunCli(folder, {"list", "--verbose"}, sim.Variables());
@@ -1279,9 +1191,9 @@ TEST(CliFlash, RefusesAnImageTheDownloadPlanRefusesBeforeAnyCommand) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Name);
-        Folder folder;
+        TempDir folder;
         const auto sim = MakeSim(folder, DriveSet(0));
-        const std::string image = folder.Image("fw.bin", row.Spec);
+        const std::string image = folder.WriteImage("fw.bin", row.Spec);
         const CliRun run = RunCli(folder, {"flash", image, "--yes"}, sim.Variables());
         EXPECT_EQ(run.Exit, 1);
         EXPECT_EQ(Lines(run.Err).size(), 1u) << run.Err;
@@ -1292,7 +1204,7 @@ TEST(CliFlash, RefusesAnImageTheDownloadPlanRefusesBeforeAnyCommand) {
 
 // A FIFO is no image: info and flash refuse it at once, never waiting for a writer.
 TEST(CliFlash, RefusesAFifoWithoutWaitingOnIt) {
-    Folder folder;
+    TempDir folder;
     const auto sim = MakeSim(folder, DriveSet(0));
     const std::string fifo = folder.File("pipe.bin");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -1301,7 +1213,8 @@ TEST(CliFlash, RefusesAFifoWithoutWaitingOnIt) {
           std::vector<std::string>{"flash", fifo, "--yes"}}) {
         SCOPED_TRACE(words[0]);
         const CliRun run =
-            FinishCli(StartCli(folder, words, sim.Variables()), std::chrono::seconds(20));
+            CliProcess(TESKARO_CLI_PATH, folder, words, Launch{.Environment = sim.Variables()})
+                .Wait(std::chrono::seconds(20));
         EXPECT_EQ(run.Exit, 1) << "-2: it waited on the FIFO";
         EXPECT_NE(run.Err.find("it is a pipe, not a regular file"), std::string::npos) << run.Err;
     }
@@ -1311,13 +1224,14 @@ TEST(CliFlash, RefusesAFifoWithoutWaitingOnIt) {
 // A file changed in place while the blocks go: the download stops before the next command,
 // the final command is not sent, and the drive keeps its firmware.
 TEST(CliFlash, StopsWithExitTwoWhenTheFileChangesWhileItIsBeingWritten) {
-    Folder folder;
+    TempDir folder;
     // Slow enough commands that the file is changed while blocks are still to go.
     const auto sim = MakeSim(folder,
                              "drive adapter=0 target=1 vendor=TESKARO product=CDR-S2 "
                              "revision=1.00 block_kib=60 latency_ms=400 final_ms=20\n");
-    const std::string image = folder.Image("fw.bin", CdrS2Image());
-    const CliProcess flash = StartCli(folder, {"flash", image, "--yes"}, sim.Variables());
+    const std::string image = folder.WriteImage("fw.bin", CdrS2Image());
+    CliProcess flash(TESKARO_CLI_PATH, folder, {"flash", image, "--yes"},
+                     Launch{.Environment = sim.Variables()});
     ASSERT_TRUE(WaitFor([&] {
         return CountStartingWith(ReadTrace(sim.Trace), DownloadPrefix) >= 1;
     })) << "the first block was never sent";
@@ -1325,7 +1239,7 @@ TEST(CliFlash, StopsWithExitTwoWhenTheFileChangesWhileItIsBeingWritten) {
     other.Revision = "3.00";
     other.Seed = 7;
     WriteSampleImage(other, image);
-    const CliRun run = FinishCli(flash);
+    const CliRun run = flash.Wait();
 
     EXPECT_EQ(run.Exit, 2) << run.Err;
     EXPECT_NE(run.Err.find(image + " changed while it was being written"), std::string::npos)
@@ -1370,9 +1284,9 @@ class CliFlashSignals : public ::testing::TestWithParam<SignalCase> {};
 
 TEST_P(CliFlashSignals, OwnsItsOutcomeWhateverArrives) {
     const SignalCase& row = GetParam();
-    Folder folder;
+    TempDir folder;
     const auto sim = MakeSim(folder, SlowDriveSet());
-    const std::string image = folder.Image("fw.bin", CdrS2Image());
+    const std::string image = folder.WriteImage("fw.bin", CdrS2Image());
     auto downloads = [&] { return CountStartingWith(ReadTrace(sim.Trace), DownloadPrefix); };
 
     LiveCli cli(folder, {"flash", image, "--yes"}, sim.Variables(), row.OutGone, row.ErrGone);
@@ -1443,13 +1357,13 @@ INSTANTIATE_TEST_SUITE_P(
 // Two programs writing one drive: the second is refused with nothing sent while the first
 // holds it, and the drive ends with the first one's image whole; then the second may write.
 TEST(CliFlash, TwoProgramsOnOneDriveNeverMix) {
-    Folder folder;
+    TempDir folder;
     const auto sim = MakeSim(folder, SlowDriveSet());
-    const std::string first = folder.Image("first.bin", CdrS2Image());
+    const std::string first = folder.WriteImage("first.bin", CdrS2Image());
     SampleImageSpec otherSpec = CdrS2Image();
     otherSpec.Revision = "3.00";
     otherSpec.Seed = 9;
-    const std::string second = folder.Image("second.bin", otherSpec);
+    const std::string second = folder.WriteImage("second.bin", otherSpec);
     std::vector<std::string> secondEnvironment = sim.Variables();
     secondEnvironment[2] = "TESKARO_SIM_TRACE=" + folder.File("trace-second");
     const std::string kept = sim.State + "/drive-a0-t1.bin";
@@ -1484,9 +1398,9 @@ TEST(CliFlash, AsksOnATerminalAndWritesOnlyAfterYes) {
     };
     for (const Row& row :
          {Row{"no", "n\n", 1, 0}, Row{"empty", "\n", 1, 0}, Row{"yes", "y\n", 0, 9}}) {
-        Folder folder;
+        TempDir folder;
         const auto sim = MakeSim(folder, DriveSet(0));
-        const std::string image = folder.Image("fw.bin", CdrS2Image());
+        const std::string image = folder.WriteImage("fw.bin", CdrS2Image());
 
         const int master = posix_openpt(O_RDWR | O_NOCTTY);
         ASSERT_GE(master, 0);
@@ -1498,7 +1412,9 @@ TEST(CliFlash, AsksOnATerminalAndWritesOnlyAfterYes) {
         ASSERT_EQ(write(master, row.Answer.data(), row.Answer.size()),
                   static_cast<ssize_t>(row.Answer.size()));
 
-        const CliRun run = RunCli(folder, {"flash", image}, sim.Variables(), terminal);
+        const CliRun run =
+            RunCliWith(folder, {"flash", image},
+                       Launch{.Environment = sim.Variables(), .StdinPath = terminal});
         close(slave);
         close(master);
         EXPECT_EQ(run.Exit, row.Exit) << row.Name << run.Err;
@@ -1517,9 +1433,9 @@ TEST(CliFlash, AsksOnATerminalAndWritesOnlyAfterYes) {
 // The question describes what will be written: a file replaced while the question waits is not
 // written in its place.
 TEST(CliFlash, WritesNothingButTheImageTheQuestionDescribed) {
-    Folder folder;
+    TempDir folder;
     const auto sim = MakeSim(folder, DriveSet(0));
-    const std::string image = folder.Image("fw.bin", CdrS2Image());
+    const std::string image = folder.WriteImage("fw.bin", CdrS2Image());
 
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
@@ -1529,9 +1445,10 @@ TEST(CliFlash, WritesNothingButTheImageTheQuestionDescribed) {
     const int slave = open(terminal.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(slave, 0);
 
-    const CliProcess flash = StartCli(folder, {"flash", image}, sim.Variables(), terminal);
+    CliProcess flash(TESKARO_CLI_PATH, folder, {"flash", image},
+                     Launch{.Environment = sim.Variables(), .StdinPath = terminal});
     const bool asked =
-        WaitFor([&] { return ReadText(flash.ErrPath).find("[y/N] ") != std::string::npos; });
+        WaitFor([&] { return ReadText(flash.ErrPath()).find("[y/N] ") != std::string::npos; });
     // Another image for the same drive, of another size, command count and revision.
     SampleImageSpec other = CdrS2Image();
     other.Size = 1048576;
@@ -1540,7 +1457,7 @@ TEST(CliFlash, WritesNothingButTheImageTheQuestionDescribed) {
     WriteSampleImage(other, image);
     const std::string yes = "y\n";
     EXPECT_EQ(write(master, yes.data(), yes.size()), static_cast<ssize_t>(yes.size()));
-    const CliRun run = FinishCli(flash);
+    const CliRun run = flash.Wait();
     close(slave);
     close(master);
 
@@ -1559,7 +1476,7 @@ TEST(CliFlash, WritesNothingButTheImageTheQuestionDescribed) {
 
 // The window's handlers, in this process, against the same drive set and image: discovery, Open
 // with the dialog answering the image, Download, the final command's worker and its outcome.
-std::vector<std::string> WindowTrace(const Folder& folder, const std::string& set,
+std::vector<std::string> WindowTrace(const TempDir& folder, const std::string& set,
                                      const std::string& image, std::string& outcome) {
     const std::string trace = folder.File("window-trace");
     const std::string state = folder.File("window-state");
@@ -1590,9 +1507,9 @@ class CliSameCommandsAsTheWindow : public ::testing::TestWithParam<int> {};
 
 TEST_P(CliSameCommandsAsTheWindow, SendsTheWindowsCommandsByteForByte) {
     const int failAt = GetParam();
-    Folder folder;
+    TempDir folder;
     const auto sim = MakeSim(folder, DriveSet(failAt));
-    const std::string image = folder.Image("fw.bin", CdrS2Image());
+    const std::string image = folder.WriteImage("fw.bin", CdrS2Image());
 
     const CliRun run = RunCli(folder, {"flash", image, "--yes"}, sim.Variables());
     std::vector<std::string> cliLines;

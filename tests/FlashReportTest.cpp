@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -14,8 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "CliRun.h"
 #include "FlashVerdict.h"
-#include "ProgramRun.h"
 #include "SampleImage.h"
 #include "Sha256.h"
 #include "TempDir.h"
@@ -132,25 +133,11 @@ TEST(CliFlashVerdict, TakesTheDrivesAndJudgesEachAsFlashWould) {
 // ---------------------------------------------------------------------------------------------
 // teskaro-cli run as a program on simulated drives
 
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-struct CliRun {
-    int Exit = -1;
-    std::string Out;
-    std::string Err;
-};
+using testing::CliProcess;
+using testing::CliRun;
+using testing::Launch;
+using testing::Lines;
+using testing::ReadText;
 
 // A disk at target 0, a TESKARO CDR-S2 at target 1 (listed as drive 0) that fails at download
 // command failAt (0 never) and a drive of another model at target 3 (drive 1), with their state
@@ -180,29 +167,15 @@ public:
     [[nodiscard]] std::string Trace() const { return dir_.File("trace"); }
     [[nodiscard]] std::string History() const { return dir_.File("state/simulated-history.db"); }
 
-    struct Started {
-        pid_t Pid = 0;
-        std::string Out;
-        std::string Err;
-    };
-    Started Start(const std::vector<std::string>& words) {
-        const std::string tag = std::to_string(++runs_);
-        Started started{0, dir_.File("out" + tag), dir_.File("err" + tag)};
-        started.Pid = testing::SpawnProgram(
-            TESKARO_CLI_PATH, words,
-            {"TESKARO_DRIVES=sim:" + set_, "TESKARO_SIM_STATE=" + dir_.File("state"),
-             "TESKARO_SIM_TRACE=" + Trace()},
-            "/dev/null", started.Out, started.Err);
-        return started;
+    // teskaro-cli started beside the test on these drives.
+    std::unique_ptr<CliProcess> Start(const std::vector<std::string>& words) {
+        return std::make_unique<CliProcess>(
+            TESKARO_CLI_PATH, dir_, words,
+            Launch{.Environment = {"TESKARO_DRIVES=sim:" + set_,
+                                   "TESKARO_SIM_STATE=" + dir_.File("state"),
+                                   "TESKARO_SIM_TRACE=" + Trace()}});
     }
-    static CliRun Finish(const Started& started) {
-        CliRun run;
-        run.Exit = testing::WaitForExit(started.Pid);
-        run.Out = ReadText(started.Out);
-        run.Err = ReadText(started.Err);
-        return run;
-    }
-    CliRun Cli(const std::vector<std::string>& words) { return Finish(Start(words)); }
+    CliRun Cli(const std::vector<std::string>& words) { return Start(words)->Wait(); }
 
     // The command blocks the drives received, in order; with target, only that drive's.
     [[nodiscard]] std::vector<std::string> Commands(std::optional<int> target = {}) const {
@@ -224,7 +197,6 @@ private:
     testing::TempDir dir_;
     std::string set_;
     std::string image_;
-    int runs_ = 0;
 };
 
 // The one document on stdout, parsed.
@@ -576,8 +548,8 @@ TEST(CliTower, ASignalStopsEveryDriveBeforeItsNextBlock) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (drives.DownloadCommands() < 8 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    kill(started.Pid, SIGINT);
-    const CliRun run = Drives::Finish(started);
+    kill(started->Pid(), SIGINT);
+    const CliRun run = started->Wait();
     EXPECT_EQ(run.Exit, 4) << run.Err;
     EXPECT_EQ(FinalCommands(drives.Commands()), 0);
     EXPECT_LT(drives.DownloadCommands(), 8 * 8) << "stopped before the blocks were all sent";
@@ -593,7 +565,7 @@ TEST(CliTower, ASignalDuringTheFinalCommandsIsHeldUntilTheDrivesAnswer) {
     // Once every drive has been sent its final command, as each one says on stderr.
     auto finalsSent = [&] {
         int count = 0;
-        for (const std::string& line : Lines(ReadText(started.Err)))
+        for (const std::string& line : Lines(ReadText(started->ErrPath())))
             count +=
                 line.ends_with("final command sent: waiting for the drive to program its flash")
                     ? 1
@@ -602,8 +574,8 @@ TEST(CliTower, ASignalDuringTheFinalCommandsIsHeldUntilTheDrivesAnswer) {
     };
     while (finalsSent() < 8 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    kill(started.Pid, SIGTERM);
-    const CliRun run = Drives::Finish(started);
+    kill(started->Pid(), SIGTERM);
+    const CliRun run = started->Wait();
     EXPECT_EQ(run.Exit, 0) << run.Err;
     EXPECT_NE(run.Err.find("SIGTERM received while 8 drives run the final command: held"),
               std::string::npos)

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "ProgramRun.h"
+#include "CliRun.h"
 #include "SampleImage.h"
 #include "Sha256.h"
 #include "TempDir.h"
@@ -17,63 +17,12 @@ namespace {
 
 using testing::TempDir;
 
-std::string ReadText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-struct CliRun {
-    int Exit = -1;
-    std::string Out;
-    std::string Err;
-};
-
-// teskaro-cli started with exactly the environment given, its output in files of dir.
-class CliProcess {
-public:
-    CliProcess(const TempDir& dir, const std::vector<std::string>& arguments,
-               const std::vector<std::string>& environment) {
-        static int runs = 0;
-        ++runs;
-        out_ = dir.Path() / ("out" + std::to_string(runs));
-        err_ = dir.Path() / ("err" + std::to_string(runs));
-        pid_ = testing::SpawnProgram(TESKARO_CLI_PATH, arguments, environment, "/dev/null",
-                                     out_.string(), err_.string());
-    }
-    ~CliProcess() { Wait(); }
-    CliProcess(const CliProcess&) = delete;
-    CliProcess& operator=(const CliProcess&) = delete;
-
-    CliRun Wait() {
-        if (pid_ > 0) {
-            run_.Exit = testing::WaitForExit(pid_);
-            pid_ = -1;
-            run_.Out = ReadText(out_);
-            run_.Err = ReadText(err_);
-        }
-        return run_;
-    }
-
-private:
-    pid_t pid_ = -1;
-    std::filesystem::path out_;
-    std::filesystem::path err_;
-    CliRun run_;
-};
-
-CliRun RunCli(const TempDir& dir, const std::vector<std::string>& arguments,
-              const std::vector<std::string>& environment) {
-    return CliProcess(dir, arguments, environment).Wait();
-}
+using testing::CliProcess;
+using testing::CliRun;
+using testing::Launch;
+using testing::Lines;
+using testing::ReadText;
+using testing::RunCli;
 
 // The JSON objects of an {"attempts":[...]} document, one string each (no nesting inside).
 std::vector<std::string> AttemptObjects(const std::string& document) {
@@ -203,8 +152,10 @@ TEST_F(HistoryCli, NothingRecordedYetIsAnEmptyHistory) {
 }
 
 TEST_F(HistoryCli, TwoFlashesAtOnceAreBothRecorded) {
-    CliProcess first(dir, {"flash", image, "--yes", "--drive", "0"}, Drives(0));
-    CliProcess second(dir, {"flash", image, "--yes", "--drive", "1"}, Drives(0));
+    CliProcess first(TESKARO_CLI_PATH, dir, {"flash", image, "--yes", "--drive", "0"},
+                     Launch{.Environment = Drives(0)});
+    CliProcess second(TESKARO_CLI_PATH, dir, {"flash", image, "--yes", "--drive", "1"},
+                      Launch{.Environment = Drives(0)});
     const CliRun one = first.Wait();
     const CliRun two = second.Wait();
     EXPECT_EQ(one.Exit, 0) << one.Err;

@@ -10,25 +10,19 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "CliRun.h"
 
 namespace {
 
-struct CliRun {
-    int Exit = -1;
-    std::string Out;
-};
+using teskaro::testing::CliRun;
+using teskaro::testing::Launch;
 
-CliRun RunCli(const std::string& arguments) {
-    const std::string command = std::string("'") + TESKARO_CLI_PATH + "' " + arguments;
-    CliRun run;
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return run;
-    char buffer[4096];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        run.Out.append(buffer, got);
-    const int status = ::pclose(pipe);
-    run.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+// teskaro-cli run to its end in a folder of its own, with an empty environment.
+CliRun RunCli(const std::vector<std::string>& arguments, const Launch& launch = {}) {
+    const teskaro::testing::TempDir dir;
+    return teskaro::testing::RunCliWith(dir, arguments, launch);
 }
 
 std::string ReadManual() {
@@ -65,7 +59,7 @@ std::string Joined(const std::set<std::string>& words) {
 class ManualTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const CliRun run = RunCli("--help");
+        const CliRun run = RunCli({"--help"});
         ASSERT_EQ(run.Exit, 0);
         help = run.Out;
         manual = ReadManual();
@@ -116,23 +110,24 @@ TEST_F(ManualTest, HelpAndManualNameTheSameEnvironment) {
 }
 
 TEST(VersionTest, VersionIsTheNameAndTheProjectsVersion) {
-    const CliRun run = RunCli("--version");
+    const CliRun run = RunCli({"--version"});
     EXPECT_EQ(run.Exit, 0);
     EXPECT_EQ(run.Out, std::string("teskaro-cli ") + TESKARO_VERSION + "\n");
     // Anything after it is no longer the version question.
-    EXPECT_NE(RunCli("--version list 2>/dev/null").Exit, 0);
+    EXPECT_NE(RunCli({"--version", "list"}).Exit, 0);
 }
 
 // Help and version go to stdout, and an answer nobody could read is no success.
 TEST(VersionTest, AnAnswerThatCouldNotBeWrittenIsNoSuccess) {
-    EXPECT_EQ(RunCli("--version >/dev/full 2>/dev/null").Exit, 5);
-    EXPECT_EQ(RunCli("--help >/dev/full 2>/dev/null").Exit, 5);
+    EXPECT_EQ(RunCli({"--version"}, Launch{.OutPath = "/dev/full"}).Exit, 5);
+    EXPECT_EQ(RunCli({"--help"}, Launch{.OutPath = "/dev/full"}).Exit, 5);
 }
 
 TEST(VersionTest, WithNothingToDoTheHelpIsShown) {
-    const CliRun bare = RunCli("2>&1");
+    const CliRun bare = RunCli({});
     EXPECT_EQ(bare.Exit, 0);
-    EXPECT_EQ(bare.Out, RunCli("--help").Out);
+    EXPECT_EQ(bare.Out, RunCli({"--help"}).Out);
+    EXPECT_EQ(bare.Err, "");
 }
 
 #ifdef TESKARO_WINDOW_PATH

@@ -3,7 +3,6 @@
 // --json, and outside bytes (names, values, drive and image texts) never reaching the terminal
 // raw.
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -21,12 +20,12 @@
 #include <vector>
 
 #include "CliArguments.h"
+#include "CliRun.h"
 #include "CliTexts.h"
 #include "Echo.h"
 #include "FileFailure.h"
 #include "FileStream.h"
 #include "FlashHistory.h"
-#include "ProgramRun.h"
 #include "SampleImage.h"
 #include "SgTransport.h"
 #include "SimDriveSet.h"
@@ -37,60 +36,40 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* Prefix = "teskaro-cli: ";
-constexpr uid_t Nobody = 65534;
+
+using testing::CliRun;
+using testing::Launch;
+using testing::Lines;
+using testing::ReadText;
 
 // A fixture folder every user may enter, with the files the cases name by relative paths.
 class Fixture {
 public:
     Fixture() {
-        std::string pattern = (fs::temp_directory_path() / "teskaro-messages-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-        chmod(path_.c_str(), 0755);
-        fs::create_directories(path_ / "state");
-        chmod((path_ / "state").c_str(), 0777);
+        chmod(dir_.Path().c_str(), 0755);
+        fs::create_directories(dir_.Path() / "state");
+        chmod((dir_.Path() / "state").c_str(), 0777);
     }
     ~Fixture() {
         // The locked folder must be opened again before it can be removed.
-        chmod((path_ / "locked").c_str(), 0755);
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
+        chmod((dir_.Path() / "locked").c_str(), 0755);
     }
     Fixture(const Fixture&) = delete;
     Fixture& operator=(const Fixture&) = delete;
 
-    [[nodiscard]] const fs::path& Path() const { return path_; }
+    [[nodiscard]] const testing::TempDir& Dir() const { return dir_; }
+    [[nodiscard]] const fs::path& Path() const { return dir_.Path(); }
     void Write(const std::string& name, const std::string& bytes, mode_t mode = 0644) const {
-        std::ofstream(path_ / name, std::ios::binary) << bytes;
-        chmod((path_ / name).c_str(), mode);
+        std::ofstream(Path() / name, std::ios::binary) << bytes;
+        chmod((Path() / name).c_str(), mode);
     }
     void Image(const std::string& name, const SampleImageSpec& spec = {}) const {
-        WriteSampleImage(spec, (path_ / name).string());
-        chmod((path_ / name).c_str(), 0644);
+        WriteSampleImage(spec, (Path() / name).string());
+        chmod((Path() / name).c_str(), 0644);
     }
 
 private:
-    fs::path path_;
-};
-
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-struct CliRun {
-    int Exit = -1;
-    std::string Out;
-    std::string Err;
+    testing::TempDir dir_;
 };
 
 struct RunOptions {
@@ -102,52 +81,13 @@ struct RunOptions {
 // Runs teskaro-cli in the fixture folder with exactly the environment given.
 CliRun RunCli(const Fixture& fixture, const std::vector<std::string>& arguments,
               const RunOptions& options = {}) {
-    static int runs = 0;
-    ++runs;
-    const std::string outPath = (fixture.Path() / ("out" + std::to_string(runs))).string();
-    const std::string errPath = (fixture.Path() / ("err" + std::to_string(runs))).string();
-    const std::string folder = fixture.Path().string();
-    std::vector<std::string> argvText{TESKARO_CLI_PATH};
-    argvText.insert(argvText.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv = testing::ExecArray(argvText);
-    std::vector<std::string> envText = options.Environment;
-    envText.push_back("TESKARO_SIM_STATE=" + folder + "/state");
-    std::vector<char*> envp = testing::ExecArray(envText);
-    const bool dropUser = options.AsAnotherUser && geteuid() == 0;
-
-    int input[2] = {-1, -1};
-    if (options.Stdin) {
-        if (pipe(input) != 0) throw std::runtime_error("pipe failed");
-        // Small enough for the pipe's buffer: written whole before the child starts.
-        if (write(input[1], options.Stdin->data(), options.Stdin->size()) !=
-            static_cast<ssize_t>(options.Stdin->size()))
-            throw std::runtime_error("pipe write failed");
-        close(input[1]);
-    }
-    const pid_t child = fork();
-    if (child < 0) throw std::runtime_error("fork failed");
-    if (child == 0) {
-        // Only calls that are safe after fork, up to exec.
-        const int in = options.Stdin ? input[0] : open("/dev/null", O_RDONLY);
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
-            _exit(125);
-        if (dropUser && (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0))
-            _exit(126);
-        if (chdir(folder.c_str()) != 0) _exit(126);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    if (options.Stdin) close(input[0]);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    CliRun run;
-    run.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.Out = ReadText(outPath);
-    run.Err = ReadText(errPath);
-    return run;
+    std::vector<std::string> environment = options.Environment;
+    environment.push_back("TESKARO_SIM_STATE=" + fixture.Path().string() + "/state");
+    return testing::RunCliWith(fixture.Dir(), arguments,
+                               Launch{.Environment = environment,
+                                      .StdinBytes = options.Stdin,
+                                      .Folder = fixture.Path().string(),
+                                      .AsNobody = options.AsAnotherUser});
 }
 
 // The files the table's cases name.
@@ -644,25 +584,13 @@ TEST(CliMessages, AnImageThatVanishesBeforeTheOpenCommandIsGivenItsCause) {
     ASSERT_EQ(unlockpt(master), 0);
     const std::string terminal = ptsname(master);
     const std::string errPath = (fixture.Path() / "err").string();
-    const std::string folder = fixture.Path().string();
-    std::vector<std::string> argvText{TESKARO_CLI_PATH, "flash", "fw.bin"};
-    std::vector<char*> argv = testing::ExecArray(argvText);
-    std::vector<std::string> envText{"TESKARO_DRIVES=sim:one-drive.drives",
-                                     "TESKARO_SIM_STATE=" + folder + "/state"};
-    std::vector<char*> envp = testing::ExecArray(envText);
-
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const int in = open(terminal.c_str(), O_RDWR | O_NOCTTY);
-        const int out = open("/dev/null", O_WRONLY);
-        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
-            dup2(err, 2) < 0 || chdir(folder.c_str()) != 0)
-            _exit(125);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
+    const pid_t child = testing::StartProgram(
+        TESKARO_CLI_PATH, {"flash", "fw.bin"},
+        Launch{.Environment = {"TESKARO_DRIVES=sim:one-drive.drives",
+                               "TESKARO_SIM_STATE=" + fixture.Path().string() + "/state"},
+               .StdinPath = terminal,
+               .ErrPath = errPath,
+               .Folder = fixture.Path().string()});
     // Waits for the question, for as long as it takes to come.
     while (ReadText(errPath).find("[y/N] ") == std::string::npos) {
         int status = 0;

@@ -20,11 +20,13 @@
 #include "SgPassThrough.h"
 #include "SgTransport.h"
 #include "SysfsScsiDevices.h"
+#include "TempDir.h"
 
 namespace teskaro {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::TempDir;
 
 const fs::path FixtureRoot = TESKARO_SG_FIXTURES;
 
@@ -137,20 +139,6 @@ int Inquiry(Transport& transport, int adapter, int target, std::uint8_t* buffer)
     return ExecuteScsiCommand(transport, static_cast<std::uint8_t>(adapter),
                               static_cast<std::uint8_t>(target), InquiryCdb, 6, buffer, 36);
 }
-
-// A folder of its own under the system's temporary folder, removed afterwards.
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "teskaro-sg-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempFolder() { fs::remove_all(path_); }
-    [[nodiscard]] const fs::path& Path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 // Names each row of a table after its Name field, in test names and in failure reports.
 template <typename Case>
@@ -457,7 +445,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Permission denied names the group that owns the node, read from the node itself.
 TEST(SgPermission, NamesTheGroupThatOwnsTheNode) {
-    TempFolder dev;
+    TempDir dev;
     const fs::path node = dev.Path() / "sg1";
     std::ofstream(node).put('\0');
     struct Row {
@@ -758,7 +746,7 @@ TEST(SgHold, ABlockNodeThatCantBeHeldIsSaidOnce) {
 // The nodes were named by the scan at start: a device that has since lost its sg node to another
 // (unplugged and replaced) is refused once its node is open, before anything is sent.
 TEST(SgHold, ANodeTheKernelNoLongerGivesToTheAddressIsRefused) {
-    TempFolder sysfs;
+    TempDir sysfs;
     std::filesystem::copy(FixtureRoot / "two-hosts", sysfs.Path(),
                           std::filesystem::copy_options::recursive);
     Script script;
@@ -783,7 +771,7 @@ TEST(SgHold, ANodeTheKernelNoLongerGivesToTheAddressIsRefused) {
 // --- the real pass-through, on nodes that are no SCSI device ---------------------------------
 
 TEST(SgPtPassThrough, ReportsOpenAndIoctlFailuresWithoutACrash) {
-    TempFolder dev;
+    TempDir dev;
     std::ofstream(dev.Path() / "sg1").put('\0');
     std::vector<std::string> lines;
     SgTransportSetup setup;

@@ -20,7 +20,7 @@ namespace {
 using testing::Inquire;
 using testing::SendDownloadCommand;
 using testing::SendImage;
-using testing::TempFolder;
+using testing::TempDir;
 
 // The drive every protocol case starts from: the built-in CD-ROM drive, with no flash time.
 SimDriveDescription CdRom() {
@@ -243,7 +243,7 @@ TEST(SimDrive, NewStartDiscardsAHalfAssembledDownload) {
 }
 
 TEST(SimDrive, FlashedFirmwareSurvivesARestart) {
-    TempFolder state;
+    TempDir state;
     testing::ScopedEnvironment setting("TESKARO_SIM_STATE", state.Path().string());
     const auto image = Image(GoodImage());
     {
@@ -256,7 +256,7 @@ TEST(SimDrive, FlashedFirmwareSurvivesARestart) {
 }
 
 TEST(SimDrive, KeptFirmwareOfAnotherModelIsNotTaken) {
-    TempFolder state;
+    TempDir state;
     {
         SimTransport transport(SetOf(CdRom()), {.StateFolder = state.Path()});
         ASSERT_EQ(SendGoodImage(transport), Repeat(SS_COMP, 9));
@@ -270,7 +270,7 @@ TEST(SimDrive, KeptFirmwareOfAnotherModelIsNotTaken) {
 // Two programs sharing a state folder face one drive: while one holds it for a download the
 // other is refused, and each drive is held on its own.
 TEST(SimDrive, OneWriterPerDriveAcrossTransportsOnOneStateFolder) {
-    TempFolder state;
+    TempDir state;
     SimDriveDescription second = CdRom();
     second.Target = 3;
     SimDriveSet set = SetOf(CdRom());
@@ -298,7 +298,7 @@ TEST(SimDrive, OneWriterPerDriveAcrossTransportsOnOneStateFolder) {
 // Two programs sharing a state folder face one drive: flashed by one, it gives the new revision
 // to the other's next INQUIRY, as a real drive written by someone else does.
 TEST(SimDrive, AnswersWithTheRevisionAnotherProgramFlashedSince) {
-    TempFolder state;
+    TempDir state;
     SimTransport window(SetOf(CdRom()), {.StateFolder = state.Path()});
     EXPECT_EQ(Inquire(window, 0, 1).Revision(), "1.00");
     {
@@ -320,7 +320,7 @@ TEST(SimDrive, KeptRevisionComesFromTheRecordOfAnImageOfASaneSize) {
                            Row{"one_byte_more", MaxKeptImageBytes + 1, "1.00"},
                            Row{"a_gibibyte", std::uintmax_t{1} << 30, "1.00"}}) {
         SCOPED_TRACE(row.Name);
-        TempFolder state;
+        TempDir state;
         // Sparse: the record is written at its place at the end and nothing else.
         SampleImageSpec sample = GoodImage();
         sample.Size = 65536;
@@ -368,7 +368,7 @@ TEST(SimDrive, BusyWhileProgrammingItsFlash) {
 }
 
 TEST(SimDrive, TraceHasOneExactLinePerCommand) {
-    TempFolder folder;
+    TempDir folder;
     const auto tracePath = folder.Path() / "trace.jsonl";
     // 60 KiB and then 32 KiB: two commands.
     SampleImageSpec sample = GoodImage();
@@ -398,7 +398,7 @@ TEST(SimDrive, TraceHasOneExactLinePerCommand) {
 }
 
 TEST(SimDrive, TraceAppendsAcrossRuns) {
-    TempFolder folder;
+    TempDir folder;
     const auto tracePath = folder.Path() / "trace.jsonl";
     for (int run = 0; run < 2; ++run) {
         SimTransport transport(BuiltInSimDriveSet(), {.TraceFile = tracePath});

@@ -25,7 +25,7 @@ namespace teskaro::simd {
 namespace {
 
 using teskaro::testing::ReadLines;
-using teskaro::testing::TempFolder;
+using teskaro::testing::TempDir;
 
 constexpr std::uint32_t RingAt = 128;
 constexpr std::uint32_t RingSize = 1024;
@@ -350,7 +350,7 @@ protected:
     std::vector<std::string> Trace() { return ReadLines(folder_.Path() / "trace"); }
 
     FakeRing fake_;
-    TempFolder folder_;
+    TempDir folder_;
     std::unique_ptr<SimTransport> drives_;
     std::unique_ptr<DriveResponder> responder_;
     std::vector<std::string> log_;
@@ -486,7 +486,7 @@ TEST_F(DriveResponderTest, TurnsTheDrivesFailureIntoCheckConditionWithSense) {
 
 // The ring is written to: nothing but a uio device that sysfs names as a backstore's is opened.
 TEST(UioDevice, RefusesWhatIsNotATargetCoreUserDevice) {
-    TempFolder folder;
+    TempDir folder;
     const auto plainFile = folder.Path() / "uio0";
     std::ofstream(plainFile) << "not a device";
     const std::pair<std::string, std::string> cases[] = {

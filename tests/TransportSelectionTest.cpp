@@ -10,14 +10,14 @@ namespace teskaro {
 namespace {
 
 using testing::ScopedEnvironment;
-using testing::TempFolder;
+using testing::TempDir;
 
 const std::filesystem::path Fixtures = TESKARO_SIM_FIXTURES;
 
 // The simulated drives keep their state in a temporary folder, never the user's home.
 class TransportSelection : public ::testing::Test {
 protected:
-    TempFolder state_;
+    TempDir state_;
     ScopedEnvironment stateSetting_{"TESKARO_SIM_STATE", state_.Path().string()};
     ScopedEnvironment traceSetting_{"TESKARO_SIM_TRACE", std::nullopt};
 };
@@ -90,7 +90,7 @@ TEST_F(TransportSelection, EnvironmentIsRead) {
 }
 
 TEST_F(TransportSelection, RefusedValuesSayWhatToDo) {
-    TempFolder folder;
+    TempDir folder;
     const auto bad = folder.Path() / "bad.drives";
     std::ofstream(bad) << "# fine\ndrive adapter=0 target=9 vendor=A product=B revision=1\n";
     const auto missing = folder.Path() / "missing.drives";

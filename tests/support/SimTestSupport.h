@@ -1,4 +1,4 @@
-// Helpers for the tests of the simulated drives: a temporary folder, an environment setting that
+// Helpers for the tests of the simulated drives: an environment setting that
 // is put back, and a download sent the way the program sends one.
 #pragma once
 
@@ -15,30 +15,10 @@
 #include <vector>
 
 #include "ExecuteScsiCommand.h"
+#include "TempDir.h"
 #include "Transport.h"
 
 namespace teskaro::testing {
-
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "teskaro-test-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    [[nodiscard]] const std::filesystem::path& Path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // Sets (or, with nothing, unsets) an environment variable for one scope.
 class ScopedEnvironment {
