@@ -1,15 +1,13 @@
 // teskaro-cli's manual and its --help can't drift apart: the commands, options, exit codes and
 // environment variables that one names, the other names too. --version says name and version.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CliRun.h"
@@ -131,48 +129,38 @@ TEST(VersionTest, WithNothingToDoTheHelpIsShown) {
 }
 
 #ifdef TESKARO_WINDOW_PATH
-CliRun RunWindow(const std::string& arguments) {
-    // No display and real drives: the answers need neither, and an image's name would need both.
-    const std::string command = std::string(
-                                    "env -u DISPLAY -u WAYLAND_DISPLAY -u TESKARO_DRIVES "
-                                    "QT_QPA_PLATFORM=xcb '") +
-                                TESKARO_WINDOW_PATH + "' " + arguments;
-    CliRun run;
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return run;
-    char buffer[4096];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        run.Out.append(buffer, got);
-    const int status = ::pclose(pipe);
-    run.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+// The window's program run to its end with only the environment given.
+CliRun RunWindow(const std::vector<std::string>& arguments, Launch launch = {}) {
+    const teskaro::testing::TempDir dir;
+    return teskaro::testing::CliProcess(TESKARO_WINDOW_PATH, dir, arguments, std::move(launch))
+        .Wait();
 }
 
+// No display and real drives: the answers need neither, and an image's name would need both.
+const std::vector<std::string> NoDisplay{"QT_QPA_PLATFORM=xcb"};
+
 TEST(WindowQuestionsTest, HelpAndVersionAreAnsweredAndNeverTakenForAnImage) {
-    const CliRun version = RunWindow("--version");
+    const CliRun version = RunWindow({"--version"}, Launch{.Environment = NoDisplay});
     EXPECT_EQ(version.Exit, 0);
     EXPECT_EQ(version.Out, std::string("teskaro ") + TESKARO_VERSION + "\n");
     for (const char* help : {"--help", "-h"}) {
-        const CliRun run = RunWindow(help);
+        const CliRun run = RunWindow({help}, Launch{.Environment = NoDisplay});
         EXPECT_EQ(run.Exit, 0) << help;
         EXPECT_TRUE(run.Out.starts_with("Usage: teskaro [IMAGE]\n")) << help << ":\n" << run.Out;
         EXPECT_NE(run.Out.find("TESKARO_DRIVES"), std::string::npos) << help;
     }
-    EXPECT_EQ(RunWindow("--help extra 2>&1").Exit, 1);
-    EXPECT_EQ(RunWindow("--version >/dev/full 2>/dev/null").Exit, 5);
+    EXPECT_EQ(RunWindow({"--help", "extra"}, Launch{.Environment = NoDisplay}).Exit, 1);
+    EXPECT_EQ(
+        RunWindow({"--version"}, Launch{.Environment = NoDisplay, .OutPath = "/dev/full"}).Exit, 5);
 }
 
 // One exit code for a TESKARO_DRIVES the program can't use, in both front ends.
 TEST(WindowQuestionsTest, AnUnusableDrivesSettingEndsBothFrontEndsWithTheSameCode) {
-    const std::string bad = "env TESKARO_DRIVES=bogus ";
-    const std::string windowCommand =
-        bad + "QT_QPA_PLATFORM=offscreen '" + TESKARO_WINDOW_PATH + "' 2>/dev/null";
-    const std::string cliCommand = bad + "'" + TESKARO_CLI_PATH + "' list 2>/dev/null";
-    const int windowStatus = std::system(windowCommand.c_str());
-    const int cliStatus = std::system(cliCommand.c_str());
-    ASSERT_TRUE(WIFEXITED(windowStatus) && WIFEXITED(cliStatus));
-    EXPECT_EQ(WEXITSTATUS(windowStatus), 1);
-    EXPECT_EQ(WEXITSTATUS(cliStatus), 1);
+    const CliRun window =
+        RunWindow({}, Launch{.Environment = {"TESKARO_DRIVES=bogus", "QT_QPA_PLATFORM=offscreen"}});
+    const CliRun cli = RunCli({"list"}, Launch{.Environment = {"TESKARO_DRIVES=bogus"}});
+    EXPECT_EQ(window.Exit, 1) << window.Err;
+    EXPECT_EQ(cli.Exit, 1) << cli.Err;
 }
 #endif
 
