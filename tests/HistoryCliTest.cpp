@@ -2,11 +2,13 @@
 // block and a refusal, what history shows of it in text and JSON, two flashes at once, and a
 // history that can't be written.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 
+#include "FlashHistory.h"
 #include "ProgramRun.h"
 #include "SampleImage.h"
 #include "Sha256.h"
@@ -194,7 +196,7 @@ TEST_F(HistoryCli, NothingRecordedYetIsAnEmptyHistory) {
     EXPECT_EQ(text.Out, "no download attempt has been recorded yet\n");
     const CliRun json = RunCli(dir, {"history", "--json"}, Drives(0));
     EXPECT_EQ(json.Exit, 0);
-    EXPECT_EQ(json.Out, "{\"attempts\":[]}\n");
+    EXPECT_EQ(json.Out, "{\"attempts\":[],\"damaged\":0}\n");
     EXPECT_FALSE(std::filesystem::exists(state / "simulated-history.db")) << "reading makes none";
 
     const CliRun bad = RunCli(dir, {"history", "--limit", "0"}, Drives(0));
@@ -261,6 +263,71 @@ TEST_F(HistoryCli, AHistoryThatCantBeWrittenIsSaidOnceAndTheFlashGoesOn) {
         EXPECT_EQ(history.Exit, 1);
         EXPECT_NE(history.Err.find("can't read the flash history"), std::string::npos);
     }
+}
+
+// The text form says what JSON says: why the program stopped an attempt, and that a program
+// which was killed could not say anything.
+TEST_F(HistoryCli, TheTextSaysWhyAnAttemptWasInterrupted) {
+    {
+        HistoryOpen opened = OpenHistory(state / "simulated-history.db");
+        ASSERT_TRUE(opened.History) << opened.Error;
+        DownloadAttempt killed;
+        killed.FrontEnd = "cli";
+        killed.CommandCount = 9;
+        ASSERT_GT(opened.History->Record(killed).Id, 0);
+        DownloadAttempt stopped = killed;
+        stopped.CommandsSent = 4;
+        stopped.Reason = "SIGINT received: stopped before command 5 of 9";
+        ASSERT_GT(opened.History->Record(stopped).Id, 0);
+    }
+    const CliRun text = RunCli(dir, {"history"}, Drives(0));
+    ASSERT_EQ(text.Exit, 0) << text.Err;
+    EXPECT_NE(text.Out.find("outcome  stopped: SIGINT received: stopped before command 5 of 9; "
+                            "the final command was not sent"),
+              std::string::npos)
+        << text.Out;
+    EXPECT_NE(text.Out.find("outcome  the program ended before the outcome was known (it was "
+                            "killed, or the machine stopped)"),
+              std::string::npos)
+        << text.Out;
+}
+
+// history reads whatever state the database is in, and advises moving it aside only when SQLite
+// calls it damaged.
+TEST_F(HistoryCli, ReadsAHealthyHistoryWhateverHoldsItAndAdvisesOnlyOnDamage) {
+    ASSERT_EQ(RunCli(dir, {"flash", image, "--yes"}, Drives(0)).Exit, 0);
+    const auto path = state / "simulated-history.db";
+
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE; UPDATE attempts SET duration_ms = 1", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    const CliRun locked = RunCli(dir, {"history", "--json"}, Drives(0));
+    EXPECT_EQ(locked.Exit, 0) << locked.Err;
+    EXPECT_EQ(AttemptObjects(locked.Out).size(), 1u) << locked.Out;
+    const CliRun checkedWhileLocked = RunCli(dir, {"history", "--check"}, Drives(0));
+    EXPECT_EQ(checkedWhileLocked.Exit, 0) << checkedWhileLocked.Err;
+    EXPECT_NE(checkedWhileLocked.Out.find("passed SQLite's integrity check"), std::string::npos);
+    sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(writer);
+
+    // A database of a later version is read by no one, and left as it is.
+    ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
+    sqlite3_exec(writer, "PRAGMA user_version = 9", nullptr, nullptr, nullptr);
+    sqlite3_close(writer);
+    const CliRun later = RunCli(dir, {"history"}, Drives(0));
+    EXPECT_EQ(later.Exit, 1);
+    EXPECT_NE(later.Err.find("later version"), std::string::npos) << later.Err;
+    EXPECT_EQ(later.Err.find("move it aside"), std::string::npos) << later.Err;
+
+    ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
+    sqlite3_exec(writer, "PRAGMA user_version = 1", nullptr, nullptr, nullptr);
+    sqlite3_close(writer);
+    std::filesystem::resize_file(path, 5000);
+    const CliRun damaged = RunCli(dir, {"history", "--check", "--json"}, Drives(0));
+    EXPECT_EQ(damaged.Exit, 1);
+    EXPECT_NE(damaged.Err.find("move it aside"), std::string::npos) << damaged.Err;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -340,13 +341,27 @@ INSTANTIATE_TEST_SUITE_P(
                                                  dir.WriteBytes("state", "a file")) /
                                              "history.db";
                                   },
-                                  "unable to open"},
+                                  "can't make its folder"},
                       UnusableRow{"NotAPlainFile",
                                   [](const TempDir& dir) {
                                       std::filesystem::create_directory(dir.Path() / "history.db");
                                       return dir.Path() / "history.db";
                                   },
-                                  "not a plain file"},
+                                  "it is a folder"},
+                      UnusableRow{"LinkAtItsName",
+                                  [](const TempDir& dir) {
+                                      Open(dir.Path() / "real.db");
+                                      std::filesystem::create_symlink(dir.Path() / "real.db",
+                                                                      dir.Path() / "history.db");
+                                      return dir.Path() / "history.db";
+                                  },
+                                  "it is a symbolic link"},
+                      UnusableRow{"Fifo",
+                                  [](const TempDir& dir) {
+                                      ::mkfifo(dir.File("history.db").c_str(), 0600);
+                                      return dir.Path() / "history.db";
+                                  },
+                                  "it is a pipe"},
                       UnusableRow{"LaterVersion",
                                   [](const TempDir& dir) {
                                       RawDatabase raw(dir.File("history.db"));
@@ -450,6 +465,130 @@ TEST(HistoryRecorderTest, StampsItsFrontEndAndKeepsAnAbsoluteImagePath) {
     EXPECT_EQ(read.Attempts[0].FrontEnd, "window");
     EXPECT_EQ(read.Attempts[0].ImagePath,
               (std::filesystem::current_path() / "AUTORUN.BIN").string());
+}
+
+// Links on the way to the history are followed, as by every other program: a home folder, a
+// state folder, the history's own folder. Writing and reading meet the same rows.
+TEST(FlashHistoryTest, OpensThroughLinksOnTheWay) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.Path() / "real" / "state");
+    std::filesystem::create_directory_symlink(dir.Path() / "real", dir.Path() / "home");
+    std::filesystem::create_directory_symlink(dir.Path() / "home" / "state",
+                                              dir.Path() / "state-link");
+    const auto path = dir.Path() / "state-link" / "teskaro" / "history.db";
+    {
+        auto history = Open(path);
+        ASSERT_TRUE(history);
+        EXPECT_GT(history->Record(SampleAttempt()).Id, 0);
+    }
+    EXPECT_TRUE(
+        std::filesystem::is_regular_file(dir.Path() / "real" / "state" / "teskaro" / "history.db"));
+    HistoryOpen reader = OpenHistoryToRead(path);
+    ASSERT_TRUE(reader.History) << reader.Error;
+    EXPECT_EQ(reader.History->Newest(5).Attempts.size(), 1u);
+}
+
+TEST(FlashHistoryTest, ReadingMakesNothingAndAMissingHistoryIsNoFailure) {
+    TempDir dir;
+    const HistoryOpen opened = OpenHistoryToRead(dir.Path() / "none" / "history.db");
+    EXPECT_FALSE(opened.History);
+    EXPECT_EQ(opened.Error, "");
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "none"));
+}
+
+// Reading needs read access alone: here the process may not make or grow any file (as on a
+// full disk or a read-only mount, neither the write-ahead log's index nor anything else can be
+// made), another program holds the write lock, and the rows are still read.
+TEST(FlashHistoryTest, ReadingNeedsNoWriteAccessAndWaitsForNoWriter) {
+    TempDir dir;
+    const auto path = dir.Path() / "history.db";
+    {
+        auto history = Open(path);
+        ASSERT_TRUE(history);
+        ASSERT_GT(history->Record(SampleAttempt()).Id, 0);
+    }
+    RawDatabase writer(path);
+    writer.Run("BEGIN IMMEDIATE");
+    writer.Run("UPDATE attempts SET duration_ms = 1");
+    {
+        HistoryOpen reader = OpenHistoryToRead(path);
+        ASSERT_TRUE(reader.History) << reader.Error;
+        const HistoryRead read = reader.History->Newest(5);
+        ASSERT_EQ(read.Attempts.size(), 1u) << read.Error;
+        EXPECT_EQ(read.Attempts[0].DurationMs, 1234) << "the uncommitted change is not seen";
+    }
+    writer.Run("COMMIT");
+    sqlite3_close(writer.Get());  // the last connection: the log and its index go away
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{0, 0};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
+        HistoryOpen reader = OpenHistoryToRead(path);
+        if (!reader.History) ::_exit(3);
+        const HistoryRead read = reader.History->Newest(5);
+        ::_exit(read.Error.empty() && read.Attempts.size() == 1 ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Rows the program never writes (no id, no time, an outcome that is no word of its own) are
+// counted as damaged and never turned into attempts with made-up values.
+TEST(FlashHistoryTest, DamagedRowsAreCountedNeverShown) {
+    TempDir dir;
+    const auto path = dir.Path() / "history.db";
+    {
+        auto history = Open(path);
+        ASSERT_TRUE(history);
+        ASSERT_GT(history->Record(SampleAttempt()).Id, 0);
+    }
+    {
+        RawDatabase raw(path);
+        raw.Run(
+            "INSERT INTO attempts (id, started_at, front_end, outcome) VALUES "
+            "(0, '2026-12-15T10:30:00.000Z', 'cli', 'done'),"
+            "(50, 'garbage', 'cli', 'done'),"
+            "(51, '2026-12-15T10:30:00.000Z', 'cli', '')");
+        EXPECT_EQ(raw.Text("PRAGMA integrity_check"), "ok");
+    }
+    HistoryOpen reader = OpenHistoryToRead(path);
+    ASSERT_TRUE(reader.History) << reader.Error;
+    const HistoryRead read = reader.History->Newest(10);
+    EXPECT_EQ(read.Error, "");
+    ASSERT_EQ(read.Attempts.size(), 1u);
+    ExpectSame(read.Attempts[0], SampleAttempt());
+    EXPECT_EQ(read.Damaged, 3);
+}
+
+TEST(FlashHistoryTest, TheIntegrityCheckPassesAHealthyHistoryAndNamesDamage) {
+    TempDir dir;
+    const auto path = dir.Path() / "history.db";
+    {
+        auto history = Open(path);
+        ASSERT_TRUE(history);
+        for (int i = 0; i < 40; ++i) ASSERT_GT(history->Record(SampleAttempt()).Id, 0);
+    }
+    {
+        HistoryOpen reader = OpenHistoryToRead(path);
+        ASSERT_TRUE(reader.History) << reader.Error;
+        const HistoryCheck check = reader.History->CheckIntegrity();
+        EXPECT_EQ(check.Findings, std::vector<std::string>{"ok"}) << check.Error;
+    }
+    // Cut short, the file is either refused as malformed at once or fails the check.
+    std::filesystem::resize_file(path, 5000);
+    HistoryOpen reader = OpenHistoryToRead(path);
+    if (!reader.History) {
+        EXPECT_TRUE(IsDamagedHistoryFailure(reader.Code)) << reader.Error;
+        return;
+    }
+    const HistoryCheck check = reader.History->CheckIntegrity();
+    const bool damaged = (!check.Findings.empty() && check.Findings[0] != "ok") ||
+                         IsDamagedHistoryFailure(check.Code);
+    EXPECT_TRUE(damaged) << check.Error;
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ constexpr std::string_view ListUsage = "teskaro-cli list [--json]";
 constexpr std::string_view InfoUsage = "teskaro-cli info IMAGE [--json]";
 constexpr std::string_view FlashUsage =
     "teskaro-cli flash IMAGE [--drive INDEX] [--yes] [--poweroff]";
-constexpr std::string_view HistoryUsage = "teskaro-cli history [--json] [--limit N]";
+constexpr std::string_view HistoryUsage = "teskaro-cli history [--json] [--limit N | --check]";
 constexpr std::string_view HelpUsage =
     "teskaro-cli --help, teskaro-cli help [COMMAND], teskaro-cli COMMAND --help";
 constexpr std::string_view VersionUsage = "teskaro-cli --version";
@@ -67,6 +67,10 @@ constexpr std::string_view PowerOffOption =
 constexpr std::string_view LimitOption =
     R"(  --limit N       history: show the N newest attempts (20 when not given).
 )";
+constexpr std::string_view CheckOption =
+    R"(  --check         history: run SQLite's integrity check over the whole history instead;
+                  exit code 0 when it passes, 1 when the database is damaged.
+)";
 constexpr std::string_view HelpOption =
     R"(  -h, --help      show this text; after a command, with nothing else, that command's help.
 )";
@@ -109,7 +113,8 @@ A failure adds "error":{"code":CODE,"message":LINE} to it, LINE being the line o
   no_drive                no CD-ROM-class drive (the window's Drive Not Found!!)
   history_unreadable      the flash history can't be read; "cause" says why: a file's
                           causes as for image_unreadable, no_state_folder (nowhere to keep
-                          it), database (SQLite can't read it: corrupt, locked, newer)
+                          it), damaged (SQLite calls the file corrupt or no database),
+                          database (SQLite can't read it otherwise: locked, newer)
 Each of them ends the command with exit code 1.
 
 Environment:
@@ -151,8 +156,8 @@ std::string HelpText() {
            "\nCommands:\n" + std::string(ListAbout) + std::string(InfoAbout) +
            std::string(FlashAbout) + std::string(HistoryAbout) + "\nOptions:\n" +
            std::string(JsonOption) + std::string(DriveOption) + std::string(YesOption) +
-           std::string(PowerOffOption) + std::string(LimitOption) + std::string(HelpOption) +
-           std::string(VersionOption) + std::string(Reference);
+           std::string(PowerOffOption) + std::string(LimitOption) + std::string(CheckOption) +
+           std::string(HelpOption) + std::string(VersionOption) + std::string(Reference);
 }
 
 std::string CommandHelpText(CliCommand command) {
@@ -175,7 +180,7 @@ std::string CommandHelpText(CliCommand command) {
         case CliCommand::History:
             usage = HistoryUsage;
             text = std::string(HistoryAbout) + "\nOptions:\n" + std::string(JsonOption) +
-                   std::string(LimitOption);
+                   std::string(LimitOption) + std::string(CheckOption);
             break;
         case CliCommand::Help:
             return HelpText();

@@ -61,6 +61,7 @@ enum OptionCode : int {
     YesCode,
     PowerOffCode,
     DriveCode,
+    CheckCode,
 };
 
 constexpr option HelpOption{"help", no_argument, nullptr, 'h'};
@@ -71,8 +72,9 @@ constexpr std::array<option, 5> FlashOptions{option{"yes", no_argument, nullptr,
                                              option{"poweroff", no_argument, nullptr, PowerOffCode},
                                              option{"drive", required_argument, nullptr, DriveCode},
                                              HelpOption, EndOfOptions};
-constexpr std::array<option, 4> HistoryOptions{
-    JsonOption, option{"limit", required_argument, nullptr, LimitCode}, HelpOption, EndOfOptions};
+constexpr std::array<option, 5> HistoryOptions{
+    JsonOption, option{"limit", required_argument, nullptr, LimitCode},
+    option{"check", no_argument, nullptr, CheckCode}, HelpOption, EndOfOptions};
 
 const option* OptionsOf(CliCommand command) {
     switch (command) {
@@ -147,6 +149,9 @@ CliParseResult ParseOptions(const std::vector<std::string>& words, CliArguments&
                 arguments.Limit = *limit;
                 break;
             }
+            case CheckCode:
+                arguments.Check = true;
+                break;
             case YesCode:
                 arguments.Yes = true;
                 break;

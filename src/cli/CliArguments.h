@@ -17,7 +17,8 @@ struct CliArguments {
     bool Json = false;
     bool Yes = false;
     bool PowerOff = false;
-    int Limit = 20;  // history: how many attempts to show
+    int Limit = 20;      // history: how many attempts to show
+    bool Check = false;  // history: run the database's integrity check instead
 };
 
 struct CliParseResult {

@@ -2,13 +2,13 @@
 
 #include <system_error>
 
+#include "HistoryLocation.h"
+
 namespace teskaro {
 namespace {
 
 constexpr std::string_view NotKeptHint = ": this download is not recorded; it goes on";
-constexpr std::string_view NowhereLine =
-    "flash history: neither XDG_STATE_HOME nor HOME is set, so no history is kept; downloads go "
-    "on";
+constexpr std::string_view NowhereHint = ", so no history is kept; downloads go on";
 
 }  // namespace
 
@@ -43,7 +43,10 @@ void HistoryRecorder::Write(DownloadAttempt& attempt) {
         if (!error) attempt.ImagePath = absolute.string();
     }
     if (!path_) {
-        if (sayWhenNowhere_) SayOnce(std::string(NowhereLine));
+        // Said only for the real drives: the simulated ones keep theirs in the same folders.
+        if (sayWhenNowhere_)
+            SayOnce("flash history: " + NoHistoryFolderReason(TransportKind::RealDrives) +
+                    std::string(NowhereHint));
         return;
     }
     if (!history_) {
