@@ -330,5 +330,20 @@ TEST_F(HistoryCli, ReadsAHealthyHistoryWhateverHoldsItAndAdvisesOnlyOnDamage) {
     EXPECT_NE(damaged.Err.find("move it aside"), std::string::npos) << damaged.Err;
 }
 
+// A file refused before it was accepted is recorded without a digest: the program does not read
+// 4 GiB to hash a file it would never send.
+TEST_F(HistoryCli, ARefusedHugeFileIsRecordedWithoutADigest) {
+    const std::string huge = dir.File("huge.bin");
+    std::ofstream(huge).close();
+    std::filesystem::resize_file(huge, 4ULL << 30);
+    const CliRun run = RunCli(dir, {"flash", huge, "--yes"}, Drives(0));
+    EXPECT_EQ(run.Exit, 1);
+    const auto attempts = AttemptObjects(RunCli(dir, {"history", "--json"}, Drives(0)).Out);
+    ASSERT_EQ(attempts.size(), 1u);
+    EXPECT_EQ(Value(attempts[0], "outcome"), "\"refused\"");
+    EXPECT_EQ(Value(attempts[0], "image_size"), "4294967296");
+    EXPECT_EQ(Value(attempts[0], "image_sha256"), "null");
+}
+
 }  // namespace
 }  // namespace teskaro

@@ -14,8 +14,11 @@ namespace teskaro::cli {
 
 int RunList(const CliArguments& arguments, TerminalOutput& output);
 int RunInfo(const CliArguments& arguments, TerminalOutput& output);
+struct ImageReport;
+// checked: given, it receives the image as flash read and checked it (nothing when flash was
+// refused before it looked at the image).
 int RunFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
-             bool inIsTerminal);
+             bool inIsTerminal, ImageReport* checked = nullptr);
 
 // What flash works on. The command line takes the drives from TESKARO_DRIVES and makes the rest
 // itself; a test gives its own.

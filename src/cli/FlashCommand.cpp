@@ -180,9 +180,10 @@ int FlashImage(const CliArguments& arguments, TerminalOutput& output, std::FILE*
 }  // namespace
 
 int RunFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
-             bool inIsTerminal) {
+             bool inIsTerminal, ImageReport* checked) {
     if (!CanBeConfirmed(arguments, output, inIsTerminal)) return ExitRefused;
     ImageReport image = InspectImage(arguments.Image);
+    if (checked != nullptr) *checked = image;
     if (const auto refused = RefuseImage(arguments, output, image)) return *refused;
 
     TransportChoice choice = ChooseTransportFromEnvironment();

@@ -9,6 +9,7 @@
 #include "HistoryLocation.h"
 #include "HistoryRecorder.h"
 #include "ImageReport.h"
+#include "Sha256.h"
 #include "TransportSelection.h"
 
 namespace teskaro::cli {
@@ -23,20 +24,20 @@ int RunRecordedFlash(const CliArguments& arguments, TerminalOutput& output, std:
     const auto startedAt = std::chrono::system_clock::now();
     const auto started = std::chrono::steady_clock::now();
 
+    ImageReport image;
     const int code = [&] {
         const ObservedAttempts recorded(recorder);
-        return RunFlash(arguments, output, in, inIsTerminal);
+        return RunFlash(arguments, output, in, inIsTerminal, &image);
     }();
 
     if (code == ExitRefused && recorder.AttemptsSeen() == 0 && kind) {
         DownloadAttempt attempt;
         attempt.Started = startedAt;
         attempt.ImagePath = arguments.Image;
-        const ImageReport image = InspectImage(arguments.Image);
-        if (image.Size) {
-            attempt.ImageSize = *image.Size;
-            attempt.ImageSha256 = Sha256OfFile(arguments.Image);
-        }
+        // What flash read and checked, never the file read again; a digest only of an image that
+        // was accepted (a huge or unreadable file is never hashed).
+        if (image.Size) attempt.ImageSize = *image.Size;
+        if (image.Accepted && !image.Image.empty()) attempt.ImageSha256 = Sha256Hex(image.Image);
         if (image.HasRecord) {
             attempt.RevisionInstalled = std::string(image.Revision.Shown());
             attempt.CommandCount = image.CommandCount;

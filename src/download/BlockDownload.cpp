@@ -29,7 +29,6 @@ void PutBlock(FlashState& state, const PlannedBlock& block) {
     std::memcpy(buffer, state.FlashImage.data() + block.Offset, length);
     if (length < DownloadTransferLength)
         std::memset(buffer + length, 0, DownloadTransferLength - length);
-    attempt::Read({buffer, length});
 }
 
 // The file is still the accepted image's size and holds exactly its bytes. The file is read

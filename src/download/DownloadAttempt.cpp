@@ -1,13 +1,9 @@
 #include "DownloadAttempt.h"
 
 #include <array>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <vector>
 
-#include "Hex.h"
-#include "OpenCommand.h"
 #include "Sha256.h"
 #include "Transport.h"
 
@@ -37,8 +33,6 @@ struct Tracker {
     bool Active = false;
     DownloadAttempt Attempt;
     std::chrono::steady_clock::time_point Started{};
-    std::optional<Sha256> Digest;
-    std::int64_t Digested = 0;
     bool ReadFailed = false;
     int Sent = 0;
     std::optional<int> LastStatus;
@@ -56,16 +50,7 @@ void End(Tracker& tracker) {
                              std::chrono::steady_clock::now() - tracker.Started)
                              .count();
     if (attempt.Outcome != AttemptOutcome::Refused) attempt.CommandsSent = tracker.Sent;
-    // The digest of the bytes that were sent when the whole image went through; otherwise the
-    // file as it stands, so a refused or stopped image can still be told apart from others.
-    if (tracker.Digest && !tracker.ReadFailed && tracker.Digested == attempt.ImageSize &&
-        attempt.ImageSize > 0) {
-        attempt.ImageSha256 = HexBytes(tracker.Digest->Finish());
-    } else if (!attempt.ImagePath.empty()) {
-        attempt.ImageSha256 = Sha256OfFile(ResolveCaseInsensitive(attempt.ImagePath));
-    }
     tracker.Active = false;
-    tracker.Digest.reset();
     for (AttemptObserver* observer : tracker.Observers) observer->AttemptEnded(attempt);
 }
 
@@ -98,22 +83,6 @@ ObservedAttempts::~ObservedAttempts() {
     if (tracker.Observers.empty()) tracker.Active = false;
 }
 
-std::string Sha256OfFile(const std::string& path) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) return {};
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    Sha256 digest;
-    std::vector<char> chunk(1 << 16);
-    while (in) {
-        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        const auto got = static_cast<std::size_t>(in.gcount());
-        digest.Update({reinterpret_cast<const std::uint8_t*>(chunk.data()), got});
-    }
-    if (in.bad()) return {};
-    return HexBytes(digest.Finish());
-}
-
 namespace attempt {
 
 void Begin(const FlashState& state) {
@@ -121,8 +90,6 @@ void Begin(const FlashState& state) {
     tracker.Active = !tracker.Observers.empty();
     if (!tracker.Active) return;
     tracker.Started = std::chrono::steady_clock::now();
-    tracker.Digest.reset();
-    tracker.Digested = 0;
     tracker.ReadFailed = false;
     tracker.Sent = 0;
     tracker.LastStatus.reset();
@@ -142,6 +109,11 @@ void Begin(const FlashState& state) {
         attempt.RevisionInstalled = std::string(state.Identity.FileRevision.Shown());
         attempt.CommandCount = state.Identity.CommandCount;
     }
+    // The digest of the accepted copy: the bytes that were checked and are the only ones ever
+    // sent, never the file again, which may have changed since (and is then refused or stopped).
+    if (state.FlashFileSize > 0 &&
+        state.FlashImage.size() == static_cast<std::size_t>(state.FlashFileSize))
+        attempt.ImageSha256 = Sha256Hex(state.FlashImage);
     tracker.Attempt = std::move(attempt);
 }
 
@@ -160,15 +132,7 @@ void Sending(int commandCount) {
     if (tracker == nullptr) return;
     tracker->Attempt.CommandCount = commandCount;
     tracker->Attempt.Outcome = AttemptOutcome::Interrupted;
-    tracker->Digest.emplace();
     for (AttemptObserver* observer : tracker->Observers) observer->AttemptSending(tracker->Attempt);
-}
-
-void Read(std::span<const std::uint8_t> bytes) {
-    Tracker* tracker = Current();
-    if (tracker == nullptr || !tracker->Digest) return;
-    tracker->Digest->Update(bytes);
-    tracker->Digested += static_cast<std::int64_t>(bytes.size());
 }
 
 void ReadFailed() {

@@ -43,7 +43,9 @@ struct DownloadAttempt {
     // The image.
     std::string ImagePath;
     std::int64_t ImageSize = 0;
-    std::string ImageSha256;        // lowercase hex; empty when the file could not be read
+    // Lowercase hex, of the accepted copy of the image (the bytes checked and sent); empty when
+    // no image was accepted.
+    std::string ImageSha256;
     std::string RevisionInstalled;  // the revision its record carries
 
     // How far the commands got: sent includes a command that failed. Nothing while not known.
@@ -98,9 +100,6 @@ private:
     AttemptObserver* observer_;
 };
 
-// The SHA-256 of a regular file's bytes as lowercase hex; empty when it can't be read whole.
-std::string Sha256OfFile(const std::string& path);
-
 // For the Download handlers: the steps of one attempt, all on the user-interface thread. Each
 // does nothing when no observer is set or no attempt has begun.
 namespace attempt {
@@ -111,8 +110,6 @@ void Begin(const FlashState& state);
 void Refused(std::string_view reason, std::string_view detail = {});
 // The first download command is about to be sent.
 void Sending(int commandCount);
-// Bytes of the image read to be sent, in the image's order.
-void Read(std::span<const std::uint8_t> bytes);
 // A read of the image came short: the next command can't be sent.
 void ReadFailed();
 // A full block's command came back with status.
