@@ -69,6 +69,7 @@ public:
         port.RunQueued();
     }
     std::vector<DownloadAttempt> Recorded() {
+        recorder.Settle();  // the outcome is written beside the download
         HistoryOpen opened = OpenHistory(historyPath);
         EXPECT_TRUE(opened.History) << opened.Error;
         if (!opened.History) return {};
@@ -363,6 +364,7 @@ TEST_F(DownloadHistoryTest, AHistoryThatFailsChangesNothingOfTheFlash) {
         const Run run = runOnce(&failing);
         EXPECT_EQ(run.Log, without.Log);
         EXPECT_EQ(run.Sent, without.Sent);
+        failing.Settle();
         ASSERT_EQ(lines.size(), 1u) << "said once though both the start and the outcome failed";
         EXPECT_NE(lines[0].find(broken), std::string::npos) << lines[0];
     }

@@ -2,11 +2,17 @@
 // block and a refusal, what history shows of it in text and JSON, two flashes at once, and a
 // history that can't be written.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "FlashHistory.h"
 #include "ProgramRun.h"
@@ -52,6 +58,19 @@ public:
                                      out_.string(), err_.string());
     }
     ~CliProcess() { Wait(); }
+
+    // Still running; one that has ended is reaped here and its outcome kept for Wait.
+    bool Running() {
+        if (pid_ <= 0) return false;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
+        run_.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        pid_ = -1;
+        run_.Out = ReadText(out_);
+        run_.Err = ReadText(err_);
+        return false;
+    }
+    [[nodiscard]] std::string OutSoFar() const { return ReadText(out_); }
     CliProcess(const CliProcess&) = delete;
     CliProcess& operator=(const CliProcess&) = delete;
 
@@ -343,6 +362,137 @@ TEST_F(HistoryCli, ARefusedHugeFileIsRecordedWithoutADigest) {
     EXPECT_EQ(Value(attempts[0], "outcome"), "\"refused\"");
     EXPECT_EQ(Value(attempts[0], "image_size"), "4294967296");
     EXPECT_EQ(Value(attempts[0], "image_sha256"), "null");
+}
+
+// Checks pred every 20 ms until it holds, for at most limit.
+bool WaitUntil(const std::function<bool()>& pred, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+std::vector<DownloadAttempt> ReadRows(const std::filesystem::path& path) {
+    HistoryOpen opened = OpenHistoryToRead(path);
+    if (!opened.History) return {};
+    return opened.History->Newest(10).Attempts;
+}
+
+// A tmpfs of 2 MiB at folder, in a mount namespace of this test process's own, so that nothing
+// outside sees it and it goes with the process; why not, when it can't be had (no root).
+std::string MountSmallTmpfs(const std::filesystem::path& folder) {
+    if (::unshare(CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return std::string("private mounts: ") + std::strerror(errno);
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=2m") != 0)
+        return std::string("mount tmpfs: ") + std::strerror(errno);
+    return {};
+}
+
+// What holds the history when the outcome is known, and lets it go again.
+struct Obstacle {
+    const char* Name;
+    std::function<void(const std::filesystem::path& state)> Take;
+    std::function<void(const std::filesystem::path& state)> Release;
+};
+
+// The flash succeeds while another program holds the history's write lock, or the disk it is on
+// has filled, from before the final command's answer: DOWNLOAD OK is said at once (the program
+// still running, waiting for the history), and the row says "done" once the way is free.
+TEST_F(HistoryCli, ASuccessIsShownAtOnceAndRecordedOnceTheHistoryIsFreeAgain) {
+    std::filesystem::create_directories(dir.Path() / "small");
+    const std::string whyNoTmpfs = MountSmallTmpfs(dir.Path() / "small");
+    if (!whyNoTmpfs.empty()) GTEST_SKIP() << "no small file system to fill: " << whyNoTmpfs;
+
+    sqlite3* locker = nullptr;
+    const Obstacle obstacles[] = {
+        {"a write lock",
+         [&locker](const std::filesystem::path& at) {
+             ASSERT_EQ(sqlite3_open((at / "simulated-history.db").c_str(), &locker), SQLITE_OK);
+             ASSERT_EQ(sqlite3_exec(locker, "BEGIN IMMEDIATE; UPDATE attempts SET id = id", nullptr,
+                                    nullptr, nullptr),
+                       SQLITE_OK);
+         },
+         [&locker](const std::filesystem::path&) {
+             sqlite3_exec(locker, "COMMIT", nullptr, nullptr, nullptr);
+             sqlite3_close(locker);
+         }},
+        {"a full disk",
+         [](const std::filesystem::path& at) {
+             std::ofstream filler(at / "filler", std::ios::binary);
+             const std::string block(65536, '\0');
+             while (filler.write(block.data(), static_cast<std::streamsize>(block.size())))
+                 filler.flush();
+         },
+         [](const std::filesystem::path& at) { std::filesystem::remove(at / "filler"); }},
+    };
+    const auto at = dir.Path() / "small";
+    const std::string set = dir.WriteBytes(
+        "slow.drives",
+        "drive adapter=0 target=1 vendor=TESKARO product=CDR-S2 revision=1.00 block_kib=60 "
+        "final_ms=1500\n");
+    for (const Obstacle& obstacle : obstacles) {
+        SCOPED_TRACE(obstacle.Name);
+        for (const auto& entry : std::filesystem::directory_iterator(at))
+            std::filesystem::remove_all(entry.path());
+        CliProcess flash(dir, {"flash", image, "--yes"},
+                         {"TESKARO_DRIVES=sim:" + set, "TESKARO_SIM_STATE=" + at.string()});
+        const auto history = at / "simulated-history.db";
+        ASSERT_TRUE(
+            WaitUntil([&] { return ReadRows(history).size() == 1; }, std::chrono::seconds(30)));
+        obstacle.Take(at);
+        ASSERT_TRUE(
+            WaitUntil([&] { return flash.OutSoFar().find("DOWNLOAD OK!!") != std::string::npos; },
+                      std::chrono::seconds(30)));
+        EXPECT_TRUE(flash.Running()) << "the outcome waited for the history";
+        obstacle.Release(at);
+        const CliRun run = flash.Wait();
+        EXPECT_EQ(run.Exit, 0) << run.Err;
+        EXPECT_EQ(run.Err.find("still reads"), std::string::npos) << run.Err;
+        const auto rows = ReadRows(history);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].Outcome, AttemptOutcome::Done);
+    }
+    ::umount2(at.c_str(), MNT_DETACH);
+}
+
+// The disk stays full past the retries: the flash still says DOWNLOAD OK and exits 0, and says
+// once that its row still reads "interrupted" although it succeeded.
+TEST_F(HistoryCli, ASuccessWhoseRowCantBeWrittenSaysSoAndStillExitsZero) {
+    std::filesystem::create_directories(dir.Path() / "small");
+    const std::string whyNoTmpfs = MountSmallTmpfs(dir.Path() / "small");
+    if (!whyNoTmpfs.empty()) GTEST_SKIP() << "no small file system to fill: " << whyNoTmpfs;
+    const auto at = dir.Path() / "small";
+    const std::string set = dir.WriteBytes(
+        "slow.drives",
+        "drive adapter=0 target=1 vendor=TESKARO product=CDR-S2 revision=1.00 block_kib=60 "
+        "final_ms=1500\n");
+    CliProcess flash(dir, {"flash", image, "--yes"},
+                     {"TESKARO_DRIVES=sim:" + set, "TESKARO_SIM_STATE=" + at.string()});
+    const auto history = at / "simulated-history.db";
+    ASSERT_TRUE(WaitUntil([&] { return ReadRows(history).size() == 1; }, std::chrono::seconds(30)));
+    {
+        std::ofstream filler(at / "filler", std::ios::binary);
+        const std::string block(65536, '\0');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())))
+            filler.flush();
+    }
+    const CliRun run = flash.Wait();
+    EXPECT_EQ(run.Exit, 0) << run.Err;
+    EXPECT_NE(run.Out.find("DOWNLOAD OK!!"), std::string::npos) << run.Out;
+    std::size_t lost = 0;
+    for (const auto& line : Lines(run.Err))
+        lost += line.find("still reads \"interrupted\", although the flash succeeded") !=
+                        std::string::npos
+                    ? 1
+                    : 0;
+    EXPECT_EQ(lost, 1u) << run.Err;
+    const auto rows = ReadRows(history);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].Outcome, AttemptOutcome::Interrupted);
+    ::umount2(at.c_str(), MNT_DETACH);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "FlashHistory.h"
 #include "HistoryRecorder.h"
@@ -318,6 +319,7 @@ TEST_P(UnusableHistory, IsSaidOnceAndChangesNothingElse) {
         recorder.AttemptEnded(attempt);
         EXPECT_EQ(attempt.Id, 0) << "nothing was recorded";
     }
+    recorder.Settle();
     ASSERT_EQ(said.size(), 1u);
     EXPECT_TRUE(said[0].starts_with("flash history " + path.string())) << said[0];
     EXPECT_NE(said[0].find(GetParam().Words), std::string::npos) << said[0];
@@ -371,70 +373,70 @@ INSTANTIATE_TEST_SUITE_P(
                                   "later version"}),
     [](const auto& row) { return std::string(row.param.Name); });
 
-TEST(HistoryRecorderTest, ALockedDatabaseIsWaitedForThenGivenUpOnOnce) {
+// The row written as the attempt began, and another program's write lock taken on the database
+// before the outcome: the outcome is handed over at once, tried again past SQLite's own wait, and
+// written once the lock is gone.
+TEST(HistoryRecorderTest, AnOutcomeHeldUpByALockIsNotHeldBackAndIsWrittenOnceTheLockGoes) {
     TempDir dir;
     const auto path = dir.Path() / "history.db";
-    ASSERT_TRUE(Open(path));
-    RawDatabase other(path);
-    other.Run("BEGIN EXCLUSIVE");
     std::vector<std::string> said;
     HistoryRecorder recorder(
         WindowFrontEnd, path, [&said](const std::string& line) { said.push_back(line); }, true);
     DownloadAttempt attempt = SampleAttempt();
-    recorder.AttemptEnded(attempt);
-    EXPECT_EQ(attempt.Id, 0);
-    ASSERT_EQ(said.size(), 1u);
-    EXPECT_NE(said[0].find("locked"), std::string::npos) << said[0];
+    attempt.Outcome = AttemptOutcome::Interrupted;
+    recorder.AttemptSending(attempt);
+    ASSERT_GT(attempt.Id, 0);
 
-    // Once the other program is done, the next attempt is recorded, and nothing more is said.
+    RawDatabase other(path);
+    other.Run("BEGIN IMMEDIATE");
+    other.Run("UPDATE attempts SET duration_ms = duration_ms");
+    attempt.Outcome = AttemptOutcome::Done;
+    const auto before = std::chrono::steady_clock::now();
+    recorder.AttemptEnded(attempt);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << "the outcome was held back";
+    std::this_thread::sleep_for(std::chrono::milliseconds(HistoryBusyTimeoutMs) + 1s);
     other.Run("COMMIT");
-    DownloadAttempt next = SampleAttempt();
-    recorder.AttemptEnded(next);
-    EXPECT_GT(next.Id, 0);
-    EXPECT_EQ(said.size(), 1u);
+    recorder.Settle();
+
+    auto history = Open(path);
+    const HistoryRead read = history->Newest(5);
+    ASSERT_EQ(read.Attempts.size(), 1u);
+    EXPECT_EQ(read.Attempts[0].Outcome, AttemptOutcome::Done);
+    for (const auto& line : said) EXPECT_EQ(line.find("still reads"), std::string::npos) << line;
 }
 
-// A full disk, as a limit on the size of the files this process may write stands in for it: the
-// recorder is run in a child process of its own so the limit ends with it.
-TEST(HistoryRecorderTest, AFullDiskIsSaidOnce) {
+// A lock that outlasts the retries: the row still reads "interrupted", and that is said once,
+// with the outcome it should have had.
+TEST(HistoryRecorderTest, AnOutcomeThatCantBeWrittenInTimeIsSaidWithTheOutcome) {
     TempDir dir;
     const auto path = dir.Path() / "history.db";
-    ASSERT_TRUE(Open(path));  // made while there is room
-    int lines[2];
-    ASSERT_EQ(::pipe(lines), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(lines[0]);
-        std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
-        const rlimit limit{0, 0};
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
-        std::string said;
-        HistoryRecorder recorder(
-            CommandLineFrontEnd, path, [&said](const std::string& line) { said += line + "\n"; },
-            true);
-        for (int i = 0; i < 3; ++i) {
-            DownloadAttempt attempt = SampleAttempt();
-            recorder.AttemptSending(attempt);
-            recorder.AttemptEnded(attempt);
-            if (attempt.Id != 0) ::_exit(3);
-        }
-        if (::write(lines[1], said.data(), said.size()) != static_cast<ssize_t>(said.size()))
-            ::_exit(4);
-        ::_exit(0);
-    }
-    ::close(lines[1]);
-    std::string said;
-    char buffer[512];
-    for (ssize_t got = 0; (got = ::read(lines[0], buffer, sizeof buffer)) > 0;)
-        said.append(buffer, static_cast<std::size_t>(got));
-    ::close(lines[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-    EXPECT_TRUE(said.starts_with("flash history " + path.string())) << said;
-    EXPECT_NE(said.find("File too large"), std::string::npos) << said;
+    std::vector<std::string> said;
+    HistoryRecorder recorder(
+        CommandLineFrontEnd, path, [&said](const std::string& line) { said.push_back(line); },
+        true);
+    DownloadAttempt attempt = SampleAttempt();
+    attempt.Outcome = AttemptOutcome::Interrupted;
+    recorder.AttemptSending(attempt);
+    ASSERT_GT(attempt.Id, 0);
+    RawDatabase other(path);
+    other.Run("BEGIN IMMEDIATE");
+    other.Run("UPDATE attempts SET duration_ms = duration_ms");
+    attempt.Outcome = AttemptOutcome::CommandFailed;  // command 3 of 9 failed
+    const auto before = std::chrono::steady_clock::now();
+    recorder.AttemptEnded(attempt);
+    recorder.Settle();
+    EXPECT_GE(std::chrono::steady_clock::now() - before, OutcomeRetryPeriod);
+    other.Run("ROLLBACK");
+
+    const auto lost = std::count_if(said.begin(), said.end(), [](const std::string& line) {
+        return line.find("still reads \"interrupted\"") != std::string::npos;
+    });
+    ASSERT_EQ(lost, 1) << ::testing::PrintToString(said);
+    EXPECT_NE(said.back().find("although the download failed at command 3 of 9"), std::string::npos)
+        << said.back();
+    EXPECT_NE(said.back().find("locked"), std::string::npos) << said.back();
+    auto history = Open(path);
+    EXPECT_EQ(history->Newest(5).Attempts.at(0).Outcome, AttemptOutcome::Interrupted);
 }
 
 TEST(HistoryRecorderTest, NoStateFolderIsSaidOnceOnlyWhenAsked) {
@@ -458,7 +460,7 @@ TEST(HistoryRecorderTest, StampsItsFrontEndAndKeepsAnAbsoluteImagePath) {
     attempt.FrontEnd = "";
     attempt.ImagePath = "AUTORUN.BIN";
     recorder.AttemptEnded(attempt);
-    ASSERT_GT(attempt.Id, 0);
+    recorder.Settle();
     auto history = Open(dir.Path() / "history.db");
     const HistoryRead read = history->Newest(1);
     ASSERT_EQ(read.Attempts.size(), 1u);

@@ -62,7 +62,7 @@ constexpr std::string_view NoDriveBusyLine =
 struct SignalState {
     std::mutex Mutex;
     int Received = 0;        // the first signal, 0 none
-    bool FinalSent = false;  // the final command has been passed to the drive
+    bool FinalSent = false;  // the final command is with the drive: passed to it, not answered
     bool HeldNoted = false;  // the line saying a signal is held has been written
 };
 
@@ -102,6 +102,12 @@ public:
 
     void AttemptSending(DownloadAttempt& /*attempt*/) override {}
     void AttemptEnded(DownloadAttempt& attempt) override {
+        {
+            // The drive has answered, or never got the final command: a signal from now on is
+            // held for nothing.
+            std::lock_guard lock(signals_.Mutex);
+            signals_.FinalSent = false;
+        }
         ended_ = attempt;
         const bool answered = attempt.Outcome == AttemptOutcome::Done ||
                               attempt.Outcome == AttemptOutcome::FinalCommandFailed;

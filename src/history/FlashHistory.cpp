@@ -383,10 +383,11 @@ HistoryOpen OpenHistoryOnce(const std::filesystem::path& path) {
             return {nullptr, Shown(path) + ": can't use write-ahead logging", 0};
     }
     if (!Execute(db, "PRAGMA synchronous = NORMAL")) return {nullptr, Failure(db, path), Code(db)};
-    if (std::string migrated = MigrateHistory(db); !migrated.empty())
-        return {
-            nullptr, Shown(path) + ": " + migrated,
-            HistorySchemaVersion(db) > static_cast<int>(HistorySchemaSteps.size()) ? 0 : Code(db)};
+    if (std::string migrated = MigrateHistory(db); !migrated.empty()) {
+        // SQLite's code as the failure left it; a later schema is the program's own refusal.
+        const int code = migrated.find("later version") != std::string::npos ? 0 : Code(db);
+        return {nullptr, Shown(path) + ": " + migrated, code};
+    }
     return {std::move(history), {}, 0};
 }
 

@@ -1,7 +1,10 @@
 #include "HistoryRecorder.h"
 
 #include <system_error>
+#include <utility>
 
+#include "Echo.h"
+#include "Hex.h"
 #include "HistoryLocation.h"
 
 namespace teskaro {
@@ -9,6 +12,32 @@ namespace {
 
 constexpr std::string_view NotKeptHint = ": this download is not recorded; it goes on";
 constexpr std::string_view NowhereHint = ", so no history is kept; downloads go on";
+constexpr std::string_view WaitingLine =
+    ": another program holds it or the disk is full; trying for up to 10 s more to record this "
+    "download's outcome";
+constexpr auto RetryPause = std::chrono::milliseconds(200);
+
+// The outcome in words, for a row that could not be given it.
+std::string OutcomeWords(const DownloadAttempt& attempt) {
+    const std::string of = " of " + std::to_string(attempt.CommandCount);
+    switch (attempt.Outcome) {
+        case AttemptOutcome::Done:
+            return "the flash succeeded (all " + std::to_string(attempt.CommandCount) +
+                   " commands sent, the final one answered good)";
+        case AttemptOutcome::Refused:
+            return "it was refused before anything was sent";
+        case AttemptOutcome::CommandFailed:
+            return "the download failed at command " + std::to_string(attempt.FailedCommand) + of +
+                   " and the final command was not sent";
+        case AttemptOutcome::FinalCommandFailed:
+            return "the final command (" + std::to_string(attempt.FailedCommand) + of +
+                   ") failed with status " +
+                   HexByte(static_cast<std::uint32_t>(attempt.Status.value_or(0)));
+        case AttemptOutcome::Interrupted:
+            return "it was stopped: " + attempt.Reason;
+    }
+    return {};
+}
 
 }  // namespace
 
@@ -20,21 +49,38 @@ HistoryRecorder::HistoryRecorder(std::string_view frontEnd,
       say_(std::move(say)),
       sayWhenNowhere_(sayWhenNowhere) {}
 
+HistoryRecorder::~HistoryRecorder() {
+    Settle();
+}
+
 void HistoryRecorder::AttemptSending(DownloadAttempt& attempt) {
+    Settle();
+    Stamp(attempt);
     Write(attempt);
 }
 
 void HistoryRecorder::AttemptEnded(DownloadAttempt& attempt) {
     ++seen_;
-    Write(attempt);
+    Settle();
+    Stamp(attempt);
+    WriteOutcome(attempt);
 }
 
 void HistoryRecorder::Record(DownloadAttempt& attempt) {
-    ++seen_;
-    Write(attempt);
+    AttemptEnded(attempt);
 }
 
-void HistoryRecorder::Write(DownloadAttempt& attempt) {
+void HistoryRecorder::Settle() {
+    if (!outcome_.joinable()) return;
+    if (!outcomeDone_ && outcomeWaiting_ && say_ && path_)
+        say_("flash history " + PrintableText(path_->native(), PathEchoLimit) +
+             std::string(WaitingLine));
+    outcome_.join();
+    if (outcomeSaid_) said_ = true;
+    outcomeSaid_ = false;
+}
+
+void HistoryRecorder::Stamp(DownloadAttempt& attempt) const {
     attempt.FrontEnd = frontEnd_;
     // A name relative to the folder the program ran in means nothing once it has ended.
     if (!attempt.ImagePath.empty() && attempt.ImagePath.front() != '/') {
@@ -42,6 +88,9 @@ void HistoryRecorder::Write(DownloadAttempt& attempt) {
         const auto absolute = std::filesystem::absolute(attempt.ImagePath, error);
         if (!error) attempt.ImagePath = absolute.string();
     }
+}
+
+void HistoryRecorder::Write(DownloadAttempt& attempt) {
     if (!path_) {
         // Said only for the real drives: the simulated ones keep theirs in the same folders.
         if (sayWhenNowhere_)
@@ -62,6 +111,46 @@ void HistoryRecorder::Write(DownloadAttempt& attempt) {
         return SayOnce("flash history " + written.Error + std::string(NotKeptHint));
     }
     attempt.Id = written.Id;
+}
+
+void HistoryRecorder::WriteOutcome(DownloadAttempt attempt) {
+    if (!path_) return Write(attempt);
+    // The row written as the attempt began keeps the connection of this thread; the outcome
+    // gets one of its own on its own thread, so that a lock or a full disk holds back nothing
+    // the user sees.
+    const bool rowWritten = attempt.Id != 0;
+    const bool firstFailureSaid = said_;
+    outcomeDone_ = false;
+    outcomeWaiting_ = false;
+    outcome_ = std::thread([this, attempt = std::move(attempt), rowWritten, firstFailureSaid] {
+        const auto deadline = std::chrono::steady_clock::now() + OutcomeRetryPeriod;
+        HistoryWrite written;
+        for (;;) {
+            HistoryOpen opened = OpenHistory(*path_);
+            if (opened.History)
+                written = opened.History->Record(attempt);
+            else
+                written = {0, opened.Error, opened.Code};
+            if (written.Error.empty() || !IsPassingHistoryFailure(written.Code) ||
+                std::chrono::steady_clock::now() >= deadline)
+                break;
+            outcomeWaiting_ = true;
+            std::this_thread::sleep_for(RetryPause);
+        }
+        outcomeDone_ = true;
+        if (written.Error.empty() || !say_) return;
+        // A row that began as "interrupted" and stays so is false: it is said, with the outcome,
+        // whatever was said before. A download that has no row at all is said once.
+        outcomeSaid_ = true;
+        if (rowWritten)
+            say_("flash history " + written.Error + ": its row " + std::to_string(attempt.Id) +
+                 " for this download still reads \"interrupted\", although " +
+                 OutcomeWords(attempt));
+        else if (!firstFailureSaid)
+            say_("flash history " + written.Error + std::string(NotKeptHint));
+        else
+            outcomeSaid_ = false;
+    });
 }
 
 void HistoryRecorder::SayOnce(const std::string& line) {
