@@ -52,11 +52,6 @@ std::string Readable(std::string_view text) {
     return PrintableText(text);
 }
 
-// A number that may be unknown: null then.
-JsonValue JsonNumber(const std::optional<int>& value) {
-    return value ? JsonValue(*value) : JsonValue();
-}
-
 // What happened, in one phrase.
 std::string OutcomeText(const DownloadAttempt& attempt) {
     const std::string of = " of " + std::to_string(attempt.CommandCount);
@@ -116,30 +111,83 @@ std::vector<std::string> AttemptLines(const DownloadAttempt& attempt) {
     return lines;
 }
 
-JsonValue AttemptJson(const DownloadAttempt& attempt) {
-    const JsonValue null;
+// One attempt as a JSON object, written straight into out: a history may hold a hundred
+// thousand of them, and a tree of values for each costs more than the database's own read.
+class JsonObjectWriter {
+public:
+    explicit JsonObjectWriter(std::string& out) : out_(out) { out_ += '{'; }
+    ~JsonObjectWriter() { out_ += '}'; }
+    JsonObjectWriter(const JsonObjectWriter&) = delete;
+    JsonObjectWriter& operator=(const JsonObjectWriter&) = delete;
+
+    void Text(std::string_view key, std::string_view text, std::size_t limit = EchoLimit) {
+        Key(key);
+        out_ += JsonString(text, limit);
+    }
+    // Empty text is unknown: null.
+    void TextOrNull(std::string_view key, std::string_view text, std::size_t limit = EchoLimit) {
+        if (text.empty())
+            Null(key);
+        else
+            Text(key, text, limit);
+    }
+    void Number(std::string_view key, std::int64_t value) {
+        Key(key);
+        out_ += std::to_string(value);
+    }
+    void Number(std::string_view key, const std::optional<int>& value) {
+        if (value)
+            Number(key, *value);
+        else
+            Null(key);
+    }
+    void Null(std::string_view key) {
+        Key(key);
+        out_ += "null";
+    }
+
+private:
+    void Key(std::string_view key) {
+        if (!first_) out_ += ',';
+        first_ = false;
+        out_ += '"';
+        out_ += key;
+        out_ += "\":";
+    }
+
+    std::string& out_;
+    bool first_ = true;
+};
+
+void AppendAttemptJson(const DownloadAttempt& attempt, std::string& out) {
+    JsonObjectWriter object(out);
     const bool drive = attempt.Adapter && attempt.Target;
-    return {
-        {"id", attempt.Id},
-        {"started_at", JsonText(UtcTimeText(attempt.Started))},
-        {"front_end", JsonText(attempt.FrontEnd)},
-        {"adapter", JsonNumber(attempt.Adapter)},
-        {"target", JsonNumber(attempt.Target)},
-        {"model", drive ? JsonText(attempt.Model) : null},
-        {"revision_before", drive ? JsonText(attempt.RevisionBefore) : null},
-        {"image", JsonText(attempt.ImagePath, PathEchoLimit)},
-        {"image_size", attempt.ImageSize},
-        {"image_sha256", attempt.ImageSha256.empty() ? null : JsonText(attempt.ImageSha256)},
-        {"revision_installed", JsonText(attempt.RevisionInstalled)},
-        {"commands_sent", JsonNumber(attempt.CommandsSent)},
-        {"command_count", attempt.CommandCount},
-        {"outcome", JsonText(OutcomeName(attempt.Outcome))},
-        {"failed_command", attempt.FailedCommand > 0 ? JsonValue(attempt.FailedCommand) : null},
-        {"status", JsonNumber(attempt.Status)},
-        {"sense", attempt.Sense.empty() ? null : JsonText(attempt.Sense)},
-        {"reason", attempt.Reason.empty() ? null : JsonText(attempt.Reason, ReasonEchoLimit)},
-        {"duration_ms", attempt.DurationMs},
-    };
+    object.Number("id", attempt.Id);
+    object.Text("started_at", UtcTimeText(attempt.Started));
+    object.Text("front_end", attempt.FrontEnd);
+    object.Number("adapter", attempt.Adapter);
+    object.Number("target", attempt.Target);
+    if (drive) {
+        object.Text("model", attempt.Model);
+        object.Text("revision_before", attempt.RevisionBefore);
+    } else {
+        object.Null("model");
+        object.Null("revision_before");
+    }
+    object.Text("image", attempt.ImagePath, PathEchoLimit);
+    object.Number("image_size", attempt.ImageSize);
+    object.TextOrNull("image_sha256", attempt.ImageSha256);
+    object.Text("revision_installed", attempt.RevisionInstalled);
+    object.Number("commands_sent", attempt.CommandsSent);
+    object.Number("command_count", attempt.CommandCount);
+    object.Text("outcome", OutcomeName(attempt.Outcome));
+    object.Number("failed_command", attempt.FailedCommand > 0
+                                        ? std::optional<int>(attempt.FailedCommand)
+                                        : std::nullopt);
+    object.Number("status", attempt.Status);
+    object.TextOrNull("sense", attempt.Sense);
+    object.TextOrNull("reason", attempt.Reason, ReasonEchoLimit);
+    object.Number("duration_ms", attempt.DurationMs);
 }
 
 // Why the history at path can't be read as a file, or nothing when it can (or is not there
@@ -274,9 +322,14 @@ int RunHistory(const CliArguments& arguments, TerminalOutput& output) {
 
     // Everything is put together first and written at once.
     if (arguments.Json) {
-        JsonValue listed = JsonValue::array();
-        for (const DownloadAttempt& attempt : attempts) listed.push_back(AttemptJson(attempt));
-        output.Result(JsonDocument(JsonValue{{"attempts", listed}, {"damaged", damaged}}));
+        // One attempt's object at a time into the one document: no tree of every attempt.
+        std::string document = "{\"attempts\":[";
+        for (std::size_t i = 0; i < attempts.size(); ++i) {
+            if (i > 0) document += ',';
+            AppendAttemptJson(attempts[i], document);
+        }
+        document += "],\"damaged\":" + std::to_string(damaged) + "}\n";
+        output.Text(document);
         return ExitDone;
     }
     if (attempts.empty()) {
