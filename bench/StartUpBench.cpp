@@ -2,11 +2,12 @@
 // its main window being mapped on a private X server, against two bare Qt windows started by this
 // program and measured in the same run, the three alternating so that a machine's changing load
 // falls on all alike:
-// - --bare-window: an empty QWidget. It draws no text, so it never loads fontconfig, whose first
-//   load (reading and parsing every file under /etc/fonts) is the largest single cost of any Qt
-//   window with a word on it.
-// - --bare-label-window: the same window showing one line of text in Qt's default font: the
-//   least a window that says anything pays, font configuration included.
+// - --bare-label-window, the baseline: an empty QWidget showing one line of text in Qt's default
+//   font. Any window that says anything pays this much, fontconfig's start-up included. The goal
+//   is a ratio of at most 1.1 to it ("ratio").
+// - --bare-window: the same QWidget without the text. It never loads fontconfig, whose first load
+//   (reading and parsing every file under /etc/fonts) is the largest single cost of any Qt window
+//   with a word on it; the ratio to it ("ratio_to_empty") shows what text costs on this machine.
 // The figures to read are the medians and the program's ratio to each.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -249,8 +250,8 @@ void StartUpToWindowMapped(benchmark::State& state) {
     state.counters["bare_ms_median"] = bareMedian;
     state.counters["bare_label_ms_median"] = labelledMedian;
     state.counters["teskaro_ms_median"] = programMedian;
-    state.counters["ratio"] = programMedian / bareMedian;
-    state.counters["ratio_to_label"] = programMedian / labelledMedian;
+    state.counters["ratio"] = programMedian / labelledMedian;
+    state.counters["ratio_to_empty"] = programMedian / bareMedian;
 }
 BENCHMARK(StartUpToWindowMapped)
     ->Iterations(Rounds)

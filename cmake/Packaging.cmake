@@ -16,6 +16,10 @@ set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/teskaro)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/copyright ${debian_changelog}
   ${CMAKE_CURRENT_SOURCE_DIR}/README.md DESTINATION ${doc_dir})
 
+# lintian's remarks that stay, each with its reason.
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME teskaro)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME teskaro)
 set(CPACK_PACKAGE_VENDOR "TESKARO developers")

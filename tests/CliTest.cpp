@@ -336,7 +336,8 @@ TEST(CliJson, WritesDocumentsCompactInTheGivenOrderWithBytesAsCharacters) {
         {"long", cli::JsonText(std::string(300, 'x'))},
     };
     EXPECT_EQ(cli::JsonDocument(document),
-              "{\"zeta\":[1,-2,9223372036854775807],\"alpha\":\"\\u00e9\\u00ff\\u0001\\\"\","
+              "{\"version\":1,\"zeta\":[1,-2,9223372036854775807],\"alpha\":"
+              "\"\\u00e9\\u00ff\\u0001\\\"\","
               "\"nothing\":null,\"nested\":{\"yes\":true,\"no\":false,\"empty\":[]},"
               "\"long\":\"" +
                   std::string(128, 'x') + "[... 44 bytes cut ...]" + std::string(128, 'x') + "\"}");
@@ -348,8 +349,8 @@ TEST(CliArgumentsTest, RefusesBadWordsWithALineThatPointsToHelp) {
         std::vector<std::string> Words;
     };
     const std::vector<Row> rows{
-        {"nothing", {}},
         {"unknown_command", {"erase"}},
+        {"version_and_more", {"--version", "list"}},
         {"info_without_image", {"info"}},
         {"flash_without_image", {"flash", "--yes"}},
         {"two_images", {"flash", "a.bin", "b.bin"}},
@@ -367,6 +368,43 @@ TEST(CliArgumentsTest, RefusesBadWordsWithALineThatPointsToHelp) {
         const auto parsed = cli::ParseCliArguments(row.Words);
         EXPECT_FALSE(parsed.Arguments) << row.Name;
         EXPECT_TRUE(parsed.Error.ends_with("see teskaro-cli --help")) << row.Name;
+    }
+}
+
+// --json shortened as getopt_long takes it asks for the JSON document as the whole word does,
+// on a refusal too.
+TEST(CliArgumentsTest, AShortenedJsonIsTheJsonOptionOnEveryPath) {
+    struct Row {
+        const char* Name;
+        std::vector<std::string> Words;
+        bool Json;
+    };
+    const std::vector<Row> rows{
+        {"list_with_an_extra_word", {"list", "--j", "extra"}, true},
+        {"info_without_image", {"info", "--jso"}, true},
+        {"history_bad_limit", {"history", "--js", "--limit", "0"}, true},
+        {"whole_word", {"list", "--json", "extra"}, true},
+        {"after_the_end_of_options", {"info", "--", "--j"}, false},
+        {"not_a_prefix", {"list", "--jsonx"}, false},
+        {"too_short_to_be_an_option", {"list", "--", "-j"}, false},
+    };
+    for (const Row& row : rows) {
+        const auto parsed = cli::ParseCliArguments(row.Words);
+        EXPECT_EQ(parsed.Json, row.Json) << row.Name;
+    }
+    const auto good = cli::ParseCliArguments({"info", "fw.bin", "--jso"});
+    ASSERT_TRUE(good.Arguments) << good.Error;
+    EXPECT_TRUE(good.Arguments->Json);
+}
+
+TEST(CliList, AShortenedJsonGivesTheErrorDocumentForBadArguments) {
+    Folder folder;
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"list", "--j", "extra"}, {"info", "--jso"}}) {
+        const CliRun run = RunCli(folder, words, {"TESKARO_DRIVES=sim"});
+        EXPECT_EQ(run.Exit, 1) << words[1];
+        EXPECT_TRUE(run.Out.starts_with("{\"version\":1,\"error\":{\"code\":\"arguments\","))
+            << run.Out;
     }
 }
 
@@ -473,7 +511,7 @@ TEST(CliList, ListsTheDrivesAsTheWindowDoesInTextAndJson) {
     EXPECT_EQ(json.Exit, 0) << json.Err;
     EXPECT_EQ(
         json.Out,
-        "{\"drives\":["
+        "{\"version\":1,\"drives\":["
         "{\"index\":0,\"adapter\":0,\"target\":3,\"peripheral\":5,\"vendor\":\"A\\u0009B\\\\C   \","
         "\"product\":\"DVD-X9          \",\"revision\":\"0.9 \","
         "\"entry\":\"A\\u0009B\\\\C   DVD-X9          0.9 \"},"
@@ -515,8 +553,9 @@ TEST(CliList, RefusesWithExitOneWhenThereIsNoDriveOrNoCommandPath) {
         const CliRun json = RunCli(folder, {"list", "--json"}, sim.Variables());
         EXPECT_EQ(json.Exit, 1) << row.Name;
         // The same line, in the error member of the document.
-        EXPECT_EQ(json.Out, "{\"drives\":[],\"error\":{\"code\":\"" + row.Code + "\",\"message\":" +
-                                JsonString(Lines(text.Err)[0].substr(13)) + "}}\n")
+        EXPECT_EQ(json.Out, "{\"version\":1,\"drives\":[],\"error\":{\"code\":\"" + row.Code +
+                                "\",\"message\":" + JsonString(Lines(text.Err)[0].substr(13)) +
+                                "}}\n")
             << row.Name;
     }
 }
@@ -526,9 +565,44 @@ TEST(CliList, RefusesAnUnusableDrivesSettingBeforeSendingAnything) {
     const CliRun run =
         RunCli(folder, {"list", "--json"}, {"TESKARO_DRIVES=sim:" + folder.File("absent")});
     EXPECT_EQ(run.Exit, 1);
-    EXPECT_TRUE(run.Out.starts_with("{\"drives\":[],\"error\":{\"code\":\"drives_setting\","))
+    EXPECT_TRUE(
+        run.Out.starts_with("{\"version\":1,\"drives\":[],\"error\":{\"code\":\"drives_setting\","))
         << run.Out;
     EXPECT_TRUE(run.Err.starts_with("teskaro-cli: TESKARO_DRIVES: ")) << run.Err;
+}
+
+// What the simulated drives say of their trace and state folder are the program's lines too.
+TEST(CliList, TheSimulatedDrivesLinesCarryTheProgramsName) {
+    Folder folder;
+    const std::string image = folder.Image("fw.bin", CdrS2Image());
+    const std::string notAFolder = folder.Write("not-a-folder", "x");
+    const std::string set = "sim:" + folder.Write("set.txt",
+                                                  "drive adapter=0 target=1 vendor=TESKARO "
+                                                  "product=CDR-S2 revision=1.00 block_kib=60\n");
+    struct Row {
+        const char* Name;
+        std::vector<std::string> Arguments;
+        std::vector<std::string> Environment;
+    };
+    const std::vector<Row> rows{
+        {"trace_is_a_folder",
+         {"list"},
+         {"TESKARO_DRIVES=" + set, "TESKARO_SIM_TRACE=" + folder.File("")}},
+        {"state_below_a_file",
+         {"flash", image, "--yes"},
+         {"TESKARO_DRIVES=" + set, "TESKARO_SIM_STATE=" + notAFolder + "/below"}},
+    };
+    for (const Row& row : rows) {
+        const CliRun run = RunCli(folder, row.Arguments, row.Environment);
+        EXPECT_EQ(run.Exit, 0) << row.Name << ": " << run.Err;
+        EXPECT_NE(run.Err.find("simulated drives: "), std::string::npos) << row.Name << run.Err;
+        std::istringstream lines(run.Err);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("simulated drives") != std::string::npos) {
+                EXPECT_TRUE(line.starts_with("teskaro-cli: ")) << row.Name << ": " << line;
+            }
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -559,7 +633,7 @@ TEST(CliInfo, ShowsTheRecordTheSizesAndThePlaceOfAGoodImage) {
 
     const CliRun json = RunCli(folder, {"info", "--json", image}, {});
     EXPECT_EQ(json.Exit, 0) << json.Err;
-    EXPECT_EQ(json.Out, "{\"image\":\"" + image +
+    EXPECT_EQ(json.Out, "{\"version\":1,\"image\":\"" + image +
                             "\",\"opened\":true,\"size\":524288,\"record_found\":true,"
                             "\"record_offset\":524240,\"record_place\":\"usual\","
                             "\"model\":\"TESKARO CDR-S2          \","

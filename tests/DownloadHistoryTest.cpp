@@ -64,7 +64,7 @@ public:
     }
     // Download pressed, the worker run, the outcome shown.
     void DownloadToTheEnd() {
-        ToolButton2Click(state, port, port, drive);
+        ToolButton2Click(state, port, port, drive, &tracker);
         port.RunThreads();
         port.RunQueued();
     }
@@ -88,6 +88,7 @@ public:
     std::vector<std::string> said;
     HistoryRecorder recorder{WindowFrontEnd, historyPath,
                              [this](const std::string& line) { said.push_back(line); }, true};
+    AttemptTracker tracker;
 };
 
 struct OutcomeRow {
@@ -111,7 +112,7 @@ class AttemptOutcomes : public DownloadHistoryTest,
 
 TEST_P(AttemptOutcomes, AreRecordedOneRowAnAttempt) {
     const OutcomeRow& row = GetParam();
-    const ObservedAttempts observed(recorder);
+    const ObservedAttempts observed(tracker, recorder);
     Load(row.Image);
     if (row.Arrange) row.Arrange(*this);
     const auto before = std::chrono::system_clock::now();
@@ -148,7 +149,7 @@ TEST_P(AttemptOutcomes, AreRecordedOneRowAnAttempt) {
 
 // The digest is of the image's bytes as they were read to be sent, when all of them were.
 TEST_F(DownloadHistoryTest, TheDigestIsTheImagesOwn) {
-    const ObservedAttempts observed(recorder);
+    const ObservedAttempts observed(tracker, recorder);
     Load(FiveCommands);
     DownloadToTheEnd();
     const auto attempts = Recorded();
@@ -206,9 +207,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return std::string(row.param.Name); });
 
 TEST_F(DownloadHistoryTest, AnAttemptWithoutAnOutcomeStaysInterrupted) {
-    const ObservedAttempts observed(recorder);
+    const ObservedAttempts observed(tracker, recorder);
     Load(FiveCommands);
-    ToolButton2Click(state, port, port, drive);
+    ToolButton2Click(state, port, port, drive, &tracker);
     // The program ends here, say, with the final command still at the drive.
     auto attempts = Recorded();
     ASSERT_EQ(attempts.size(), 1u);
@@ -224,7 +225,7 @@ TEST_F(DownloadHistoryTest, AnAttemptWithoutAnOutcomeStaysInterrupted) {
 }
 
 TEST_F(DownloadHistoryTest, EveryPressIsARowOfItsOwn) {
-    const ObservedAttempts observed(recorder);
+    const ObservedAttempts observed(tracker, recorder);
     Load(FiveCommands);
     drive.DownloadStatuses = {SS_COMP, SS_ERR};
     DownloadToTheEnd();
@@ -279,13 +280,13 @@ TEST_F(DownloadHistoryTest, AStopBetweenCommandsIsRecordedAsInterrupted) {
           Row{6, {"1/5:1", "2/5:1", "3/5:1", "4/5:1"}, 1}}) {
         SCOPED_TRACE(row.StopBefore);
         StopsBefore stopper(row.StopBefore);
-        const ObservedAttempts recorded(recorder);
-        const ObservedAttempts stopping(stopper);
+        const ObservedAttempts recorded(tracker, recorder);
+        const ObservedAttempts stopping(tracker, stopper);
         Load(FiveCommands);
         const std::size_t rowsBefore = Recorded().size();
         drive.Sent.clear();
         port.Boxes.clear();
-        const DownloadStart start = ToolButton2Click(state, port, port, drive);
+        const DownloadStart start = ToolButton2Click(state, port, port, drive, &tracker);
         port.RunThreads();
         port.RunQueued();
 
@@ -335,12 +336,11 @@ TEST_F(DownloadHistoryTest, AHistoryThatFailsChangesNothingOfTheFlash) {
         RecordingPort window;
         FakeTransport drives;
         drives.DownloadStatuses = {SS_COMP, SS_COMP, SS_COMP, SS_COMP, SS_ERR};
-        std::optional<ObservedAttempts> observed;
-        if (observer != nullptr) observed.emplace(*observer);
-        ToolButton2Click(fresh, window, window, drives);
+        AttemptTracker told;
+        if (observer != nullptr) told.Observe(*observer);
+        ToolButton2Click(fresh, window, window, drives, &told);
         window.RunThreads();
         window.RunQueued();
-        observed.reset();
         Run run{window.Log, {}};
         for (const auto& command : drives.DownloadCommands()) run.Sent.push_back(command.DataOut);
         return run;

@@ -29,7 +29,6 @@
 #include "SimTransport.h"
 #include "TempDir.h"
 #include "TerminalOutput.h"
-#include "TerminalPort.h"
 
 namespace teskaro {
 namespace {
@@ -84,7 +83,9 @@ public:
     ExclusiveHold BeginExclusive(std::uint8_t adapter, std::uint8_t target) override {
         return inner_.BeginExclusive(adapter, target);
     }
-    void EndExclusive() override { inner_.EndExclusive(); }
+    void EndExclusive(std::uint8_t adapter, std::uint8_t target) override {
+        inner_.EndExclusive(adapter, target);
+    }
     void Submit(ScsiRequest& request) override {
         inner_.Submit(request);
         if (request.Cdb[0] != 0xFF) return;
@@ -221,12 +222,12 @@ TEST_P(FaultMatrix, WindowShowsTheOutcomeAndTheDriveGetsNothingButTheImage) {
     port.RunThreads();
     port.RunQueued();
     for (int tick = 0; tick < 3 && port.Timer; ++tick) Timer1Timer(state, port, port);
-    if (otherProgram) otherProgram->EndExclusive();
+    if (otherProgram) otherProgram->EndExclusive(0, 1);
     if (!row.heldElsewhere) {
         // The drive was given back at the outcome: another program may have it now.
         auto next = MakeDrives("");
         EXPECT_TRUE(next->BeginExclusive(0, 1));
-        next->EndExclusive();
+        next->EndExclusive(0, 1);
     }
 
     // What reached the drive: only the image's own bytes, in order, and no more commands.
@@ -291,33 +292,6 @@ TEST_P(FaultMatrix, WindowShowsTheOutcomeAndTheDriveGetsNothingButTheImage) {
     if (row.afterwards) row.afterwards(dir.Path());
 }
 
-// The window's wording as another language would have it: every box and status text changed.
-std::string Reworded(std::string_view text) {
-    return "traduit: " + std::string(text);
-}
-
-// The command line's port, as the test steers it: the window's texts reworded when asked (the
-// command line must not read them back), a step run at the first box (the Open command's report,
-// after the question and before Download), and worker threads refused when asked.
-class CliPort : public cli::TerminalPort {
-public:
-    bool Reword = false;
-    bool ThreadsStart = true;
-    std::function<void()> AtFirstBox;
-
-    int MessageBoxA(std::string_view text, std::string_view caption, unsigned flags) override {
-        if (AtFirstBox) std::exchange(AtFirstBox, nullptr)();
-        return TerminalPort::MessageBoxA(Reword ? Reworded(text) : std::string(text), caption,
-                                         flags);
-    }
-    void SetStaticText(StatusField field, std::string_view text) override {
-        TerminalPort::SetStaticText(field, Reword ? Reworded(text) : std::string(text));
-    }
-    bool StartThread(std::function<void()> routine) override {
-        return ThreadsStart && TerminalPort::StartThread(std::move(routine));
-    }
-};
-
 std::string ReadAll(std::FILE* file) {
     std::fflush(file);
     std::rewind(file);
@@ -337,7 +311,7 @@ class FaultMatrixCli : public FaultMatrix {
 protected:
     // teskaro-cli flash --yes on the row's image and drive, in a folder of its own; the folder's
     // name is left out of what it said.
-    CliResult Flash(const FaultRow& row, bool reword) {
+    CliResult Flash(const FaultRow& row) {
         TempDir folder;
         spec.Size = ImageSize;
         spec.BlockKiB = BlockKiB;
@@ -366,12 +340,10 @@ protected:
             EXPECT_TRUE(otherProgram->BeginExclusive(0, 1));
         }
 
-        CliPort cliPort;
-        cliPort.Reword = reword;
-        cliPort.ThreadsStart = row.threadsStart;
+        cli::FlashTarget target{.Drives = transport, .Simulated = true};
+        if (!row.threadsStart) target.StartWorker = [](std::function<void()>) { return false; };
         if (row.betweenOpenAndDownload)
-            cliPort.AtFirstBox = [&row, &imagePath] { row.betweenOpenAndDownload(imagePath); };
-        FlashState flashState;
+            target.Confirmed = [&row, &imagePath] { row.betweenOpenAndDownload(imagePath); };
         std::FILE* out = std::tmpfile();
         std::FILE* err = std::tmpfile();
         CliResult result;
@@ -381,10 +353,9 @@ protected:
             arguments.Command = cli::CliCommand::Flash;
             arguments.Image = imagePath;
             arguments.Yes = true;
-            result.Exit = cli::RunFlashOn(arguments, output, nullptr, false,
-                                          {transport, true, cliPort, flashState});
+            result.Exit = cli::RunFlashOn(arguments, output, nullptr, false, target);
         }
-        if (otherProgram) otherProgram->EndExclusive();
+        if (otherProgram) otherProgram->EndExclusive(0, 1);
         auto anonymous = [&folder](std::string said) {
             const std::string name = folder.Path().string();
             for (auto at = said.find(name); at != std::string::npos; at = said.find(name))
@@ -400,11 +371,11 @@ protected:
     }
 };
 
-TEST_P(FaultMatrixCli, CommandLineExitsAndSaysWhatHappenedWhateverTheWindowsWording) {
+TEST_P(FaultMatrixCli, CommandLineExitsAndSaysWhatHappened) {
     const FaultRow& row = GetParam();
     if (row.afterPendingPowerOff) GTEST_SKIP() << "the command line makes one download a run";
 
-    const CliResult plain = Flash(row, false);
+    const CliResult plain = Flash(row);
     EXPECT_EQ(plain.Exit, CliExit(row)) << plain.Err;
     ASSERT_EQ(plain.Trace.size(), row.downloadCommands) << plain.Err;
     for (std::size_t k = 0; k < plain.Trace.size(); ++k)
@@ -441,13 +412,6 @@ TEST_P(FaultMatrixCli, CommandLineExitsAndSaysWhatHappenedWhateverTheWindowsWord
                   std::string::npos)
             << plain.Err;
     }
-
-    // The window's texts changed: the command line says and does exactly the same.
-    const CliResult reworded = Flash(row, true);
-    EXPECT_EQ(reworded.Exit, plain.Exit) << reworded.Err;
-    EXPECT_EQ(reworded.Out, plain.Out);
-    EXPECT_EQ(reworded.Err, plain.Err);
-    EXPECT_EQ(reworded.Trace.size(), plain.Trace.size());
 }
 
 // A link planted where a careless writer would put its temporary file, pointing at a file that
@@ -602,8 +566,6 @@ TEST(FlashOnABusyDrive, SaysTheDriveIsBusyNotThatNoneIsAttached) {
     busy.Line = "/dev/sg1 is busy: another program has it open for itself";
     drives.InquiryDetail[{0, 1}] = busy;
 
-    CliPort port;
-    FlashState state;
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
     int exit = -1;
@@ -613,7 +575,8 @@ TEST(FlashOnABusyDrive, SaysTheDriveIsBusyNotThatNoneIsAttached) {
         arguments.Command = cli::CliCommand::Flash;
         arguments.Image = imagePath;
         arguments.Yes = true;
-        exit = cli::RunFlashOn(arguments, output, nullptr, false, {drives, true, port, state});
+        exit = cli::RunFlashOn(arguments, output, nullptr, false,
+                               {.Drives = drives, .Simulated = true});
     }
     const std::string said = ReadAll(err);
     std::fclose(out);

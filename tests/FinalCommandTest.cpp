@@ -1,7 +1,6 @@
 // The final command's outcome, the progress curve, and the power-off request that follows.
 #include <gtest/gtest.h>
 
-#include "FakeTransport.h"
 #include "FinalCommand.h"
 #include "FlashState.h"
 #include "RecordingPort.h"
@@ -10,7 +9,6 @@ namespace teskaro {
 namespace {
 
 using testing::BoxLine;
-using testing::FakeTransport;
 using testing::RecordingPort;
 
 class FinalCommandTest : public ::testing::Test {
@@ -68,25 +66,6 @@ TEST_F(FinalCommandTest, TheBarFollowsItsCurve) {
     EXPECT_EQ(TicksUntil(100), 100) << "N = 17 reaches 100 at the 100th tick";
     EXPECT_EQ(ProgressCurve(1, 255), 0);
     EXPECT_EQ(ProgressCurve(21678, 255), 100);
-}
-
-TEST_F(FinalCommandTest, TheWorkerSendsTheLastBlockToTheDriveItWasGivenAndQueuesItsStatus) {
-    FakeTransport drive;
-    drive.DownloadStatuses = {SS_ERR};
-    state.DownloadCommand[5] = 0x40;
-    state.TransferBuffer[0] = 0x5A;
-    state.SelectedAdapterId = 0;
-    FinalCommandWorker(state, port, port, drive, 2, 6);
-    ASSERT_EQ(drive.Sent.size(), 1u);
-    EXPECT_EQ(drive.Sent[0].Adapter, 2);
-    EXPECT_EQ(drive.Sent[0].Target, 6);
-    EXPECT_EQ(drive.Sent[0].Cdb[5], 0x40);
-    EXPECT_EQ(drive.Sent[0].BufferLength, 65536u);
-    EXPECT_EQ(drive.Sent[0].DataOut[0], 0x5A);
-    EXPECT_EQ(port.Log, (std::vector<std::string>{"Queued"})) << "it touches nothing itself";
-    EXPECT_EQ(state.DownloadBusy, 1);
-    port.RunQueued();
-    EXPECT_EQ(port.StaticText(StatusField::Status), "FAIL");
 }
 
 TEST_F(FinalCommandTest, SuccessFillsTheBarBeforeOkAndTheBoxAndLaterTicksChangeNothing) {

@@ -215,7 +215,7 @@ TEST_F(HistoryCli, NothingRecordedYetIsAnEmptyHistory) {
     EXPECT_EQ(text.Out, "no download attempt has been recorded yet\n");
     const CliRun json = RunCli(dir, {"history", "--json"}, Drives(0));
     EXPECT_EQ(json.Exit, 0);
-    EXPECT_EQ(json.Out, "{\"attempts\":[],\"damaged\":0}\n");
+    EXPECT_EQ(json.Out, "{\"version\":1,\"attempts\":[],\"damaged\":0}\n");
     EXPECT_FALSE(std::filesystem::exists(state / "simulated-history.db")) << "reading makes none";
 
     const CliRun bad = RunCli(dir, {"history", "--limit", "0"}, Drives(0));

@@ -1,6 +1,7 @@
-// teskaro-cli's shutdown lock, asked of a stand-in for systemd-logind on a private bus: the
-// window's words, one lock however often it is asked for, let go on release, and a refusal or a
-// missing logind said in one line with nothing held.
+// teskaro-cli's shutdown lock and power-off request, asked of a stand-in for systemd-logind on a
+// private bus: the window's words, one lock however often it is asked for, let go on release, a
+// power-off that is never forced nor prompts, and a refusal or a missing logind said in one line
+// with nothing held.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "LogindInhibitor.h"
+#include "PowerOff.h"
 
 extern char** environ;
 
@@ -93,9 +95,22 @@ public:
     std::atomic<bool> Refuse{false};
     std::mutex Lock;
     std::vector<std::vector<std::string>> Inhibits;
+    std::vector<bool> PowerOffs;  // the interactive flag of each PowerOff call
     int LockReadEnd = -1;
 
 private:
+    static int PowerOff(sd_bus_message* call, void* self, sd_bus_error* /*error*/) {
+        auto& logind = *static_cast<FakeLogind*>(self);
+        int interactive = 0;
+        const int read = sd_bus_message_read(call, "b", &interactive);
+        if (read < 0) return read;
+        const std::lock_guard<std::mutex> guard(logind.Lock);
+        logind.PowerOffs.push_back(interactive != 0);
+        if (logind.Refuse)
+            return sd_bus_reply_method_errorf(call, SD_BUS_ERROR_ACCESS_DENIED, "Access denied");
+        return sd_bus_reply_method_return(call, "");
+    }
+
     static int Inhibit(sd_bus_message* call, void* self, sd_bus_error* /*error*/) {
         auto& logind = *static_cast<FakeLogind*>(self);
         const char* words[4] = {};
@@ -129,6 +144,7 @@ private:
     static constexpr sd_bus_vtable Table[] = {
         SD_BUS_VTABLE_START(0),
         SD_BUS_METHOD("Inhibit", "ssss", "h", Inhibit, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_METHOD("PowerOff", "b", "", PowerOff, SD_BUS_VTABLE_UNPRIVILEGED),
         SD_BUS_VTABLE_END};
 
     sd_bus* bus_ = nullptr;
@@ -216,6 +232,33 @@ TEST(LogindInhibitorBusTest, NoBusAtAllIsSaidAndNothingIsHeld) {
                          "bus: "))
         << said;
     EXPECT_FALSE(inhibitor.Held());
+}
+
+TEST_F(LogindInhibitorTest, PowerOffIsAskedOnceNeverInteractive) {
+    FakeLogind logind(bus.Address);
+    ASSERT_TRUE(logind.Ready);
+    EXPECT_EQ(RequestSystemPowerOff(bus.Address), "");
+    const std::lock_guard<std::mutex> guard(logind.Lock);
+    EXPECT_EQ(logind.PowerOffs, std::vector<bool>{false});
+}
+
+TEST_F(LogindInhibitorTest, APowerOffThatIsRefusedOrHasNoLogindIsOneLineThatSaysWhy) {
+    {
+        FakeLogind logind(bus.Address);
+        ASSERT_TRUE(logind.Ready);
+        logind.Refuse = true;
+        EXPECT_EQ(RequestSystemPowerOff(bus.Address),
+                  "systemd-logind did not power the machine off (PowerOff: Access denied)");
+    }
+    const std::string said = RequestSystemPowerOff(bus.Address);
+    EXPECT_TRUE(said.starts_with("systemd-logind did not power the machine off (PowerOff: "))
+        << said;
+    EXPECT_NE(said.find("org.freedesktop.login1"), std::string::npos) << said;
+    EXPECT_EQ(said.find('\n'), std::string::npos) << said;
+    const std::string noBus = RequestSystemPowerOff("unix:path=/nonexistent/teskaro-test-bus");
+    EXPECT_TRUE(noBus.starts_with(
+        "systemd-logind did not power the machine off (can't reach the system bus: "))
+        << noBus;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -121,5 +122,63 @@ TEST(VersionTest, VersionIsTheNameAndTheProjectsVersion) {
     // Anything after it is no longer the version question.
     EXPECT_NE(RunCli("--version list 2>/dev/null").Exit, 0);
 }
+
+// Help and version go to stdout, and an answer nobody could read is no success.
+TEST(VersionTest, AnAnswerThatCouldNotBeWrittenIsNoSuccess) {
+    EXPECT_EQ(RunCli("--version >/dev/full 2>/dev/null").Exit, 5);
+    EXPECT_EQ(RunCli("--help >/dev/full 2>/dev/null").Exit, 5);
+}
+
+TEST(VersionTest, WithNothingToDoTheHelpIsShown) {
+    const CliRun bare = RunCli("2>&1");
+    EXPECT_EQ(bare.Exit, 0);
+    EXPECT_EQ(bare.Out, RunCli("--help").Out);
+}
+
+#ifdef TESKARO_WINDOW_PATH
+CliRun RunWindow(const std::string& arguments) {
+    // No display and real drives: the answers need neither, and an image's name would need both.
+    const std::string command = std::string(
+                                    "env -u DISPLAY -u WAYLAND_DISPLAY -u TESKARO_DRIVES "
+                                    "QT_QPA_PLATFORM=xcb '") +
+                                TESKARO_WINDOW_PATH + "' " + arguments;
+    CliRun run;
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return run;
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        run.Out.append(buffer, got);
+    const int status = ::pclose(pipe);
+    run.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+TEST(WindowQuestionsTest, HelpAndVersionAreAnsweredAndNeverTakenForAnImage) {
+    const CliRun version = RunWindow("--version");
+    EXPECT_EQ(version.Exit, 0);
+    EXPECT_EQ(version.Out, std::string("teskaro ") + TESKARO_VERSION + "\n");
+    for (const char* help : {"--help", "-h"}) {
+        const CliRun run = RunWindow(help);
+        EXPECT_EQ(run.Exit, 0) << help;
+        EXPECT_TRUE(run.Out.starts_with("Usage: teskaro [IMAGE]\n")) << help << ":\n" << run.Out;
+        EXPECT_NE(run.Out.find("TESKARO_DRIVES"), std::string::npos) << help;
+    }
+    EXPECT_EQ(RunWindow("--help extra 2>&1").Exit, 1);
+    EXPECT_EQ(RunWindow("--version >/dev/full 2>/dev/null").Exit, 5);
+}
+
+// One exit code for a TESKARO_DRIVES the program can't use, in both front ends.
+TEST(WindowQuestionsTest, AnUnusableDrivesSettingEndsBothFrontEndsWithTheSameCode) {
+    const std::string bad = "env TESKARO_DRIVES=bogus ";
+    const std::string windowCommand =
+        bad + "QT_QPA_PLATFORM=offscreen '" + TESKARO_WINDOW_PATH + "' 2>/dev/null";
+    const std::string cliCommand = bad + "'" + TESKARO_CLI_PATH + "' list 2>/dev/null";
+    const int windowStatus = std::system(windowCommand.c_str());
+    const int cliStatus = std::system(cliCommand.c_str());
+    ASSERT_TRUE(WIFEXITED(windowStatus) && WIFEXITED(cliStatus));
+    EXPECT_EQ(WEXITSTATUS(windowStatus), 1);
+    EXPECT_EQ(WEXITSTATUS(cliStatus), 1);
+}
+#endif
 
 }  // namespace

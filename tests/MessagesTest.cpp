@@ -585,10 +585,10 @@ TEST_P(Messages, OneTrueLineOneExitCodeAndTheSameInTheJsonDocument) {
     error += "}}\n";
     if (row.Arguments.front() == "info" && row.Code != "arguments") {
         // The image's document, with the error member last.
-        EXPECT_TRUE(json.Out.starts_with("{\"image\":")) << json.Out;
+        EXPECT_TRUE(json.Out.starts_with("{\"version\":1,\"image\":")) << json.Out;
         EXPECT_TRUE(json.Out.ends_with("," + error)) << json.Out;
     } else {
-        EXPECT_EQ(json.Out, "{" + row.Document + error);
+        EXPECT_EQ(json.Out, "{\"version\":1," + row.Document + error);
     }
 }
 
@@ -811,6 +811,9 @@ TEST(CliMessages, NoEscapeByteFromOutsideReachesTheOutputRaw) {
                 << row.Name << ": byte " << int{byte} << " in\n"
                 << PrintableText(all, 4096);
         }
+        // Escaped once: a line kept and shown again (a refusal in the history) is not escaped
+        // a second time.
+        EXPECT_EQ(all.find("\\x5cx"), std::string::npos) << row.Name << ":\n" << all;
         // The bytes were echoed, escaped: the case can't pass by saying nothing of them.
         EXPECT_TRUE(all.find("\\x1b[2J") != std::string::npos ||
                     all.find("\\u001b[2J") != std::string::npos)
@@ -903,7 +906,13 @@ TEST(Echo, ShowsOutsideBytesEscapedAndCutsLongTextsSayingSo) {
     for (const Row& row : rows) {
         EXPECT_EQ(PrintableText(row.Text, row.Limit), row.Line) << row.Name;
         EXPECT_EQ(JsonString(row.Text, row.Limit), row.Json) << row.Name;
+        // A line already shown gives back the bytes it stands for (what was cut stays cut).
+        if (row.Text.size() <= row.Limit) {
+            EXPECT_EQ(BytesOfPrintable(row.Line), row.Text) << row.Name;
+        }
     }
+    // Text that only looks like an escape stays as it is.
+    EXPECT_EQ(BytesOfPrintable("\\x1 \\xg0 \\x"), "\\x1 \\xg0 \\x");
     EXPECT_EQ(CountOf(1, "byte", "bytes"), "1 byte");
     EXPECT_EQ(CountOf(0, "byte", "bytes"), "0 bytes");
     EXPECT_EQ(CountOf(2, "drive", "drives"), "2 drives");

@@ -108,7 +108,9 @@ public:
         if (!hold.Held) lines_.push_back(hold.Why);
         return hold;
     }
-    void EndExclusive() override { inner_->EndExclusive(); }
+    void EndExclusive(std::uint8_t adapter, std::uint8_t target) override {
+        inner_->EndExclusive(adapter, target);
+    }
     [[nodiscard]] std::string NotReadyReason() const override { return inner_->NotReadyReason(); }
     [[nodiscard]] std::string NoDriveReason() const override { return inner_->NoDriveReason(); }
 
@@ -625,17 +627,19 @@ TEST(SgHold, OpensTheNodeOnceForItselfAndSendsEveryCommandThroughIt) {
     EXPECT_EQ(script.Opened[0].Flags & O_ACCMODE, O_RDWR);
     EXPECT_NE(script.Opened[0].Flags & O_EXCL, 0) << "no other program may open it meanwhile";
     EXPECT_NE(script.Opened[0].Flags & O_NONBLOCK, 0) << "busy is an answer, not a wait";
-    EXPECT_FALSE(transport->BeginExclusive(1, 3)) << "one download at a time";
+    EXPECT_FALSE(transport->BeginExclusive(0, 1)) << "one download at a time to a drive";
     EXPECT_EQ(lines, std::vector<std::string>{
-                         "this program is already writing a drive: one download at a time"});
+                         "this program is already writing /dev/sg1: one download at a time to a "
+                         "drive"});
     lines.clear();
 
     for (int k = 0; k < 3; ++k)
         ASSERT_EQ(ExecuteScsiCommand(*transport, 0, 1, DownloadCdb, 12, buffer.data(), 65536), 1);
     ASSERT_EQ(Inquiry(*transport, 1, 3, buffer.data()), 1);  // another drive: its own open
     EXPECT_TRUE(script.Closed.empty()) << "held until the outcome";
-    transport->EndExclusive();
-    transport->EndExclusive();  // a second end gives nothing back twice
+    transport->EndExclusive(1, 3);  // not held: nothing given back
+    transport->EndExclusive(0, 1);
+    transport->EndExclusive(0, 1);  // a second end gives nothing back twice
     ASSERT_EQ(ExecuteScsiCommand(*transport, 0, 1, DownloadCdb, 12, buffer.data(), 65536), 1);
 
     std::vector<std::pair<std::string, int>> seen;
@@ -672,7 +676,7 @@ TEST(SgHold, ABusyNodeIsOneLineAndNothingSent) {
         EXPECT_EQ(lines, std::vector<std::string>{row.Line});
         EXPECT_TRUE(script.Seen.empty());
         EXPECT_TRUE(script.Closed.empty());
-        transport->EndExclusive();
+        transport->EndExclusive(0, 1);
         EXPECT_TRUE(script.Closed.empty());
     }
 }
@@ -705,7 +709,7 @@ TEST(SgPtPassThrough, ReportsOpenAndIoctlFailuresWithoutACrash) {
     lines.clear();
     ASSERT_TRUE(transport->BeginExclusive(0, 1));
     EXPECT_EQ(Inquiry(*transport, 0, 1, buffer), 4);
-    transport->EndExclusive();
+    transport->EndExclusive(0, 1);
     EXPECT_EQ(lines,
               std::vector<std::string>{"SG_IO on " + node1 + " failed: " + std::strerror(ENOTTY)});
     EXPECT_FALSE(transport->BeginExclusive(1, 3)) << "sg2 does not exist";

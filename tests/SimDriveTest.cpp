@@ -275,15 +275,18 @@ TEST(SimDrive, OneWriterPerDriveAcrossTransportsOnOneStateFolder) {
 
     ASSERT_TRUE(first.BeginExclusive(0, 1));
     EXPECT_FALSE(other.BeginExclusive(0, 1)) << "held by the first";
-    EXPECT_FALSE(first.BeginExclusive(0, 3)) << "one download at a time in one program";
+    EXPECT_FALSE(first.BeginExclusive(0, 1)) << "one download at a time to a drive";
     ASSERT_TRUE(other.BeginExclusive(0, 3)) << "another drive is free";
-    other.EndExclusive();
+    EXPECT_FALSE(first.BeginExclusive(0, 3)) << "held by the other";
+    other.EndExclusive(0, 3);
+    ASSERT_TRUE(first.BeginExclusive(0, 3)) << "one program may hold several drives";
+    first.EndExclusive(0, 3);
 
     // The holder's download goes through and is kept under its hold.
     EXPECT_EQ(SendGoodImage(first), Repeat(SS_COMP, 9));
-    first.EndExclusive();
+    first.EndExclusive(0, 1);
     EXPECT_TRUE(other.BeginExclusive(0, 1)) << "given back at the outcome";
-    other.EndExclusive();
+    other.EndExclusive(0, 1);
     EXPECT_EQ(testing::ReadBytes(state.Path() / "drive-a0-t1.bin"), Image(GoodImage()));
 }
 

@@ -199,8 +199,9 @@ void CentreOnScreen(QWidget& window) {
                 area.y() + (area.height() - size.height()) / 2);
 }
 
-TForm1::TForm1(FlashState& state, Platform& platform, Transport& transport)
-    : state_(state), platform_(platform), transport_(transport) {
+TForm1::TForm1(FlashState& state, Platform& platform, Transport& transport,
+               AttemptTracker* attempts)
+    : state_(state), platform_(platform), transport_(transport), attempts_(attempts) {
     Form1 = this;
     statusTexts_[3] = std::string(NotOpenText);
 
@@ -357,7 +358,7 @@ void TForm1::Connect() {
         RunHandler([this] { ToolButton1Click(state_, *this, platform_); });
     };
     const auto download = [this] {
-        RunHandler([this] { ToolButton2Click(state_, *this, platform_, transport_); });
+        RunHandler([this] { ToolButton2Click(state_, *this, platform_, transport_, attempts_); });
     };
     const auto about = [this] { RunHandler([this] { ToolButton3Click(); }); };
     connect(ToolButton1, &QToolButton::clicked, this, open);
@@ -394,7 +395,7 @@ void TForm1::Exit1Click() {
 
 void TForm1::paintEvent(QPaintEvent* event) {
     QMainWindow::paintEvent(event);
-    RunHandler([this] { FormPaint(state_, *this, platform_, transport_); });
+    RunHandler([this] { FormPaint(state_, *this, platform_, transport_, attempts_); });
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

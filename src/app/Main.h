@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "DownloadAttempt.h"
 #include "FlashState.h"
 #include "FormPort.h"
 #include "Platform.h"
@@ -42,7 +43,9 @@ class TForm1 : public QMainWindow, public FormPort {
 public:
     // Builds the window and runs FormCreate, the whole start-up, before it returns. Form1 points
     // at the window from the start, so that boxes shown during start-up have their owner.
-    TForm1(FlashState& state, Platform& platform, Transport& transport);
+    // attempts, when given, is told of every download attempt (the history, stderr).
+    TForm1(FlashState& state, Platform& platform, Transport& transport,
+           AttemptTracker* attempts = nullptr);
     ~TForm1() override;
 
     // Handlers of the window's own.
@@ -124,6 +127,7 @@ private:
     FlashState& state_;
     Platform& platform_;
     Transport& transport_;
+    AttemptTracker* attempts_;
     // What each status field holds, byte for byte, as the handlers gave it.
     std::array<std::string, 5> statusTexts_;
     std::mutex queuedMutex_;

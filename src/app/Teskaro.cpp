@@ -6,9 +6,12 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "DownloadAttempt.h"
+#include "Echo.h"
 #include "FlashState.h"
 #include "Glyphs.h"
 #include "HistoryLocation.h"
@@ -24,15 +27,73 @@
 
 namespace {
 
+// What the window's boxes leave out, on stderr: what the transport said, and why a download
+// was refused or stopped, as the command line says it.
 class DetailToStderr : public teskaro::AttemptObserver {
 public:
     void AttemptSending(teskaro::DownloadAttempt& /*attempt*/) override {}
     void AttemptEnded(teskaro::DownloadAttempt& attempt) override {
         if (!attempt.Detail.empty()) std::fprintf(stderr, "teskaro: %s\n", attempt.Detail.c_str());
+        if (const std::string why = teskaro::WhyNotDone(attempt); !why.empty())
+            std::fprintf(stderr, "teskaro: %s\n", why.c_str());
     }
 };
 
-constexpr int BadSettingExitCode = 2;
+// Exit codes; the command line gives the same ones for the same causes.
+constexpr int ClosedExitCode = 0;
+constexpr int RefusedExitCode = 1;  // TESKARO_DRIVES unusable, or words after --help or --version
+constexpr int OutputLostExitCode = 5;  // --help or --version could not be written
+
+constexpr std::string_view HelpText =
+    R"(Usage: teskaro [IMAGE]
+       teskaro --help | -h
+       teskaro --version
+
+The TESKARO window: writes a firmware image into a CD-ROM-class optical drive.
+
+Given IMAGE, or with AUTORUN.BIN in the current folder, the window starts in automatic mode: it
+loads the image, selects the listed drive whose model the image names, and asks once whether to
+start the download.
+
+Exit codes:
+  0  the window was closed, or the simulated machine "powered off"
+  1  TESKARO_DRIVES holds a value the program can't use, or --help or --version had words
+     after it; nothing was started
+  5  --help or --version could not be written to standard output
+
+Environment:
+  TESKARO_DRIVES     unset or "scsi" the real drives; "sim" the built-in simulated drives;
+                     "sim:FILE" the simulated drives that FILE describes
+  TESKARO_SIM_STATE  simulated drives: the folder that keeps the firmware flashed into them
+  TESKARO_SIM_TRACE  simulated drives: a file that records every command they receive
+
+The same job from a terminal: teskaro-cli --help. The manual: man teskaro.
+)";
+
+// --help, -h and --version are answered before anything else, with no display and no drive:
+// they are never taken for an image's name. Gives the exit code, or nothing for any other
+// command line.
+std::optional<int> AnswerQuestion(int argc, char** argv) {
+    if (argc < 2) return std::nullopt;
+    const std::string_view word = argv[1];
+    const bool help = word == "--help" || word == "-h";
+    if (!help && word != "--version") return std::nullopt;
+    if (argc > 2) {
+        std::fprintf(stderr,
+                     "teskaro: %s takes nothing after it, found \"%s\": see teskaro --help\n",
+                     argv[1], teskaro::PrintableText(argv[2]).c_str());
+        return RefusedExitCode;
+    }
+    const std::string text =
+        help ? std::string(HelpText) : std::string("teskaro ") + TESKARO_VERSION + "\n";
+    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
+                         std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+    if (!written) {
+        std::fprintf(stderr, "teskaro: standard output could not be written\n");
+        return OutputLostExitCode;
+    }
+    return ClosedExitCode;
+}
 
 int RunProgram(int& argc, char** argv, const std::string& commandLine,
                teskaro::TransportChoice& choice) {
@@ -57,11 +118,12 @@ int RunProgram(int& argc, char** argv, const std::string& commandLine,
         WindowFrontEnd, HistoryPath(choice.Kind),
         [](const std::string& line) { std::fprintf(stderr, "teskaro: %s\n", line.c_str()); },
         choice.Kind == TransportKind::RealDrives);
-    const ObservedAttempts recorded(history);
-    // What the transport said about a failed command or a drive that could not be held: the
-    // window's box says only that the download failed.
+    AttemptTracker attempts;
+    attempts.Observe(history);
+    // What the transport said about a failed command or a drive that could not be held, and why
+    // a download stopped: the window's box says only that the download failed.
     DetailToStderr details;
-    const ObservedAttempts explained(details);
+    attempts.Observe(details);
 
     // The main window and the about box, owned together; the about box goes first.
     struct Windows {
@@ -73,7 +135,7 @@ int RunProgram(int& argc, char** argv, const std::string& commandLine,
         state,
         [&] {
             auto windows = std::make_unique<Windows>();
-            windows->Main = std::make_unique<TForm1>(state, platform, *choice.Drives);
+            windows->Main = std::make_unique<TForm1>(state, platform, *choice.Drives, &attempts);
             windows->About = std::make_unique<TForm2>(windows->Main.get());
             return windows;
         },
@@ -88,13 +150,14 @@ int RunProgram(int& argc, char** argv, const std::string& commandLine,
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const auto code = AnswerQuestion(argc, argv)) return *code;
     // The command line as given, before Qt takes its own options out of argv.
     const std::string commandLine = teskaro::JoinCommandLine(argc, argv);
 
     teskaro::TransportChoice choice = teskaro::ChooseTransportFromEnvironment();
     if (!choice.Error.empty() || !choice.Drives) {
         std::fprintf(stderr, "teskaro: %s\n", choice.Error.c_str());
-        return BadSettingExitCode;
+        return RefusedExitCode;
     }
     // The window says "ASPI Not Found!!"; stderr says why, and what to do.
     if (const std::string reason = choice.Drives->NotReadyReason(); !reason.empty())

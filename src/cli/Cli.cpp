@@ -100,9 +100,11 @@ full disk on stdout or stderr never stops a download. Names, values and
 drive or image texts from outside are shown with '"', '\' and every byte that is not printable
 ASCII as \xXX, and a long one is cut in the middle with a note of how much was left out.
 
-JSON errors: with --json every outcome is one document on stdout, bad arguments included.
+JSON: with --json every outcome is one document on stdout, bad arguments included. Each
+starts with "version":1, the format's version: it rises when a member is taken away or
+changes its meaning, never for a member added.
 A failure adds "error":{"code":CODE,"message":LINE} to it, LINE being the line on stderr:
-  arguments               bad arguments (the document is then this member alone)
+  arguments               bad arguments (the document is then the version and this member)
   image_unreadable        IMAGE can't be opened or read; "cause" says why: not_found,
                           not_a_folder, permission_denied, folder_permission_denied,
                           name_too_long, too_many_links, not_a_regular_file, io_error,
@@ -183,6 +185,7 @@ std::string CommandHelpText(CliCommand command) {
                    std::string(LimitOption) + std::string(CheckOption);
             break;
         case CliCommand::Help:
+        case CliCommand::Version:
             return HelpText();
     }
     return "Usage: " + usage + "\n\n" + text +
@@ -195,6 +198,9 @@ int RunCommand(const CliArguments& arguments, TerminalOutput& output, const CliS
     switch (arguments.Command) {
         case CliCommand::Help:
             output.Text(arguments.HelpTopic ? CommandHelpText(*arguments.HelpTopic) : HelpText());
+            return ExitDone;
+        case CliCommand::Version:
+            output.Text("teskaro-cli " + std::string(TESKARO_VERSION) + "\n");
             return ExitDone;
         case CliCommand::List:
             return RunList(arguments, output);

@@ -1,5 +1,6 @@
-// teskaro-cli: the terminal front end. It drives the window's own handlers on the same core, so
-// the window and the command line send the same commands for the same image and drive.
+// teskaro-cli: the terminal front end. It runs the window's drive scan and image checks and the
+// download engine the window's Download command runs on, so the window and the command line send
+// the same commands for the same image and drive.
 #pragma once
 
 #include <cstdio>

@@ -184,10 +184,16 @@ CliParseResult ParseOptions(const std::vector<std::string>& words, CliArguments&
 }
 
 CliParseResult Parse(const std::vector<std::string>& words) {
-    if (words.empty()) return Refused("no command given: " + std::string(CommandsHint));
-
     CliArguments arguments;
+    // With nothing to do, the help says what there is to do.
+    if (words.empty()) return CliParseResult{arguments, {}};
     const std::string& command = words.front();
+    if (command == "--version") {
+        if (words.size() > 1)
+            return Refused(command + " takes nothing after it, found " + Quoted(words[1]));
+        arguments.Command = CliCommand::Version;
+        return CliParseResult{arguments, {}};
+    }
     if (command == "help" || IsHelpWord(command)) {
         if (words.size() == 1) return CliParseResult{arguments, {}};
         if (command != "help")
@@ -218,10 +224,30 @@ CliParseResult Parse(const std::vector<std::string>& words) {
 
 }  // namespace
 
+namespace {
+
+// Whether word is --json as getopt_long reads it for this command: whole, or shortened to a
+// prefix that no other of its long options starts with (--j, --jso).
+bool IsJsonWord(std::string_view word, std::optional<CliCommand> command) {
+    constexpr std::string_view Json = "--json";
+    if (word.size() < 3 || !Json.starts_with(word)) return false;
+    if (!command) return word == Json;
+    for (const option* known = OptionsOf(*command); known->name != nullptr; ++known) {
+        const std::string_view name = known->name;
+        if (name != Json.substr(2) && name.starts_with(word.substr(2))) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 CliParseResult ParseCliArguments(const std::vector<std::string>& words) {
     CliParseResult result = Parse(words);
+    // A refusal is a JSON document too when --json was asked for, however it was written.
     const auto end = std::find(words.begin(), words.end(), "--");
-    result.Json = std::find(words.begin(), end, "--json") != end;
+    const auto command = words.empty() ? std::nullopt : CommandNamed(words.front());
+    result.Json = std::any_of(words.begin(), end,
+                              [&](const std::string& word) { return IsJsonWord(word, command); });
     return result;
 }
 

@@ -7,7 +7,7 @@
 
 namespace teskaro::cli {
 
-enum class CliCommand { Help, List, Info, Flash, History };
+enum class CliCommand { Help, Version, List, Info, Flash, History };
 
 struct CliArguments {
     CliCommand Command = CliCommand::Help;

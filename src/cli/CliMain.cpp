@@ -2,8 +2,8 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdio>
-#include <string_view>
+#include <string>
+#include <vector>
 
 #include "Cli.h"
 
@@ -11,11 +11,6 @@ int main(int argc, char** argv) {
     // A reader that went away costs its output, never the command: a download goes on to its
     // outcome, and a write that failed shows in the exit code.
     std::signal(SIGPIPE, SIG_IGN);
-    // The name and version alone, as packages, scripts and bug reports ask for them.
-    if (argc == 2 && std::string_view(argv[1]) == "--version") {
-        std::printf("teskaro-cli %s\n", TESKARO_VERSION);
-        return teskaro::cli::ExitDone;
-    }
     std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
     teskaro::cli::CliStreams streams;
     streams.InIsTerminal = isatty(STDIN_FILENO) == 1;

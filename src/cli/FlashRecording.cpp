@@ -6,10 +6,10 @@
 
 #include "Commands.h"
 #include "DownloadAttempt.h"
+#include "Echo.h"
 #include "HistoryLocation.h"
 #include "HistoryRecorder.h"
 #include "ImageReport.h"
-#include "Sha256.h"
 #include "TransportSelection.h"
 
 namespace teskaro::cli {
@@ -25,10 +25,7 @@ int RunRecordedFlash(const CliArguments& arguments, TerminalOutput& output, std:
     const auto started = std::chrono::steady_clock::now();
 
     ImageReport image;
-    const int code = [&] {
-        const ObservedAttempts recorded(recorder);
-        return RunFlash(arguments, output, in, inIsTerminal, &image);
-    }();
+    const int code = RunFlash(arguments, output, in, inIsTerminal, &recorder, &image);
 
     if (code == ExitRefused && recorder.AttemptsSeen() == 0 && kind) {
         DownloadAttempt attempt;
@@ -37,14 +34,15 @@ int RunRecordedFlash(const CliArguments& arguments, TerminalOutput& output, std:
         // What flash read and checked, never the file read again; a digest only of an image that
         // was accepted (a huge or unreadable file is never hashed).
         if (image.Size) attempt.ImageSize = *image.Size;
-        if (image.Accepted && !image.Image.empty()) attempt.ImageSha256 = Sha256Hex(image.Image);
+        if (image.Accepted) attempt.ImageSha256 = AcceptedImageDigest(image.Image);
         if (image.HasRecord) {
             attempt.RevisionInstalled = std::string(image.Revision.Shown());
             attempt.CommandCount = image.CommandCount;
         }
         attempt.Outcome = AttemptOutcome::Refused;
         attempt.CommandsSent = 0;
-        attempt.Reason = output.LastError();
+        // The line as said, unescaped: the history escapes what it shows, once.
+        attempt.Reason = BytesOfPrintable(output.LastError());
         attempt.DurationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                                  std::chrono::steady_clock::now() - started)
                                  .count();

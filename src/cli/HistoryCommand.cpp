@@ -323,7 +323,8 @@ int RunHistory(const CliArguments& arguments, TerminalOutput& output) {
     // Everything is put together first and written at once.
     if (arguments.Json) {
         // One attempt's object at a time into the one document: no tree of every attempt.
-        std::string document = "{\"attempts\":[";
+        std::string document =
+            "{\"version\":" + std::to_string(JsonFormatVersion) + ",\"attempts\":[";
         for (std::size_t i = 0; i < attempts.size(); ++i) {
             if (i > 0) document += ',';
             AppendAttemptJson(attempts[i], document);

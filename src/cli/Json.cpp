@@ -63,9 +63,11 @@ JsonValue JsonError(std::string_view code, std::string_view line, std::string_vi
     return error;
 }
 
-std::string JsonDocument(const JsonValue& value) {
+std::string JsonDocument(const JsonValue& members) {
+    JsonValue document{{"version", JsonFormatVersion}};
+    for (const auto& [key, member] : members.items()) document[key] = member;
     std::string out;
-    Write(value, out);
+    Write(document, out);
     return out;
 }
 

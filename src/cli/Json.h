@@ -36,8 +36,14 @@ JsonValue JsonText(std::string_view text, std::size_t limit = EchoLimit);
 // member a document carries when its command failed; line is the line said on stderr.
 JsonValue JsonError(std::string_view code, std::string_view line, std::string_view cause = {});
 
-// value as compact JSON text: no blanks, members in their order, strings as JsonString writes
-// them (whole: JsonText has cut them already).
-std::string JsonDocument(const JsonValue& value);
+// The version of the documents' format, the first member of every document: a program that
+// reads them checks it. It rises when a member is taken away or changes its meaning; a member
+// added leaves it as it is.
+inline constexpr int JsonFormatVersion = 1;
+
+// One document of the program: an object whose first member is "version", then members in their
+// order. Compact JSON text: no blanks, strings as JsonString writes them (whole: JsonText has cut
+// them already). members must be an object.
+std::string JsonDocument(const JsonValue& members);
 
 }  // namespace teskaro::cli

@@ -1,24 +1,20 @@
 #include "LogindInhibitor.h"
 
 #include <fcntl.h>
-#include <systemd/sd-bus.h>
 #include <unistd.h>
 
-#include <cstring>
+#include <cerrno>
 #include <utility>
 
 #include "Logind.h"
+#include "LogindBus.h"
 
 namespace teskaro::cli {
 namespace {
 
 std::string Why(const char* step, int error, const sd_bus_error* busError = nullptr) {
-    std::string line = std::string("systemd-logind gave no shutdown lock (") + step + ": ";
-    if (busError != nullptr && sd_bus_error_is_set(busError))
-        line += busError->message != nullptr ? busError->message : busError->name;
-    else
-        line += std::strerror(-error);
-    return line + ")";
+    return std::string("systemd-logind gave no shutdown lock (") + step + ": " +
+           BusFailureText(error, busError) + ")";
 }
 
 }  // namespace
@@ -32,19 +28,8 @@ LogindInhibitor::~LogindInhibitor() {
 std::string LogindInhibitor::Take() {
     if (Held()) return {};
     sd_bus* bus = nullptr;
-    int result = 0;
-    if (busAddress_.empty()) {
-        result = sd_bus_open_system(&bus);
-    } else {
-        result = sd_bus_new(&bus);
-        if (result >= 0) result = sd_bus_set_address(bus, busAddress_.c_str());
-        if (result >= 0) result = sd_bus_set_bus_client(bus, 1);
-        if (result >= 0) result = sd_bus_start(bus);
-    }
-    if (result < 0) {
-        sd_bus_flush_close_unref(bus);
-        return Why("can't reach the system bus", result);
-    }
+    int result = OpenLogindBus(busAddress_, &bus);
+    if (result < 0) return Why("can't reach the system bus", result);
 
     sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
     sd_bus_message* reply = nullptr;

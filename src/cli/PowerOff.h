@@ -1,4 +1,4 @@
-// The power-off request a download may end with, made to systemd-logind over D-Bus.
+// The power-off request a download may end with, made to systemd-logind over sd-bus.
 #pragma once
 
 #include <string>
@@ -6,9 +6,9 @@
 namespace teskaro::cli {
 
 // Asks systemd-logind to power the machine off, never forced and without an interactive
-// authorization prompt, by running busctl with a fixed argument list (no shell, nothing from
-// the user in it). Returns an empty string when the request was accepted, otherwise one line
-// that says why not.
-std::string RequestSystemPowerOff();
+// authorization prompt. busAddress names the D-Bus to ask logind on; empty means the system
+// bus. Returns an empty string when the request was accepted, otherwise one line that says why
+// not.
+std::string RequestSystemPowerOff(const std::string& busAddress = {});
 
 }  // namespace teskaro::cli

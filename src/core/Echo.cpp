@@ -55,6 +55,27 @@ std::string PrintableText(std::string_view text, std::size_t limit) {
     return PrintableBytes(CutText(text, limit));
 }
 
+std::string BytesOfPrintable(std::string_view shown) {
+    std::string bytes;
+    bytes.reserve(shown.size());
+    auto hexValue = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        if (shown[i] == '\\' && i + 3 < shown.size() && shown[i + 1] == 'x' &&
+            hexValue(shown[i + 2]) >= 0 && hexValue(shown[i + 3]) >= 0) {
+            bytes += static_cast<char>(hexValue(shown[i + 2]) * 16 + hexValue(shown[i + 3]));
+            i += 3;
+        } else {
+            bytes += shown[i];
+        }
+    }
+    return bytes;
+}
+
 std::string JsonString(std::string_view text, std::size_t limit) {
     return "\"" + JsonBytes(CutText(text, limit)) + "\"";
 }

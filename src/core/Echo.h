@@ -24,6 +24,10 @@ std::string CutText(std::string_view text, std::size_t limit = EchoLimit);
 // unambiguous. Beyond limit bytes the middle is left out: "[... N bytes cut ...]".
 std::string PrintableText(std::string_view text, std::size_t limit = EchoLimit);
 
+// The bytes a PrintableText line stands for: each \xXX back to its byte, so that a line already
+// shown can be kept as text and shown again without its escapes being escaped. A cut stays cut.
+std::string BytesOfPrintable(std::string_view shown);
+
 // text as a quoted JSON string: '"' and '\' escaped, control characters, DEL and bytes above
 // 0x7F as \u00XX (the character of the same number, as Latin-1 reads it), so any byte string
 // gives valid JSON. Beyond limit bytes the middle is left out as in PrintableText.

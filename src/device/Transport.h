@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace teskaro {
 
@@ -87,42 +88,54 @@ public:
     [[nodiscard]] virtual std::string NoDriveReason() const { return {}; }
     // Keeps the drive at (adapter, target) for this program alone from the first command of a
     // download to its outcome, so that no other program's commands reach it in between; every
-    // command to that drive goes the way the hold was taken. False when the drive can't be held
-    // (another program has it, or it can't be opened): the answer says why, and nothing was
-    // sent. Held without holding anything when there is nothing to hold: no drive there (its
-    // commands then fail as they always have), or drives nobody else can reach.
+    // command to that drive goes the way the hold was taken. Each drive is held on its own:
+    // several drives may be held at once, each by one download. False when the drive can't be
+    // held (another program or another download of this one has it, or it can't be opened): the
+    // answer says why, and nothing was sent. Held without holding anything when there is nothing
+    // to hold: no drive there (its commands then fail as they always have), or drives nobody
+    // else can reach. DriveHold below is the way to take it.
     [[nodiscard]] virtual ExclusiveHold BeginExclusive(std::uint8_t /*adapter*/,
                                                        std::uint8_t /*target*/) {
         return {};
     }
-    // Gives the held drive back; does nothing when none is held. Called from the thread that
-    // sent the last command.
-    virtual void EndExclusive() {}
+    // Gives the drive at (adapter, target) back; does nothing when it is not held. Called from
+    // the thread that sent its last command.
+    virtual void EndExclusive(std::uint8_t /*adapter*/, std::uint8_t /*target*/) {}
 };
 
-// The sending side's hold on a drive for one download: given back when it goes out of scope,
-// unless it was handed over to the final command's worker, which gives it back itself.
-class ExclusiveDrive {
+// One download's hold on one drive: taken when made, given back when it goes out of scope or
+// is released. It can be moved, so the thread that sends the last command gives it back.
+class DriveHold {
 public:
-    ExclusiveDrive(Transport& transport, std::uint8_t adapter, std::uint8_t target)
-        : transport_(transport),
-          answer_(transport.BeginExclusive(adapter, target)),
-          held_(answer_.Held) {}
-    ~ExclusiveDrive() {
-        if (held_) transport_.EndExclusive();
-    }
-    ExclusiveDrive(const ExclusiveDrive&) = delete;
-    ExclusiveDrive& operator=(const ExclusiveDrive&) = delete;
+    DriveHold(Transport& transport, std::uint8_t adapter, std::uint8_t target)
+        : transport_(&transport),
+          adapter_(adapter),
+          target_(target),
+          answer_(transport.BeginExclusive(adapter, target)) {}
+    ~DriveHold() { Release(); }
+    DriveHold(DriveHold&& other) noexcept
+        : transport_(std::exchange(other.transport_, nullptr)),
+          adapter_(other.adapter_),
+          target_(other.target_),
+          answer_(std::move(other.answer_)) {}
+    DriveHold& operator=(DriveHold&&) = delete;
+    DriveHold(const DriveHold&) = delete;
+    DriveHold& operator=(const DriveHold&) = delete;
 
-    [[nodiscard]] bool Held() const { return answer_.Held; }
+    [[nodiscard]] bool Held() const { return transport_ != nullptr && answer_.Held; }
     // Why the drive could not be had; empty when it was.
     [[nodiscard]] const std::string& Why() const { return answer_.Why; }
-    void HandOver() { held_ = false; }
+    // Gives the drive back now; nothing more happens at the end of the scope.
+    void Release() {
+        if (transport_ != nullptr && answer_.Held) transport_->EndExclusive(adapter_, target_);
+        transport_ = nullptr;
+    }
 
 private:
-    Transport& transport_;
+    Transport* transport_;
+    std::uint8_t adapter_;
+    std::uint8_t target_;
     ExclusiveHold answer_;
-    bool held_;  // still to be given back here
 };
 
 // Splits a support word.

@@ -93,17 +93,18 @@ OpenOutcome AutoLoadImage(FlashState& state, FormPort& form, Platform& platform)
     return {OpenOutcome::Kind::Accepted, sizes.BlockBytes, sizes.FinalKiB, identity.CommandCount};
 }
 
-void FormPaint(FlashState& state, FormPort& form, Platform& platform, Transport& transport) {
+void FormPaint(FlashState& state, FormPort& form, Platform& platform, Transport& transport,
+               AttemptTracker* attempts) {
     if (state.AutoPromptShown != 0 || state.AutoRunMode != 1) return;
     state.AutoPromptShown = 1;
     // A modal box can't be opened inside a paint: the prompt runs as soon as the paint returns.
-    form.QueueOnUiThread([&state, &form, &platform, &transport] {
-        ShowAutoStartPrompt(state, form, platform, transport);
+    form.QueueOnUiThread([&state, &form, &platform, &transport, attempts] {
+        ShowAutoStartPrompt(state, form, platform, transport, attempts);
     });
 }
 
 void ShowAutoStartPrompt(FlashState& state, FormPort& form, Platform& platform,
-                         Transport& transport) {
+                         Transport& transport, AttemptTracker* attempts) {
     // The checks the Download command makes before its first command, with their boxes: a file
     // that changed since it was loaded is refused here, not after the user said OK.
     const bool passes = CheckBeforeDownload(state, platform).has_value();
@@ -116,7 +117,7 @@ void ShowAutoStartPrompt(FlashState& state, FormPort& form, Platform& platform,
         platform.MessageBoxA(FormatImageFacts(AutoStartFormat, sizes.BlockBytes,
                                               sizes.NominalFinalKiB, identity.CommandCount),
                              MessageCaption, MB_SYSTEMMODAL | MB_OKCANCEL);
-    if (answer == IDOK) ToolButton2Click(state, form, platform, transport);
+    if (answer == IDOK) ToolButton2Click(state, form, platform, transport, attempts);
 }
 
 }  // namespace teskaro

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "DownloadAttempt.h"
 #include "FlashState.h"
 #include "FormPort.h"
 #include "OpenCommand.h"
@@ -25,9 +26,11 @@ void ResolveAutoRunName(FlashState& state, Platform& platform);
 OpenOutcome AutoLoadImage(FlashState& state, FormPort& form, Platform& platform);
 // The main window's paint handler, run on every paint: decides, once, whether to queue the
 // automatic mode's start prompt.
-void FormPaint(FlashState& state, FormPort& form, Platform& platform, Transport& transport);
+// attempts, when given, is told of the download the prompt starts.
+void FormPaint(FlashState& state, FormPort& form, Platform& platform, Transport& transport,
+               AttemptTracker* attempts = nullptr);
 // The start prompt itself, which FormPaint queues to run after the paint.
 void ShowAutoStartPrompt(FlashState& state, FormPort& form, Platform& platform,
-                         Transport& transport);
+                         Transport& transport, AttemptTracker* attempts = nullptr);
 
 }  // namespace teskaro

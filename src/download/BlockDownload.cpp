@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "DownloadAttempt.h"
+#include "DownloadEngine.h"
 #include "ExecuteScsiCommand.h"
 #include "FinalCommand.h"
+#include "ImageFileWatch.h"
 #include "ImageRecord.h"
 #include "OpenCommand.h"
 
@@ -16,191 +18,198 @@ namespace {
 
 constexpr std::string_view NotOpenReason = "no image is open, or it can no longer be opened";
 constexpr std::string_view ChangedReason = "the image changed after it was opened";
-constexpr std::string_view DriveHeldReason =
-    "the drive could not be had for this program alone (another program is using it)";
 
 constexpr unsigned ErrorBox = MB_SYSTEMMODAL | MB_ICONERROR;
-
-// Puts one block of the accepted image at the start of the transfer buffer. The rest of the
-// 65536-byte transfer is zeroed so that a drive never receives what an earlier command left there.
-void PutBlock(FlashState& state, const PlannedBlock& block) {
-    std::uint8_t* buffer = state.TransferBuffer.get();
-    const auto length = static_cast<std::size_t>(block.Length);
-    std::memcpy(buffer, state.FlashImage.data() + block.Offset, length);
-    if (length < DownloadTransferLength)
-        std::memset(buffer + length, 0, DownloadTransferLength - length);
-}
-
-// The file is still the accepted image's size and holds exactly its bytes. The file is read
-// only to be compared: what a drive is sent always comes from the accepted copy.
-bool FileStillHoldsImage(FlashState& state, std::vector<std::uint8_t>& scratch) {
-    if (state.FlashFile.SizeBySeekingToEnd() != state.FlashFileSize) return false;
-    constexpr auto chunk = static_cast<std::int32_t>(DownloadTransferLength);
-    scratch.resize(DownloadTransferLength);
-    for (std::int32_t offset = 0; offset < state.FlashFileSize; offset += chunk) {
-        const auto count = static_cast<std::size_t>(std::min(chunk, state.FlashFileSize - offset));
-        if (state.FlashFile.ReadAt(offset, scratch.data(), count) != count ||
-            std::memcmp(scratch.data(), state.FlashImage.data() + offset, count) != 0)
-            return false;
-    }
-    return true;
-}
 
 // Ends a download that stopped before the final command: everything given back, the failure
 // shown, nothing more sent and no power-off of its own. The timer is switched off only when this
 // download switched it on: left on, it still carries an earlier download's power-off request.
-void StopDownload(FlashState& state, FormPort& form, Platform& platform, bool timerStartedHere) {
+void StopDownload(FlashState& state, FormPort& form, Platform& platform, bool timerStartedHere,
+                  AttemptTracker* attempts) {
     state.FlashFile.Close();
     if (timerStartedHere) form.SetTimerEnabled(false);
     platform.SetScreenCursor(ScreenCursor::Default);
     platform.ReleaseCapture();
     form.SetStaticText(StatusField::Status, FailStatusText);
     platform.ReleaseShutdownInhibitor();
-    attempt::Stopped();
+    attempt::Stopped(attempts);
     platform.MessageBoxA(BlockFailText, MessageCaption, ErrorBox);
 }
 
 }  // namespace
 
-std::optional<BlockPlan> CheckBeforeDownload(FlashState& state, Platform& platform,
-                                             DownloadStart* refusal) {
-    auto refuse = [refusal](DownloadStart why) {
-        if (refusal != nullptr) *refusal = why;
-        return std::nullopt;
+ImageCheck CheckImageFile(FileStream& file, const std::string& path,
+                          std::span<const std::uint8_t> image, std::int32_t blockKiB,
+                          std::int32_t commandCount, ImageFileWatch& watch) {
+    ImageCheck check;
+    auto refuse = [&](DownloadStart why, std::string reason) {
+        file.Close();
+        check.Refusal = why;
+        check.Reason = std::move(reason);
+        return check;
     };
-    const bool opened = state.FlashFile.Open(ResolveCaseInsensitive(state.FlashFileName));
-    if (!opened || state.FlashFileSize == 0 ||
-        state.FlashImage.size() != static_cast<std::size_t>(state.FlashFileSize)) {
-        state.FlashFile.Close();
-        attempt::Refused(NotOpenReason);
-        platform.MessageBoxA(FlashFileNotOpenedText, MessageCaption, ErrorBox);
-        return refuse(DownloadStart::NoImage);
-    }
+    if (!file.Open(path) || image.empty())
+        return refuse(DownloadStart::NoImage, std::string(NotOpenReason));
 
     // Refuse before the first command anything that could not be sent whole and exactly.
-    const DriveIdentity& identity = state.Identity;
     std::string planRefusal;
     auto plan =
-        PlanDownload(state.FlashFileSize, identity.BlockKiB, identity.CommandCount, &planRefusal);
-    if (!plan) {
-        state.FlashFile.Close();
-        attempt::Refused(planRefusal);
+        PlanDownload(static_cast<std::int32_t>(image.size()), blockKiB, commandCount, &planRefusal);
+    if (!plan) return refuse(DownloadStart::PlanRefused, planRefusal);
+
+    // A file that no longer holds what was accepted is no longer the image that was opened.
+    if (!watch.HoldsImage(file.Handle()))
+        return refuse(DownloadStart::ImageChanged, std::string(ChangedReason));
+    check.Plan = std::move(plan);
+    return check;
+}
+
+std::optional<BlockPlan> CheckBeforeDownload(FlashState& state, Platform& platform,
+                                             DownloadStart* refusal, ImageFileWatch* watch,
+                                             AttemptTracker* attempts) {
+    const std::string path = ResolveCaseInsensitive(state.FlashFileName);
+    ImageFileWatch ownWatch(path, state.FlashImage);
+    if (watch == nullptr) watch = &ownWatch;
+    const DriveIdentity& identity = state.Identity;
+    // An image too large for any download is kept as no bytes at all.
+    const std::span<const std::uint8_t> image =
+        state.FlashFileSize > 0 &&
+                state.FlashImage.size() == static_cast<std::size_t>(state.FlashFileSize)
+            ? std::span<const std::uint8_t>(state.FlashImage)
+            : std::span<const std::uint8_t>();
+    ImageCheck check = CheckImageFile(state.FlashFile, path, image, identity.BlockKiB,
+                                      identity.CommandCount, *watch);
+    if (check.Plan) return std::move(check.Plan);
+
+    if (refusal != nullptr) *refusal = check.Refusal;
+    attempt::Refused(attempts, check.Reason);
+    if (check.Refusal == DownloadStart::PlanRefused) {
         const ImageSizes sizes =
             DeriveImageSizes(state.FlashFileSize, identity.BlockKiB, identity.CommandCount);
         platform.MessageBoxA(FormatImageFacts(NoFlashFileFormat, sizes.BlockBytes, sizes.FinalKiB,
                                               identity.CommandCount),
                              MessageCaption, ErrorBox);
-        return refuse(DownloadStart::PlanRefused);
-    }
-
-    // A file that no longer holds what was accepted is no longer the image that was opened.
-    std::vector<std::uint8_t> scratch;
-    if (!FileStillHoldsImage(state, scratch)) {
-        state.FlashFile.Close();
-        attempt::Refused(ChangedReason);
+    } else {
         platform.MessageBoxA(FlashFileNotOpenedText, MessageCaption, ErrorBox);
-        return refuse(DownloadStart::ImageChanged);
     }
-    return plan;
+    return std::nullopt;
 }
 
+namespace {
+
+// The window's effects at the engine's steps, in the order the Download command has always made
+// them, and the attempt told of each block.
+class WindowDownload : public DownloadProgress {
+public:
+    WindowDownload(FlashState& state, FormPort& form, AttemptTracker* attempts)
+        : state_(state), form_(form), attempts_(attempts) {}
+
+    void BlockSent(int /*number*/, int /*count*/, int status,
+                   const CommandDetail& detail) override {
+        attempt::CommandDone(attempts_, status, detail);
+    }
+    // The hand-over: every download starts the bar from 0, and the timer runs before the last
+    // block is taken so that its first tick finds DownloadBusy at 1.
+    void BlocksSent() override {
+        handedOver_ = true;
+        timerWasOn_ = form_.TimerEnabled();
+        state_.ProgressTicks = 0;
+        form_.SetProgressPosition(0);
+        form_.SetTimerEnabled(true);
+    }
+    void FinalReady() override {
+        state_.DownloadBusy = 1;
+        state_.DownloadInProgress = true;
+        form_.SetCommandsEnabled(false);
+    }
+    void FinalSending() override { attempt::FinalSending(attempts_); }
+
+    // The timer was switched on by this download, and is to be switched off when it stops.
+    [[nodiscard]] bool TimerStartedHere() const { return handedOver_ && !timerWasOn_; }
+
+private:
+    FlashState& state_;
+    FormPort& form_;
+    AttemptTracker* attempts_;
+    bool handedOver_ = false;
+    bool timerWasOn_ = false;
+};
+
+}  // namespace
+
 DownloadStart ToolButton2Click(FlashState& state, FormPort& form, Platform& platform,
-                               Transport& transport) {
+                               Transport& transport, AttemptTracker* attempts) {
     if (state.DownloadInProgress) return DownloadStart::AlreadyRunning;
-    attempt::Begin(state);
+    attempt::Begin(attempts, state);
 
     DownloadStart refusal = DownloadStart::NoImage;
-    const auto plan = CheckBeforeDownload(state, platform, &refusal);
+    ImageFileWatch file(ResolveCaseInsensitive(state.FlashFileName), state.FlashImage);
+    const auto plan = CheckBeforeDownload(state, platform, &refusal, &file, attempts);
     if (!plan) return refusal;
 
     form.SetStaticText(StatusField::Status, WaitText);
     platform.SetCapture();
     platform.SetScreenCursor(ScreenCursor::HourGlass);
     platform.TakeShutdownInhibitor();
-    attempt::Sending(state.Identity.CommandCount);
+    attempt::Sending(attempts, state.Identity.CommandCount);
 
-    // One writer per drive, from the first block to the outcome: a drive another program is
-    // writing fails here, with nothing sent.
-    ExclusiveDrive drive(transport, state.SelectedAdapterId, state.SelectedTargetId);
-    if (!drive.Held()) {
-        attempt::Refused(DriveHeldReason, drive.Why());
-        StopDownload(state, form, platform, false);
-        return DownloadStart::DriveBusy;
-    }
+    DownloadJob job;
+    job.Drives = &transport;
+    job.Adapter = state.SelectedAdapterId;
+    job.Target = state.SelectedTargetId;
+    job.Image = state.FlashImage;
+    job.Plan = *plan;
+    job.File = &file;
+    job.Buffer = state.TransferBuffer.get();
+    job.Command = &state.DownloadCommand;
 
-    // Before every command the whole file is compared with the accepted image again (at most
-    // 255 x 64 KiB, read from the page cache): any change to it, in a block sent or still to
-    // go, stops the download before that command, so the final command never follows a change.
-    std::vector<std::uint8_t> scratch(DownloadTransferLength);
-    auto& command = state.DownloadCommand;
-    int number = 0;
-    for (const PlannedBlock& block : plan->FullBlocks) {
-        ++number;
-        if (!FileStillHoldsImage(state, scratch)) {
-            attempt::ReadFailed();
-            StopDownload(state, form, platform, false);
-            return DownloadStart::FileChanged;
-        }
-        if (const std::string reason = attempt::StopBefore(number); !reason.empty()) {
-            attempt::Interrupted(number, reason);
-            StopDownload(state, form, platform, false);
-            return DownloadStart::Interrupted;
-        }
-        PutBlock(state, block);
-        command[DownloadBlockByte] = block.Byte5;
-        CommandDetail detail;
-        const int status =
-            ExecuteScsiCommand(transport, state.SelectedAdapterId, state.SelectedTargetId,
-                               command.data(), static_cast<int>(command.size()),
-                               state.TransferBuffer.get(), DownloadTransferLength, &detail);
-        attempt::CommandDone(status, detail);
-        if (status != SS_COMP) {
-            StopDownload(state, form, platform, false);
-            return DownloadStart::BlockFailed;
-        }
-    }
-
-    // The hand-over: every download starts the bar from 0, and the timer runs before the last
-    // block is taken so that its first tick finds DownloadBusy at 1.
-    const bool timerWasOn = form.TimerEnabled();
-    state.ProgressTicks = 0;
-    form.SetProgressPosition(0);
-    form.SetTimerEnabled(true);
-    if (!FileStillHoldsImage(state, scratch)) {
-        attempt::ReadFailed();
-        StopDownload(state, form, platform, !timerWasOn);
-        return DownloadStart::FileChanged;
-    }
-    PutBlock(state, plan->FinalBlock);
-    command[DownloadBlockByte] = plan->FinalBlock.Byte5;
-    state.DownloadBusy = 1;
-    state.DownloadInProgress = true;
-    form.SetCommandsEnabled(false);
-
-    // The last moment the download can still be stopped whole: once the final command is with
-    // the drive, its answer is waited for.
-    const int finalNumber = number + 1;
-    const std::string stopReason = attempt::StopBefore(finalNumber);
-    bool started = false;
-    if (stopReason.empty()) {
-        attempt::FinalSending();
-        const std::uint8_t adapter = state.SelectedAdapterId;
-        const std::uint8_t target = state.SelectedTargetId;
-        started = platform.StartThread([&state, &form, &platform, &transport, adapter, target] {
-            FinalCommandWorker(state, form, platform, transport, adapter, target);
+    WindowDownload window(state, form, attempts);
+    DownloadEngine engine(job);
+    const StopRequest stop = [attempts](int number, int /*count*/) {
+        return attempt::StopBefore(attempts, number);
+    };
+    const WorkerStart start = [&platform](std::function<void()> routine) {
+        return platform.StartThread(std::move(routine));
+    };
+    auto finalDone = [&state, &form, &platform, attempts](const DownloadResult& result) {
+        form.QueueOnUiThread([&state, &form, &platform, attempts,
+                              status = result.Status.value_or(SS_ERR), detail = result.Detail] {
+            FinalCommandDone(state, form, platform, status, detail, attempts);
         });
-    }
+    };
+    const DownloadResult result = engine.Run(window, stop, start, finalDone);
     state.FlashFile.Close();
-    if (started) {
-        drive.HandOver();  // the worker gives the drive back once it has answered
-        return DownloadStart::HandedOver;
+
+    switch (result.End) {
+        case DownloadEnd::HandedOver:
+            return DownloadStart::HandedOver;
+        case DownloadEnd::DriveBusy:
+            attempt::Refused(attempts, DriveHeldReason, result.Detail.Line);
+            StopDownload(state, form, platform, false, attempts);
+            return DownloadStart::DriveBusy;
+        case DownloadEnd::BlockFailed:
+            StopDownload(state, form, platform, false, attempts);
+            return DownloadStart::BlockFailed;
+        case DownloadEnd::FileChanged:
+            attempt::ReadFailed(attempts);
+            StopDownload(state, form, platform, window.TimerStartedHere(), attempts);
+            return DownloadStart::FileChanged;
+        case DownloadEnd::Interrupted:
+        case DownloadEnd::WorkerNotStarted:
+        case DownloadEnd::Done:
+        case DownloadEnd::FinalFailed:
+            break;
     }
-    state.DownloadBusy = 0;
-    state.DownloadInProgress = false;
-    form.SetCommandsEnabled(true);
-    if (!stopReason.empty()) attempt::Interrupted(finalNumber, stopReason);
-    StopDownload(state, form, platform, !timerWasOn);
-    return stopReason.empty() ? DownloadStart::WorkerNotStarted : DownloadStart::Interrupted;
+    if (state.DownloadInProgress) {
+        state.DownloadBusy = 0;
+        state.DownloadInProgress = false;
+        form.SetCommandsEnabled(true);
+    }
+    if (result.End == DownloadEnd::Interrupted)
+        attempt::Interrupted(attempts, result.CommandsSent + 1, result.StopReason);
+    StopDownload(state, form, platform, window.TimerStartedHere(), attempts);
+    return result.End == DownloadEnd::Interrupted ? DownloadStart::Interrupted
+                                                  : DownloadStart::WorkerNotStarted;
 }
 
 }  // namespace teskaro

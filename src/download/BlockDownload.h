@@ -3,11 +3,15 @@
 #pragma once
 
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "BlockPlan.h"
+#include "DownloadAttempt.h"
 #include "FlashState.h"
 #include "FormPort.h"
+#include "ImageFileWatch.h"
 #include "Platform.h"
 #include "Transport.h"
 
@@ -41,17 +45,34 @@ enum class DownloadStart {
            start == DownloadStart::DriveBusy;
 }
 
-// The checks made before the first command, each refusal with its box: an image is loaded, its
+// The checks made before the first command, for any front end: file opens on path, image (the
+// accepted bytes) is not empty and its record describes a download that can be sent whole, and
+// the file holds exactly those bytes, compared through watch, which then watches it. On success
+// the plan is returned and file is left open; on refusal it is closed.
+struct ImageCheck {
+    std::optional<BlockPlan> Plan;                   // nothing: refused
+    DownloadStart Refusal = DownloadStart::NoImage;  // NoImage, PlanRefused or ImageChanged
+    std::string Reason;                              // the refusal in words a user can act on
+};
+ImageCheck CheckImageFile(FileStream& file, const std::string& path,
+                          std::span<const std::uint8_t> image, std::int32_t blockKiB,
+                          std::int32_t commandCount, ImageFileWatch& watch);
+
+// The window's checks before the first command, each refusal with its box: an image is loaded, its
 // file still holds exactly the accepted bytes, and the record describes a download that can be
 // sent whole. On success the plan is returned and state.FlashFile is left open on the image for
 // the comparisons the download makes; on refusal it is closed, and refusal (when given) says
-// which check refused.
+// which check refused. The file's bytes are compared through watch when one is given, which then
+// watches that file for the download.
 std::optional<BlockPlan> CheckBeforeDownload(FlashState& state, Platform& platform,
-                                             DownloadStart* refusal = nullptr);
+                                             DownloadStart* refusal = nullptr,
+                                             ImageFileWatch* watch = nullptr,
+                                             AttemptTracker* attempts = nullptr);
 
 // The Download tool button (ToolButton2) and the Download menu item: checks, sends the full
-// blocks, and hands the last one to the final command's worker.
+// blocks, and hands the last one to the final command's worker. attempts, when given, is told
+// of the attempt from the press to the outcome.
 DownloadStart ToolButton2Click(FlashState& state, FormPort& form, Platform& platform,
-                               Transport& transport);
+                               Transport& transport, AttemptTracker* attempts = nullptr);
 
 }  // namespace teskaro

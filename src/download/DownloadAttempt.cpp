@@ -2,7 +2,6 @@
 
 #include <array>
 #include <optional>
-#include <vector>
 
 #include "Sha256.h"
 #include "Transport.h"
@@ -26,40 +25,39 @@ constexpr std::array<OutcomeWord, 5> OutcomeWords{{
     {AttemptOutcome::Interrupted, "interrupted"},
 }};
 
-// The attempt under way. Only the user-interface thread touches it, between the press of
-// Download and the outcome; observers begin and end between attempts.
-struct Tracker {
-    std::vector<AttemptObserver*> Observers;
-    bool Active = false;
-    DownloadAttempt Attempt;
-    std::chrono::steady_clock::time_point Started{};
-    bool ReadFailed = false;
-    int Sent = 0;
-    std::optional<int> LastStatus;
-    CommandDetail LastDetail;
-};
-
-Tracker& TheTracker() {
-    static Tracker tracker;
-    return tracker;
-}
-
-void End(Tracker& tracker) {
-    DownloadAttempt& attempt = tracker.Attempt;
-    attempt.DurationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::steady_clock::now() - tracker.Started)
-                             .count();
-    if (attempt.Outcome != AttemptOutcome::Refused) attempt.CommandsSent = tracker.Sent;
-    tracker.Active = false;
-    for (AttemptObserver* observer : tracker.Observers) observer->AttemptEnded(attempt);
-}
-
-Tracker* Current() {
-    Tracker& tracker = TheTracker();
-    return tracker.Active && !tracker.Observers.empty() ? &tracker : nullptr;
-}
-
 }  // namespace
+
+// The steps' access to a tracker.
+struct AttemptSteps {
+    static AttemptTracker* Current(AttemptTracker* tracker) {
+        return tracker != nullptr && tracker->active_ && !tracker->observers_.empty() ? tracker
+                                                                                      : nullptr;
+    }
+
+    static void End(AttemptTracker& tracker) {
+        DownloadAttempt& attempt = tracker.attempt_;
+        attempt.DurationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - tracker.started_)
+                                 .count();
+        if (attempt.Outcome != AttemptOutcome::Refused) attempt.CommandsSent = tracker.sent_;
+        tracker.active_ = false;
+        for (AttemptObserver* observer : tracker.observers_) observer->AttemptEnded(attempt);
+    }
+
+    static void Begin(AttemptTracker& tracker, const FlashState& state);
+    static void Refused(AttemptTracker& tracker, std::string_view reason, std::string_view detail);
+    static void Sending(AttemptTracker& tracker, int commandCount);
+    static void CommandDone(AttemptTracker& tracker, int status, const CommandDetail& detail);
+    static std::string StopBefore(AttemptTracker& tracker, int number);
+    static void Interrupted(AttemptTracker& tracker, int number, std::string_view reason);
+    static void Stopped(AttemptTracker& tracker);
+    static void ReadFailed(AttemptTracker& tracker) { tracker.readFailed_ = true; }
+    static void FinalSending(AttemptTracker& tracker) {
+        for (AttemptObserver* observer : tracker.observers_)
+            observer->FinalCommandSending(tracker.attempt_);
+    }
+    static void FinalDone(AttemptTracker& tracker, int status, const CommandDetail& detail);
+};
 
 std::string_view OutcomeName(AttemptOutcome outcome) {
     for (const auto& word : OutcomeWords)
@@ -73,27 +71,80 @@ std::optional<AttemptOutcome> OutcomeFromName(std::string_view name) {
     return {};
 }
 
-ObservedAttempts::ObservedAttempts(AttemptObserver& observer) : observer_(&observer) {
-    TheTracker().Observers.push_back(observer_);
+void AttemptTracker::Forget(AttemptObserver& observer) {
+    std::erase(observers_, &observer);
+    if (observers_.empty()) active_ = false;
 }
 
-ObservedAttempts::~ObservedAttempts() {
-    Tracker& tracker = TheTracker();
-    std::erase(tracker.Observers, observer_);
-    if (tracker.Observers.empty()) tracker.Active = false;
+std::string WhyNotDone(const DownloadAttempt& attempt) {
+    if (attempt.Reason.empty() || attempt.Outcome == AttemptOutcome::Done) return {};
+    if (attempt.Outcome == AttemptOutcome::Refused)
+        return "download refused: " + attempt.Reason + "; nothing was sent";
+    const std::string sent = std::to_string(attempt.CommandsSent.value_or(0)) + " of " +
+                             std::to_string(attempt.CommandCount);
+    return "download stopped after " + sent + " download commands: " + attempt.Reason +
+           "; the final command was not sent";
 }
 
-namespace attempt {
+void TakeResult(DownloadAttempt& attempt, const DownloadResult& result) {
+    attempt.CommandCount = result.CommandCount;
+    attempt.CommandsSent = result.CommandsSent;
+    attempt.Status = result.Status;
+    attempt.Sense = result.Detail.Sense;
+    attempt.Detail = result.Detail.Line;
+    switch (result.End) {
+        case DownloadEnd::DriveBusy:
+            attempt.Outcome = AttemptOutcome::Refused;
+            attempt.Reason = std::string(DriveHeldReason);
+            attempt.Sense.clear();
+            break;
+        case DownloadEnd::BlockFailed:
+            attempt.Outcome = AttemptOutcome::CommandFailed;
+            attempt.FailedCommand = result.CommandsSent;
+            break;
+        case DownloadEnd::FileChanged:
+        case DownloadEnd::WorkerNotStarted:
+            attempt.Outcome = AttemptOutcome::CommandFailed;
+            attempt.FailedCommand = result.CommandsSent + 1;
+            attempt.Reason = std::string(result.End == DownloadEnd::FileChanged ? ShortReadReason
+                                                                                : NoWorkerReason);
+            break;
+        case DownloadEnd::Interrupted:
+        case DownloadEnd::HandedOver:
+            attempt.Outcome = AttemptOutcome::Interrupted;
+            if (!result.StopReason.empty())
+                attempt.Reason = result.StopReason + ": stopped before command " +
+                                 std::to_string(result.CommandsSent + 1) + " of " +
+                                 std::to_string(result.CommandCount);
+            break;
+        case DownloadEnd::Done:
+            attempt.Outcome = AttemptOutcome::Done;
+            break;
+        case DownloadEnd::FinalFailed:
+            attempt.Outcome = AttemptOutcome::FinalCommandFailed;
+            attempt.FailedCommand = result.CommandsSent;
+            break;
+    }
+}
 
-void Begin(const FlashState& state) {
-    Tracker& tracker = TheTracker();
-    tracker.Active = !tracker.Observers.empty();
-    if (!tracker.Active) return;
-    tracker.Started = std::chrono::steady_clock::now();
-    tracker.ReadFailed = false;
-    tracker.Sent = 0;
-    tracker.LastStatus.reset();
-    tracker.LastDetail = {};
+void FinishAttempt(DownloadAttempt& attempt, std::chrono::steady_clock::time_point started) {
+    attempt.DurationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - started)
+                             .count();
+}
+
+std::string AcceptedImageDigest(std::span<const std::uint8_t> image) {
+    return image.empty() ? std::string() : Sha256Hex(image);
+}
+
+void AttemptSteps::Begin(AttemptTracker& tracker, const FlashState& state) {
+    tracker.active_ = !tracker.observers_.empty();
+    if (!tracker.active_) return;
+    tracker.started_ = std::chrono::steady_clock::now();
+    tracker.readFailed_ = false;
+    tracker.sent_ = 0;
+    tracker.lastStatus_.reset();
+    tracker.lastDetail_ = {};
 
     DownloadAttempt attempt;
     attempt.Started = std::chrono::system_clock::now();
@@ -109,95 +160,71 @@ void Begin(const FlashState& state) {
         attempt.RevisionInstalled = std::string(state.Identity.FileRevision.Shown());
         attempt.CommandCount = state.Identity.CommandCount;
     }
-    // The digest of the accepted copy: the bytes that were checked and are the only ones ever
-    // sent, never the file again, which may have changed since (and is then refused or stopped).
+    // The accepted copy, the only bytes ever sent: never the file read again, which may have
+    // changed since (and is then refused, or stopped).
     if (state.FlashFileSize > 0 &&
         state.FlashImage.size() == static_cast<std::size_t>(state.FlashFileSize))
-        attempt.ImageSha256 = Sha256Hex(state.FlashImage);
-    tracker.Attempt = std::move(attempt);
+        attempt.ImageSha256 = AcceptedImageDigest(state.FlashImage);
+    tracker.attempt_ = std::move(attempt);
 }
 
-void Refused(std::string_view reason, std::string_view detail) {
-    Tracker* tracker = Current();
-    if (tracker == nullptr) return;
-    tracker->Attempt.Outcome = AttemptOutcome::Refused;
-    tracker->Attempt.CommandsSent = 0;
-    tracker->Attempt.Reason = std::string(reason);
-    tracker->Attempt.Detail = std::string(detail);
-    End(*tracker);
+void AttemptSteps::Refused(AttemptTracker& tracker, std::string_view reason,
+                           std::string_view detail) {
+    tracker.attempt_.Outcome = AttemptOutcome::Refused;
+    tracker.attempt_.CommandsSent = 0;
+    tracker.attempt_.Reason = std::string(reason);
+    tracker.attempt_.Detail = std::string(detail);
+    End(tracker);
 }
 
-void Sending(int commandCount) {
-    Tracker* tracker = Current();
-    if (tracker == nullptr) return;
-    tracker->Attempt.CommandCount = commandCount;
-    tracker->Attempt.Outcome = AttemptOutcome::Interrupted;
-    for (AttemptObserver* observer : tracker->Observers) observer->AttemptSending(tracker->Attempt);
+void AttemptSteps::Sending(AttemptTracker& tracker, int commandCount) {
+    tracker.attempt_.CommandCount = commandCount;
+    tracker.attempt_.Outcome = AttemptOutcome::Interrupted;
+    for (AttemptObserver* observer : tracker.observers_) observer->AttemptSending(tracker.attempt_);
 }
 
-void ReadFailed() {
-    if (Tracker* tracker = Current()) tracker->ReadFailed = true;
+void AttemptSteps::CommandDone(AttemptTracker& tracker, int status, const CommandDetail& detail) {
+    ++tracker.sent_;
+    tracker.lastStatus_ = status;
+    tracker.lastDetail_ = detail;
+    tracker.attempt_.CommandsSent = tracker.sent_;
+    for (AttemptObserver* observer : tracker.observers_)
+        observer->BlockSent(tracker.attempt_, tracker.sent_, status, detail);
 }
 
-void CommandDone(int status, const CommandDetail& detail) {
-    Tracker* tracker = Current();
-    if (tracker == nullptr) return;
-    ++tracker->Sent;
-    tracker->LastStatus = status;
-    tracker->LastDetail = detail;
-    tracker->Attempt.CommandsSent = tracker->Sent;
-    for (AttemptObserver* observer : tracker->Observers)
-        observer->BlockSent(tracker->Attempt, tracker->Sent, status, detail);
-}
-
-std::string StopBefore(int number) {
-    Tracker* tracker = Current();
-    if (tracker == nullptr) return {};
-    for (AttemptObserver* observer : tracker->Observers)
-        if (std::string reason = observer->StopBefore(tracker->Attempt, number); !reason.empty())
+std::string AttemptSteps::StopBefore(AttemptTracker& tracker, int number) {
+    for (AttemptObserver* observer : tracker.observers_)
+        if (std::string reason = observer->StopBefore(tracker.attempt_, number); !reason.empty())
             return reason;
     return {};
 }
 
-void Interrupted(int number, std::string_view reason) {
-    Tracker* tracker = Current();
-    if (tracker == nullptr) return;
-    DownloadAttempt& attempt = tracker->Attempt;
+void AttemptSteps::Interrupted(AttemptTracker& tracker, int number, std::string_view reason) {
+    DownloadAttempt& attempt = tracker.attempt_;
     attempt.Outcome = AttemptOutcome::Interrupted;
     attempt.Reason = std::string(reason) + ": stopped before command " + std::to_string(number) +
                      " of " + std::to_string(attempt.CommandCount);
-    End(*tracker);
+    End(tracker);
 }
 
-void FinalSending() {
-    Tracker* tracker = Current();
-    if (tracker == nullptr) return;
-    for (AttemptObserver* observer : tracker->Observers)
-        observer->FinalCommandSending(tracker->Attempt);
-}
-
-void Stopped() {
-    Tracker* tracker = Current();
-    if (tracker == nullptr) return;
-    DownloadAttempt& attempt = tracker->Attempt;
+void AttemptSteps::Stopped(AttemptTracker& tracker) {
+    DownloadAttempt& attempt = tracker.attempt_;
     attempt.Outcome = AttemptOutcome::CommandFailed;
-    if (tracker->LastStatus && *tracker->LastStatus != SS_COMP) {
-        attempt.FailedCommand = tracker->Sent;
-        attempt.Status = tracker->LastStatus;
-        attempt.Sense = tracker->LastDetail.Sense;
-        attempt.Detail = tracker->LastDetail.Line;
+    if (tracker.lastStatus_ && *tracker.lastStatus_ != SS_COMP) {
+        attempt.FailedCommand = tracker.sent_;
+        attempt.Status = tracker.lastStatus_;
+        attempt.Sense = tracker.lastDetail_.Sense;
+        attempt.Detail = tracker.lastDetail_.Line;
     } else {
-        attempt.FailedCommand = tracker->Sent + 1;
-        attempt.Reason = std::string(tracker->ReadFailed ? ShortReadReason : NoWorkerReason);
+        attempt.FailedCommand = tracker.sent_ + 1;
+        attempt.Reason = std::string(tracker.readFailed_ ? ShortReadReason : NoWorkerReason);
     }
-    End(*tracker);
+    End(tracker);
 }
 
-void FinalDone(int status, const CommandDetail& detail) {
-    Tracker* tracker = Current();
-    if (tracker == nullptr) return;
-    ++tracker->Sent;
-    DownloadAttempt& attempt = tracker->Attempt;
+void AttemptSteps::FinalDone(AttemptTracker& tracker, int status, const CommandDetail& detail) {
+    ++tracker.sent_;
+    DownloadAttempt& attempt = tracker.attempt_;
     attempt.Status = status;
     attempt.Sense = detail.Sense;
     attempt.Detail = detail.Line;
@@ -205,9 +232,50 @@ void FinalDone(int status, const CommandDetail& detail) {
         attempt.Outcome = AttemptOutcome::Done;
     } else {
         attempt.Outcome = AttemptOutcome::FinalCommandFailed;
-        attempt.FailedCommand = tracker->Sent;
+        attempt.FailedCommand = tracker.sent_;
     }
-    End(*tracker);
+    End(tracker);
+}
+
+namespace attempt {
+
+void Begin(AttemptTracker* tracker, const FlashState& state) {
+    if (tracker != nullptr) AttemptSteps::Begin(*tracker, state);
+}
+void Refused(AttemptTracker* tracker, std::string_view reason, std::string_view detail) {
+    if (AttemptTracker* current = AttemptSteps::Current(tracker))
+        AttemptSteps::Refused(*current, reason, detail);
+}
+void Sending(AttemptTracker* tracker, int commandCount) {
+    if (AttemptTracker* current = AttemptSteps::Current(tracker))
+        AttemptSteps::Sending(*current, commandCount);
+}
+void ReadFailed(AttemptTracker* tracker) {
+    if (AttemptTracker* current = AttemptSteps::Current(tracker))
+        AttemptSteps::ReadFailed(*current);
+}
+void CommandDone(AttemptTracker* tracker, int status, const CommandDetail& detail) {
+    if (AttemptTracker* current = AttemptSteps::Current(tracker))
+        AttemptSteps::CommandDone(*current, status, detail);
+}
+std::string StopBefore(AttemptTracker* tracker, int number) {
+    AttemptTracker* current = AttemptSteps::Current(tracker);
+    return current != nullptr ? AttemptSteps::StopBefore(*current, number) : std::string();
+}
+void Interrupted(AttemptTracker* tracker, int number, std::string_view reason) {
+    if (AttemptTracker* current = AttemptSteps::Current(tracker))
+        AttemptSteps::Interrupted(*current, number, reason);
+}
+void FinalSending(AttemptTracker* tracker) {
+    if (AttemptTracker* current = AttemptSteps::Current(tracker))
+        AttemptSteps::FinalSending(*current);
+}
+void Stopped(AttemptTracker* tracker) {
+    if (AttemptTracker* current = AttemptSteps::Current(tracker)) AttemptSteps::Stopped(*current);
+}
+void FinalDone(AttemptTracker* tracker, int status, const CommandDetail& detail) {
+    if (AttemptTracker* current = AttemptSteps::Current(tracker))
+        AttemptSteps::FinalDone(*current, status, detail);
 }
 
 }  // namespace attempt

@@ -1,7 +1,6 @@
 // One press of Download as a value: which drive, which image, how far the commands got and how
-// it ended, with the drive's sense. The Download handlers fill it in as they go and hand it to
-// the observers each front end sets (the flash history, the command line's progress and exit
-// code); nothing here stores it or shows it.
+// it ended, with the drive's sense. A front end fills it in as the download goes and hands it to
+// the observers it was given (the flash history, the lines on stderr); nothing here shows it.
 #pragma once
 
 #include <chrono>
@@ -10,8 +9,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "DownloadEngine.h"
 #include "FlashState.h"
+#include "Sha256.h"
 #include "Transport.h"
 
 namespace teskaro {
@@ -43,8 +45,8 @@ struct DownloadAttempt {
     // The image.
     std::string ImagePath;
     std::int64_t ImageSize = 0;
-    // Lowercase hex, of the accepted copy of the image (the bytes checked and sent); empty when
-    // no image was accepted.
+    // Lowercase hex, of the accepted copy of the image (the bytes checked and the only ones
+    // sent); empty when no image was accepted.
     std::string ImageSha256;
     std::string RevisionInstalled;  // the revision its record carries
 
@@ -87,44 +89,89 @@ public:
     virtual void FinalCommandSending(const DownloadAttempt& /*attempt*/) {}
 };
 
-// Tells observer of every attempt for as long as it lives. Observers are told in the order they
-// began to observe; they begin and end between attempts.
+// The attempts of one front end's Download command, told to the observers it was given (the
+// flash history, the lines on stderr). The front end's owner makes it and hands it to the
+// handlers; nothing else keeps it. Only the user-interface thread touches it, between the press
+// of Download and the outcome.
+class AttemptTracker {
+public:
+    // Observers are told in the order they began to observe; they begin and end between
+    // attempts.
+    void Observe(AttemptObserver& observer) { observers_.push_back(&observer); }
+    void Forget(AttemptObserver& observer);
+
+private:
+    friend struct AttemptSteps;
+    std::vector<AttemptObserver*> observers_;
+    bool active_ = false;
+    DownloadAttempt attempt_;
+    std::chrono::steady_clock::time_point started_{};
+    bool readFailed_ = false;
+    int sent_ = 0;
+    std::optional<int> lastStatus_;
+    CommandDetail lastDetail_;
+};
+
+// Tells tracker's observers of observer too for as long as it lives.
 class ObservedAttempts {
 public:
-    explicit ObservedAttempts(AttemptObserver& observer);
-    ~ObservedAttempts();
+    ObservedAttempts(AttemptTracker& tracker, AttemptObserver& observer)
+        : tracker_(tracker), observer_(observer) {
+        tracker_.Observe(observer_);
+    }
+    ~ObservedAttempts() { tracker_.Forget(observer_); }
     ObservedAttempts(const ObservedAttempts&) = delete;
     ObservedAttempts& operator=(const ObservedAttempts&) = delete;
 
 private:
-    AttemptObserver* observer_;
+    AttemptTracker& tracker_;
+    AttemptObserver& observer_;
 };
 
+// Why an attempt was refused or stopped, in one line for stderr: empty when it went through or
+// has no reason in words (a drive's failure is said by the transport's detail).
+std::string WhyNotDone(const DownloadAttempt& attempt);
+
+// Why an attempt that was not refused by the checks before it ended as it did, in words.
+inline constexpr std::string_view DriveHeldReason =
+    "the drive could not be had for this program alone (another program is using it)";
+
+// The attempt's outcome from the engine's result: how far the commands got, how it ended, the
+// failed command's status and sense, and why.
+void TakeResult(DownloadAttempt& attempt, const DownloadResult& result);
+
+// The attempt's last fact once it has ended: how long it took since started.
+void FinishAttempt(DownloadAttempt& attempt, std::chrono::steady_clock::time_point started);
+
+// The digest an attempt records: of the accepted copy of the image, the bytes that were checked
+// and are the only ones sent; empty when there is none. The file is never read again for it.
+std::string AcceptedImageDigest(std::span<const std::uint8_t> image);
+
 // For the Download handlers: the steps of one attempt, all on the user-interface thread. Each
-// does nothing when no observer is set or no attempt has begun.
+// does nothing when there is no tracker, it has no observer, or no attempt has begun.
 namespace attempt {
 
 // Download was pressed: the drive and image as state holds them now.
-void Begin(const FlashState& state);
+void Begin(AttemptTracker* tracker, const FlashState& state);
 // The attempt is refused before anything was sent, for reason; detail is the transport's line.
-void Refused(std::string_view reason, std::string_view detail = {});
+void Refused(AttemptTracker* tracker, std::string_view reason, std::string_view detail = {});
 // The first download command is about to be sent.
-void Sending(int commandCount);
+void Sending(AttemptTracker* tracker, int commandCount);
 // A read of the image came short: the next command can't be sent.
-void ReadFailed();
+void ReadFailed(AttemptTracker* tracker);
 // A full block's command came back with status.
-void CommandDone(int status, const CommandDetail& detail);
+void CommandDone(AttemptTracker* tracker, int status, const CommandDetail& detail);
 // Asks the observers before download command number is sent: a reason to stop, or empty.
-std::string StopBefore(int number);
+std::string StopBefore(AttemptTracker* tracker, int number);
 // The download stopped before command number for reason, as an observer asked.
-void Interrupted(int number, std::string_view reason);
+void Interrupted(AttemptTracker* tracker, int number, std::string_view reason);
 // The final command is about to be sent.
-void FinalSending();
+void FinalSending(AttemptTracker* tracker);
 // The download stopped before the final command: after a bad status, a short read, or a final
 // command that could not be started.
-void Stopped();
+void Stopped(AttemptTracker* tracker);
 // The final command came back with status.
-void FinalDone(int status, const CommandDetail& detail);
+void FinalDone(AttemptTracker* tracker, int status, const CommandDetail& detail);
 
 }  // namespace attempt
 

@@ -3,29 +3,14 @@
 #include <utility>
 
 #include "DownloadAttempt.h"
-#include "ExecuteScsiCommand.h"
 
 namespace teskaro {
 
-void FinalCommandWorker(FlashState& state, FormPort& form, Platform& platform, Transport& transport,
-                        std::uint8_t adapter, std::uint8_t target) {
-    // Nothing writes the command or the buffer until FinalCommandDone has shown the outcome.
-    CommandDetail detail;
-    const int status =
-        ExecuteScsiCommand(transport, adapter, target, state.DownloadCommand.data(),
-                           static_cast<int>(state.DownloadCommand.size()),
-                           state.TransferBuffer.get(), DownloadTransferLength, &detail);
-    transport.EndExclusive();
-    form.QueueOnUiThread([&state, &form, &platform, status, detail = std::move(detail)] {
-        FinalCommandDone(state, form, platform, status, detail);
-    });
-}
-
 void FinalCommandDone(FlashState& state, FormPort& form, Platform& platform, int status,
-                      const CommandDetail& detail) {
+                      const CommandDetail& detail, AttemptTracker* attempts) {
     platform.SetScreenCursor(ScreenCursor::Default);
     platform.ReleaseCapture();
-    attempt::FinalDone(status, detail);
+    attempt::FinalDone(attempts, status, detail);
     if (status == SS_COMP) {
         form.SetProgressPosition(100);
         form.SetStaticText(StatusField::Status, OkStatusText);

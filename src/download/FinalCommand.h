@@ -1,10 +1,11 @@
-// The final command on its worker thread, its outcome, and the progress timer that ends in the
+// The final command's outcome and the progress timer that ends in the
 // power-off request.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
+#include "DownloadAttempt.h"
 #include "FlashState.h"
 #include "FormPort.h"
 #include "Platform.h"
@@ -17,16 +18,11 @@ inline constexpr std::string_view DownloadFailText = " DOWNLOAD FAIL!! \nPower O
 inline constexpr std::string_view OkStatusText = "OK";
 inline constexpr std::string_view FailStatusText = "FAIL";
 
-// The worker's routine: sends the final command to (adapter, target), gives the drive the
-// download held back to the transport, and queues its status to FinalCommandDone on the
-// user-interface thread. It only reads the download command and the transfer buffer, which
-// nothing writes while it runs, and touches no control.
-void FinalCommandWorker(FlashState& state, FormPort& form, Platform& platform, Transport& transport,
-                        std::uint8_t adapter, std::uint8_t target);
-
+// The final command's outcome, on the user-interface thread once the engine's worker has had
+// the drive's answer and given the drive back.
 // detail: what the transport said about the final command, for the attempt's observers.
 void FinalCommandDone(FlashState& state, FormPort& form, Platform& platform, int status,
-                      const CommandDetail& detail = {});
+                      const CommandDetail& detail = {}, AttemptTracker* attempts = nullptr);
 
 // The progress timer's (Timer1, every second from the hand-over of the last block) tick: moves
 // the bar and, once the final command has ended, stops itself and asks for the power-off.

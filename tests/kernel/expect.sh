@@ -157,7 +157,7 @@ drive_json() {
 # drives_json ROW...: the whole document of list --json.
 drives_json() {
     local IFS=,
-    echo "{\"drives\":[$*]}"
+    echo "{\"version\":1,\"drives\":[$*]}"
 }
 
 # drive_line INDEX ADAPTER TARGET VENDOR PRODUCT REVISION: a line of the plain list.

@@ -58,7 +58,7 @@ public:
         ++Holds;
         return {HoldAnswer, HoldAnswer ? std::string() : HoldRefusal};
     }
-    void EndExclusive() override { ++Releases; }
+    void EndExclusive(std::uint8_t /*adapter*/, std::uint8_t /*target*/) override { ++Releases; }
 
     // Puts a CD-ROM-class (or other) drive at (adapter, target).
     void AddDrive(int adapter, int target, std::uint8_t peripheral, const std::string& vendor,

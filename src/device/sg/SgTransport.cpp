@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <map>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -70,7 +71,7 @@ constexpr std::string_view SgIoFailedText = "SG_IO on {node} failed: {reason}";
 constexpr std::string_view NotSentText =
     "the command for {node} was not sent: libsgutils2 refused it (code {code})";
 constexpr std::string_view OneDownloadText =
-    "this program is already writing a drive: one download at a time";
+    "this program is already writing {node}: one download at a time to a drive";
 constexpr std::string_view BadRequestText =
     "request for {node} refused: command length {cdb}, data length {data}";
 
@@ -264,24 +265,26 @@ public:
 
     ExclusiveHold BeginExclusive(std::uint8_t adapter, std::uint8_t target) override {
         std::lock_guard lock(holdMutex_);
-        if (hold_.Fd >= 0) return {false, std::string(OneDownloadText)};
         // Nothing to hold: the first command fails as it would have, and says why.
         const ScsiDeviceEntry* device = Device(adapter, target);
         if (device == nullptr || device->SgNode.empty()) return {};
         const std::string node = NodeOf(*device);
+        if (holds_.contains({adapter, target}))
+            return {false, Fill(OneDownloadText, {{"node", node}})};
         // O_EXCL on an sg node: no other open of it succeeds while this one lasts, and this one
         // fails while another is open. O_NONBLOCK makes "busy" an answer rather than a wait.
         const int fd = passThrough_->Open(node, O_RDWR | O_NONBLOCK | O_EXCL | O_CLOEXEC);
         if (fd < 0) return {false, OpenFailedLine(node, -fd)};
-        hold_ = Hold{adapter, target, fd};
+        holds_.emplace(std::pair{adapter, target}, fd);
         return {};
     }
 
-    void EndExclusive() override {
+    void EndExclusive(std::uint8_t adapter, std::uint8_t target) override {
         std::lock_guard lock(holdMutex_);
-        if (hold_.Fd < 0) return;
-        passThrough_->Close(hold_.Fd);
-        hold_ = Hold{};
+        const auto held = holds_.find({adapter, target});
+        if (held == holds_.end()) return;
+        passThrough_->Close(held->second);
+        holds_.erase(held);
     }
 
 private:
@@ -335,7 +338,8 @@ private:
     // The descriptor held for (adapter, target), or -1.
     int HeldFd(std::uint8_t adapter, std::uint8_t target) {
         std::lock_guard lock(holdMutex_);
-        return hold_.Fd >= 0 && hold_.Adapter == adapter && hold_.Target == target ? hold_.Fd : -1;
+        const auto held = holds_.find({adapter, target});
+        return held == holds_.end() ? -1 : held->second;
     }
 
     std::uint8_t Carry(ScsiRequest& request) {
@@ -396,15 +400,10 @@ private:
     std::vector<Slots> adapters_;
     std::string notReady_;  // why the support word says not ready; empty when it is ready
 
-    // The drive held for a download; the window's thread and the final command's worker both
-    // send.
-    struct Hold {
-        std::uint8_t Adapter = 0;
-        std::uint8_t Target = 0;
-        int Fd = -1;
-    };
+    // The descriptor of each drive held for a download; several downloads and their final
+    // commands' workers send at once.
     std::mutex holdMutex_;
-    Hold hold_;
+    std::map<std::pair<std::uint8_t, std::uint8_t>, int> holds_;
 };
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "SimTransport.h"
 
+#include <errno.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <thread>
 
 #include "Echo.h"
@@ -15,6 +17,13 @@ namespace {
 // can show it, whatever its bytes.
 std::string Printable(const std::string& line) {
     return PrintableText(line, PathEchoLimit + EchoLimit);
+}
+
+// A line about the trace or the state folder, on stderr after the program's name
+// ("teskaro-cli: ..."), as the program's own lines are.
+void Say(const std::string& line) {
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, Printable(line).c_str());
+    std::fflush(stderr);
 }
 
 // Where a simulated drive is, as a node names a real one.
@@ -42,7 +51,7 @@ SimTransport::SimTransport(const SimDriveSet& set, SimTransportOptions options)
     if (options.StateFolder) store_.emplace(*options.StateFolder);
     if (options.TraceFile) {
         trace_ = std::make_unique<SimTrace>(*options.TraceFile);
-        if (!trace_->Error().empty()) std::cerr << Printable(trace_->Error()) << '\n';
+        if (!trace_->Error().empty()) Say(trace_->Error());
     }
     drives_.reserve(set.Drives.size());
     for (const auto& description : set.Drives) {
@@ -55,7 +64,7 @@ SimTransport::SimTransport(const SimDriveSet& set, SimTransportOptions options)
 }
 
 SimTransport::~SimTransport() {
-    SimFirmwareStore::Unlock(held_);
+    for (auto& [drive, lock] : held_) SimFirmwareStore::Unlock(lock);
 }
 
 std::uint32_t SimTransport::GetSupportInfo() {
@@ -103,14 +112,15 @@ std::uint8_t SimTransport::Carry(ScsiRequest& request) {
             drive->Install(*reply.Flashed);
             if (store_) failure = Keep(request.Adapter, request.Target, *reply.Flashed);
         }
-        if (!failure.empty()) std::cerr << Printable(failure) << '\n';
+        if (!failure.empty()) Say(failure);
     }
     return reply.Status;
 }
 
 std::string SimTransport::Keep(std::uint8_t adapter, std::uint8_t target,
                                const SimFirmware& firmware) {
-    if (held_.Fd >= 0 && heldAdapter_ == adapter && heldTarget_ == target)
+    if (const auto held = held_.find({adapter, target});
+        held != held_.end() && held->second.Fd >= 0)
         return store_->Save(adapter, target, firmware);
     // Sent without a hold (a test, a tool): the state is still written under the drive's lock.
     SimDriveLock lock = store_->Lock(adapter, target, true);
@@ -122,11 +132,14 @@ std::string SimTransport::Keep(std::uint8_t adapter, std::uint8_t target,
 
 ExclusiveHold SimTransport::BeginExclusive(std::uint8_t adapter, std::uint8_t target) {
     std::lock_guard lock(mutex_);
-    if (held_.Fd >= 0)
-        return {false,
-                "simulated drives: this program is already writing a drive: one download "
-                "at a time"};
-    if (!store_) return {};
+    if (held_.contains({adapter, target}))
+        return {false, "simulated drives: this program is already writing the drive at adapter " +
+                           std::to_string(adapter) + " target " + std::to_string(target) +
+                           ": one download at a time to a drive"};
+    if (!store_) {
+        held_.emplace(std::pair{adapter, target}, SimDriveLock{});
+        return {};
+    }
     SimDriveLock taken = store_->Lock(adapter, target, false);
     if (taken.Busy) {
         return {false, Printable("simulated drives: another program is using the drive at "
@@ -138,18 +151,18 @@ ExclusiveHold SimTransport::BeginExclusive(std::uint8_t adapter, std::uint8_t ta
     if (taken.Fd < 0) {
         // Nothing another program could share either: the download goes on, and its firmware
         // is not kept, as Keep will say.
-        std::cerr << Printable("simulated drives: " + taken.Problem) + "\n" << std::flush;
-        return {};
+        Say("simulated drives: " + taken.Problem);
     }
-    held_ = taken;
-    heldAdapter_ = adapter;
-    heldTarget_ = target;
+    held_.emplace(std::pair{adapter, target}, taken);
     return {};
 }
 
-void SimTransport::EndExclusive() {
+void SimTransport::EndExclusive(std::uint8_t adapter, std::uint8_t target) {
     std::lock_guard lock(mutex_);
-    SimFirmwareStore::Unlock(held_);
+    const auto held = held_.find({adapter, target});
+    if (held == held_.end()) return;
+    SimFirmwareStore::Unlock(held->second);
+    held_.erase(held);
 }
 
 void SimTransport::Submit(ScsiRequest& request) {

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "SimDrive.h"
@@ -32,7 +34,8 @@ SimTransportOptions SimTransportOptionsFromEnvironment();
 class SimTransport : public Transport {
 public:
     // Takes each drive's flashed firmware from the state folder. A trace or store that can't be
-    // used is said once on stderr; the drives work all the same.
+    // used is said once on stderr, after the program's name as its own lines are; the drives
+    // work all the same.
     SimTransport(const SimDriveSet& set, SimTransportOptions options);
     ~SimTransport() override;
     SimTransport(const SimTransport&) = delete;
@@ -43,11 +46,11 @@ public:
     // time on a good final command). A drive's failure comes with its place and decoded sense.
     void Submit(ScsiRequest& request) override;
 
-    // Holds the drive's lock in the state folder for a download, so that a second program
-    // sharing the folder is refused as a real drive's second writer is, with the answer saying
-    // why. With no state folder nobody else sees these drives and nothing needs holding.
+    // Holds the drive for a download: a second download of this program is refused at once,
+    // and the drive's lock in the state folder refuses a second program sharing the folder as a
+    // real drive's second writer is, with the answer saying why. Each drive is held on its own.
     ExclusiveHold BeginExclusive(std::uint8_t adapter, std::uint8_t target) override;
-    void EndExclusive() override;
+    void EndExclusive(std::uint8_t adapter, std::uint8_t target) override;
 
     // The revision the drive at (adapter, target) reports, if there is one.
     [[nodiscard]] std::optional<std::string> DriveRevision(std::uint8_t adapter,
@@ -69,10 +72,8 @@ private:
     std::unique_ptr<SimTrace> trace_;
     std::string notReady_;
     std::string noDrive_;
-    // The drive held for a download and its lock.
-    std::uint8_t heldAdapter_ = 0;
-    std::uint8_t heldTarget_ = 0;
-    SimDriveLock held_;
+    // The drives held for downloads, each with its lock in the state folder (none without one).
+    std::map<std::pair<std::uint8_t, std::uint8_t>, SimDriveLock> held_;
 };
 
 }  // namespace teskaro

@@ -42,7 +42,7 @@ layout_check() {
     node=$(node_of 0:0:2:0)
 
     expect_rc list-without-sg 1
-    expect_line list-without-sg stdout '^\{"drives":\[\],"error":\{"code":"command_path_not_ready",.*modprobe sg' \
+    expect_line list-without-sg stdout '^\{"version":1,"drives":\[\],"error":\{"code":"command_path_not_ready",.*modprobe sg' \
         "no drive, and why in the error member"
     expect_line list-without-sg stderr 'sg module|modprobe sg' "that the sg module is missing"
     expect_line_count list-without-sg stderr 1

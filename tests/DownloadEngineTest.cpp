@@ -1,0 +1,286 @@
+// The download engine on its own: no window, no global state. Two drives written at once from
+// two threads, each receiving exactly what it would receive alone; one drive never written by
+// two downloads; and the image file watched, not read, between the commands.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <latch>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BlockPlan.h"
+#include "DownloadAttempt.h"
+#include "DownloadEngine.h"
+#include "FakeTransport.h"
+#include "ImageFileWatch.h"
+#include "SampleImage.h"
+#include "SimTestSupport.h"
+#include "SimTransport.h"
+#include "TempDir.h"
+
+namespace teskaro {
+namespace {
+
+using testing::FakeTransport;
+using testing::Inquire;
+using testing::ReadLines;
+using testing::TempDir;
+
+// A CD-ROM drive of the sample model; every command takes latencyMs.
+SimDriveDescription Drive(std::uint8_t target, int latencyMs) {
+    SimDriveDescription drive = BuiltInSimDriveSet().Drives[1];
+    drive.Target = target;
+    drive.LatencyMs = latencyMs;
+    drive.FinalMs = 0;
+    return drive;
+}
+
+SimDriveSet SetOf(std::vector<SimDriveDescription> drives) {
+    SimDriveSet set;
+    set.Drives = std::move(drives);
+    return set;
+}
+
+SampleImageSpec ImageFor(std::uint32_t seed, const std::string& revision) {
+    SampleImageSpec spec;
+    spec.Seed = seed;
+    spec.Revision = revision;
+    return spec;
+}
+
+DownloadJob JobFor(Transport& drives, std::uint8_t target, const std::vector<std::uint8_t>& image) {
+    DownloadJob job;
+    job.Drives = &drives;
+    job.Target = target;
+    job.Image = image;
+    job.Plan = *PlanDownload(static_cast<std::int32_t>(image.size()), 60, 9);
+    return job;
+}
+
+// The lines of a trace that name the drive at adapter 0, target.
+std::vector<std::string> LinesOf(const std::vector<std::string>& trace, int target) {
+    const std::string place = "\"adapter\":0,\"target\":" + std::to_string(target) + ",";
+    std::vector<std::string> lines;
+    for (const std::string& line : trace)
+        if (line.find(place) != std::string::npos) lines.push_back(line);
+    return lines;
+}
+
+// What the drive at target receives when image is written to it alone, on a transport of its
+// own.
+std::vector<std::string> TraceAlone(std::uint8_t target, const std::vector<std::uint8_t>& image,
+                                    const TempDir& dir) {
+    const std::filesystem::path trace = dir.Path() / ("alone-" + std::to_string(target) + ".log");
+    SimTransport drives(SetOf({Drive(target, 0)}), {.TraceFile = trace});
+    DownloadEngine engine(JobFor(drives, target, image));
+    DownloadProgress quiet;
+    EXPECT_EQ(engine.Run(quiet).End, DownloadEnd::Done);
+    return ReadLines(trace);
+}
+
+TEST(DownloadEngine, TwoDrivesWrittenAtOnceFromTwoThreadsEachGetExactlyItsImage) {
+    TempDir dir;
+    const auto first = MakeSampleImage(ImageFor(1, "2.00"));
+    const auto second = MakeSampleImage(ImageFor(7, "2.10"));
+    const std::filesystem::path tracePath = dir.Path() / "both.log";
+    SimTransport drives(SetOf({Drive(1, 2), Drive(3, 2)}), {.TraceFile = tracePath});
+
+    // Each download waits before its second command until the other has sent its first, so the
+    // two are under way, each holding its drive, at the same time.
+    std::latch bothStarted(2);
+    const StopRequest meet = [&bothStarted](int number, int /*count*/) {
+        if (number == 2) bothStarted.arrive_and_wait();
+        return std::string();
+    };
+    DownloadResult firstResult;
+    DownloadResult secondResult;
+    std::thread one([&] {
+        DownloadEngine engine(JobFor(drives, 1, first));
+        DownloadProgress quiet;
+        firstResult = engine.Run(quiet, meet);
+    });
+    std::thread two([&] {
+        DownloadEngine engine(JobFor(drives, 3, second));
+        DownloadProgress quiet;
+        secondResult = engine.Run(quiet, meet);
+    });
+    one.join();
+    two.join();
+
+    EXPECT_EQ(firstResult.End, DownloadEnd::Done);
+    EXPECT_EQ(secondResult.End, DownloadEnd::Done);
+    EXPECT_EQ(firstResult.CommandsSent, 9);
+    EXPECT_EQ(secondResult.CommandsSent, 9);
+
+    // Byte for byte what each drive gets when written alone: every command block, data length
+    // and data digest, in order, and nothing of the other drive's.
+    const auto both = ReadLines(tracePath);
+    const auto oneLines = LinesOf(both, 1);
+    const auto twoLines = LinesOf(both, 3);
+    EXPECT_EQ(oneLines, TraceAlone(1, first, dir));
+    EXPECT_EQ(twoLines, TraceAlone(3, second, dir));
+    ASSERT_EQ(oneLines.size(), 9u);
+    EXPECT_EQ(both.size(), 18u);
+    // Each took its own image as its firmware.
+    EXPECT_EQ(Inquire(drives, 0, 1).Revision(), "2.00");
+    EXPECT_EQ(Inquire(drives, 0, 3).Revision(), "2.10");
+    // The two really ran side by side: each drive's first command came before the other's second.
+    ASSERT_GE(both.size(), 4u);
+    EXPECT_EQ(LinesOf({both[0], both[1]}, 1).size(), 1u) << both[0] << "\n" << both[1];
+}
+
+TEST(DownloadEngine, OneDriveIsNeverWrittenByTwoDownloadsAtOnce) {
+    const auto image = MakeSampleImage(ImageFor(1, "2.00"));
+    SimTransport drives(SetOf({Drive(1, 0)}), {});
+    DownloadEngine writing(JobFor(drives, 1, image));
+
+    // While the first download holds the drive, a second one on it is refused with nothing sent.
+    DownloadResult second;
+    const StopRequest secondTriesNow = [&](int number, int /*count*/) {
+        if (number == 1) {
+            DownloadEngine again(JobFor(drives, 1, image));
+            DownloadProgress quiet;
+            second = again.Run(quiet);
+        }
+        return std::string();
+    };
+    DownloadProgress quiet;
+    EXPECT_EQ(writing.Run(quiet, secondTriesNow).End, DownloadEnd::Done);
+    EXPECT_EQ(second.End, DownloadEnd::DriveBusy);
+    EXPECT_EQ(second.CommandsSent, 0);
+    EXPECT_EQ(second.Detail.Line,
+              "simulated drives: this program is already writing the drive at adapter 0 target "
+              "1: one download at a time to a drive");
+
+    // Given back at the outcome: the next download has it.
+    DownloadEngine next(JobFor(drives, 1, image));
+    EXPECT_EQ(next.Run(quiet).End, DownloadEnd::Done);
+}
+
+// What a download of an image file does when the file is changed after command 2.
+struct FileChange {
+    const char* Name;
+    void (*Change)(const std::filesystem::path& file);
+};
+
+void OverwriteOneByte(const std::filesystem::path& file) {
+    std::FILE* out = std::fopen(file.c_str(), "r+b");
+    ASSERT_NE(out, nullptr);
+    std::fseek(out, 500000, SEEK_SET);
+    std::fputc(0x5A, out);
+    std::fclose(out);
+}
+void RenameOver(const std::filesystem::path& file) {
+    const auto other = file.string() + ".new";
+    std::filesystem::copy_file(file, other);  // the very same bytes, another file
+    std::filesystem::rename(other, file);
+}
+void Delete(const std::filesystem::path& file) {
+    std::filesystem::remove(file);
+}
+void Append(const std::filesystem::path& file) {
+    std::FILE* out = std::fopen(file.c_str(), "ab");
+    ASSERT_NE(out, nullptr);
+    std::fputc(0, out);
+    std::fclose(out);
+}
+
+void PrintTo(const FileChange& change, std::ostream* out) {
+    *out << change.Name;
+}
+
+class DownloadEngineFile : public ::testing::TestWithParam<FileChange> {};
+
+TEST_P(DownloadEngineFile, AChangedFileStopsTheDownloadBeforeTheNextCommand) {
+    TempDir dir;
+    const SampleImageSpec spec = ImageFor(1, "2.00");
+    const auto image = MakeSampleImage(spec);
+    const std::filesystem::path path = dir.WriteImage("image.bin", spec);
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    ImageFileWatch watch(path.string(), image);
+    ASSERT_TRUE(watch.HoldsImage(file));
+
+    FakeTransport drive;
+    int commands = 0;
+    drive.OnSubmit = [&](const ScsiRequest&) {
+        if (++commands == 2) GetParam().Change(path);
+    };
+    DownloadJob job = JobFor(drive, 1, image);
+    job.File = &watch;
+    DownloadEngine engine(job);
+    DownloadProgress quiet;
+    const DownloadResult result = engine.Run(quiet);
+    std::fclose(file);
+
+    EXPECT_EQ(result.End, DownloadEnd::FileChanged);
+    EXPECT_EQ(result.CommandsSent, 2);
+    EXPECT_EQ(drive.DownloadCommands().size(), 2u) << "nothing after the change";
+    EXPECT_EQ(drive.Releases, 1) << "the drive is given back";
+    EXPECT_EQ(watch.BytesRead(), image.size()) << "looked at between commands, not read";
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, DownloadEngineFile,
+                         ::testing::Values(FileChange{"OverwrittenInPlace", OverwriteOneByte},
+                                           FileChange{"RenamedOver", RenameOver},
+                                           FileChange{"Deleted", Delete},
+                                           FileChange{"Appended", Append}),
+                         [](const auto& row) { return std::string(row.param.Name); });
+
+TEST(DownloadEngine, AnUnchangedFileIsReadOnceMoreBeforeTheFinalCommandAndNoMore) {
+    TempDir dir;
+    const SampleImageSpec spec = ImageFor(1, "2.00");
+    const auto image = MakeSampleImage(spec);
+    const std::filesystem::path path = dir.WriteImage("image.bin", spec);
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    ImageFileWatch watch(path.string(), image);
+    ASSERT_TRUE(watch.HoldsImage(file));
+
+    FakeTransport drive;
+    DownloadJob job = JobFor(drive, 1, image);
+    job.File = &watch;
+    DownloadEngine engine(job);
+    DownloadProgress quiet;
+    EXPECT_EQ(engine.Run(quiet).End, DownloadEnd::Done);
+    std::fclose(file);
+    EXPECT_EQ(drive.DownloadCommands().size(), 9u);
+    EXPECT_EQ(watch.BytesRead(), 2 * image.size());
+}
+
+// What the window says on stderr about an attempt its box only calls a failure.
+TEST(DownloadAttempt, WhyADownloadDidNotGoThroughIsOneLine) {
+    DownloadResult changed;
+    changed.End = DownloadEnd::FileChanged;
+    changed.CommandCount = 9;
+    changed.CommandsSent = 3;
+    DownloadAttempt attempt;
+    TakeResult(attempt, changed);
+    EXPECT_EQ(WhyNotDone(attempt),
+              "download stopped after 3 of 9 download commands: the image file changed after it "
+              "was checked, or could not be read in full; the final command was not sent");
+
+    DownloadResult busy;
+    busy.End = DownloadEnd::DriveBusy;
+    busy.CommandCount = 9;
+    attempt = {};
+    TakeResult(attempt, busy);
+    EXPECT_EQ(WhyNotDone(attempt),
+              "download refused: the drive could not be had for this program alone (another "
+              "program is using it); nothing was sent");
+
+    // A drive's own failure is said by the transport's line; a download that went says nothing.
+    for (const DownloadEnd end : {DownloadEnd::BlockFailed, DownloadEnd::Done}) {
+        DownloadResult result;
+        result.End = end;
+        result.Status = end == DownloadEnd::Done ? SS_COMP : SS_ERR;
+        attempt = {};
+        TakeResult(attempt, result);
+        EXPECT_EQ(WhyNotDone(attempt), "");
+    }
+}
+
+}  // namespace
+}  // namespace teskaro
