@@ -136,7 +136,11 @@ void BindAttempt(const Statement& statement, const DownloadAttempt& attempt) {
     statement.Bytes(6, attempt.RevisionBefore);
     statement.Bytes(7, attempt.ImagePath);
     statement.Integer(8, attempt.ImageSize);
-    statement.Text(9, attempt.ImageSha256);
+    // No digest is no value, not an empty one.
+    if (attempt.ImageSha256.empty())
+        sqlite3_bind_null(statement.Get(), 9);
+    else
+        statement.Text(9, attempt.ImageSha256);
     statement.Bytes(10, attempt.RevisionInstalled);
     statement.Integer(11, attempt.CommandsSent);
     statement.Integer(12, attempt.CommandCount);

@@ -13,9 +13,11 @@ namespace {
 constexpr std::string_view NotKeptHint = ": this download is not recorded; it goes on";
 constexpr std::string_view NowhereHint = ", so no history is kept; downloads go on";
 constexpr std::string_view WaitingLine =
-    ": another program holds it or the disk is full; trying for up to 10 s more to record this "
-    "download's outcome";
+    ": not written yet (another program holds it, or the disk is full); trying for up to 10 s "
+    "more to record this download's outcome";
 constexpr auto RetryPause = std::chrono::milliseconds(200);
+// An outcome is written within a moment; a wait longer than this is said.
+constexpr auto QuietWait = std::chrono::milliseconds(500);
 
 // The outcome in words, for a row that could not be given it.
 std::string OutcomeWords(const DownloadAttempt& attempt) {
@@ -72,7 +74,10 @@ void HistoryRecorder::Record(DownloadAttempt& attempt) {
 
 void HistoryRecorder::Settle() {
     if (!outcome_.joinable()) return;
-    if (!outcomeDone_ && outcomeWaiting_ && say_ && path_)
+    const auto quiet = std::chrono::steady_clock::now() + QuietWait;
+    while (!outcomeDone_ && std::chrono::steady_clock::now() < quiet)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!outcomeDone_ && say_ && path_)
         say_("flash history " + PrintableText(path_->native(), PathEchoLimit) +
              std::string(WaitingLine));
     outcome_.join();
@@ -121,7 +126,6 @@ void HistoryRecorder::WriteOutcome(DownloadAttempt attempt) {
     const bool rowWritten = attempt.Id != 0;
     const bool firstFailureSaid = said_;
     outcomeDone_ = false;
-    outcomeWaiting_ = false;
     outcome_ = std::thread([this, attempt = std::move(attempt), rowWritten, firstFailureSaid] {
         const auto deadline = std::chrono::steady_clock::now() + OutcomeRetryPeriod;
         HistoryWrite written;
@@ -134,7 +138,6 @@ void HistoryRecorder::WriteOutcome(DownloadAttempt attempt) {
             if (written.Error.empty() || !IsPassingHistoryFailure(written.Code) ||
                 std::chrono::steady_clock::now() >= deadline)
                 break;
-            outcomeWaiting_ = true;
             std::this_thread::sleep_for(RetryPause);
         }
         outcomeDone_ = true;

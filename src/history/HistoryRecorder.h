@@ -71,7 +71,6 @@ private:
     // The outcome being written, and what stands in its way while it is tried again.
     std::thread outcome_;
     std::atomic<bool> outcomeDone_{true};
-    std::atomic<bool> outcomeWaiting_{false};
     std::atomic<bool> outcomeSaid_{false};
 };
 
