@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -71,6 +72,9 @@ public:
         return false;
     }
     [[nodiscard]] std::string OutSoFar() const { return ReadText(out_); }
+    void Signal(int signal) const {
+        if (pid_ > 0) ::kill(pid_, signal);
+    }
     CliProcess(const CliProcess&) = delete;
     CliProcess& operator=(const CliProcess&) = delete;
 
@@ -493,6 +497,25 @@ TEST_F(HistoryCli, ASuccessWhoseRowCantBeWrittenSaysSoAndStillExitsZero) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].Outcome, AttemptOutcome::Interrupted);
     ::umount2(at.c_str(), MNT_DETACH);
+}
+
+// Once the drive has answered the final command, a signal is no longer said to be held until it
+// answers: with --poweroff the program lives on for a tick after DOWNLOAD OK, and a Ctrl-C then
+// only keeps the machine on.
+TEST_F(HistoryCli, ASignalAfterTheDrivesAnswerIsNotSaidToBeHeld) {
+    const std::string set = dir.WriteBytes(
+        "slow-final.drives",
+        "drive adapter=0 target=1 vendor=TESKARO product=CDR-S2 revision=1.00 block_kib=60 "
+        "final_ms=1000\n");
+    CliProcess flash(dir, {"flash", image, "--yes", "--poweroff"},
+                     {"TESKARO_DRIVES=sim:" + set, "TESKARO_SIM_STATE=" + state.string()});
+    ASSERT_TRUE(
+        WaitUntil([&] { return flash.OutSoFar().find("DOWNLOAD OK!!") != std::string::npos; },
+                  std::chrono::seconds(30)));
+    flash.Signal(SIGINT);
+    const CliRun run = flash.Wait();
+    EXPECT_EQ(run.Exit, 0) << run.Err;
+    EXPECT_EQ(run.Err.find("held until the drive answers"), std::string::npos) << run.Err;
 }
 
 }  // namespace
