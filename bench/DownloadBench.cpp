@@ -1,11 +1,17 @@
-// What the program adds to a download: a whole 1 MiB download through the Download command to a
-// simulated drive with no latency, against the bare transport calls for the same blocks; and the
-// process's CPU time while a 5-second final command runs.
+// What the program adds to a download: a whole download through the Download command to a
+// simulated drive with no latency, against the bare transport calls for the same blocks, for a
+// 1 MiB image and for the largest a download can carry (255 commands of 64 KiB), with the bytes
+// the process read for each download; and the process's CPU time while a 5-second final command
+// runs.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <time.h>
 
+#include <array>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "BlockDownload.h"
@@ -22,7 +28,36 @@
 namespace teskaro {
 namespace {
 
+// The images measured: one a benchmark's argument picks.
+struct BenchImage {
+    std::int64_t Size;
+    int BlockKiB;
+    int CommandCount;
+};
+constexpr std::array<BenchImage, 2> Images{{
+    {1048576, 60, 17},       // 1 MiB
+    {255 * 65536, 64, 255},  // the largest: 255 commands of 64 KiB
+}};
+// The 1 MiB image, for the final command's measure.
 constexpr std::int64_t ImageSize = 1048576;
+
+SampleImageSpec SpecOf(const BenchImage& image) {
+    SampleImageSpec spec;
+    spec.Size = image.Size;
+    spec.BlockKiB = image.BlockKiB;
+    spec.CommandCount = image.CommandCount;
+    return spec;
+}
+
+// The bytes this process has read from files and pipes so far (rchar in /proc/self/io).
+double BytesReadSoFar() {
+    std::ifstream io("/proc/self/io");
+    std::string name;
+    double value = 0;
+    while (io >> name >> value)
+        if (name == "rchar:") return value;
+    return 0;
+}
 
 // The simulated drive assembles every image it is sent in a fresh 1 MiB buffer. With glibc's
 // default each such buffer comes from mmap as fresh pages, and the page faults would swamp both
@@ -30,24 +65,22 @@ constexpr std::int64_t ImageSize = 1048576;
 const int HeapKept =
     mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024) & mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
 
-std::unique_ptr<SimTransport> MakeDrive(int finalMs) {
+std::unique_ptr<SimTransport> MakeDrive(int finalMs, int blockKiB = 60) {
     const auto parsed = ParseSimDriveSet(
         "drive adapter=0 target=1 vendor=\"TESKARO\" product=\"CDR-S2\" revision=\"1.00\" "
-        "block_kib=60 final_ms=" +
-        std::to_string(finalMs) + "\n");
+        "block_kib=" +
+        std::to_string(blockKiB) + " final_ms=" + std::to_string(finalMs) + "\n");
     return std::make_unique<SimTransport>(*parsed.Set, SimTransportOptions{});
 }
 
 struct LoadedImage {
     std::filesystem::path path;
-    LoadedImage() {
+    explicit LoadedImage(const BenchImage& image = Images[0]) {
         path = std::filesystem::temp_directory_path() /
                ("teskaro-bench-" + std::to_string(::getpid()) + ".bin");
-        SampleImageSpec spec;
-        spec.Size = ImageSize;
-        spec.BlockKiB = 60;
-        spec.CommandCount = 17;
-        WriteSampleImage(spec, path.string());
+        WriteSampleImage(SpecOf(image), path.string());
+        // An image is a file that has been lying there a while, not one still being written.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     }
     ~LoadedImage() { std::filesystem::remove(path); }
 };
@@ -63,11 +96,13 @@ void Prepare(FlashState& state, testing::RecordingPort& port, Transport& drive,
 
 void BM_WholeDownloadThroughTheProgram(benchmark::State& bench) {
     if (HeapKept != 1) bench.SkipWithError("mallopt refused");
-    LoadedImage image;
-    auto drive = MakeDrive(0);
+    const BenchImage& measured = Images.at(static_cast<std::size_t>(bench.range(0)));
+    LoadedImage image(measured);
+    auto drive = MakeDrive(0, measured.BlockKiB);
     FlashState state;
     testing::RecordingPort port;
     Prepare(state, port, *drive, image);
+    const double readBefore = BytesReadSoFar();
     for (auto _ : bench) {
         ToolButton2Click(state, port, port, *drive);
         port.RunThreads();
@@ -77,24 +112,25 @@ void BM_WholeDownloadThroughTheProgram(benchmark::State& bench) {
         port.Log.clear();
         port.Boxes.clear();
     }
-    bench.SetBytesProcessed(bench.iterations() * ImageSize);
+    bench.SetBytesProcessed(bench.iterations() * measured.Size);
+    // The image file read per download, in images: the Download command's own reading of it.
+    bench.counters["image_reads_per_download"] = (BytesReadSoFar() - readBefore) /
+                                                 static_cast<double>(bench.iterations()) /
+                                                 static_cast<double>(measured.Size);
 }
-BENCHMARK(BM_WholeDownloadThroughTheProgram)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WholeDownloadThroughTheProgram)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-// The baseline: the same 17 commands with the same data, copied from memory and handed straight
-// to the transport, so the simulated drive does the same work as above.
+// The baseline: the same commands with the same data, copied from memory and handed straight to
+// the transport, so the simulated drive does the same work as above.
 void BM_BareTransportCallsForTheSameBlocks(benchmark::State& bench) {
-    LoadedImage image;
-    auto drive = MakeDrive(0);
+    const BenchImage& measured = Images.at(static_cast<std::size_t>(bench.range(0)));
+    LoadedImage image(measured);
+    auto drive = MakeDrive(0, measured.BlockKiB);
     FlashState state;
     testing::RecordingPort port;
     Prepare(state, port, *drive, image);
-    const auto plan = PlanDownload(state.FlashFileSize, 60, 17);
-    SampleImageSpec spec;
-    spec.Size = ImageSize;
-    spec.BlockKiB = 60;
-    spec.CommandCount = 17;
-    const auto bytes = MakeSampleImage(spec);
+    const auto plan = PlanDownload(state.FlashFileSize, measured.BlockKiB, measured.CommandCount);
+    const auto bytes = MakeSampleImage(SpecOf(measured));
     auto command = state.DownloadCommand;
     for (auto _ : bench) {
         auto send = [&](const PlannedBlock& block) {
@@ -110,9 +146,9 @@ void BM_BareTransportCallsForTheSameBlocks(benchmark::State& bench) {
         send(plan->FinalBlock);
         if (drive->DriveRevision(0, 1) != "2.00") bench.SkipWithError("the drive refused");
     }
-    bench.SetBytesProcessed(bench.iterations() * ImageSize);
+    bench.SetBytesProcessed(bench.iterations() * measured.Size);
 }
-BENCHMARK(BM_BareTransportCallsForTheSameBlocks)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareTransportCallsForTheSameBlocks)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 double ProcessCpuSeconds() {
     timespec now{};

@@ -247,7 +247,40 @@ TEST(DownloadEngine, AnUnchangedFileIsReadOnceMoreBeforeTheFinalCommandAndNoMore
     EXPECT_EQ(engine.Run(quiet).End, DownloadEnd::Done);
     std::fclose(file);
     EXPECT_EQ(drive.DownloadCommands().size(), 9u);
-    EXPECT_EQ(watch.BytesRead(), 2 * image.size());
+    EXPECT_EQ(watch.BytesRead(), 2 * image.size()) << "a file written just now is compared again";
+}
+
+// An image whose file had settled long before its bytes were read, and has not changed since,
+// is not read again at all: its identity and times vouch for it.
+TEST(DownloadEngine, ASettledUnchangedFileIsNotReadAgain) {
+    TempDir dir;
+    const SampleImageSpec spec = ImageFor(1, "2.00");
+    const auto image = MakeSampleImage(spec);
+    const std::filesystem::path path = dir.WriteImage("image.bin", spec);
+    const auto identity = IdentityOfPath(path.string());
+    ASSERT_TRUE(identity);
+    // Its bytes read two seconds after its last change.
+    const ReadFileMark read{*identity, identity->ChangedNs + 2'000'000'000};
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    ImageFileWatch watch(path.string(), image, read);
+    ASSERT_TRUE(watch.HoldsImage(file));
+
+    FakeTransport drive;
+    DownloadJob job = JobFor(drive, 1, image);
+    job.File = &watch;
+    DownloadEngine engine(job);
+    DownloadProgress quiet;
+    EXPECT_EQ(engine.Run(quiet).End, DownloadEnd::Done);
+    EXPECT_EQ(watch.BytesRead(), 0u);
+
+    // Written again, with the same bytes: its times no longer vouch for it, so it is read and
+    // compared, and still holds the image.
+    WriteSampleImage(spec, path.string());
+    ImageFileWatch again(path.string(), image, read);
+    EXPECT_TRUE(again.HoldsImage(file));
+    EXPECT_EQ(again.BytesRead(), image.size());
+    std::fclose(file);
 }
 
 // What the window says on stderr about an attempt its box only calls a failure.

@@ -50,6 +50,40 @@ TEST_F(TransportSelection, SimFileMeansTheSetInTheFile) {
     EXPECT_EQ(std::string(plus.Data.begin() + 16, plus.Data.begin() + 32), "CDR S2 PLUS     ");
 }
 
+// What shell completion offers after --drive: the drives a scan would list, numbered alike, with
+// nothing sent to any of them. Real drives come from sysfs alone (a fixture tree here: no device
+// node exists to be opened); simulated drives from their set, with no trace or state touched.
+TEST_F(TransportSelection, DrivesAreFoundWithoutACommandAsAScanNumbersThem) {
+    struct Place {
+        int Adapter;
+        int Target;
+        bool operator==(const Place&) const = default;
+    };
+    auto places = [](const std::vector<FoundDrive>& drives) {
+        std::vector<Place> found;
+        for (const FoundDrive& drive : drives) found.push_back({drive.Adapter, drive.Target});
+        return found;
+    };
+    // The disk at 2:0:0:0, target 9 of 10:0, LUN 1 and the device without an sg node are not
+    // listed: host 2 is adapter 0, 10:0 adapter 1, 10:1 adapter 2.
+    const auto real = DrivesWithoutCommands(std::nullopt, TESKARO_SYSFS_FIXTURES "/two-hosts");
+    EXPECT_EQ(places(real), (std::vector<Place>{{0, 1}, {1, 3}, {2, 0}}));
+    ASSERT_FALSE(real.empty());
+    EXPECT_EQ(real.front().Entry, "TESKARO CDR-S2          1.00");
+    EXPECT_TRUE(DrivesWithoutCommands("scsi", TESKARO_SYSFS_FIXTURES "/no-sg").empty());
+
+    const auto trace = state_.Path() / "trace";
+    ScopedEnvironment tracing("TESKARO_SIM_TRACE", trace.string());
+    const auto simulated =
+        DrivesWithoutCommands("sim:" + (Fixtures / "two-adapters.drives").string());
+    EXPECT_EQ(places(simulated), (std::vector<Place>{{0, 1}, {1, 7}}));
+    EXPECT_EQ(places(DrivesWithoutCommands("sim")), (std::vector<Place>{{0, 1}}));
+    EXPECT_FALSE(std::filesystem::exists(trace));
+    EXPECT_TRUE(std::filesystem::is_empty(state_.Path()));
+    EXPECT_TRUE(DrivesWithoutCommands("bogus").empty());
+    EXPECT_TRUE(DrivesWithoutCommands("sim:" + (state_.Path() / "absent").string()).empty());
+}
+
 TEST_F(TransportSelection, EnvironmentIsRead) {
     ScopedEnvironment drives("TESKARO_DRIVES", "sim");
     EXPECT_EQ(ChooseTransportFromEnvironment().Kind, TransportKind::SimulatedDrives);

@@ -1,8 +1,14 @@
 #include "Cli.h"
 
+#include <cstdlib>
+#include <optional>
+
+#include "CliReference.h"
 #include "Commands.h"
+#include "Echo.h"
 #include "Json.h"
 #include "TerminalOutput.h"
+#include "TransportSelection.h"
 
 namespace teskaro::cli {
 namespace {
@@ -12,11 +18,6 @@ constexpr std::string_view Introduction =
 the TESKARO window: the same discovery, the same checks of the image, the same commands.
 )";
 
-constexpr std::string_view ListUsage = "teskaro-cli list [--json]";
-constexpr std::string_view InfoUsage = "teskaro-cli info IMAGE [--json]";
-constexpr std::string_view FlashUsage =
-    "teskaro-cli flash IMAGE [--drive INDEX] [--yes] [--poweroff]";
-constexpr std::string_view HistoryUsage = "teskaro-cli history [--json] [--limit N | --check]";
 constexpr std::string_view HelpUsage =
     "teskaro-cli --help, teskaro-cli help [COMMAND], teskaro-cli COMMAND --help";
 constexpr std::string_view VersionUsage = "teskaro-cli --version";
@@ -43,39 +44,6 @@ constexpr std::string_view HistoryAbout =
           from the window or the command line, the drive, the image (size, SHA-256, the
           revision it installs), the commands sent, the outcome and its status, and how
           long it took. Every flash, from the window or from here, is recorded.
-)";
-
-constexpr std::string_view JsonOption =
-    R"(  --json          list, info, history: print one JSON document on stdout, whatever the
-                  outcome. Texts are the drive's and the image's bytes: control characters
-                  and bytes above 0x7F appear as \u00XX. A failure adds an "error" member (see
-                  below).
-)";
-constexpr std::string_view DriveOption =
-    R"(  --drive INDEX   flash: use the drive that list shows at INDEX; refused when its model
-                  differs from the image's.
-)";
-constexpr std::string_view YesOption =
-    R"(  --yes           flash: write without asking. Needed when standard input is not a terminal.
-)";
-constexpr std::string_view PowerOffOption =
-    R"(  --poweroff      flash: once the download has succeeded, ask the system to power off
-                  (through systemd-logind, never forced). After a failure, or when a signal
-                  asked the program to stop, the machine stays on so that flash can be run
-                  again. Without it teskaro-cli just ends.
-)";
-constexpr std::string_view LimitOption =
-    R"(  --limit N       history: show the N newest attempts (20 when not given).
-)";
-constexpr std::string_view CheckOption =
-    R"(  --check         history: run SQLite's integrity check over the whole history instead;
-                  exit code 0 when it passes, 1 when the database is damaged.
-)";
-constexpr std::string_view HelpOption =
-    R"(  -h, --help      show this text; after a command, with nothing else, that command's help.
-)";
-constexpr std::string_view VersionOption =
-    R"(  --version       show the program's name and version.
 )";
 
 constexpr std::string_view Reference =
@@ -153,42 +121,38 @@ int RefuseArguments(const CliParseResult& parsed, TerminalOutput& output) {
 }  // namespace
 
 std::string HelpText() {
-    return std::string(Introduction) + "\nUsage:\n" + Line(ListUsage) + Line(InfoUsage) +
-           Line(FlashUsage) + Line(HistoryUsage) + Line(HelpUsage) + Line(VersionUsage) +
+    std::string usage;
+    for (const CliCommandSpec& command : CliCommands()) usage += Line(UsageLine(command));
+    return std::string(Introduction) + "\nUsage:\n" + usage + Line(HelpUsage) + Line(VersionUsage) +
            "\nCommands:\n" + std::string(ListAbout) + std::string(InfoAbout) +
            std::string(FlashAbout) + std::string(HistoryAbout) + "\nOptions:\n" +
-           std::string(JsonOption) + std::string(DriveOption) + std::string(YesOption) +
-           std::string(PowerOffOption) + std::string(LimitOption) + std::string(CheckOption) +
-           std::string(HelpOption) + std::string(VersionOption) + std::string(Reference);
+           OptionsHelpText() + std::string(Reference);
 }
 
 std::string CommandHelpText(CliCommand command) {
-    std::string usage;
-    std::string text;
+    std::string_view about;
     switch (command) {
         case CliCommand::List:
-            usage = ListUsage;
-            text = std::string(ListAbout) + "\nOptions:\n" + std::string(JsonOption);
+            about = ListAbout;
             break;
         case CliCommand::Info:
-            usage = InfoUsage;
-            text = std::string(InfoAbout) + "\nOptions:\n" + std::string(JsonOption);
+            about = InfoAbout;
             break;
         case CliCommand::Flash:
-            usage = FlashUsage;
-            text = std::string(FlashAbout) + "\nOptions:\n" + std::string(DriveOption) +
-                   std::string(YesOption) + std::string(PowerOffOption);
+            about = FlashAbout;
             break;
         case CliCommand::History:
-            usage = HistoryUsage;
-            text = std::string(HistoryAbout) + "\nOptions:\n" + std::string(JsonOption) +
-                   std::string(LimitOption) + std::string(CheckOption);
+            about = HistoryAbout;
             break;
         case CliCommand::Help:
         case CliCommand::Version:
             return HelpText();
     }
-    return "Usage: " + usage + "\n\n" + text +
+    std::string usage;
+    for (const CliCommandSpec& spec : CliCommands())
+        if (spec.Command == command) usage = UsageLine(spec);
+    return "Usage: " + usage + "\n\n" + std::string(about) + "\nOptions:\n" +
+           OptionsHelpText(command) +
            "\nExit codes, JSON errors and the environment: teskaro-cli --help\n";
 }
 
@@ -216,8 +180,27 @@ int RunCommand(const CliArguments& arguments, TerminalOutput& output, const CliS
 
 }  // namespace
 
+namespace {
+
+// For the shells' completion: each drive list would show, as "INDEX<tab>MODEL", found without
+// sending any drive a command. Says nothing when there is nothing to offer.
+int CompleteDrives(TerminalOutput& output) {
+    const char* setting = std::getenv("TESKARO_DRIVES");
+    const auto drives = DrivesWithoutCommands(
+        setting == nullptr ? std::nullopt : std::optional<std::string>(setting));
+    for (std::size_t index = 0; index < drives.size(); ++index) {
+        std::string model = drives[index].Entry.substr(0, ModelLength);
+        while (!model.empty() && (model.back() == ' ' || model.back() == '\0')) model.pop_back();
+        output.Result(std::to_string(index) + "\t" + PrintableText(model));
+    }
+    return ExitDone;
+}
+
+}  // namespace
+
 int RunCli(const std::vector<std::string>& words, const CliStreams& streams) {
     TerminalOutput output(streams.Out, streams.Err, streams.ErrIsTerminal);
+    if (words.size() == 1 && words.front() == CompleteDrivesWord) return CompleteDrives(output);
     const CliParseResult parsed = ParseCliArguments(words);
     if (!parsed.Arguments) return RefuseArguments(parsed, output);
     const CliArguments& arguments = *parsed.Arguments;

@@ -27,11 +27,9 @@ std::string Quoted(std::string_view word) {
 }
 
 std::optional<CliCommand> CommandNamed(std::string_view name) {
-    if (name == "list") return CliCommand::List;
-    if (name == "info") return CliCommand::Info;
-    if (name == "flash") return CliCommand::Flash;
-    if (name == "history") return CliCommand::History;
-    return std::nullopt;
+    const CliCommandSpec* command = FindCommand(name);
+    if (command == nullptr) return std::nullopt;
+    return command->Command;
 }
 
 bool IsHelpWord(std::string_view word) {
@@ -54,37 +52,35 @@ std::optional<int> ParseLimit(std::string_view text) {
     return value;
 }
 
-// getopt_long's codes for our long options; -h and --help share 'h'.
-enum OptionCode : int {
-    JsonCode = 0x100,
-    LimitCode,
-    YesCode,
-    PowerOffCode,
-    DriveCode,
-    CheckCode,
-};
+// getopt_long's table for a command, made from the options' table: each option's code is its
+// row there plus OptionCodeBase, so that no code is a character; -h and --help share 'h'.
+constexpr int OptionCodeBase = 0x100;
 
-constexpr option HelpOption{"help", no_argument, nullptr, 'h'};
-constexpr option JsonOption{"json", no_argument, nullptr, JsonCode};
-constexpr option EndOfOptions{nullptr, 0, nullptr, 0};
-constexpr std::array<option, 3> ListAndInfoOptions{JsonOption, HelpOption, EndOfOptions};
-constexpr std::array<option, 5> FlashOptions{option{"yes", no_argument, nullptr, YesCode},
-                                             option{"poweroff", no_argument, nullptr, PowerOffCode},
-                                             option{"drive", required_argument, nullptr, DriveCode},
-                                             HelpOption, EndOfOptions};
-constexpr std::array<option, 5> HistoryOptions{
-    JsonOption, option{"limit", required_argument, nullptr, LimitCode},
-    option{"check", no_argument, nullptr, CheckCode}, HelpOption, EndOfOptions};
-
-const option* OptionsOf(CliCommand command) {
-    switch (command) {
-        case CliCommand::Flash:
-            return FlashOptions.data();
-        case CliCommand::History:
-            return HistoryOptions.data();
-        default:  // list and info
-            return ListAndInfoOptions.data();
+std::vector<option> OptionsOf(CliCommand command) {
+    std::vector<option> table;
+    const auto options = CliOptions();
+    for (std::size_t row = 0; row < options.size(); ++row) {
+        const CliOptionSpec& spec = options[row];
+        if (!Takes(command, spec)) continue;
+        table.push_back(
+            option{spec.Name.data(), spec.Value.empty() ? no_argument : required_argument, nullptr,
+                   spec.Short != 0 ? spec.Short : OptionCodeBase + static_cast<int>(row)});
     }
+    table.push_back(option{nullptr, 0, nullptr, 0});
+    return table;
+}
+
+// What a missing value should have been, in the line that says so.
+std::string ValueWanted(const CliOptionSpec& spec) {
+    switch (spec.Kind) {
+        case ValueKind::DriveIndex:
+            return "a drive " + std::string(spec.Value);
+        case ValueKind::Number:
+            return "a number";
+        case ValueKind::None:
+            break;
+    }
+    return std::string(spec.Value);
 }
 
 // '-': every word comes back in the order given (an operand as code 1), whatever
@@ -98,11 +94,33 @@ std::mutex& GetoptLock() {
     return lock;
 }
 
+// Sets what the option named name says; gives the line that refuses its value, or nothing.
+std::string Take(CliArguments& arguments, std::string_view name, const std::string& value) {
+    if (name == "json") {
+        arguments.Json = true;
+    } else if (name == "yes") {
+        arguments.Yes = true;
+    } else if (name == "poweroff") {
+        arguments.PowerOff = true;
+    } else if (name == "drive") {
+        arguments.Drive = ParseDriveIndex(value);
+        if (!arguments.Drive)
+            return "bad drive INDEX " + Quoted(value) + ": use 0 to " +
+                   std::to_string(MaxDrives - 1) + " as teskaro-cli list numbers the drives";
+    } else if (name == "limit") {
+        const auto limit = ParseLimit(value);
+        if (!limit) return "bad --limit " + Quoted(value) + ": use a number from 1";
+        arguments.Limit = *limit;
+    } else if (name == "check") {
+        arguments.Check = true;
+    }
+    return {};
+}
+
 CliParseResult ParseOptions(const std::vector<std::string>& words, CliArguments& arguments) {
     const std::string& command = words.front();
     const bool takesImage =
         arguments.Command != CliCommand::List && arguments.Command != CliCommand::History;
-    bool limitGiven = false;
     std::vector<std::string> operands;
 
     // getopt_long's argv: the command in the place of the program's name, then the rest.
@@ -112,6 +130,9 @@ CliParseResult ParseOptions(const std::vector<std::string>& words, CliArguments&
     argv.push_back(nullptr);
     const int argc = static_cast<int>(copies.size());
 
+    const std::vector<option> table = OptionsOf(arguments.Command);
+    const auto options = CliOptions();
+    std::vector<std::string_view> given;  // the options with a value given so far
     const std::scoped_lock lock(GetoptLock());
     optind = 0;  // start over, whatever an earlier parse left behind
     opterr = 0;
@@ -119,56 +140,34 @@ CliParseResult ParseOptions(const std::vector<std::string>& words, CliArguments&
         // The word getopt_long reads in this call; it stays at optind until all of a group of
         // short options (-xy) has been read.
         const auto at = static_cast<std::size_t>(std::max(optind, 1));
-        const int code =
-            getopt_long(argc, argv.data(), ShortOptions, OptionsOf(arguments.Command), nullptr);
+        const int code = getopt_long(argc, argv.data(), ShortOptions, table.data(), nullptr);
         if (code == -1) break;
         const std::string& word = words[std::min(at, words.size() - 1)];
         const std::string value = optarg != nullptr ? optarg : "";
-        switch (code) {
-            case 1:
-                operands.push_back(value);
-                break;
-            case 'h':
-                if (word != "-h" && !word.starts_with("--"))
-                    return Refused("unknown option " + Quoted(word) + " for " + command);
-                return Refused(word + " takes no other words: teskaro-cli help " + command +
-                                   " shows the help of " + command,
-                               false);
-            case ':':
-                if (optopt == LimitCode) return Refused("--limit needs a number");
-                return Refused("--drive needs a drive INDEX");
-            case JsonCode:
-                arguments.Json = true;
-                break;
-            case LimitCode: {
-                if (limitGiven) return Refused("--limit given twice");
-                limitGiven = true;
-                const auto limit = ParseLimit(value);
-                if (!limit)
-                    return Refused("bad --limit " + Quoted(value) + ": use a number from 1");
-                arguments.Limit = *limit;
-                break;
-            }
-            case CheckCode:
-                arguments.Check = true;
-                break;
-            case YesCode:
-                arguments.Yes = true;
-                break;
-            case PowerOffCode:
-                arguments.PowerOff = true;
-                break;
-            case DriveCode:
-                if (arguments.Drive) return Refused("--drive given twice");
-                arguments.Drive = ParseDriveIndex(value);
-                if (!arguments.Drive)
-                    return Refused("bad drive INDEX " + Quoted(value) + ": use 0 to " +
-                                   std::to_string(MaxDrives - 1) +
-                                   " as teskaro-cli list numbers the drives");
-                break;
-            default:  // '?': an option this command does not have
-                return Refused("unknown option " + Quoted(word) + " for " + command);
+        if (code == 1) {
+            operands.push_back(value);
+            continue;
         }
+        if (code == 'h') {
+            if (word != "-h" && !word.starts_with("--"))
+                return Refused("unknown option " + Quoted(word) + " for " + command);
+            return Refused(word + " takes no other words: teskaro-cli help " + command +
+                               " shows the help of " + command,
+                           false);
+        }
+        const auto row = static_cast<std::size_t>((code == ':' ? optopt : code) - OptionCodeBase);
+        if ((code != ':' && code < OptionCodeBase) || row >= options.size())
+            return Refused("unknown option " + Quoted(word) + " for " + command);
+        const CliOptionSpec& spec = options[row];
+        const std::string name = "--" + std::string(spec.Name);
+        if (code == ':') return Refused(name + " needs " + ValueWanted(spec));
+        if (!spec.Value.empty()) {
+            if (std::find(given.begin(), given.end(), spec.Name) != given.end())
+                return Refused(name + " given twice");
+            given.push_back(spec.Name);
+        }
+        if (std::string refused = Take(arguments, spec.Name, value); !refused.empty())
+            return Refused(refused);
     }
     // After "--" the rest are operands, an image whose name starts with '-' among them.
     for (auto i = static_cast<std::size_t>(std::max(optind, 1)); i < words.size(); ++i)
@@ -232,9 +231,9 @@ bool IsJsonWord(std::string_view word, std::optional<CliCommand> command) {
     constexpr std::string_view Json = "--json";
     if (word.size() < 3 || !Json.starts_with(word)) return false;
     if (!command) return word == Json;
-    for (const option* known = OptionsOf(*command); known->name != nullptr; ++known) {
-        const std::string_view name = known->name;
-        if (name != Json.substr(2) && name.starts_with(word.substr(2))) return false;
+    for (const CliOptionSpec& known : CliOptions()) {
+        if (!Takes(*command, known)) continue;
+        if (known.Name != Json.substr(2) && known.Name.starts_with(word.substr(2))) return false;
     }
     return true;
 }

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-namespace teskaro::cli {
+#include "CliOptions.h"
 
-enum class CliCommand { Help, Version, List, Info, Flash, History };
+namespace teskaro::cli {
 
 struct CliArguments {
     CliCommand Command = CliCommand::Help;

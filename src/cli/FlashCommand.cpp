@@ -468,7 +468,7 @@ int Download(const CliArguments& arguments, TerminalOutput& output, const ImageR
     const DownloadSignals watcher([&run](int signal) { run.SignalArrived(signal); });
 
     FileStream file;
-    ImageFileWatch watch(path, image.Image);
+    ImageFileWatch watch(path, image.Image, image.ImageRead);
     const ImageCheck check =
         CheckImageFile(file, path, image.Image, image.BlockKiB, image.CommandCount, watch);
     if (!check.Plan) {

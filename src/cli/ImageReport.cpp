@@ -83,6 +83,7 @@ ImageReport InspectImage(const std::string& path) {
     report.Accepted =
         PlanDownload(size32, identity.BlockKiB, identity.CommandCount, &report.Refusal).has_value();
     report.Image = std::move(probe.FlashImage);
+    report.ImageRead = probe.FlashImageRead;
     return report;
 }
 

@@ -39,6 +39,8 @@ struct ImageReport {
     // The image as it was read, whole, for the record and sizes above; empty when it has no
     // record or is too large for any download.
     std::vector<std::uint8_t> Image;
+    // The file as it was when Image was read from it.
+    std::optional<ReadFileMark> ImageRead;
 };
 
 ImageReport InspectImage(const std::string& path);

@@ -5,8 +5,42 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 namespace teskaro {
+namespace {
+
+FileIdentity IdentityOf(const struct stat& info) {
+    return {static_cast<unsigned long long>(info.st_dev),
+            static_cast<unsigned long long>(info.st_ino), static_cast<long long>(info.st_size),
+            static_cast<long long>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
+            static_cast<long long>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec};
+}
+
+}  // namespace
+
+std::optional<FileIdentity> IdentityOfPath(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return IdentityOf(info);
+}
+
+std::optional<FileIdentity> IdentityOfDescriptor(int fd) {
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0) return std::nullopt;
+    return IdentityOf(info);
+}
+
+long long RealTimeNowNs() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+std::optional<FileIdentity> FileStream::Identity() const {
+    if (file_ == nullptr) return std::nullopt;
+    return IdentityOfDescriptor(fileno(file_));
+}
 
 FileStream& FileStream::operator=(FileStream&& other) noexcept {
     if (this != &other) {

@@ -2,9 +2,42 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 namespace teskaro {
+
+// What tells a file's content apart without reading it: which file it is, its size, and when it
+// was last written and changed, to the nanosecond.
+struct FileIdentity {
+    unsigned long long Device = 0;
+    unsigned long long Inode = 0;
+    long long Size = 0;
+    long long ModifiedNs = 0;
+    long long ChangedNs = 0;
+
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// A file as it was when its bytes were read: its identity, and the moment the reading began.
+struct ReadFileMark {
+    FileIdentity Identity;
+    long long ReadAtNs = 0;  // the system clock, in nanoseconds since 1970
+
+    // No write can have left the file's identity as it was once its bytes had been read: its
+    // last change lies well before the reading, further than any file system's clock step.
+    [[nodiscard]] bool Settled() const {
+        constexpr long long Margin = 1'000'000'000;
+        return Identity.ChangedNs < ReadAtNs - Margin;
+    }
+};
+
+// The identity of the file at path (following links); nothing when it can't be had.
+std::optional<FileIdentity> IdentityOfPath(const std::string& path);
+// The identity of the open descriptor fd; nothing when it can't be had.
+std::optional<FileIdentity> IdentityOfDescriptor(int fd);
+// The system clock now, in nanoseconds since 1970.
+long long RealTimeNowNs();
 
 class FileStream {
 public:
@@ -24,6 +57,8 @@ public:
     void Close();
     [[nodiscard]] bool IsOpen() const { return file_ != nullptr; }
     [[nodiscard]] std::FILE* Handle() const { return file_; }
+    // The open file's identity; nothing when no file is open or it can't be had.
+    [[nodiscard]] std::optional<FileIdentity> Identity() const;
     // The error number (errno) of the last open, seek or read that failed, kept after Close so
     // that a caller can say why; 0 when none has failed since the last Open.
     [[nodiscard]] int LastError() const { return lastError_; }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,6 +81,8 @@ struct FlashState {
     // these bytes and every block of its download is sent from them, never from the file again.
     // Empty for an image too large for any download.
     std::vector<std::uint8_t> FlashImage;
+    // The file as it was when FlashImage was read from it; nothing with no image.
+    std::optional<ReadFileMark> FlashImageRead;
 
     // Flags and counters.
     std::int32_t AutoRunMode = 0;

@@ -7,6 +7,7 @@
 #include "FileFailure.h"
 #include "FileStream.h"
 #include "sg/SgTransport.h"
+#include "sg/SysfsInquiry.h"
 #include "sim/SimTransport.h"
 
 namespace teskaro {
@@ -33,13 +34,21 @@ TransportChoice Simulated(const SimDriveSet& set, std::string setName = {}) {
     return choice;
 }
 
-TransportChoice FromSetFile(const std::string& fileName) {
+// A set file read and parsed: the set, or the line that says why not.
+struct SetFileRead {
+    std::optional<SimDriveSet> Set;
+    std::string Error;
+};
+
+SetFileRead ReadSetFile(const std::string& fileName) {
     if (fileName.empty())
-        return Refused("sim: needs a file after the colon: " + std::string(ValuesHint));
+        return {{}, "sim: needs a file after the colon: " + std::string(ValuesHint)};
     const std::string shownName = PrintableText(fileName, PathEchoLimit);
     auto unreadable = [&](const FileStream& file) {
-        return Refused(FileFailureLine(fileName, DescribeFileFailure(fileName, file.LastError()),
-                                       "the drive set"));
+        return SetFileRead{
+            {},
+            FileFailureLine(fileName, DescribeFileFailure(fileName, file.LastError()),
+                            "the drive set")};
     };
     // Checked before opening: opening a pipe would wait for a writer.
     FileStream file;
@@ -51,8 +60,15 @@ TransportChoice FromSetFile(const std::string& fileName) {
     if (file.LastError() != 0) return unreadable(file);
     const auto parsed = ParseSimDriveSet(text);
     if (!parsed.Set)
-        return Refused(shownName + ":" + std::to_string(parsed.ErrorLine) + ": " + parsed.Error);
-    return Simulated(*parsed.Set, "the simulated drive set " + shownName);
+        return {{}, shownName + ":" + std::to_string(parsed.ErrorLine) + ": " + parsed.Error};
+    return {parsed.Set, {}};
+}
+
+TransportChoice FromSetFile(const std::string& fileName) {
+    SetFileRead read = ReadSetFile(fileName);
+    if (!read.Set) return Refused(std::move(read.Error));
+    return Simulated(*read.Set,
+                     "the simulated drive set " + PrintableText(fileName, PathEchoLimit));
 }
 
 }  // namespace
@@ -72,6 +88,30 @@ TransportChoice ChooseTransport(const std::optional<std::string>& setting) {
 TransportChoice ChooseTransportFromEnvironment() {
     const char* value = std::getenv(std::string(SettingName).c_str());
     return ChooseTransport(value == nullptr ? std::nullopt : std::optional<std::string>(value));
+}
+
+std::vector<FoundDrive> DrivesWithoutCommands(const std::optional<std::string>& setting,
+                                              const std::string& sysfsRoot) {
+    std::unique_ptr<Transport> drives;
+    if (!setting || *setting == RealDrivesValue) {
+        SgTransportSetup setup;
+        setup.SysfsRoot = sysfsRoot;
+        setup.PassThrough = MakeSysfsInquiryPassThrough(sysfsRoot);
+        drives = MakeSgTransport(std::move(setup));
+    } else {
+        // The set alone: no state folder and no trace, so nothing is read or written beside it.
+        std::optional<SimDriveSet> set;
+        if (*setting == BuiltInSetValue) set = BuiltInSimDriveSet();
+        if (setting->starts_with(SetFilePrefix))
+            set = ReadSetFile(setting->substr(SetFilePrefix.size())).Set;
+        if (!set) return {};
+        drives = std::make_unique<SimTransport>(*set, SimTransportOptions{});
+    }
+    std::uint8_t buffer[64] = {};
+    std::uint8_t adapterCount = 0;
+    std::vector<FoundDrive> found;
+    ScanDrives(*drives, buffer, adapterCount, found);
+    return found;
 }
 
 std::optional<TransportKind> TransportKindFromEnvironment() {

@@ -5,7 +5,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "Discovery.h"
 #include "Transport.h"
 
 namespace teskaro {
@@ -27,5 +29,11 @@ TransportChoice ChooseTransportFromEnvironment();
 // Which kind of drives TESKARO_DRIVES names, without reaching them or reading a set's file;
 // nothing for a value ChooseTransport would refuse outright.
 std::optional<TransportKind> TransportKindFromEnvironment();
+
+// The drives a scan would list, in its order, found without sending any drive a command: real
+// drives from what the kernel keeps under sysfsRoot, simulated drives from their set as it
+// describes them. Empty when the setting can't be used.
+std::vector<FoundDrive> DrivesWithoutCommands(const std::optional<std::string>& setting,
+                                              const std::string& sysfsRoot = "/sys");
 
 }  // namespace teskaro

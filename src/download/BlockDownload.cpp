@@ -68,7 +68,7 @@ std::optional<BlockPlan> CheckBeforeDownload(FlashState& state, Platform& platfo
                                              DownloadStart* refusal, ImageFileWatch* watch,
                                              AttemptTracker* attempts) {
     const std::string path = ResolveCaseInsensitive(state.FlashFileName);
-    ImageFileWatch ownWatch(path, state.FlashImage);
+    ImageFileWatch ownWatch(path, state.FlashImage, state.FlashImageRead);
     if (watch == nullptr) watch = &ownWatch;
     const DriveIdentity& identity = state.Identity;
     // An image too large for any download is kept as no bytes at all.
@@ -143,7 +143,8 @@ DownloadStart ToolButton2Click(FlashState& state, FormPort& form, Platform& plat
     attempt::Begin(attempts, state);
 
     DownloadStart refusal = DownloadStart::NoImage;
-    ImageFileWatch file(ResolveCaseInsensitive(state.FlashFileName), state.FlashImage);
+    ImageFileWatch file(ResolveCaseInsensitive(state.FlashFileName), state.FlashImage,
+                        state.FlashImageRead);
     const auto plan = CheckBeforeDownload(state, platform, &refusal, &file, attempts);
     if (!plan) return refusal;
 

@@ -102,9 +102,9 @@ DownloadResult DownloadEngine::SendUpToFinal(DownloadProgress& progress, const S
     }
     progress.BlocksSent();
 
-    // Once more, and only here, the file's bytes are compared with the accepted copy: nothing
-    // follows the final command that could still be stopped.
-    if (job.File != nullptr && !(job.File->Unchanged() && job.File->StillHoldsImage()))
+    // Once more, and only here, the file's bytes may be compared with the accepted copy, when
+    // its times can't vouch for them: nothing follows the final command that could be stopped.
+    if (job.File != nullptr && !job.File->StillHoldsImage())
         return stopped(DownloadEnd::FileChanged);
     shared.Put(job.Plan.FinalBlock);
     result.WholeImage = true;

@@ -1,5 +1,6 @@
 #include "ImageFileWatch.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -9,23 +10,30 @@ namespace {
 
 constexpr std::size_t Chunk = 1 << 16;
 
-bool SameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
-
 }  // namespace
 
-ImageFileWatch::ImageFileWatch(std::string path, std::span<const std::uint8_t> image)
-    : path_(std::move(path)), image_(image) {}
+ImageFileWatch::ImageFileWatch(std::string path, std::span<const std::uint8_t> image,
+                               std::optional<ReadFileMark> read)
+    : path_(std::move(path)), image_(image), read_(std::move(read)) {}
 
 bool ImageFileWatch::HoldsImage(std::FILE* file) {
     file_ = file;
-    haveChecked_ = false;
-    if (file_ == nullptr || fstat(fileno(file_), &checked_) != 0) return false;
-    haveChecked_ = true;
-    if (checked_.st_size != static_cast<off_t>(image_.size())) return false;
+    checked_.reset();
+    const auto open = file_ != nullptr ? IdentityOfDescriptor(fileno(file_)) : std::nullopt;
+    if (!open) return false;
+    if (read_ && read_->Settled() && *open == read_->Identity && IdentityOfPath(path_) == open) {
+        checked_ = read_;
+        return true;
+    }
+    return ReadAndCompare();
+}
+
+bool ImageFileWatch::ReadAndCompare() {
+    checked_.reset();
+    const auto open = file_ != nullptr ? IdentityOfDescriptor(fileno(file_)) : std::nullopt;
+    if (!open) return false;
+    const ReadFileMark mark{*open, RealTimeNowNs()};
+    if (open->Size != static_cast<long long>(image_.size())) return false;
     std::vector<std::uint8_t> chunk(Chunk);
     for (std::size_t offset = 0; offset < image_.size(); offset += Chunk) {
         const std::size_t count = std::min(Chunk, image_.size() - offset);
@@ -35,15 +43,19 @@ bool ImageFileWatch::HoldsImage(std::FILE* file) {
         if (got != count || std::memcmp(chunk.data(), image_.data() + offset, count) != 0)
             return false;
     }
+    checked_ = mark;
     return Unchanged();
 }
 
 bool ImageFileWatch::Unchanged() const {
-    if (!haveChecked_ || file_ == nullptr) return false;
-    struct stat open {};
-    struct stat named {};
-    return fstat(fileno(file_), &open) == 0 && stat(path_.c_str(), &named) == 0 &&
-           SameFile(open, checked_) && SameFile(named, checked_);
+    if (!checked_ || file_ == nullptr) return false;
+    return IdentityOfDescriptor(fileno(file_)) == checked_->Identity &&
+           IdentityOfPath(path_) == checked_->Identity;
+}
+
+bool ImageFileWatch::StillHoldsImage() {
+    if (!Unchanged()) return false;
+    return checked_->Settled() || ReadAndCompare();
 }
 
 }  // namespace teskaro

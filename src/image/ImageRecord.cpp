@@ -20,8 +20,8 @@ ImageSizes DeriveImageSizes(std::int32_t size, std::int32_t blockKiB, std::int32
     ImageSizes sizes;
     sizes.BlockBytes = blockKiB * 1024;
     sizes.FullBlockCount = commandCount - 1;
-    sizes.FinalBytes = Wrap32(std::int64_t{size} -
-                              std::int64_t{sizes.FullBlockCount} * blockKiB * 1024);
+    sizes.FinalBytes =
+        Wrap32(std::int64_t{size} - std::int64_t{sizes.FullBlockCount} * blockKiB * 1024);
     sizes.FinalKiB = ((size / 1024) - sizes.FullBlockCount * blockKiB) & 0xFF;
     sizes.NominalFinalKiB = ((64 - blockKiB) * sizes.FullBlockCount) & 0xFF;
     return sizes;
@@ -85,6 +85,7 @@ bool TakeImage(FlashState& state, std::vector<std::uint8_t> image) {
         // No record: nothing of the copies is touched, so they still describe the last image.
         state.FlashFileSize = 0;
         state.FlashImage.clear();
+        state.FlashImageRead.reset();
         return false;
     }
     TakeRecord(state, *record);
@@ -101,6 +102,7 @@ std::optional<std::int32_t> ReadImageRecord(FlashState& state) {
         file.Close();
         state.FlashFileSize = 0;
         state.FlashImage.clear();
+        state.FlashImageRead.reset();
         return std::nullopt;
     }
     const auto s = static_cast<std::int32_t>(size);
@@ -108,10 +110,16 @@ std::optional<std::int32_t> ReadImageRecord(FlashState& state) {
     if (s <= MaxDownloadImageBytes) {
         // One read of the whole image: the record and every byte sent later come from it.
         std::vector<std::uint8_t> image(static_cast<std::size_t>(s));
+        // The file as it is now, so that a later look at it tells whether these bytes still
+        // are its own.
+        const auto identity = file.Identity();
+        const long long readAt = RealTimeNowNs();
         const bool whole = file.ReadAt(0, image.data(), image.size()) == image.size();
         file.Close();
         if (!whole) image.clear();
         if (!TakeImage(state, std::move(image))) return std::nullopt;
+        state.FlashImageRead.reset();
+        if (identity) state.FlashImageRead = ReadFileMark{*identity, readAt};
         return s;
     }
 
@@ -119,6 +127,7 @@ std::optional<std::int32_t> ReadImageRecord(FlashState& state) {
     const auto record = ReadRecordOf(file, s);
     file.Close();
     state.FlashImage.clear();
+    state.FlashImageRead.reset();
     if (!record) {
         state.FlashFileSize = 0;
         return std::nullopt;

@@ -1,0 +1,131 @@
+#include "CliOptions.h"
+
+#include <array>
+
+namespace teskaro::cli {
+namespace {
+
+constexpr unsigned DoingCommands = CommandBit(CliCommand::List) | CommandBit(CliCommand::Info) |
+                                   CommandBit(CliCommand::Flash) | CommandBit(CliCommand::History);
+
+constexpr std::array Commands{
+    CliCommandSpec{CliCommand::List, "list", "", "list the CD-ROM-class drives"},
+    CliCommandSpec{CliCommand::Info, "info", "IMAGE", "show what an image holds; sends nothing"},
+    CliCommandSpec{CliCommand::Flash, "flash", "IMAGE", "write an image into a drive"},
+    CliCommandSpec{CliCommand::History, "history", "", "show the flash history"},
+};
+
+constexpr std::array Options{
+    CliOptionSpec{
+        .Name = "json",
+        .Commands = CommandBit(CliCommand::List) | CommandBit(CliCommand::Info) |
+                    CommandBit(CliCommand::History),
+        .About = "print one JSON document on stdout, whatever the outcome. Texts are the "
+                 "drive's and the image's bytes: control characters and bytes above 0x7F "
+                 "appear as \\u00XX. A failure adds an \"error\" member (see JSON).",
+    },
+    CliOptionSpec{
+        .Name = "drive",
+        .Value = "INDEX",
+        .Kind = ValueKind::DriveIndex,
+        .Commands = CommandBit(CliCommand::Flash),
+        .About = "use the drive that list shows at INDEX (0 to 7); refused when its model "
+                 "differs from the image's.",
+    },
+    CliOptionSpec{
+        .Name = "yes",
+        .Commands = CommandBit(CliCommand::Flash),
+        .About = "write without asking. Needed when standard input is not a terminal.",
+    },
+    CliOptionSpec{
+        .Name = "poweroff",
+        .Commands = CommandBit(CliCommand::Flash),
+        .About = "once the download has succeeded, ask the system to power off (through "
+                 "systemd-logind, never forced). After a failure, or when a signal asked the "
+                 "program to stop, the machine stays on so that flash can be run again. "
+                 "Without it teskaro-cli just ends.",
+    },
+    CliOptionSpec{
+        .Name = "limit",
+        .Value = "N",
+        .Kind = ValueKind::Number,
+        .Commands = CommandBit(CliCommand::History),
+        .About = "show the N newest attempts (20 when not given).",
+    },
+    CliOptionSpec{
+        .Name = "check",
+        .Commands = CommandBit(CliCommand::History),
+        .About = "run SQLite's integrity check over the whole history instead of listing it; "
+                 "exit code 0 when it passes, 1 when the database is damaged.",
+    },
+    CliOptionSpec{
+        .Name = "help",
+        .Short = 'h',
+        .Commands = DoingCommands,
+        .About = "Show a summary of the commands and options; after a command, with nothing "
+                 "else, that command's help.",
+        .InUsage = false,
+    },
+    CliOptionSpec{
+        .Name = "version",
+        .About = "Show the program's name and version.",
+        .InUsage = false,
+    },
+};
+
+}  // namespace
+
+std::span<const CliCommandSpec> CliCommands() {
+    return Commands;
+}
+
+std::span<const CliOptionSpec> CliOptions() {
+    return Options;
+}
+
+const CliCommandSpec* FindCommand(std::string_view name) {
+    for (const CliCommandSpec& command : Commands)
+        if (command.Name == name) return &command;
+    return nullptr;
+}
+
+bool Takes(CliCommand command, const CliOptionSpec& option) {
+    return (option.Commands & CommandBit(command)) != 0;
+}
+
+std::string CommandsTaking(const CliOptionSpec& option) {
+    std::string names;
+    for (const CliCommandSpec& command : Commands) {
+        if (!Takes(command.Command, option)) continue;
+        names += (names.empty() ? "" : ", ") + std::string(command.Name);
+    }
+    return names;
+}
+
+std::string OptionHeading(const CliOptionSpec& option) {
+    std::string heading = option.Short != 0 ? std::string("-") + option.Short + ", " : "";
+    heading += "--" + std::string(option.Name);
+    if (!option.Value.empty()) heading += " " + std::string(option.Value);
+    return heading;
+}
+
+std::string UsageLine(const CliCommandSpec& command) {
+    std::string line = "teskaro-cli " + std::string(command.Name);
+    if (!command.Operand.empty()) line += " " + std::string(command.Operand);
+    for (const CliOptionSpec& option : Options) {
+        if (!option.InUsage || !Takes(command.Command, option)) continue;
+        line += " [--" + std::string(option.Name) +
+                (option.Value.empty() ? "" : " " + std::string(option.Value)) + "]";
+    }
+    return line;
+}
+
+std::string OptionSummary(const CliOptionSpec& option) {
+    const std::string_view about = option.About;
+    const std::size_t end = about.find_first_of(".;");
+    std::string summary(about.substr(0, end == std::string_view::npos ? about.size() : end));
+    if (summary.ends_with('.')) summary.pop_back();
+    return summary;
+}
+
+}  // namespace teskaro::cli
