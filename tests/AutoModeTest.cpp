@@ -321,6 +321,24 @@ TEST_F(AutoPromptTest, OkStartsTheDownloadOfTheMatchedDrive) {
     EXPECT_EQ(port.StaticText(StatusField::Status), "OK");
 }
 
+// Unattended or not, the drive is asked who it is once held: written by someone else while the
+// prompt waited (another revision now), it is sent nothing and the window shows its failure.
+TEST_F(AutoPromptTest, ADriveWrittenBySomeoneElseWhileThePromptWaitsGetsNothing) {
+    port.WhileBoxIsUp = [this](const testing::ShownBox&) {
+        drive.AddDrive(0, 3, 0x05, "TESKARO", "CDR-S2", "3.00");
+    };
+    Paint();
+    port.RunQueued();
+    port.RunThreads();
+    port.RunQueued();
+    EXPECT_TRUE(drive.DownloadCommands().empty());
+    EXPECT_EQ(port.StaticText(StatusField::Status), "FAIL");
+    EXPECT_EQ(
+        port.LogStartingWith("MessageBox("),
+        (std::vector<std::string>{PromptLine, BoxLine("MESSAGE", 0x1010, " DOWNLOAD FAIL!! ")}));
+    EXPECT_EQ(port.PowerOffRequests, 0);
+}
+
 // The checks the download makes before its first command are made before the prompt too: a file
 // changed since it was loaded is refused there, and the user is never asked to start it.
 TEST_F(AutoPromptTest, AFileChangedSinceItWasLoadedIsRefusedInsteadOfThePrompt) {

@@ -29,9 +29,7 @@ protected:
     BlockDownloadTest() {
         state.TransferBuffer = std::make_unique<std::uint8_t[]>(TransferBufferSize);
         std::memset(state.TransferBuffer.get(), 0xAA, TransferBufferSize);  // earlier garbage
-        TakeDriveIdentity(state, DriveEntry);
-        state.SelectedAdapterId = 1;
-        state.SelectedTargetId = 3;
+        testing::PutSelectedDrive(drive, state, 1, 3, DriveEntry);
     }
     // The image as Open would leave it: written, opened, its record read.
     std::vector<std::uint8_t> Load(const SampleImageSpec& spec) {
@@ -244,7 +242,7 @@ TEST_F(BlockDownloadTest, AnyStatusButGoodStopsTheDownloadGivesTheWindowBackAndA
 TEST_F(BlockDownloadTest, AShortReadStopsBeforeThatBlockIsSent) {
     Load(Spec(1048576, 60, 17));
     drive.OnSubmit = [this](const ScsiRequest&) {
-        if (drive.Sent.size() == 1) std::filesystem::resize_file(path, 61440 + 100);
+        if (drive.DownloadCommands().size() == 1) std::filesystem::resize_file(path, 61440 + 100);
     };
     Download();
     EXPECT_EQ(drive.DownloadCommands().size(), 1u);
@@ -253,7 +251,9 @@ TEST_F(BlockDownloadTest, AShortReadStopsBeforeThatBlockIsSent) {
 
 TEST_F(BlockDownloadTest, AShortLastReadStopsWithTheTimerOff) {
     Load(Spec(100000, 60, 2));
-    drive.OnSubmit = [this](const ScsiRequest&) { std::filesystem::resize_file(path, 70000); };
+    drive.OnSubmit = [this](const ScsiRequest& request) {
+        if (IsDownloadCommand(request.Cdb.data())) std::filesystem::resize_file(path, 70000);
+    };
     Download();
     EXPECT_EQ(drive.DownloadCommands().size(), 1u);
     ExpectStoppedWithFailure();

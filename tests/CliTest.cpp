@@ -525,6 +525,25 @@ TEST(CliList, ListsTheDrivesAsTheWindowDoesInTextAndJson) {
     EXPECT_EQ(CountStartingWith(trace, InquiryCdb), 32);
 }
 
+// Drives pad their fields with zeros as well as spaces: a zero byte is shown, never taken for
+// the end of the field, in text and in JSON. The window's list text ends there, as it always has.
+TEST(CliList, ShowsAZeroByteInsideAFieldAndWhatFollowsIt) {
+    Folder folder;
+    const auto sim = MakeSim(folder, std::string("drive adapter=0 target=1 vendor=\"T") + '\0' +
+                                         "X\" product=CDR-S2 revision=1.00\n");
+
+    const CliRun text = RunCli(folder, {"list"}, sim.Variables());
+    EXPECT_EQ(text.Exit, 0) << text.Err;
+    EXPECT_EQ(text.Out, "0  adapter 0 target 1  T\\x00X     CDR-S2          1.00\n");
+
+    const CliRun json = RunCli(folder, {"list", "--json"}, sim.Variables());
+    EXPECT_EQ(json.Exit, 0) << json.Err;
+    EXPECT_NE(json.Out.find("\"vendor\":\"T\\u0000X     \",\"product\":\"CDR-S2          \","
+                            "\"revision\":\"1.00\",\"entry\":\"T\"}"),
+              std::string::npos)
+        << json.Out;
+}
+
 TEST(CliList, RefusesWithExitOneWhenThereIsNoDriveOrNoCommandPath) {
     struct Row {
         const char* Name;
@@ -583,18 +602,23 @@ TEST(CliList, TheSimulatedDrivesLinesCarryTheProgramsName) {
         const char* Name;
         std::vector<std::string> Arguments;
         std::vector<std::string> Environment;
+        int Exit;
     };
+    // A state folder that can't be made leaves the drive without its one-writer lock: the flash
+    // is refused with nothing sent.
     const std::vector<Row> rows{
         {"trace_is_a_folder",
          {"list"},
-         {"TESKARO_DRIVES=" + set, "TESKARO_SIM_TRACE=" + folder.File("")}},
+         {"TESKARO_DRIVES=" + set, "TESKARO_SIM_TRACE=" + folder.File("")},
+         0},
         {"state_below_a_file",
          {"flash", image, "--yes"},
-         {"TESKARO_DRIVES=" + set, "TESKARO_SIM_STATE=" + notAFolder + "/below"}},
+         {"TESKARO_DRIVES=" + set, "TESKARO_SIM_STATE=" + notAFolder + "/below"},
+         1},
     };
     for (const Row& row : rows) {
         const CliRun run = RunCli(folder, row.Arguments, row.Environment);
-        EXPECT_EQ(run.Exit, 0) << row.Name << ": " << run.Err;
+        EXPECT_EQ(run.Exit, row.Exit) << row.Name << ": " << run.Err;
         EXPECT_NE(run.Err.find("simulated drives: "), std::string::npos) << row.Name << run.Err;
         std::istringstream lines(run.Err);
         for (std::string line; std::getline(lines, line);) {
@@ -816,7 +840,7 @@ TEST_P(CliFlashCases, EndsWithItsExitCodeHavingSentExactlyThis) {
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, CliFlashCases,
     ::testing::Values(
-        FlashCase{"success", 0, {"--yes"}, true, true, 0, 9, 17, ""},
+        FlashCase{"success", 0, {"--yes"}, true, true, 0, 9, 18, ""},
         FlashCase{"fails_at_block_2",
                   2,
                   {"--yes"},
@@ -824,7 +848,7 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   2,
                   2,
-                  10,
+                  11,
                   "download command 2 of 9 failed with status 0x04"},
         FlashCase{"final_command_fails",
                   9,
@@ -833,7 +857,7 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   3,
                   9,
-                  17,
+                  18,
                   "the drive answered the final command with status 0x04"},
         FlashCase{"different_model_on_the_named_drive",
                   0,
@@ -872,7 +896,7 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   0,
                   9,
-                  17,
+                  18,
                   "the simulated machine powers off"},
         // --poweroff powers off only after a success.
         FlashCase{"no_power_off_after_a_failed_final_command",
@@ -882,7 +906,7 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   3,
                   9,
-                  17,
+                  18,
                   "the download did not succeed, so the machine is not powered off",
                   "powers off\n"},
         FlashCase{"no_power_off_after_a_failed_block",
@@ -892,7 +916,7 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   2,
                   2,
-                  10,
+                  11,
                   "download command 2 of 9 failed",
                   "powers off\n"}),
     [](const auto& param) { return std::string(param.param.Name); });
@@ -1156,7 +1180,9 @@ TEST(CliFlash, AsksOnATerminalAndWritesOnlyAfterYes) {
             << row.Name << run.Err;
         const auto trace = ReadTrace(sim.Trace);
         EXPECT_EQ(CountStartingWith(trace, DownloadPrefix), row.DownloadCommands) << row.Name;
-        EXPECT_EQ(CountStartingWith(trace, InquiryCdb), 8) << row.Name;
+        // The scan's eight, and the one that asks the held drive who it is before it is written.
+        EXPECT_EQ(CountStartingWith(trace, InquiryCdb), row.DownloadCommands > 0 ? 9 : 8)
+            << row.Name;
     }
 }
 
@@ -1249,7 +1275,8 @@ TEST_P(CliSameCommandsAsTheWindow, SendsTheWindowsCommandsByteForByte) {
     EXPECT_EQ(outcome, failAt == 0 ? "OK" : "FAIL");
     EXPECT_EQ(run.Exit, failAt == 0 ? 0 : (failAt == 9 ? 3 : 2)) << run.Err;
     // Same CDBs, data lengths, data digests and statuses, in the same order.
-    EXPECT_EQ(windowLines.size(), failAt == 3 ? 11u : 17u);
+    // The scan's eight INQUIRY commands, the one that confirms the held drive, the downloads.
+    EXPECT_EQ(windowLines.size(), failAt == 3 ? 12u : 18u);
     EXPECT_EQ(cliLines, windowLines);
 }
 

@@ -13,7 +13,9 @@
 #include "BlockPlan.h"
 #include "DownloadAttempt.h"
 #include "DownloadEngine.h"
+#include "ExecuteScsiCommand.h"
 #include "FakeTransport.h"
+#include "FlashState.h"
 #include "ImageFileWatch.h"
 #include "SampleImage.h"
 #include "SimTestSupport.h"
@@ -50,10 +52,17 @@ SampleImageSpec ImageFor(std::uint32_t seed, const std::string& revision) {
     return spec;
 }
 
+// A job for the drive at adapter 0, target, checked as discovery checks it: asked who it is.
 DownloadJob JobFor(Transport& drives, std::uint8_t target, const std::vector<std::uint8_t>& image) {
     DownloadJob job;
     job.Drives = &drives;
     job.Target = target;
+    std::array<std::uint8_t, InquiryIdentityLength> inquiry{};
+    EXPECT_EQ(ExecuteScsiCommand(drives, 0, target, InquiryCommand.data(),
+                                 static_cast<int>(InquiryCommand.size()), inquiry.data(),
+                                 static_cast<std::uint32_t>(inquiry.size())),
+              SS_COMP);
+    job.Identity = IdentityFromInquiry(inquiry);
     job.Image = image;
     job.Plan = *PlanDownload(static_cast<std::int32_t>(image.size()), 60, 9);
     return job;
@@ -121,8 +130,10 @@ TEST(DownloadEngine, TwoDrivesWrittenAtOnceFromTwoThreadsEachGetExactlyItsImage)
     const auto twoLines = LinesOf(both, 3);
     EXPECT_EQ(oneLines, TraceAlone(1, first, dir));
     EXPECT_EQ(twoLines, TraceAlone(3, second, dir));
-    ASSERT_EQ(oneLines.size(), 9u);
-    EXPECT_EQ(both.size(), 18u);
+    // Each drive: asked who it is when its job was made and again once held, then nine
+    // download commands.
+    ASSERT_EQ(oneLines.size(), 11u);
+    EXPECT_EQ(both.size(), 22u);
     // Each took its own image as its firmware.
     EXPECT_EQ(Inquire(drives, 0, 1).Revision(), "2.00");
     EXPECT_EQ(Inquire(drives, 0, 3).Revision(), "2.10");
@@ -204,9 +215,10 @@ TEST_P(DownloadEngineFile, AChangedFileStopsTheDownloadBeforeTheNextCommand) {
     ASSERT_TRUE(watch.HoldsImage(file));
 
     FakeTransport drive;
+    drive.AddDrive(0, 1, 0x05, "TESKARO", "CDR-S2", "1.00");
     int commands = 0;
-    drive.OnSubmit = [&](const ScsiRequest&) {
-        if (++commands == 2) GetParam().Change(path);
+    drive.OnSubmit = [&](const ScsiRequest& request) {
+        if (IsDownloadCommand(request.Cdb.data()) && ++commands == 2) GetParam().Change(path);
     };
     DownloadJob job = JobFor(drive, 1, image);
     job.File = &watch;
@@ -240,6 +252,7 @@ TEST(DownloadEngine, AnUnchangedFileIsReadOnceMoreBeforeTheFinalCommandAndNoMore
     ASSERT_TRUE(watch.HoldsImage(file));
 
     FakeTransport drive;
+    drive.AddDrive(0, 1, 0x05, "TESKARO", "CDR-S2", "1.00");
     DownloadJob job = JobFor(drive, 1, image);
     job.File = &watch;
     DownloadEngine engine(job);
@@ -267,6 +280,7 @@ TEST(DownloadEngine, ASettledUnchangedFileIsNotReadAgain) {
     ASSERT_TRUE(watch.HoldsImage(file));
 
     FakeTransport drive;
+    drive.AddDrive(0, 1, 0x05, "TESKARO", "CDR-S2", "1.00");
     DownloadJob job = JobFor(drive, 1, image);
     job.File = &watch;
     DownloadEngine engine(job);
@@ -314,6 +328,64 @@ TEST(DownloadAttempt, WhyADownloadDidNotGoThroughIsOneLine) {
         EXPECT_EQ(WhyNotDone(attempt), "");
     }
 }
+
+// Once held, the drive is asked who it is: any byte of its answer that differs from what was
+// recorded when it was checked, or no answer at all, and nothing is sent to it.
+struct Stranger {
+    const char* Name;
+    std::function<void(FakeTransport&)> Replace;  // what stands at the drive's place now
+    const char* Said;                             // in the refusal's line
+};
+
+class DownloadEngineStranger : public ::testing::TestWithParam<Stranger> {};
+
+TEST_P(DownloadEngineStranger, IsSentNothing) {
+    const auto image = MakeSampleImage(ImageFor(1, "2.00"));
+    FakeTransport drive;
+    drive.AddDrive(0, 1, 0x05, "TESKARO", "CDR-S2", "1.00");
+    DownloadJob job = JobFor(drive, 1, image);
+    GetParam().Replace(drive);
+    drive.Sent.clear();
+    DownloadEngine engine(job);
+    DownloadProgress quiet;
+    const DownloadResult result = engine.Run(quiet);
+
+    EXPECT_EQ(result.End, DownloadEnd::DriveChanged);
+    EXPECT_EQ(result.CommandsSent, 0);
+    ASSERT_EQ(drive.Sent.size(), 1u) << "one INQUIRY and nothing more";
+    EXPECT_EQ(drive.Sent[0].Cdb[0], 0x12);
+    EXPECT_EQ(drive.Holds, 1);
+    EXPECT_EQ(drive.Releases, 1) << "the drive is given back";
+    EXPECT_NE(result.Refusal.find(GetParam().Said), std::string::npos) << result.Refusal;
+    EXPECT_NE(result.Refusal.find("nothing was sent; scan again"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Confirmation, DownloadEngineStranger,
+    ::testing::Values(
+        Stranger{
+            "AnotherModel",
+            [](FakeTransport& d) { d.AddDrive(0, 1, 0x05, "OTHERCO", "OTHERDRIVE-9", "1.00"); },
+            R"(is now "OTHERCO" "OTHERDRIVE-9" "1.00" (type 0x05), not the "TESKARO" )"
+            R"("CDR-S2" "1.00" (type 0x05) that was checked)"},
+        Stranger{"ADiskOfTheSameName",
+                 [](FakeTransport& d) { d.AddDrive(0, 1, 0x00, "TESKARO", "CDR-S2", "1.00"); },
+                 R"(is now "TESKARO" "CDR-S2" "1.00" (type 0x00))"},
+        Stranger{"TheDriveWrittenBySomeoneElse",
+                 [](FakeTransport& d) { d.AddDrive(0, 1, 0x05, "TESKARO", "CDR-S2", "3.00"); },
+                 R"(is now "TESKARO" "CDR-S2" "3.00" (type 0x05))"},
+        // A zero byte is one of the field's bytes: it neither ends the field nor equals a space.
+        Stranger{"AZeroWhereTheDriveHadASpace",
+                 [](FakeTransport& d) {
+                     d.InquiryData[{0, 1}][15] = 0;
+                 },
+                 R"(is now "TESKARO\x00" "CDR-S2")"},
+        Stranger{"ANodeThatNoLongerAnswers",
+                 [](FakeTransport& d) {
+                     d.InquiryStatus[{0, 1}] = SS_ERR;
+                 },
+                 "did not say who it is, so it can't be the drive that was checked"}),
+    [](const auto& row) { return std::string(row.param.Name); });
 
 }  // namespace
 }  // namespace teskaro

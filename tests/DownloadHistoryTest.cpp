@@ -46,9 +46,7 @@ public:
     DownloadHistoryTest() {
         state.TransferBuffer = std::make_unique<std::uint8_t[]>(TransferBufferSize);
         state.DriveCount = 1;
-        TakeDriveIdentity(state, DriveEntry);
-        state.SelectedAdapterId = 1;
-        state.SelectedTargetId = 3;
+        testing::PutSelectedDrive(drive, state, 1, 3, DriveEntry);
         drive.FailureDetail = {
             "/dev/sg9", 0,
             0x08,       std::string(FailureSense),
@@ -168,8 +166,9 @@ INSTANTIATE_TEST_SUITE_P(
                    AttemptOutcome::CommandFailed, 3, 3, SS_ERR, "", true},
         OutcomeRow{"ShortRead", FiveCommands,
                    [](DownloadHistoryTest& test) {
-                       test.drive.OnSubmit = [&test](const ScsiRequest&) {
-                           std::filesystem::resize_file(test.path, 61440 + 100);
+                       test.drive.OnSubmit = [&test](const ScsiRequest& request) {
+                           if (IsDownloadCommand(request.Cdb.data()))
+                               std::filesystem::resize_file(test.path, 61440 + 100);
                        };
                    },
                    AttemptOutcome::CommandFailed, 1, 2, std::nullopt, "could not be read"},
@@ -187,6 +186,14 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeRow{"RefusedDriveHeldElsewhere", FiveCommands,
                    [](DownloadHistoryTest& test) { test.drive.HoldAnswer = false; },
                    AttemptOutcome::Refused, 0, 0, std::nullopt, "another program is using it"},
+        // Another device at the drive's place since it was checked: the line naming both.
+        OutcomeRow{"RefusedAnotherDeviceAtTheDrivesPlace", FiveCommands,
+                   [](DownloadHistoryTest& test) {
+                       test.drive.AddDrive(1, 3, 0x05, "OTHERCO", "OTHERDRIVE-9", "1.00");
+                   },
+                   AttemptOutcome::Refused, 0, 0, std::nullopt,
+                   R"(is now "OTHERCO" "OTHERDRIVE-9" "1.00" (type 0x05), not the "TESKARO" )"
+                   R"("CDR-S2" "1.00" (type 0x05) that was checked; nothing was sent; scan again)"},
         OutcomeRow{
             "RefusedChangedFile", FiveCommands,
             [](DownloadHistoryTest& test) { std::ofstream(test.path, std::ios::app) << "tail"; },
@@ -329,12 +336,12 @@ TEST_F(DownloadHistoryTest, AHistoryThatFailsChangesNothingOfTheFlash) {
         FlashState fresh;
         fresh.TransferBuffer = std::make_unique<std::uint8_t[]>(TransferBufferSize);
         fresh.DriveCount = 1;
-        TakeDriveIdentity(fresh, DriveEntry);
+        FakeTransport drives;
+        testing::PutSelectedDrive(drives, fresh, 0, 0, DriveEntry);
         const std::string file = dir.WriteImage("run.bin", FiveCommands);
         fresh.FlashFileName = file;
         EXPECT_TRUE(OpenAndReadImage(fresh, file));
         RecordingPort window;
-        FakeTransport drives;
         drives.DownloadStatuses = {SS_COMP, SS_COMP, SS_COMP, SS_COMP, SS_ERR};
         AttemptTracker told;
         if (observer != nullptr) told.Observe(*observer);

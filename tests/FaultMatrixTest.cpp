@@ -3,6 +3,8 @@
 // its trace), and what the drive ends up with. One table of faults for both front ends. Whatever
 // happens to the file, the drive is sent nothing but the image as it was accepted.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -47,6 +49,8 @@ enum class Outcome {
     BlockFailed,        // FAIL after a full block; no final command, no power-off
     FinalFailed,        // FAIL from the final command; power-off requested all the same
     RefusedBeforeSend,  // a box before the first download command; nothing sent
+    DriveRefused,       // the drive can't be had or is not the one checked: the failure box,
+                        // nothing sent
 };
 
 struct FaultRow {
@@ -66,8 +70,14 @@ struct FaultRow {
     bool afterPendingPowerOff = false;
     // Another program (another transport on the same state folder) holds the drive throughout.
     bool heldElsewhere = false;
+    // Runs on the state folder once the other program holds the drive.
+    std::function<void(const std::filesystem::path& stateFolder)> whileHeld{};
+    // Something stands at the lock's name afterwards too, so nobody can have the drive.
+    bool lockSpoiled = false;
     // Further checks once the outcome is known, given the test's folder.
     std::function<void(const std::filesystem::path& folder)> afterwards{};
+    // DriveRefused: what the command line says, with the folder's name as {folder}.
+    std::string refusalLine{};
 };
 
 void PrintTo(const FaultRow& row, std::ostream* out) {
@@ -85,6 +95,9 @@ public:
     }
     void EndExclusive(std::uint8_t adapter, std::uint8_t target) override {
         inner_.EndExclusive(adapter, target);
+    }
+    [[nodiscard]] std::string NodeName(std::uint8_t adapter, std::uint8_t target) const override {
+        return inner_.NodeName(adapter, target);
     }
     void Submit(ScsiRequest& request) override {
         inner_.Submit(request);
@@ -117,6 +130,7 @@ int CliExit(const FaultRow& row) {
         case Outcome::FinalFailed:
             return cli::ExitFinalFailed;
         case Outcome::RefusedBeforeSend:
+        case Outcome::DriveRefused:
             return cli::ExitRefused;
     }
     return -1;
@@ -217,13 +231,14 @@ TEST_P(FaultMatrix, WindowShowsTheOutcomeAndTheDriveGetsNothingButTheImage) {
     if (row.heldElsewhere) {
         otherProgram = MakeDrives("");
         ASSERT_TRUE(otherProgram->BeginExclusive(0, 1));
+        if (row.whileHeld) row.whileHeld(dir.Path() / "state");
     }
     ToolButton2Click(state, port, port, transport);
     port.RunThreads();
     port.RunQueued();
     for (int tick = 0; tick < 3 && port.Timer; ++tick) Timer1Timer(state, port, port);
     if (otherProgram) otherProgram->EndExclusive(0, 1);
-    if (!row.heldElsewhere) {
+    if (!row.heldElsewhere && !row.lockSpoiled) {
         // The drive was given back at the outcome: another program may have it now.
         auto next = MakeDrives("");
         EXPECT_TRUE(next->BeginExclusive(0, 1));
@@ -255,6 +270,7 @@ TEST_P(FaultMatrix, WindowShowsTheOutcomeAndTheDriveGetsNothingButTheImage) {
             EXPECT_EQ(port.PowerOffRequests, 1);
             break;
         case Outcome::BlockFailed:
+        case Outcome::DriveRefused:
             EXPECT_EQ(boxes, std::vector<std::string>{" DOWNLOAD FAIL!! "});
             EXPECT_EQ(port.StaticText(StatusField::Status), "FAIL");
             // None of its own; an earlier download's request is still made.
@@ -283,7 +299,7 @@ TEST_P(FaultMatrix, WindowShowsTheOutcomeAndTheDriveGetsNothingButTheImage) {
     drives.reset();
     auto restarted = MakeDrives("");
     EXPECT_EQ(restarted->DriveRevision(0, 1),
-              row.outcome == Outcome::Flashed || row.afterPendingPowerOff ? "2.00" : "1.00");
+              row.outcome == Outcome::Flashed || row.afterPendingPowerOff ? spec.Revision : "1.00");
     if (row.outcome == Outcome::Flashed) {
         std::ifstream kept(dir.Path() / "state" / "drive-a0-t1.bin", std::ios::binary);
         const std::vector<std::uint8_t> flashed((std::istreambuf_iterator<char>(kept)), {});
@@ -338,6 +354,7 @@ protected:
             otherProgram =
                 std::make_unique<SimTransport>(*parsed.Set, SimTransportOptions{stateFolder, {}});
             EXPECT_TRUE(otherProgram->BeginExclusive(0, 1));
+            if (row.whileHeld) row.whileHeld(stateFolder);
         }
 
         cli::FlashTarget target{.Drives = transport, .Simulated = true};
@@ -403,6 +420,10 @@ TEST_P(FaultMatrixCli, CommandLineExitsAndSaysWhatHappened) {
             break;
         case Outcome::RefusedBeforeSend:
             EXPECT_NE(plain.Err.find("nothing was sent"), std::string::npos) << plain.Err;
+            break;
+        case Outcome::DriveRefused:
+            EXPECT_NE(plain.Err.find(row.refusalLine), std::string::npos) << plain.Err;
+            EXPECT_EQ(plain.Out.find("DOWNLOAD OK"), std::string::npos) << plain.Out;
             break;
     }
     // A drive that failed a command: the transport's detail, with the drive's place and sense.
@@ -526,15 +547,112 @@ std::vector<FaultRow> Rows() {
     rows.push_back(single);
 
     // A failed block stops only what it started: the earlier download's power-off still comes.
+    // The same image twice: the drive still says what it said when it was found, and the
+    // second download goes ahead until its first block fails.
     FaultRow pending{"fails-at-block-1-after-a-download-whose-power-off-is-pending",
                      "fail_at=" + std::to_string(Commands + 1), nullptr, Outcome::BlockFailed, 1};
     pending.afterPendingPowerOff = true;
+    SampleImageSpec sameRevision;
+    sameRevision.Size = ImageSize;
+    sameRevision.BlockKiB = BlockKiB;
+    sameRevision.CommandCount = Commands;
+    sameRevision.Revision = "1.00";
+    pending.spec = sameRevision;
     rows.push_back(pending);
+    // Flashed since it was found, the drive is not what the window shows: a second download is
+    // refused until the drives are scanned again.
+    FaultRow reflash{"second-download-after-the-drive-took-the-first", "", nullptr,
+                     Outcome::DriveRefused, 0};
+    reflash.afterPendingPowerOff = true;
+    rows.push_back(reflash);
 
     // One writer per drive: held by another program, the download fails with nothing sent.
     FaultRow held{"drive-held-by-another-program", "", nullptr, Outcome::BlockFailed, 0};
     held.heldElsewhere = true;
     rows.push_back(held);
+    // Whatever stands at the lock's name, a lock that can't be taken is a refusal: nothing is
+    // sent, as to a real drive that can't be held.
+    struct Planted {
+        std::string name;
+        std::function<void(const std::filesystem::path& lock)> plant;
+    };
+    std::vector<Planted> planted{
+        {"fifo",
+         [](const std::filesystem::path& lock) { ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0); }},
+        {"link-to-a-file",
+         [](const std::filesystem::path& lock) {
+             std::ofstream(lock.parent_path() / "elsewhere") << "";
+             std::filesystem::create_symlink(lock.parent_path() / "elsewhere", lock);
+         }},
+        {"dangling-link",
+         [](const std::filesystem::path& lock) {
+             std::filesystem::create_symlink(lock.parent_path() / "nowhere", lock);
+         }},
+        {"folder",
+         [](const std::filesystem::path& lock) { std::filesystem::create_directory(lock); }},
+    };
+    // Only the superuser can give a file to another user.
+    if (geteuid() == 0)
+        planted.push_back({"file-of-another-user", [](const std::filesystem::path& lock) {
+                               std::ofstream(lock) << "";
+                               ASSERT_EQ(chown(lock.c_str(), 65534, 65534), 0);
+                           }});
+    for (const Planted& plant : planted) {
+        FaultRow row{"lock-is-a-" + plant.name, "",
+                     [step = plant.plant](const std::string& image) {
+                         const auto folder = std::filesystem::path(image).parent_path() / "state";
+                         std::filesystem::create_directories(folder);
+                         step(folder / "drive-a0-t1.lock");
+                     },
+                     Outcome::DriveRefused, 0};
+        row.lockSpoiled = true;
+        row.refusalLine = "as a lock: ";
+        rows.push_back(row);
+    }
+    // Taken from under the program that holds it, the lock file still keeps a second writer out.
+    FaultRow deleted{"lock-file-deleted-while-another-program-holds-it", "", nullptr,
+                     Outcome::DriveRefused, 0};
+    deleted.heldElsewhere = true;
+    deleted.whileHeld = [](const std::filesystem::path& folder) {
+        ASSERT_TRUE(std::filesystem::remove(folder / "drive-a0-t1.lock"));
+    };
+    deleted.refusalLine = "another program is using the drive at adapter 0 target 1";
+    rows.push_back(deleted);
+    FaultRow replaced{"lock-file-replaced-while-another-program-holds-it", "", nullptr,
+                      Outcome::DriveRefused, 0};
+    replaced.heldElsewhere = true;
+    replaced.whileHeld = [](const std::filesystem::path& folder) {
+        std::ofstream(folder / "drive-a0-t1.lock.new") << "";
+        std::filesystem::rename(folder / "drive-a0-t1.lock.new", folder / "drive-a0-t1.lock");
+    };
+    replaced.refusalLine = deleted.refusalLine;
+    rows.push_back(replaced);
+
+    // Another device at the drive's place since it was found: nothing is sent to it.
+    struct Swap {
+        std::string name;
+        std::string options;
+        std::string now;  // how the line names the device found
+    };
+    for (const Swap& swap : std::vector<Swap>{
+             {"drive-swapped-for-another-model",
+              "becomes_at=2 becomes_vendor=OTHERCO becomes_product=OTHERDRIVE-9",
+              R"("OTHERCO" "OTHERDRIVE-9" "1.00" (type 0x05))"},
+             {"drive-swapped-for-a-disk-of-the-same-name", "becomes_at=2 becomes_type=0",
+              R"("TESKARO" "CDR-S2" "1.00" (type 0x00))"},
+             {"drive-flashed-by-another-program-since-the-check",
+              "becomes_at=2 becomes_revision=3.00", R"("TESKARO" "CDR-S2" "3.00" (type 0x05))"},
+             {"drive-swapped-for-one-with-a-zero-byte-in-its-vendor",
+              std::string("becomes_at=2 becomes_vendor=\"TESK") + '\0' + "RO\"",
+              R"("TESK\x00RO" "CDR-S2" "1.00" (type 0x05))"},
+         }) {
+        FaultRow row{swap.name, swap.options, nullptr, Outcome::DriveRefused, 0};
+        row.refusalLine = "the device at simulated adapter 0 target 1 is now " + swap.now +
+                          ", not the \"TESKARO\" \"CDR-S2\" \"1.00\" (type 0x05) that was "
+                          "checked; nothing was sent; scan again";
+        rows.push_back(row);
+    }
+
     FaultRow link{"link-planted-at-the-state-temporary-name", "", PlantLinkAtTheTemporaryName,
                   Outcome::Flashed, Commands};
     link.afterwards = VictimIsUntouched;

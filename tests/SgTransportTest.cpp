@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,7 +48,8 @@ struct Script {
     SgOutcome Answer;
     std::vector<std::uint8_t> DataIn;  // written into the buffer of a data-in command
     std::vector<SeenCommand> Seen;
-    int OpenAnswer = 7;  // what Open returns: a descriptor, or a negated errno
+    int OpenAnswer = 7;                      // what Open returns: a descriptor, or a negated errno
+    std::map<std::string, int> OpenAnswers;  // the same for one path, in place of OpenAnswer
     struct Opening {
         std::string Path;
         int Flags = 0;
@@ -75,7 +77,8 @@ public:
     }
     int Open(const std::string& path, int flags) override {
         script_.Opened.push_back({path, flags});
-        return script_.OpenAnswer;
+        const auto answer = script_.OpenAnswers.find(path);
+        return answer == script_.OpenAnswers.end() ? script_.OpenAnswer : answer->second;
     }
     void Close(int fd) override { script_.Closed.push_back(fd); }
 
@@ -621,12 +624,17 @@ TEST(SgHold, OpensTheNodeOnceForItselfAndSendsEveryCommandThroughIt) {
     auto transport = MakeTransport("two-hosts", script, lines);
     std::vector<std::uint8_t> buffer(65536);
 
+    script.OpenAnswers["/dev/sr0"] = 43;
     ASSERT_TRUE(transport->BeginExclusive(0, 1));
-    ASSERT_EQ(script.Opened.size(), 1u);
+    // The sg node, and for the same span the block node of the same device.
+    ASSERT_EQ(script.Opened.size(), 2u);
     EXPECT_EQ(script.Opened[0].Path, "/dev/sg1");
-    EXPECT_EQ(script.Opened[0].Flags & O_ACCMODE, O_RDWR);
-    EXPECT_NE(script.Opened[0].Flags & O_EXCL, 0) << "no other program may open it meanwhile";
-    EXPECT_NE(script.Opened[0].Flags & O_NONBLOCK, 0) << "busy is an answer, not a wait";
+    EXPECT_EQ(script.Opened[1].Path, "/dev/sr0");
+    for (const auto& opened : script.Opened) {
+        EXPECT_EQ(opened.Flags & O_ACCMODE, O_RDWR) << "a writer: the kernel stops polling";
+        EXPECT_NE(opened.Flags & O_EXCL, 0) << "no other program may open it meanwhile";
+        EXPECT_NE(opened.Flags & O_NONBLOCK, 0) << "busy is an answer, not a wait";
+    }
     EXPECT_FALSE(transport->BeginExclusive(0, 1)) << "one download at a time to a drive";
     EXPECT_EQ(lines, std::vector<std::string>{
                          "this program is already writing /dev/sg1: one download at a time to a "
@@ -649,9 +657,53 @@ TEST(SgHold, OpensTheNodeOnceForItselfAndSendsEveryCommandThroughIt) {
                                                               {"/dev/sg1", 42},
                                                               {"/dev/sg2", -1},
                                                               {"/dev/sg1", -1}}));
-    EXPECT_EQ(script.Closed, std::vector<int>{42});
-    EXPECT_EQ(script.Opened.size(), 1u);
+    EXPECT_EQ(script.Closed, (std::vector<int>{43, 42}));
+    EXPECT_EQ(script.Opened.size(), 2u);
     EXPECT_TRUE(lines.empty());
+}
+
+// The block node held beside the sg node: mounted, the drive is refused before anything is sent;
+// missing or not to be had for another reason, the download goes on.
+TEST(SgHold, AMountedDiscIsARefusalAndAnUnreachableBlockNodeIsNot) {
+    struct Row {
+        const char* Name;
+        int Target;       // at adapter 0 (sg1 with sr0) or adapter 1 target 3 (sg2, no sr node)
+        int BlockAnswer;  // what opening /dev/sr0 gives
+        bool Held;
+        std::vector<int> Closed;  // once the hold has ended
+        std::string Line;
+    };
+    const std::vector<Row> rows{
+        {"Mounted",
+         1,
+         -EBUSY,
+         false,
+         {42},
+         "/dev/sr0 (the block node of /dev/sg1) is in use: a disc in the drive is mounted, or "
+         "another program has it open; nothing was sent; unmount it (umount /dev/sr0) or close "
+         "that program, then try again"},
+        {"NotAllowed", 1, -EACCES, true, {42}, ""},
+        {"NodeGone", 1, -ENOENT, true, {42}, ""},
+        {"NoBlockNodeInSysfs", 3, 43, true, {42}, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        Script script;
+        script.Answer = Good();
+        script.OpenAnswer = 42;
+        script.OpenAnswers["/dev/sr0"] = row.BlockAnswer;
+        std::vector<std::string> lines;
+        auto transport = MakeTransport("two-hosts", script, lines);
+        const std::uint8_t adapter = row.Target == 1 ? 0 : 1;
+        const auto target = static_cast<std::uint8_t>(row.Target);
+        EXPECT_EQ(bool(transport->BeginExclusive(adapter, target)), row.Held);
+        EXPECT_TRUE(script.Seen.empty()) << "nothing is sent by holding";
+        if (!row.Held) {
+            EXPECT_EQ(lines, std::vector<std::string>{row.Line});
+        }
+        transport->EndExclusive(adapter, target);
+        EXPECT_EQ(script.Closed, row.Closed) << "every node held is given back, once";
+    }
 }
 
 TEST(SgHold, ABusyNodeIsOneLineAndNothingSent) {
@@ -679,6 +731,31 @@ TEST(SgHold, ABusyNodeIsOneLineAndNothingSent) {
         transport->EndExclusive(0, 1);
         EXPECT_TRUE(script.Closed.empty());
     }
+}
+
+// The nodes were named by the scan at start: a device that has since lost its sg node to another
+// (unplugged and replaced) is refused once its node is open, before anything is sent.
+TEST(SgHold, ANodeTheKernelNoLongerGivesToTheAddressIsRefused) {
+    TempFolder sysfs;
+    std::filesystem::copy(FixtureRoot / "two-hosts", sysfs.Path(),
+                          std::filesystem::copy_options::recursive);
+    Script script;
+    script.Answer = Good();
+    script.OpenAnswer = 42;
+    std::vector<std::string> lines;
+    SgTransportSetup setup;
+    setup.SysfsRoot = sysfs.Path().string();
+    setup.PassThrough = std::make_unique<ScriptedPassThrough>(script);
+    auto transport = std::make_unique<KeepingLines>(MakeSgTransport(std::move(setup)), lines);
+
+    const auto generic = sysfs.Path() / "class/scsi_device/2:0:1:0/device/scsi_generic";
+    std::filesystem::rename(generic / "sg1", generic / "sg4");
+    EXPECT_FALSE(transport->BeginExclusive(0, 1));
+    EXPECT_EQ(lines, std::vector<std::string>{
+                         "/dev/sg1 is no longer the device at 2:0:1:0 (it was unplugged, or "
+                         "another took its place): nothing was sent; scan again"});
+    EXPECT_EQ(script.Closed, std::vector<int>{42}) << "what was opened is given back";
+    EXPECT_TRUE(script.Seen.empty());
 }
 
 // --- the real pass-through, on nodes that are no SCSI device ---------------------------------

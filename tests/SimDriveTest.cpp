@@ -290,6 +290,19 @@ TEST(SimDrive, OneWriterPerDriveAcrossTransportsOnOneStateFolder) {
     EXPECT_EQ(testing::ReadBytes(state.Path() / "drive-a0-t1.bin"), Image(GoodImage()));
 }
 
+// Two programs sharing a state folder face one drive: flashed by one, it gives the new revision
+// to the other's next INQUIRY, as a real drive written by someone else does.
+TEST(SimDrive, AnswersWithTheRevisionAnotherProgramFlashedSince) {
+    TempFolder state;
+    SimTransport window(SetOf(CdRom()), {.StateFolder = state.Path()});
+    EXPECT_EQ(Inquire(window, 0, 1).Revision(), "1.00");
+    {
+        SimTransport commandLine(SetOf(CdRom()), {.StateFolder = state.Path()});
+        ASSERT_EQ(SendGoodImage(commandLine), Repeat(SS_COMP, 9));
+    }
+    EXPECT_EQ(Inquire(window, 0, 1).Revision(), "2.00");
+}
+
 // The kept revision is the kept image's own, read from its record; an image too large for any
 // download is no firmware a drive took, and nothing of it is read.
 TEST(SimDrive, KeptRevisionComesFromTheRecordOfAnImageOfASaneSize) {

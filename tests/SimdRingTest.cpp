@@ -400,8 +400,15 @@ TEST_F(DriveResponderTest, AnswersOrRefusesWhatTheDriveIsNotAsked) {
     std::vector<std::uint8_t> wanted = FixedSense({});
     wanted.resize(96, 0);
     EXPECT_EQ(Bytes(fake_.Data(0), 96), wanted);
-    EXPECT_TRUE(Trace().empty()) << "none of these reached the drive";
-    EXPECT_TRUE(log_.empty());
+    // What the kernel sends of its own (a poll for media, a command the drive does not know)
+    // shows in the drive's trace, answered as above; a refused INQUIRY and REQUEST SENSE don't.
+    std::vector<std::string> traced;
+    for (const std::string& line : Trace()) {
+        const auto at = line.find("\"cdb\":\"");
+        traced.push_back(at == std::string::npos ? line : line.substr(at + 7, 4));
+    }
+    EXPECT_EQ(traced, (std::vector<std::string>{"0000", "5a00", "2500"}));
+    EXPECT_TRUE(log_.empty()) << "none of them is the drive's failure";
 }
 
 // The whole download through the ring, each transfer in three buffers and each command block cut

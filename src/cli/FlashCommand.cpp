@@ -416,6 +416,10 @@ void SayOutcome(const CliArguments& arguments, TerminalOutput& output,
         case DownloadEnd::DriveBusy:
             output.Error(DriveBusyLine);
             break;
+        case DownloadEnd::DriveChanged:
+            // The line names the device found and the one checked, and what to do.
+            output.Error(result.Refusal);
+            break;
         case DownloadEnd::BlockFailed:
             output.Error("DOWNLOAD FAIL!!: download command " + ofAll + " failed with status " +
                          status +
@@ -489,6 +493,7 @@ int Download(const CliArguments& arguments, TerminalOutput& output, const ImageR
     job.Drives = &target.Drives;
     job.Adapter = chosen.Drive.Adapter;
     job.Target = chosen.Drive.Target;
+    job.Identity = chosen.Drive.Identity;
     job.Image = image.Image;
     job.Plan = *check.Plan;
     job.File = &watch;

@@ -18,19 +18,16 @@ constexpr int ListedPeripheral = 0x05;
 // INQUIRY's 36 bytes and the zero byte the scan writes after them.
 constexpr std::size_t ScanBufferLength = 64;
 
-// The list text cut into the INQUIRY fields it is made of: vendor 8, product 16, revision 4.
-std::string Field(const std::string& entry, std::size_t from, std::size_t length) {
-    return from < entry.size() ? entry.substr(from, length) : std::string();
-}
-
 JsonValue DriveJson(std::size_t index, const FoundDrive& drive) {
     return {{"index", index},
             {"adapter", drive.Adapter},
             {"target", drive.Target},
             {"peripheral", ListedPeripheral},
-            {"vendor", JsonText(Field(drive.Entry, 0, 8))},
-            {"product", JsonText(Field(drive.Entry, 8, 16))},
-            {"revision", JsonText(Field(drive.Entry, 24, 4))},
+            // The fields as the drive gave them, byte for byte: a zero byte is one of them.
+            {"vendor", JsonText(drive.Identity.VendorBytes())},
+            {"product", JsonText(drive.Identity.ProductBytes())},
+            {"revision", JsonText(drive.Identity.RevisionBytes())},
+            // The window's list text, which ends at a zero byte.
             {"entry", JsonText(drive.Entry)}};
 }
 
@@ -66,7 +63,9 @@ int RunList(const CliArguments& arguments, TerminalOutput& output) {
         for (std::size_t i = 0; i < drives.size(); ++i)
             output.Result(std::to_string(i) + "  adapter " + std::to_string(drives[i].Adapter) +
                           " target " + std::to_string(drives[i].Target) + "  " +
-                          PrintableText(drives[i].Entry));
+                          PrintableText(std::string(drives[i].Identity.VendorBytes()) +
+                                        std::string(drives[i].Identity.ProductBytes()) +
+                                        std::string(drives[i].Identity.RevisionBytes())));
     }
     return ExitDone;
 }

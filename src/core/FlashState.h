@@ -14,6 +14,7 @@
 
 #include "DownloadCommand.h"
 #include "FileStream.h"
+#include "InquiryIdentity.h"
 
 namespace teskaro {
 
@@ -65,6 +66,9 @@ struct FlashState {
     std::uint8_t DriveCount = 0;
     std::array<std::uint8_t, MaxDrives> DriveTargetIds{};
     std::array<std::uint8_t, MaxDrives> DriveAdapterIds{};
+    // What each listed drive said it was when it was found, byte for byte: the drive a download
+    // goes to must still say exactly this.
+    std::array<InquiryIdentity, MaxDrives> DriveInquiries{};
 
     // The selected drive.
     std::uint8_t SelectedDrive = 0;

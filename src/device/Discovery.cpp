@@ -39,7 +39,8 @@ bool ScanDrives(Transport& transport, std::uint8_t* buffer, std::uint8_t& adapte
             const char* text = reinterpret_cast<const char*>(buffer + 8);
             drives.push_back(FoundDrive{static_cast<std::uint8_t>(adapter),
                                         static_cast<std::uint8_t>(target),
-                                        std::string(text, strnlen(text, InquiryLength - 8))});
+                                        std::string(text, strnlen(text, InquiryLength - 8)),
+                                        IdentityFromInquiry({buffer, InquiryLength})});
         }
     }
     return true;
@@ -84,6 +85,7 @@ DiscoveryOutcome RunDriveDiscovery(FlashState& state, FormPort& form, Platform& 
     for (const FoundDrive& drive : drives) {
         state.DriveTargetIds[state.DriveCount] = drive.Target;
         state.DriveAdapterIds[state.DriveCount] = drive.Adapter;
+        state.DriveInquiries[state.DriveCount] = drive.Identity;
         form.AddDriveEntry(drive.Entry);
         ++state.DriveCount;
     }

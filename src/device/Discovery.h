@@ -25,6 +25,7 @@ struct FoundDrive {
     std::uint8_t Adapter = 0;
     std::uint8_t Target = 0;
     std::string Entry;
+    InquiryIdentity Identity;  // what it answered, whole
 };
 
 // The support query and the INQUIRY scan of targets 0..7 of every adapter, in adapter then

@@ -86,6 +86,12 @@ public:
     // Why a scan may find no CD-ROM-class drive, with what to do about it, in one line fitting
     // this kind of drive.
     [[nodiscard]] virtual std::string NoDriveReason() const { return {}; }
+    // The node or place of the drive at (adapter, target) as a line names it ("/dev/sg1"); empty
+    // when there is none.
+    [[nodiscard]] virtual std::string NodeName(std::uint8_t /*adapter*/,
+                                               std::uint8_t /*target*/) const {
+        return {};
+    }
     // Keeps the drive at (adapter, target) for this program alone from the first command of a
     // download to its outcome, so that no other program's commands reach it in between; every
     // command to that drive goes the way the hold was taken. Each drive is held on its own:

@@ -163,6 +163,7 @@ DownloadStart ToolButton2Click(FlashState& state, FormPort& form, Platform& plat
     job.File = &file;
     job.Buffer = state.TransferBuffer.get();
     job.Command = &state.DownloadCommand;
+    job.Identity = state.DriveInquiries[state.SelectedDrive];
 
     WindowDownload window(state, form, attempts);
     DownloadEngine engine(job);
@@ -188,6 +189,10 @@ DownloadStart ToolButton2Click(FlashState& state, FormPort& form, Platform& plat
             attempt::Refused(attempts, DriveHeldReason, result.Detail.Line);
             StopDownload(state, form, platform, false, attempts);
             return DownloadStart::DriveBusy;
+        case DownloadEnd::DriveChanged:
+            attempt::Refused(attempts, result.Refusal, result.Detail.Line);
+            StopDownload(state, form, platform, false, attempts);
+            return DownloadStart::DriveChanged;
         case DownloadEnd::BlockFailed:
             StopDownload(state, form, platform, false, attempts);
             return DownloadStart::BlockFailed;

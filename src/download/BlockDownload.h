@@ -29,6 +29,8 @@ enum class DownloadStart {
     ImageChanged,      // the file no longer holds the image that was opened; nothing was sent
     PlanRefused,       // the record describes no download that can be sent whole; nothing sent
     DriveBusy,         // another program holds the drive; nothing was sent
+    DriveChanged,      // the held drive is not the one that was checked, or would not say who
+                       // it is; nothing was sent
     BlockFailed,       // a full block's command failed; the final command was not sent
     FileChanged,       // the file no longer held the accepted image: stopped before the next
                        // command, the final command not sent
@@ -42,7 +44,7 @@ enum class DownloadStart {
 [[nodiscard]] constexpr bool RefusedBeforeSending(DownloadStart start) {
     return start == DownloadStart::AlreadyRunning || start == DownloadStart::NoImage ||
            start == DownloadStart::ImageChanged || start == DownloadStart::PlanRefused ||
-           start == DownloadStart::DriveBusy;
+           start == DownloadStart::DriveBusy || start == DownloadStart::DriveChanged;
 }
 
 // The checks made before the first command, for any front end: file opens on path, image (the

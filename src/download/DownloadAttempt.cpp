@@ -78,8 +78,11 @@ void AttemptTracker::Forget(AttemptObserver& observer) {
 
 std::string WhyNotDone(const DownloadAttempt& attempt) {
     if (attempt.Reason.empty() || attempt.Outcome == AttemptOutcome::Done) return {};
-    if (attempt.Outcome == AttemptOutcome::Refused)
+    if (attempt.Outcome == AttemptOutcome::Refused) {
+        // A drive that changed since it was checked is refused with a whole line of its own.
+        if (attempt.Reason.find("nothing was sent") != std::string::npos) return attempt.Reason;
         return "download refused: " + attempt.Reason + "; nothing was sent";
+    }
     const std::string sent = std::to_string(attempt.CommandsSent.value_or(0)) + " of " +
                              std::to_string(attempt.CommandCount);
     return "download stopped after " + sent + " download commands: " + attempt.Reason +
@@ -96,6 +99,11 @@ void TakeResult(DownloadAttempt& attempt, const DownloadResult& result) {
         case DownloadEnd::DriveBusy:
             attempt.Outcome = AttemptOutcome::Refused;
             attempt.Reason = std::string(DriveHeldReason);
+            attempt.Sense.clear();
+            break;
+        case DownloadEnd::DriveChanged:
+            attempt.Outcome = AttemptOutcome::Refused;
+            attempt.Reason = result.Refusal;
             attempt.Sense.clear();
             break;
         case DownloadEnd::BlockFailed:

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "DriveConfirmation.h"
 #include "ExecuteScsiCommand.h"
 #include "FlashState.h"
 
@@ -77,6 +78,15 @@ DownloadResult DownloadEngine::SendUpToFinal(DownloadProgress& progress, const S
     if (!shared.Hold->Held()) {
         result.Detail.Line = shared.Hold->Why();
         return stopped(DownloadEnd::DriveBusy);
+    }
+    // Held, the drive is asked who it is through the hold itself: whatever sits at its address
+    // now must be, byte for byte, the drive that was found, shown and confirmed.
+    DriveConfirmation confirmed =
+        ConfirmDrive(*job.Drives, job.Adapter, job.Target, job.Identity);
+    if (!confirmed.Same()) {
+        result.Detail = std::move(confirmed.Detail);
+        result.Refusal = std::move(confirmed.Line);
+        return stopped(DownloadEnd::DriveChanged);
     }
 
     // Before every command the file is looked at, not read: any change to it stops the

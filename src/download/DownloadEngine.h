@@ -15,6 +15,7 @@
 #include "BlockPlan.h"
 #include "DownloadCommand.h"
 #include "ImageFileWatch.h"
+#include "InquiryIdentity.h"
 #include "Transport.h"
 
 namespace teskaro {
@@ -24,6 +25,9 @@ struct DownloadJob {
     Transport* Drives = nullptr;
     std::uint8_t Adapter = 0;
     std::uint8_t Target = 0;
+    // What the drive said it was when it was found, shown and confirmed: once held, it must
+    // still say exactly this, or nothing is sent.
+    InquiryIdentity Identity;
     // The accepted image and how it is cut; the bytes live until the outcome is known.
     std::span<const std::uint8_t> Image;
     BlockPlan Plan;
@@ -39,6 +43,8 @@ struct DownloadJob {
 // How a download ended, or where it stands once the final command is with a worker.
 enum class DownloadEnd {
     DriveBusy,         // the drive could not be held; nothing was sent
+    DriveChanged,      // the held drive is not the one checked, or would not say who it is;
+                       // nothing was sent
     BlockFailed,       // a full block's command failed; the final command was not sent
     FileChanged,       // the file no longer was the accepted image: stopped before the next
                        // command, the final command not sent
@@ -58,6 +64,7 @@ struct DownloadResult {
     std::optional<int> Status;
     CommandDetail Detail;
     std::string StopReason;   // Interrupted: what the stop request said
+    std::string Refusal;      // DriveChanged: one line naming both devices and what to do
     bool WholeImage = false;  // every block of the image was put to be sent
 
     // The drive received every block and the final command: nothing is left to send.

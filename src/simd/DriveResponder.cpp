@@ -64,6 +64,7 @@ TcmuReply DriveResponder::Answer(const TcmuCommand& command) {
     if (command.Cdb.empty()) return CheckCondition(InvalidOpcodeSense);
     switch (command.Cdb[0]) {
         case TestUnitReadyOpcode:
+            Trace(command);
             return {};
         case RequestSenseOpcode:
             // Sense goes back with each CHECK CONDITION, so nothing is left to report here.
@@ -74,8 +75,18 @@ TcmuReply DriveResponder::Answer(const TcmuCommand& command) {
         case DownloadOpcode:
             return Download(command);
         default:
+            Trace(command);
             return CheckCondition(InvalidOpcodeSense);
     }
+}
+
+void DriveResponder::Trace(const TcmuCommand& command) {
+    // The kernel's own commands (its media polling among them) pass the drive on their way, so
+    // that its trace shows everything that reached it and when; its answer is not theirs.
+    std::vector<std::uint8_t> cdb(command.Cdb.begin(), command.Cdb.end());
+    cdb.resize(std::min<std::size_t>(cdb.size(), 16));
+    ExecuteScsiCommand(drives_, adapter_, target_, cdb.data(), static_cast<int>(cdb.size()),
+                       nullptr, 0);
 }
 
 TcmuReply DriveResponder::Inquiry(const TcmuCommand& command) {

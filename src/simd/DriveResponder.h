@@ -34,6 +34,8 @@ private:
     TcmuReply Inquiry(const TcmuCommand& command);
     TcmuReply Download(const TcmuCommand& command);
     TcmuReply FromDrive(const std::vector<std::uint8_t>& cdb, int status);
+    // Shows the drive a command it is not asked to answer, for its trace.
+    void Trace(const TcmuCommand& command);
 
     Transport& drives_;
     std::uint8_t adapter_;

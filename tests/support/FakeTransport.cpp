@@ -19,6 +19,22 @@ std::vector<std::uint8_t> InquiryReply(std::uint8_t peripheral, const std::strin
     return data;
 }
 
+void PutSelectedDrive(FakeTransport& transport, FlashState& state, int adapter, int target,
+                      const std::string& entry) {
+    std::vector<std::uint8_t> data(36, 0);
+    data[0] = 0x05;
+    data[4] = 31;
+    std::copy_n(entry.begin(), std::min<std::size_t>(entry.size(), 28), data.begin() + 8);
+    transport.InquiryData[{adapter, target}] = data;
+    state.Identity.DriveModel = {};
+    state.Identity.DriveRevision = {};
+    state.Identity.DriveModel.Assign(reinterpret_cast<const char*>(data.data() + 8));
+    state.Identity.DriveRevision.Assign(reinterpret_cast<const char*>(data.data() + 32));
+    state.SelectedAdapterId = static_cast<std::uint8_t>(adapter);
+    state.SelectedTargetId = static_cast<std::uint8_t>(target);
+    state.DriveInquiries[state.SelectedDrive] = IdentityFromInquiry(data);
+}
+
 std::uint32_t FakeTransport::GetSupportInfo() {
     ++SupportQueries;
     return SupportWord;

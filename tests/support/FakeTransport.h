@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "FlashState.h"
 #include "Transport.h"
 
 namespace teskaro::testing {
@@ -70,5 +71,12 @@ public:
 // padded with spaces to 8, 16 and 4 characters at bytes 8 to 35.
 std::vector<std::uint8_t> InquiryReply(std::uint8_t peripheral, const std::string& vendor,
                                        const std::string& product, const std::string& revision);
+
+// A CD-ROM-class drive at (adapter, target) whose INQUIRY gives entry (vendor 8, product 16,
+// revision 4 characters) as its bytes 8 to 35, recorded in state as the selected drive, as
+// discovery and the drive list leave it: the model and revision, the address and the identity a
+// download checks the drive against.
+void PutSelectedDrive(FakeTransport& transport, FlashState& state, int adapter, int target,
+                      const std::string& entry);
 
 }  // namespace teskaro::testing

@@ -52,6 +52,19 @@ constexpr std::string_view PermissionDeniedNoGroupText =
 constexpr std::string_view BusyText =
     "another program is using {node}: nothing was sent; let it finish (fuser -v {node} shows "
     "which), then try again";
+constexpr std::string_view MountedText =
+    "{block} (the block node of {node}) is in use: a disc in the drive is mounted, or another "
+    "program has it open; nothing was sent; unmount it (umount {block}) or close that program, "
+    "then try again";
+constexpr std::string_view BlockNotHeldText =
+    "{block} (the block node of {node}) can't be held ({reason}): the download goes on, but "
+    "the kernel may poll the drive between its commands and a disc put in could be mounted";
+constexpr std::string_view NoBlockNodeText =
+    "{node} has no block node to hold (the sr module is not loaded, or the device is no CD-ROM "
+    "drive): the download goes on, but a disc put in the drive meanwhile is not kept out";
+constexpr std::string_view NodeMovedText =
+    "{node} is no longer the device at {address} (it was unplugged, or another took its place): "
+    "nothing was sent; scan again";
 constexpr std::string_view ShortTransferText =
     "{node} took {moved} of the {length} bytes of download command {opcode}: the block did not "
     "reach the drive whole";
@@ -246,7 +259,8 @@ Verdict Judge(const SgOutcome& outcome, const std::string& node, std::uint8_t op
 class SgTransport : public Transport {
 public:
     explicit SgTransport(SgTransportSetup setup)
-        : devFolder_(std::move(setup.DevFolder)),
+        : sysfsRoot_(setup.SysfsRoot),
+          devFolder_(std::move(setup.DevFolder)),
           passThrough_(setup.PassThrough ? std::move(setup.PassThrough) : MakeSgPtPassThrough()) {
         Discover(ReadScsiDevices(setup.SysfsRoot));
     }
@@ -263,6 +277,11 @@ public:
         return std::string(NoCdRomDriveText);
     }
 
+    [[nodiscard]] std::string NodeName(std::uint8_t adapter, std::uint8_t target) const override {
+        const ScsiDeviceEntry* device = Device(adapter, target);
+        return device == nullptr || device->SgNode.empty() ? std::string() : NodeOf(*device);
+    }
+
     ExclusiveHold BeginExclusive(std::uint8_t adapter, std::uint8_t target) override {
         std::lock_guard lock(holdMutex_);
         // Nothing to hold: the first command fails as it would have, and says why.
@@ -275,7 +294,33 @@ public:
         // fails while another is open. O_NONBLOCK makes "busy" an answer rather than a wait.
         const int fd = passThrough_->Open(node, O_RDWR | O_NONBLOCK | O_EXCL | O_CLOEXEC);
         if (fd < 0) return {false, OpenFailedLine(node, -fd)};
-        holds_.emplace(std::pair{adapter, target}, fd);
+        // The nodes were named by the scan at start: now that one is open, the kernel must
+        // still give it to the same address, and the block node is the one it gives now.
+        const ScsiDeviceEntry now = DeviceNow(*device);
+        if (now.SgNode != device->SgNode) {
+            passThrough_->Close(fd);
+            return {false, Fill(NodeMovedText, {{"node", node}, {"address", device->Address()}})};
+        }
+        // The block node too, for the same span: an exclusive writer keeps any disc from being
+        // mounted, and the kernel stops polling the drive for media events while it is held.
+        int blockFd = -1;
+        if (now.BlockNode.empty()) {
+            SayOnce(Fill(NoBlockNodeText, {{"node", node}}));
+        } else {
+            const std::string block = devFolder_ + "/" + now.BlockNode;
+            blockFd = passThrough_->Open(block, O_RDWR | O_NONBLOCK | O_EXCL | O_CLOEXEC);
+            if (blockFd == -EBUSY) {
+                passThrough_->Close(fd);
+                return {false, Fill(MountedText, {{"block", block}, {"node", node}})};
+            }
+            if (blockFd < 0) {
+                SayOnce(
+                    Fill(BlockNotHeldText,
+                         {{"block", block}, {"node", node}, {"reason", std::strerror(-blockFd)}}));
+                blockFd = -1;
+            }
+        }
+        holds_.emplace(std::pair{adapter, target}, HeldNodes{fd, blockFd});
         return {};
     }
 
@@ -283,7 +328,8 @@ public:
         std::lock_guard lock(holdMutex_);
         const auto held = holds_.find({adapter, target});
         if (held == holds_.end()) return;
-        passThrough_->Close(held->second);
+        if (held->second.Block >= 0) passThrough_->Close(held->second.Block);
+        passThrough_->Close(held->second.Sg);
         holds_.erase(held);
     }
 
@@ -325,6 +371,18 @@ private:
         }
     }
 
+    // The device at the same address as the kernel lists it now; no nodes when it is gone.
+    [[nodiscard]] ScsiDeviceEntry DeviceNow(const ScsiDeviceEntry& device) const {
+        for (ScsiDeviceEntry& entry : ReadScsiDevices(sysfsRoot_).Devices)
+            if (entry.Host == device.Host && entry.Channel == device.Channel &&
+                entry.Target == device.Target && entry.Lun == device.Lun)
+                return entry;
+        ScsiDeviceEntry gone = device;
+        gone.SgNode.clear();
+        gone.BlockNode.clear();
+        return gone;
+    }
+
     // The LUN 0 device at (adapter, target), if there is one.
     [[nodiscard]] const ScsiDeviceEntry* Device(std::uint8_t adapter, std::uint8_t target) const {
         if (adapter >= adapters_.size() || target >= TargetsPerAdapter) return nullptr;
@@ -339,7 +397,7 @@ private:
     int HeldFd(std::uint8_t adapter, std::uint8_t target) {
         std::lock_guard lock(holdMutex_);
         const auto held = holds_.find({adapter, target});
-        return held == holds_.end() ? -1 : held->second;
+        return held == holds_.end() ? -1 : held->second.Sg;
     }
 
     std::uint8_t Carry(ScsiRequest& request) {
@@ -394,6 +452,7 @@ private:
         return verdict.Status;
     }
 
+    std::string sysfsRoot_;
     std::string devFolder_;
     std::unique_ptr<SgPassThrough> passThrough_;
     std::vector<ScsiDeviceEntry> devices_;
@@ -403,7 +462,17 @@ private:
     // The descriptor of each drive held for a download; several downloads and their final
     // commands' workers send at once.
     std::mutex holdMutex_;
-    std::map<std::pair<std::uint8_t, std::uint8_t>, int> holds_;
+    struct HeldNodes {
+        int Sg = -1;
+        int Block = -1;  // -1: the block node could not be held
+    };
+    std::map<std::pair<std::uint8_t, std::uint8_t>, HeldNodes> holds_;
+    // A block node that can't be held is said once a run, on standard error: the download goes
+    // on, and there is nothing the front end has to decide.
+    std::once_flag blockNoteSaid_;
+    void SayOnce(const std::string& line) {
+        std::call_once(blockNoteSaid_, [&line] { std::fprintf(stderr, "%s\n", line.c_str()); });
+    }
 };
 
 }  // namespace

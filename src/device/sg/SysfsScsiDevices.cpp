@@ -35,9 +35,9 @@ int ReadPeripheralType(const fs::path& typeFile) {
     return type;
 }
 
-// The one entry under device/scsi_generic names the node; the folder is absent without the sg
-// module.
-std::string FindSgNode(const fs::path& genericFolder) {
+// The one entry under device/scsi_generic (or device/block) names the node; the folder is absent
+// without the sg (or sr) module.
+std::string FindNode(const fs::path& genericFolder) {
     std::error_code error;
     std::vector<std::string> names;
     for (fs::directory_iterator it(genericFolder, error), end; !error && it != end;
@@ -70,7 +70,8 @@ ScsiDeviceList ReadScsiDevices(const fs::path& sysfsRoot) {
         if (!ParseAddress(it->path().filename().string(), entry)) continue;
         const fs::path device = it->path() / "device";
         entry.PeripheralType = ReadPeripheralType(device / "type");
-        entry.SgNode = FindSgNode(device / "scsi_generic");
+        entry.SgNode = FindNode(device / "scsi_generic");
+        entry.BlockNode = FindNode(device / "block");
         list.Devices.push_back(std::move(entry));
     }
     if (error) {

@@ -15,6 +15,7 @@ struct ScsiDeviceEntry {
     unsigned Lun = 0;
     int PeripheralType = -1;  // from device/type; -1 when it can't be read
     std::string SgNode;       // "sg1"; empty when the sg module is not loaded
+    std::string BlockNode;    // "sr0"; empty when no block driver has the device
 
     // "H:C:T:L", as the kernel names the device.
     [[nodiscard]] std::string Address() const;

@@ -45,6 +45,10 @@ void SimDrive::Install(const SimFirmware& firmware) {
     busy_ = false;
 }
 
+void SimDrive::TakeRevision(const std::string& revision) {
+    revision_ = Padded(revision, RevisionLength);
+}
+
 SimReply SimDrive::Receive(const ScsiRequest& request) {
     if (gone_) return Answer(SS_NO_DEVICE);
     SimReply reply;
@@ -63,7 +67,20 @@ SimReply SimDrive::Receive(const ScsiRequest& request) {
     return reply;
 }
 
-SimReply SimDrive::Inquiry(const ScsiRequest& request) const {
+void SimDrive::Become() {
+    SimDriveDescription& d = description_;
+    if (d.BecomesPeripheral) d.Peripheral = *d.BecomesPeripheral;
+    if (d.BecomesVendor) d.Vendor = *d.BecomesVendor;
+    if (d.BecomesProduct) d.Product = *d.BecomesProduct;
+    model_ = Padded(d.Vendor, 8) + Padded(d.Product, 16);
+    if (d.BecomesRevision) revision_ = Padded(*d.BecomesRevision, RevisionLength);
+    // Another device knows nothing of a download the one before it had begun.
+    assembled_.clear();
+    started_ = false;
+}
+
+SimReply SimDrive::Inquiry(const ScsiRequest& request) {
+    if (description_.BecomesAt > 0 && ++inquiries_ == description_.BecomesAt) Become();
     std::array<std::uint8_t, InquiryLength> data{};
     data[0] = description_.Peripheral;
     data[4] = InquiryLength - 5;  // the additional length

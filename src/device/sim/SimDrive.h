@@ -43,6 +43,9 @@ public:
 
     // Takes firmware flashed earlier (from the state folder) or just now.
     void Install(const SimFirmware& firmware);
+    // Runs the revision that firmware kept since (by another program) carries; a flash of its
+    // own still under way is left as it is.
+    void TakeRevision(const std::string& revision);
 
     // Carries out one command addressed to this drive. A good final command leaves the drive
     // busy (answering 4) until Install or Abandon.
@@ -51,7 +54,9 @@ public:
     void Abandon() { busy_ = false; }
 
 private:
-    SimReply Inquiry(const ScsiRequest& request) const;
+    SimReply Inquiry(const ScsiRequest& request);
+    // Turns the drive into the device its description says it becomes.
+    void Become();
     SimReply Download(const ScsiRequest& request);
     SimReply Refuse();
 
@@ -61,6 +66,7 @@ private:
     std::vector<std::uint8_t> assembled_;
     bool started_ = false;  // a download has begun and not yet ended
     int downloadCommands_ = 0;
+    int inquiries_ = 0;
     bool gone_ = false;
     bool busy_ = false;
 };

@@ -93,9 +93,10 @@ struct NumberKey {
 
 const std::map<std::string, NumberKey, std::less<>>& DriveNumberKeys() {
     static const std::map<std::string, NumberKey, std::less<>> keys{
-        {"adapter", {0, 254}},     {"target", {0, 255}},         {"type", {0, 255}},
-        {"block_kib", {1, 255}},   {"latency_ms", {0, 3600000}}, {"final_ms", {0, 3600000}},
-        {"fail_at", {0, 1000000}}, {"fail_status", {1, 255}},    {"gone_after", {0, 1000000}},
+        {"adapter", {0, 254}},        {"target", {0, 255}},         {"type", {0, 255}},
+        {"block_kib", {1, 255}},      {"latency_ms", {0, 3600000}}, {"final_ms", {0, 3600000}},
+        {"fail_at", {0, 1000000}},    {"fail_status", {1, 255}},    {"gone_after", {0, 1000000}},
+        {"becomes_at", {0, 1000000}}, {"becomes_type", {0, 255}},
     };
     return keys;
 }
@@ -106,7 +107,8 @@ struct TextKey {
 
 const std::map<std::string, TextKey, std::less<>>& DriveTextKeys() {
     static const std::map<std::string, TextKey, std::less<>> keys{
-        {"vendor", {8}}, {"product", {16}}, {"revision", {4}}};
+        {"vendor", {8}},         {"product", {16}},         {"revision", {4}},
+        {"becomes_vendor", {8}}, {"becomes_product", {16}}, {"becomes_revision", {4}}};
     return keys;
 }
 
@@ -157,7 +159,9 @@ std::string ReadDrive(const std::vector<Word>& words, SimDriveDescription& drive
         numbers[key] = *number;
     }
     for (const auto& [key, width] : DriveTextKeys()) {
-        const std::string& text = values.find(key)->second;
+        const auto found = values.find(key);
+        if (found == values.end()) continue;
+        const std::string& text = found->second;
         if (text.size() > width.Width)
             return key + " " + Quoted(text) + " is longer than " + std::to_string(width.Width) +
                    " characters";
@@ -178,9 +182,26 @@ std::string ReadDrive(const std::vector<Word>& words, SimDriveDescription& drive
     take("fail_at", drive.FailAt);
     take("fail_status", drive.FailStatus);
     take("gone_after", drive.GoneAfter);
+    take("becomes_at", drive.BecomesAt);
     drive.Vendor = values.find("vendor")->second;
     drive.Product = values.find("product")->second;
     drive.Revision = values.find("revision")->second;
+    if (const auto found = numbers.find("becomes_type"); found != numbers.end())
+        drive.BecomesPeripheral = static_cast<std::uint8_t>(found->second);
+    auto text = [&values](std::string_view key, std::optional<std::string>& field) {
+        if (const auto found = values.find(key); found != values.end()) field = found->second;
+    };
+    text("becomes_vendor", drive.BecomesVendor);
+    text("becomes_product", drive.BecomesProduct);
+    text("becomes_revision", drive.BecomesRevision);
+    const bool describesAnother = drive.BecomesPeripheral || drive.BecomesVendor ||
+                                  drive.BecomesProduct || drive.BecomesRevision;
+    if (describesAnother != (drive.BecomesAt > 0))
+        return describesAnother ? "becomes_type, becomes_vendor, becomes_product and "
+                                  "becomes_revision need becomes_at=N, the INQUIRY from which the "
+                                  "drive is another device"
+                                : "becomes_at needs at least one of becomes_type, becomes_vendor, "
+                                  "becomes_product and becomes_revision";
     return {};
 }
 

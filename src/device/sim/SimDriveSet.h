@@ -24,6 +24,15 @@ struct SimDriveDescription {
     int FailAt = 0;        // the FailAt-th download command answers FailStatus; 0 never
     std::uint8_t FailStatus = 4;
     int GoneAfter = 0;  // after this many download commands the drive is gone; 0 never
+    // Another device at the same place: from the BecomesAt-th INQUIRY on (1 for the first) the
+    // drive answers as, and is, the device the Becomes fields describe, as when a drive is
+    // unplugged and another plugged in, or flashed by someone else. 0 never; a field not given
+    // stays the drive's own.
+    int BecomesAt = 0;
+    std::optional<std::uint8_t> BecomesPeripheral{};
+    std::optional<std::string> BecomesVendor{};
+    std::optional<std::string> BecomesProduct{};
+    std::optional<std::string> BecomesRevision{};
 };
 
 struct SimDriveSet {

@@ -3,15 +3,21 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <thread>
+
+#include "Sha256.h"
 
 namespace teskaro {
 namespace {
@@ -66,6 +72,37 @@ bool WriteAll(int fd, const std::uint8_t* data, std::size_t length) {
         length -= static_cast<std::size_t>(put);
     }
     return true;
+}
+
+// How often a lock file found replaced between its open and its lock is opened again, and how
+// long a waiting lock sleeps between two tries for the drive's name.
+constexpr int LockAttempts = 5;
+constexpr auto NameRetry = std::chrono::milliseconds(20);
+
+// Binds the abstract socket name that stands for the lock file at path: unlike a file, it can't
+// be deleted or replaced while it is bound, and the kernel lets go of it when the holder ends.
+// The descriptor, or a negated errno (EADDRINUSE: another program holds the drive).
+int BindDriveName(const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::path place = std::filesystem::weakly_canonical(path, error);
+    if (error) place = std::filesystem::absolute(path, error);
+    const std::string where = place.string();
+    const std::string name =
+        "teskaro-sim-drive-" +
+        Sha256Hex({reinterpret_cast<const std::uint8_t*>(where.data()), where.size()});
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    // The leading zero byte puts the name in the abstract namespace: no file is made.
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -errno;
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+        const int bindError = errno;
+        close(fd);
+        return -bindError;
+    }
+    return fd;
 }
 
 std::string Failure(const std::string& what, const std::filesystem::path& path, int error) {
@@ -172,32 +209,76 @@ SimDriveLock SimFirmwareStore::Lock(std::uint8_t adapter, std::uint8_t target, b
         return lock;
     }
     const std::filesystem::path path = LockPath(adapter, target);
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    struct stat info {};
-    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        lock.Problem = "can't use " + path.string() +
-                       " as a lock: " + (fd < 0 ? std::strerror(errno) : "it is not a plain file");
-        if (fd >= 0) close(fd);
+
+    // The name first: whatever happens to the file, a second writer stops here.
+    int name = BindDriveName(path);
+    while (name == -EADDRINUSE && wait) {
+        std::this_thread::sleep_for(NameRetry);
+        name = BindDriveName(path);
+    }
+    if (name < 0) {
+        lock.Busy = name == -EADDRINUSE;
+        if (!lock.Busy)
+            lock.Problem = "can't take the lock for " + path.string() + ": " + std::strerror(-name);
         return lock;
     }
-    // flock belongs to this open of the file: two opens conflict, in one process or two.
-    int locked = 0;
-    do {
-        locked = flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
-    } while (locked != 0 && errno == EINTR);
-    if (locked != 0) {
-        lock.Busy = errno == EWOULDBLOCK;
-        if (!lock.Busy) lock.Problem = "can't lock " + path.string() + ": " + std::strerror(errno);
+
+    for (int attempt = 0; attempt < LockAttempts; ++attempt) {
+        // O_NOFOLLOW: a link at the name is refused, not followed; O_NONBLOCK: a FIFO there
+        // can't hold the open up.
+        const int fd =
+            open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            lock.Problem = "can't use " + path.string() + " as a lock: " + std::strerror(errno);
+            break;
+        }
+        struct stat info {};
+        std::string refusal;
+        if (fstat(fd, &info) != 0)
+            refusal = std::strerror(errno);
+        else if (!S_ISREG(info.st_mode))
+            refusal = "it is not a plain file";
+        else if (info.st_uid != geteuid())
+            refusal = "it belongs to user " + std::to_string(info.st_uid) + ", not to this one";
+        if (!refusal.empty()) {
+            close(fd);
+            lock.Problem = "can't use " + path.string() + " as a lock: " + refusal;
+            break;
+        }
+        // flock belongs to this open of the file: two opens conflict, in one process or two.
+        int locked = 0;
+        do {
+            locked = flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+        } while (locked != 0 && errno == EINTR);
+        if (locked != 0) {
+            lock.Busy = errno == EWOULDBLOCK;
+            if (!lock.Busy)
+                lock.Problem = "can't lock " + path.string() + ": " + std::strerror(errno);
+            close(fd);
+            break;
+        }
+        // The file locked must still be the one at the name: one deleted or replaced since it
+        // was opened locks nothing another program would find.
+        struct stat atName {};
+        if (lstat(path.c_str(), &atName) == 0 && atName.st_dev == info.st_dev &&
+            atName.st_ino == info.st_ino) {
+            lock.Fd = fd;
+            lock.NameFd = name;
+            return lock;
+        }
         close(fd);
-        return lock;
+        lock.Problem =
+            "can't use " + path.string() + " as a lock: it was replaced each time it was locked";
     }
-    lock.Fd = fd;
+    close(name);
     return lock;
 }
 
 void SimFirmwareStore::Unlock(SimDriveLock& lock) {
     if (lock.Fd >= 0) close(lock.Fd);
+    if (lock.NameFd >= 0) close(lock.NameFd);
     lock.Fd = -1;
+    lock.NameFd = -1;
 }
 
 }  // namespace teskaro

@@ -25,7 +25,8 @@ inline constexpr std::uintmax_t MaxKeptImageBytes = 255u * 65536u;
 
 // How taking a drive's lock went.
 struct SimDriveLock {
-    int Fd = -1;          // held while open; -1 when not taken
+    int Fd = -1;          // the lock file, held while open; -1 when not taken
+    int NameFd = -1;      // the drive's name, bound while open; -1 when not taken
     bool Busy = false;    // another program holds it
     std::string Problem;  // why no lock could be had at all; empty when Fd is set or Busy
 };
@@ -47,8 +48,12 @@ public:
     [[nodiscard]] std::string Save(std::uint8_t adapter, std::uint8_t target,
                                    const SimFirmware& firmware) const;
 
-    // Takes the drive's lock (a file beside its image, made if need be), for this process's
-    // open of it alone. wait: wait for another holder to let go rather than answer Busy.
+    // Takes the drive's lock, for this process's open of it alone: a name no other program can
+    // bind while it is held and nobody can delete (an abstract socket named after the lock
+    // file's place), and the lock file beside the image (made if need be), which must be a
+    // plain file of this user's, locked with flock and still the file at its name once locked.
+    // Anything else standing at that name is a Problem, never a lock. wait: wait for another
+    // holder to let go rather than answer Busy.
     [[nodiscard]] SimDriveLock Lock(std::uint8_t adapter, std::uint8_t target, bool wait) const;
     // Lets go of a lock Lock took.
     static void Unlock(SimDriveLock& lock);

@@ -26,6 +26,8 @@ void Say(const std::string& line) {
     std::fflush(stderr);
 }
 
+constexpr std::uint8_t InquiryOpcode = 0x12;
+
 // Where a simulated drive is, as a node names a real one.
 std::string SimDrivePlace(std::uint8_t adapter, std::uint8_t target) {
     return "simulated drive at adapter " + std::to_string(adapter) + " target " +
@@ -67,6 +69,10 @@ SimTransport::~SimTransport() {
     for (auto& [drive, lock] : held_) SimFirmwareStore::Unlock(lock);
 }
 
+std::string SimTransport::NodeName(std::uint8_t adapter, std::uint8_t target) const {
+    return "simulated adapter " + std::to_string(adapter) + " target " + std::to_string(target);
+}
+
 std::uint32_t SimTransport::GetSupportInfo() {
     return supportWord_;
 }
@@ -93,6 +99,11 @@ std::uint8_t SimTransport::Carry(ScsiRequest& request) {
         if (request.Adapter >= SupportAdapterCount(supportWord_)) return SS_INVALID_HA;
         drive = Find(request.Adapter, request.Target);
         if (drive == nullptr) return SS_NO_DEVICE;
+        // A drive says the revision it runs now: one another program sharing the state folder
+        // has flashed since is the one it gives, as a real drive written by someone else would.
+        if (store_ && request.Cdb[0] == InquiryOpcode)
+            if (auto kept = store_->LoadRevision(request.Adapter, request.Target, drive->Model()))
+                drive->TakeRevision(*kept);
         reply = drive->Receive(request);
     }
     // The wait happens outside the lock, so the other thread's commands are not held up by it;
@@ -149,9 +160,11 @@ ExclusiveHold SimTransport::BeginExclusive(std::uint8_t adapter, std::uint8_t ta
                                  "): nothing was sent; let it finish, then try again")};
     }
     if (taken.Fd < 0) {
-        // Nothing another program could share either: the download goes on, and its firmware
-        // is not kept, as Keep will say.
-        Say("simulated drives: " + taken.Problem);
+        // A lock that can't be taken keeps nobody else out: nothing is sent, as a real drive
+        // that can't be held is sent nothing.
+        return {false, Printable("simulated drives: " + taken.Problem +
+                                 ": nothing was sent; remove it or use another state folder "
+                                 "(TESKARO_SIM_STATE), then try again")};
     }
     held_.emplace(std::pair{adapter, target}, taken);
     return {};

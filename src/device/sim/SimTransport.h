@@ -56,6 +56,7 @@ public:
     [[nodiscard]] std::optional<std::string> DriveRevision(std::uint8_t adapter,
                                                            std::uint8_t target);
 
+    [[nodiscard]] std::string NodeName(std::uint8_t adapter, std::uint8_t target) const override;
     [[nodiscard]] std::string NotReadyReason() const override { return notReady_; }
     [[nodiscard]] std::string NoDriveReason() const override { return noDrive_; }
 

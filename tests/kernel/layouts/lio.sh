@@ -29,6 +29,14 @@ mkdir -p /tmp/sets
 echo "$Drive" >/tmp/sets/good
 echo "$Drive fail_at=3" >/tmp/sets/fail-third
 echo "$Drive fail_at=17" >/tmp/sets/fail-final
+# Another model, and a disk of the drive's own name: what may come at the drive's address when it
+# is unplugged and something else is plugged in.
+echo 'drive adapter=0 target=1 vendor="OTHERCO" product="OTHERDRIVE-9" revision="1.00"' \
+    >/tmp/sets/other-model
+echo 'drive adapter=0 target=1 type=0 vendor="TESKARO" product="CDR-S2" revision="1.00"' \
+    >/tmp/sets/disk
+# Slow enough for the kernel to poll it, or for it to be taken away, between two commands.
+echo "$Drive latency_ms=300" >/tmp/sets/slow
 Uio=
 SimdPid=
 
@@ -194,11 +202,115 @@ replay_flash() {
     return "$(cat "/tmp/two/$1/rc")"
 }
 
+replay_ask() {
+    [ -f /tmp/ask/rc ] || { echo "the flash did not run" >&2; return 125; }
+    cat /tmp/ask/out
+    cat /tmp/ask/err >&2
+    return "$(cat /tmp/ask/rc)"
+}
+
+# swap_back SETFILE STATE TRACE: the LUN taken away, teskaro-simd started on SETFILE, the LUN back.
+swap_back() {
+    unlink_lun && restart_simd "$@" && relink_lun && describe_devices
+}
+
 # The kernel sends INQUIRY as soon as the LUN is linked: teskaro-simd is serving by then.
 link_lun() {
     mkdir -p "$Tpg/lun/lun_0" || return 1
     echo -n naa.5001405000000002 >"$Tpg/nexus" || return 1
     ln -s "$Backstore" "$Tpg/lun/lun_0/drive"
+}
+
+# The LUN taken away, as when the drive is unplugged: the kernel removes its device.
+unlink_lun() {
+    rm "$Tpg/lun/lun_0/drive" && rmdir "$Tpg/lun/lun_0" || return 1
+    wait_until "the device's removal" device_gone
+}
+
+device_gone() {
+    [ ! -e /sys/class/scsi_device/0:0:1:0 ]
+}
+
+# The LUN back, with whatever teskaro-simd now serves: the kernel asks it who it is and gives it
+# the nodes the device had, the sg node always and sr for a CD-ROM drive.
+relink_lun() {
+    mkdir -p "$Tpg/lun/lun_0" && ln -s "$Backstore" "$Tpg/lun/lun_0/drive" || return 1
+    wait_until "a device at 0:0:1:0" test -e /sys/class/scsi_device/0:0:1:0/device/scsi_generic ||
+        return 1
+    set_node_groups
+}
+
+# downloads_at_least COUNT TRACE: whether the drive has received COUNT download commands.
+downloads_at_least() {
+    [ "$(grep -c '"cdb":"ff' "$2" 2>/dev/null)" -ge "$1" ]
+}
+
+# swap_while_asking SETFILE TRACE: flash asks its question; while it waits, the drive is taken
+# away and the device SETFILE describes comes at its address; then the question is answered y.
+# /tmp/ask: out, err, rc.
+swap_while_asking() {
+    [ -e /dev/pts/ptmx ] || { mkdir -p /dev/pts && mount -t devpts devpts /dev/pts; } || return 1
+    rm -rf /tmp/ask
+    mkdir -p /tmp/ask
+    mkfifo /tmp/ask/answer
+    terminal-stdin teskaro-cli flash /case/images/CDR-S2.BIN </tmp/ask/answer \
+        >/tmp/ask/out 2>/tmp/ask/err &
+    AskPid=$!
+    exec 7>/tmp/ask/answer
+    rc=0
+    wait_until "the flash's question" grep -q '\[y/N\] ' /tmp/ask/err &&
+        echo "the flash found the drive and asks its question" &&
+        unlink_lun && restart_simd "$1" /tmp/state-swap "$2" && relink_lun &&
+        describe_devices || rc=1
+    (echo y >&7) 2>/dev/null
+    exec 7>&-
+    wait "$AskPid"
+    echo $? >/tmp/ask/rc
+    return $rc
+}
+
+# The media polling of a desktop (systemd's udev rules: every 2 s) on the drive, before and
+# during a flash of the slow drive.
+poll_during_flash() {
+    block=$(ls /sys/class/scsi_device/0:0:1:0/device/block)
+    echo 2000 >"/sys/block/$block/events_poll_msecs" || return 1
+    sleep 5  # polled before the flash: the trace shows that polling is on
+    teskaro-cli flash /case/images/CDR-S2.BIN --yes
+}
+
+# flash_and_then WHAT TRACE: flashes in the background and, once the drive has received its
+# third download command, runs WHAT (unlink_lun, or stop_answering); prints how many seconds the
+# flash went on after that, and ends with the flash's exit code (output: /tmp/after.out, .err).
+flash_and_then() {
+    XDG_STATE_HOME=/tmp/history-$1 teskaro-cli flash /case/images/CDR-S2.BIN --yes \
+        >/tmp/after.out 2>/tmp/after.err &
+    FlashPid=$!
+    wait_until "the third download command" downloads_at_least 3 "$2" || {
+        wait "$FlashPid"
+        return 125
+    }
+    "$1"
+    read -r up _ </proc/uptime
+    started=${up%.*}
+    wait "$FlashPid"
+    rc=$?
+    read -r up _ </proc/uptime
+    echo "the flash ended $((${up%.*} - started)) s after $1"
+    cat /tmp/after.out
+    cat /tmp/after.err >&2
+    return $rc
+}
+
+# set_command_timeout SECONDS: how long the target waits for teskaro-simd's answer to a command;
+# the kernel takes it only while the LUN is not linked.
+set_command_timeout() {
+    unlink_lun && echo "$1" >"$Backstore/attrib/cmd_time_out" && relink_lun
+}
+
+# The drive falls silent: teskaro-simd stops answering, and the target gives up on the command
+# after its command timeout.
+stop_answering() {
+    kill -STOP "$SimdPid"
 }
 
 load_module sg
@@ -230,6 +342,31 @@ run_case two-at-once -- two_at_once
 run_case two-first -- replay_flash first
 run_case two-second -- replay_flash second
 run_case two-third -- replay_flash third
+# Another device at the drive's address while the question waits: another model, then a disk
+# that gives the drive's vendor and product.
+run_case swap-other-model -- swap_while_asking /tmp/sets/other-model /tmp/swap-other.trace
+run_case swap-other-model-flash -- replay_ask
+run_case swap-back -- swap_back /tmp/sets/good /tmp/state-disk /tmp/before-disk.trace
+run_case swap-disk -- swap_while_asking /tmp/sets/disk /tmp/swap-disk.trace
+run_case swap-disk-flash -- replay_ask
+# The slow drive back at its place, polled by the kernel every 2 s before and during a flash.
+run_case swap-slow -- swap_back /tmp/sets/slow /tmp/state-poll /tmp/poll.trace
+run_case poll-flash -- poll_during_flash
+# The LUN taken away after the third download command.
+run_case swap-unplug -- restart_simd /tmp/sets/slow /tmp/state-unplug /tmp/unplug.trace
+run_case unplug-flash -- flash_and_then unlink_lun /tmp/unplug.trace
+run_case unplug-history -- env XDG_STATE_HOME=/tmp/history-unlink_lun teskaro-cli history --json
+run_case unplug-relink -- relink_lun
+# The drive silent after its third download command, the target's command timeout at 5 s.
+run_case swap-silent -- restart_simd /tmp/sets/slow /tmp/state-silent /tmp/silent.trace
+run_case silent-timeout -- set_command_timeout 5
+run_case silent-flash -- flash_and_then stop_answering /tmp/silent.trace
+run_case silent-resume -- kill -CONT "$SimdPid"
+run_case swap-other-model-trace -- cat /tmp/swap-other.trace
+run_case swap-disk-trace -- cat /tmp/swap-disk.trace
+run_case poll-trace -- cat /tmp/poll.trace
+run_case unplug-trace -- cat /tmp/unplug.trace
+run_case silent-trace -- cat /tmp/silent.trace
 run_case simd-stop -- stop_simd
 run_case flash-trace -- cat /tmp/flash.trace
 run_case after-trace -- cat /tmp/after.trace
@@ -361,5 +498,87 @@ layout_check() {
     expect_line two-third stderr "another program is using $node: nothing was sent" \
         "that another program has the drive, with the node"
     expect_downloads two-trace "$LioCommands" 1
+
+    # Another device at the drive's address since the question: asked once held, it gets nothing.
+    local checked='"TESKARO" "CDR-S2" "1.00" \(type 0x05\)'
+    # The drive there when the question was asked carries 2.00, the two flashes' image.
+    expect_rc swap-other-model 0
+    expect_line swap-other-model stdout '^0:0:1:0 /dev/sg[0-9]+ 5 OTHERCO +OTHERDRIVE-9 +1\.00 *$' \
+        "that another model came at the drive's address"
+    expect_rc swap-other-model-flash 1
+    expect_line swap-other-model-flash stderr \
+        "the device at $node is now \"OTHERCO\" \"OTHERDRIVE-9\" \"1\.00\" \(type 0x05\), not the \"TESKARO\" \"CDR-S2\" \"2\.00\" \(type 0x05\) that was checked; nothing was sent; scan again" \
+        "that the device now at $node is not the one checked, naming both"
+    expect_count "download commands to another model" \
+        "$(case_file swap-other-model-trace stdout)" '"cdb":"ff' 0
+    expect_rc swap-back 0
+    expect_rc swap-disk 0
+    expect_line swap-disk stdout '^0:0:1:0 /dev/sg[0-9]+ 0 TESKARO +CDR-S2 +1\.00 *$' \
+        "that a disk of the drive's name came at its address"
+    expect_rc swap-disk-flash 1
+    expect_line swap-disk-flash stderr \
+        "the device at $node is now \"TESKARO\" \"CDR-S2\" \"1\.00\" \(type 0x00\), not the $checked that was checked; nothing was sent; scan again" \
+        "that the device now at $node is a disk, not the drive checked"
+    expect_count "download commands to the disk" "$(case_file swap-disk-trace stdout)" \
+        '"cdb":"ff' 0
+
+    # Polled every 2 s by the kernel, the drive receives nothing but the download's commands
+    # between the first and the last of them: the block node is held.
+    expect_rc swap-slow 0
+    expect_rc poll-flash 0
+    expect_line poll-flash stdout 'DOWNLOAD OK' "DOWNLOAD OK"
+    expect_polled_only_outside poll-trace
+
+    # The LUN taken away after the third download command: exit 2 at once, no final command, and
+    # the history says how far it went.
+    expect_rc unplug-flash 2
+    expect_line unplug-flash stderr "SG_IO on $node failed: No such device" \
+        "that the drive went away, with the node"
+    expect_line unplug-flash stdout '^the flash ended [0-4] s after unlink_lun$' \
+        "that the flash ended within 4 s of the drive going"
+    expect_count "final commands to the unplugged drive" "$(case_file unplug-trace stdout)" \
+        '"cdb":"ff0001000040' 0
+    expect_line unplug-history stdout '"outcome":"command-failed"' \
+        "that the attempt is recorded as failed at a command"
+    expect_rc unplug-relink 0
+
+    # Silent after its third download command: the target's 5 s timeout ends the flash, exit 2.
+    expect_rc silent-timeout 0
+    expect_rc silent-flash 2
+    expect_line silent-flash stdout '^the flash ended ([3-9]|1[0-9]) s after stop_answering$' \
+        "that the flash ended within 20 s of the drive falling silent (the target gives up at 5 s)"
+    expect_line silent-flash stderr \
+        "check condition on $node: Not Ready, Logical unit communication failure" \
+        "the target's sense for a command it gave up on, with the node"
+    expect_count "final commands to the silent drive" "$(case_file silent-trace stdout)" \
+        '"cdb":"ff0001000040' 0
     expect_line_count simd-log stdout 2
+}
+
+# expect_polled_only_outside CASE: the trace shows the kernel polling the drive before the flash,
+# and no command but the download's between the first and the last download command.
+expect_polled_only_outside() {
+    local name=$1 file first last inside polls
+    case_ran "$name" || return 0
+    file=$(case_file "$name" stdout)
+    first=$(grep -n '"cdb":"ff' "$file" | head -n 1 | cut -d: -f1)
+    last=$(grep -n '"cdb":"ff' "$file" | tail -n 1 | cut -d: -f1)
+    if [ -z "$first" ]; then
+        expect_failure "$name" "no download command in the trace"
+        return 0
+    fi
+    # GET EVENT STATUS NOTIFICATION, the kernel's poll for media events.
+    polls=$(head -n "$first" "$file" | grep -c '"cdb":"4a' || true)
+    if [ "$polls" -ge 2 ]; then
+        expect_pass "$name" "$polls polls for media events before the first download command"
+    else
+        expect_failure "$name" "$polls polls for media events before the flash: polling was not on"
+    fi
+    inside=$(sed -n "${first},${last}p" "$file" | grep -Ev '"cdb":"ff' || true)
+    if [ -z "$inside" ]; then
+        expect_pass "$name" "nothing but download commands from the first to the last"
+    else
+        expect_failure "$name" "commands between the first and the last download command:"
+        printf '%s\n' "$inside" | sed 's/^/    /'
+    fi
 }

@@ -1,0 +1,53 @@
+#include "DriveConfirmation.h"
+
+#include <array>
+
+#include "Echo.h"
+#include "ExecuteScsiCommand.h"
+#include "FlashState.h"
+
+namespace teskaro {
+namespace {
+
+// The drive as a line names it: by its node when the transport has one.
+std::string Place(const Transport& transport, const CommandDetail& detail, std::uint8_t adapter,
+                  std::uint8_t target) {
+    std::string node = transport.NodeName(adapter, target);
+    if (node.empty()) node = detail.Node;
+    if (!node.empty()) return PrintableText(node, PathEchoLimit);
+    return "adapter " + std::to_string(adapter) + " target " + std::to_string(target);
+}
+
+}  // namespace
+
+DriveConfirmation ConfirmDrive(Transport& transport, std::uint8_t adapter, std::uint8_t target,
+                               const InquiryIdentity& recorded) {
+    DriveConfirmation confirmation;
+    confirmation.Recorded = recorded;
+    // A drive that answers with fewer bytes than asked leaves zeros, never an earlier answer.
+    std::array<std::uint8_t, InquiryIdentityLength> data{};
+    confirmation.Status = ExecuteScsiCommand(
+        transport, adapter, target, InquiryCommand.data(), static_cast<int>(InquiryCommand.size()),
+        data.data(), static_cast<std::uint32_t>(data.size()), &confirmation.Detail);
+    const std::string place = Place(transport, confirmation.Detail, adapter, target);
+    if (confirmation.Status != SS_COMP) {
+        confirmation.Result = DriveConfirmation::Kind::NotAsked;
+        confirmation.Line = "the device at " + place +
+                            " did not say who it is, so it can't be the drive that was checked; "
+                            "nothing was sent; scan again";
+        return confirmation;
+    }
+    confirmation.Found = IdentityFromInquiry(data);
+    if (confirmation.Found == recorded) {
+        confirmation.Result = DriveConfirmation::Kind::Same;
+        return confirmation;
+    }
+    confirmation.Result = DriveConfirmation::Kind::Different;
+    confirmation.Line = "the device at " + place + " is now " +
+                        DescribeIdentity(confirmation.Found) + ", not the " +
+                        DescribeIdentity(recorded) +
+                        " that was checked; nothing was sent; scan again";
+    return confirmation;
+}
+
+}  // namespace teskaro
