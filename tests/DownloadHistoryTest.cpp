@@ -202,8 +202,8 @@ INSTANTIATE_TEST_SUITE_P(
         // stops before block 3, and the row keeps the digest of what was sent.
         OutcomeRow{"RewrittenMidDownload", FiveCommands,
                    [](DownloadHistoryTest& test) {
-                       test.drive.OnSubmit = [&test, sent = 0](const ScsiRequest&) mutable {
-                           if (++sent != 2) return;
+                       test.drive.OnSubmit = [&test, sent = 0](const ScsiRequest& request) mutable {
+                           if (!IsDownloadCommand(request.Cdb.data()) || ++sent != 2) return;
                            std::fstream file(test.path,
                                              std::ios::in | std::ios::out | std::ios::binary);
                            file.seekp(100);
