@@ -359,8 +359,9 @@ TEST(CliArgumentsTest, RefusesBadWordsWithALineThatPointsToHelp) {
         {"drive_index_not_a_number", {"flash", "a.bin", "--drive", "one"}},
         {"drive_index_beyond_the_tables", {"flash", "a.bin", "--drive=8"}},
         {"drive_index_negative", {"flash", "a.bin", "--drive", "-1"}},
-        {"drive_twice", {"flash", "a.bin", "--drive", "0", "--drive", "1"}},
-        {"json_for_flash", {"flash", "a.bin", "--json"}},
+        {"same_drive_twice", {"flash", "a.bin", "--drive", "1", "--drive", "0", "--drive", "1"}},
+        {"all_and_drive", {"flash", "a.bin", "--all", "--drive", "1"}},
+        {"dry_run_with_poweroff", {"flash", "a.bin", "--dry-run", "--poweroff"}},
         {"yes_for_info", {"info", "a.bin", "--yes"}},
         {"unknown_option", {"list", "--all"}},
     };
@@ -414,9 +415,16 @@ TEST(CliArgumentsTest, TakesOptionsInAnyOrderAndAnImageAfterTheEndOfOptions) {
     ASSERT_TRUE(parsed.Arguments) << parsed.Error;
     EXPECT_EQ(parsed.Arguments->Command, cli::CliCommand::Flash);
     EXPECT_EQ(parsed.Arguments->Image, "fw.bin");
-    EXPECT_EQ(parsed.Arguments->Drive, 2);
+    EXPECT_EQ(parsed.Arguments->Drives, std::vector<int>{2});
     EXPECT_TRUE(parsed.Arguments->Yes);
     EXPECT_TRUE(parsed.Arguments->PowerOff);
+
+    parsed = cli::ParseCliArguments({"flash", "--skip-current", "fw.bin", "--json", "--dry-run"});
+    ASSERT_TRUE(parsed.Arguments) << parsed.Error;
+    EXPECT_TRUE(parsed.Arguments->SkipCurrent);
+    EXPECT_TRUE(parsed.Arguments->Json);
+    EXPECT_TRUE(parsed.Arguments->DryRun);
+    EXPECT_FALSE(parsed.Arguments->Yes);
 
     parsed = cli::ParseCliArguments({"info", "--json", "--", "-odd.bin"});
     ASSERT_TRUE(parsed.Arguments) << parsed.Error;
@@ -437,8 +445,11 @@ TEST(CliArgumentsTest, SaysWhichWordItRefusesAndWhy) {
          {"list", "--json=1"},
          "unknown option \"--json=1\" for list" + help},
         {"option_of_another_command",
-         {"flash", "a.bin", "--json"},
-         "unknown option \"--json\" for flash" + help},
+         {"info", "a.bin", "--skip-current"},
+         "unknown option \"--skip-current\" for info" + help},
+        {"dry_run_with_poweroff",
+         {"flash", "a.bin", "--poweroff", "--dry-run"},
+         "--dry-run writes nothing, so --poweroff has nothing to follow: leave one out" + help},
         {"group_of_short_options",
          {"flash", "a.bin", "-xy"},
          "unknown option \"-xy\" for flash" + help},
@@ -468,9 +479,10 @@ TEST(CliArgumentsTest, SaysWhichWordItRefusesAndWhy) {
 }
 
 TEST(CliArgumentsTest, TakesUnambiguousShortenedLongOptions) {
-    const auto parsed = cli::ParseCliArguments({"flash", "--dr=2", "fw.bin", "--y", "--pow"});
+    // --dr would be --drive or --dry-run: --dri is the shortest --drive.
+    const auto parsed = cli::ParseCliArguments({"flash", "--dri=2", "fw.bin", "--y", "--pow"});
     ASSERT_TRUE(parsed.Arguments) << parsed.Error;
-    EXPECT_EQ(parsed.Arguments->Drive, 2);
+    EXPECT_EQ(parsed.Arguments->Drives, std::vector<int>{2});
     EXPECT_TRUE(parsed.Arguments->Yes);
     EXPECT_TRUE(parsed.Arguments->PowerOff);
     EXPECT_EQ(parsed.Arguments->Image, "fw.bin");
@@ -484,7 +496,7 @@ TEST(CliArgumentsTest, OptionsAfterTheImageCountWhateverPosixlyCorrectSays) {
     ASSERT_TRUE(parsed.Arguments) << parsed.Error;
     EXPECT_EQ(parsed.Arguments->Image, "fw.bin");
     EXPECT_TRUE(parsed.Arguments->Yes);
-    EXPECT_EQ(parsed.Arguments->Drive, 1);
+    EXPECT_EQ(parsed.Arguments->Drives, std::vector<int>{1});
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -733,6 +733,28 @@ TEST(SgHold, ABusyNodeIsOneLineAndNothingSent) {
     }
 }
 
+// A block node that can't be held is said once a run, however many downloads there are.
+TEST(SgHold, ABlockNodeThatCantBeHeldIsSaidOnce) {
+    Script script;
+    script.Answer = Good();
+    script.OpenAnswer = 42;
+    script.OpenAnswers["/dev/sr0"] = -EACCES;
+    std::vector<std::string> lines;
+    auto transport = MakeTransport("two-hosts", script, lines);
+    ::testing::internal::CaptureStderr();
+    for (int download = 0; download < 3; ++download) {
+        ASSERT_TRUE(transport->BeginExclusive(0, 1));
+        transport->EndExclusive(0, 1);
+    }
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    const std::string line =
+        "/dev/sr0 (the block node of /dev/sg1) can't be held (Permission denied): the download "
+        "goes on, but the kernel may poll the drive between its commands and a disc put in could "
+        "be mounted\n";
+    EXPECT_TRUE(said.ends_with(line)) << said;
+    EXPECT_EQ(said.find(line), said.rfind(line)) << "once: " << said;
+}
+
 // The nodes were named by the scan at start: a device that has since lost its sg node to another
 // (unplugged and replaced) is refused once its node is open, before anything is sent.
 TEST(SgHold, ANodeTheKernelNoLongerGivesToTheAddressIsRefused) {

@@ -6,6 +6,7 @@
 #include "CliReference.h"
 #include "Commands.h"
 #include "Echo.h"
+#include "FlashReport.h"
 #include "Json.h"
 #include "TerminalOutput.h"
 #include "TransportSelection.h"
@@ -37,7 +38,17 @@ constexpr std::string_view FlashAbout =
     R"(  flash   Write IMAGE into a drive: the first listed drive whose model equals the image's, or
           the one --drive names. Says what it will write where and asks for confirmation,
           sends the full blocks with a progress bar, then the final command (its time shown
-          while the drive programs its flash), and reports the outcome.
+          while the drive programs its flash), and reports the outcome. --all writes every
+          drive of the image's model at once; --dry-run decides and writes nothing;
+          --skip-current leaves a drive already at the image's revision alone.
+          With --json, one document at the end: "dry_run", "image" (path, sha256, model,
+          revision, block_kib, command_count, final_kib, final_bytes), "drives" (one entry
+          a drive chosen: index, adapter, target, vendor, product, revision before,
+          verdict write/current/refused, outcome done/command-failed/final-command-failed/
+          interrupted/refused/current or null in a dry run, commands_sent, command_count,
+          status, sense, message, code when it failed, history_id), "history_id" (the
+          flash history's row when one drive was written, or null), and "error" when it
+          failed. Notes and outcome lines then go to stderr.
 )";
 constexpr std::string_view HistoryAbout =
     R"(  history Show the download attempts recorded in the flash history, newest first: when,
@@ -49,8 +60,9 @@ constexpr std::string_view HistoryAbout =
 constexpr std::string_view Reference =
     R"(
 Exit codes:
-  0  done: list found a drive; info found the image would be downloaded; flash succeeded;
-     history was read (even when it holds nothing yet)
+  0  done: list found a drive; info found the image would be downloaded; flash succeeded
+     or, with --skip-current, found the drive already at the image's revision; a dry run
+     found nothing to refuse; history was read (even when it holds nothing yet)
   1  refused before anything was sent: bad arguments, an image that can't be opened, has
      no identification record or would be refused for download, a model mismatch, no drive
      or no command path, TESKARO_DRIVES unusable, no confirmation; history can't be read
@@ -61,6 +73,8 @@ Exit codes:
      stopped before the next command and the final command was not sent. A signal that
      arrives during the final command is held until the drive answers, and the outcome is
      reported as usual (0 or 3).
+  With several drives (--all, --drive more than once) the most serious of the drives'
+  codes, in this order: 3, 2, 4, 1; 0 when every drive was written or left alone.
   5  everything else went as for 0, but standard output could not be written (a closed pipe,
      a full disk); for flash, the download itself succeeded
 Errors go to stderr, one line each, saying what went wrong and what to do. A closed pipe or a
@@ -85,7 +99,17 @@ A failure adds "error":{"code":CODE,"message":LINE} to it, LINE being the line o
                           causes as for image_unreadable, no_state_folder (nowhere to keep
                           it), damaged (SQLite calls the file corrupt or no database),
                           database (SQLite can't read it otherwise: locked, newer)
-Each of them ends the command with exit code 1.
+  no_such_drive           flash: --drive names an index that list does not show
+  different_model         flash: the drive named, or every listed drive, is of another model
+  not_confirmed           flash: not confirmed, or no terminal to ask on and no --yes
+  drive_busy              flash: another program holds the drive; nothing was sent
+  drive_changed           flash: the drive, once held, is not the one found and confirmed
+  image_changed           flash: IMAGE changed or vanished after it was checked
+Each of them ends the command with exit code 1. These end flash with the exit code shown:
+  download_failed         2  a download command failed; the final command was not sent
+  final_command_failed    3  the drive answered the final command with a failure
+  interrupted             4  a signal stopped the download before its final command
+(image_changed while the full blocks were sent ends flash with exit code 2.)
 
 Environment:
   TESKARO_DRIVES     which drives: unset or "scsi" the real drives (the kernel's SCSI generic
@@ -102,6 +126,9 @@ Examples:
   teskaro-cli info firmware.bin --json
   teskaro-cli flash firmware.bin                 # asks before writing
   teskaro-cli flash firmware.bin --drive 1 --yes --poweroff
+  teskaro-cli flash firmware.bin --all --yes       # every drive of its model at once
+  teskaro-cli flash firmware.bin --dry-run --json
+  teskaro-cli flash firmware.bin --yes --skip-current --json
   TESKARO_DRIVES=sim teskaro-cli flash firmware.bin --yes
   teskaro-cli history --limit 5
   teskaro-cli help flash
@@ -171,7 +198,7 @@ int RunCommand(const CliArguments& arguments, TerminalOutput& output, const CliS
         case CliCommand::Info:
             return RunInfo(arguments, output);
         case CliCommand::Flash:
-            return RunRecordedFlash(arguments, output, streams.In, streams.InIsTerminal);
+            return RunReportedFlash(arguments, output, streams.In, streams.InIsTerminal);
         case CliCommand::History:
             return RunHistory(arguments, output);
     }

@@ -102,11 +102,21 @@ std::string Take(CliArguments& arguments, std::string_view name, const std::stri
         arguments.Yes = true;
     } else if (name == "poweroff") {
         arguments.PowerOff = true;
+    } else if (name == "dry-run") {
+        arguments.DryRun = true;
+    } else if (name == "skip-current") {
+        arguments.SkipCurrent = true;
+    } else if (name == "all") {
+        arguments.All = true;
     } else if (name == "drive") {
-        arguments.Drive = ParseDriveIndex(value);
-        if (!arguments.Drive)
+        const auto index = ParseDriveIndex(value);
+        if (!index)
             return "bad drive INDEX " + Quoted(value) + ": use 0 to " +
                    std::to_string(MaxDrives - 1) + " as teskaro-cli list numbers the drives";
+        if (std::find(arguments.Drives.begin(), arguments.Drives.end(), *index) !=
+            arguments.Drives.end())
+            return "--drive " + std::to_string(*index) + " given twice";
+        arguments.Drives.push_back(*index);
     } else if (name == "limit") {
         const auto limit = ParseLimit(value);
         if (!limit) return "bad --limit " + Quoted(value) + ": use a number from 1";
@@ -161,7 +171,7 @@ CliParseResult ParseOptions(const std::vector<std::string>& words, CliArguments&
         const CliOptionSpec& spec = options[row];
         const std::string name = "--" + std::string(spec.Name);
         if (code == ':') return Refused(name + " needs " + ValueWanted(spec));
-        if (!spec.Value.empty()) {
+        if (!spec.Value.empty() && !spec.Repeats) {
             if (std::find(given.begin(), given.end(), spec.Name) != given.end())
                 return Refused(name + " given twice");
             given.push_back(spec.Name);
@@ -179,6 +189,14 @@ CliParseResult ParseOptions(const std::vector<std::string>& words, CliArguments&
     if (takesImage && operands.size() > 1)
         return Refused(command + " takes one IMAGE, found " + Quoted(operands[1]) + " too");
     if (takesImage) arguments.Image = operands.front();
+    if (arguments.All && !arguments.Drives.empty())
+        return Refused(
+            "--all takes every drive of the image's model, --drive the drives it "
+            "names: leave one out");
+    if (arguments.DryRun && arguments.PowerOff)
+        return Refused(
+            "--dry-run writes nothing, so --poweroff has nothing to follow: leave one "
+            "out");
     return CliParseResult{arguments, {}};
 }
 

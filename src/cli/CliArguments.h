@@ -13,12 +13,15 @@ struct CliArguments {
     CliCommand Command = CliCommand::Help;
     std::optional<CliCommand> HelpTopic;  // help COMMAND, COMMAND --help: that command's help
     std::string Image;
-    std::optional<int> Drive;
+    std::vector<int> Drives;  // flash: the drives --drive names, in the order given
+    bool All = false;         // flash: every listed drive of the image's model
     bool Json = false;
     bool Yes = false;
     bool PowerOff = false;
-    int Limit = 20;      // history: how many attempts to show
-    bool Check = false;  // history: run the database's integrity check instead
+    bool DryRun = false;       // flash: decide and report, send nothing that writes
+    bool SkipCurrent = false;  // flash: leave a drive already at the image's revision alone
+    int Limit = 20;            // history: how many attempts to show
+    bool Check = false;        // history: run the database's integrity check instead
 };
 
 struct CliParseResult {

@@ -19,8 +19,9 @@ constexpr std::array Options{
     CliOptionSpec{
         .Name = "json",
         .Commands = CommandBit(CliCommand::List) | CommandBit(CliCommand::Info) |
-                    CommandBit(CliCommand::History),
-        .About = "print one JSON document on stdout, whatever the outcome. Texts are the "
+                    CommandBit(CliCommand::History) | CommandBit(CliCommand::Flash),
+        .About = "print one JSON document on stdout, whatever the outcome (flash: at its end). "
+                 "Texts are the "
                  "drive's and the image's bytes: control characters and bytes above 0x7F "
                  "appear as \\u00XX. A failure adds an \"error\" member (see JSON).",
     },
@@ -30,7 +31,20 @@ constexpr std::array Options{
         .Kind = ValueKind::DriveIndex,
         .Commands = CommandBit(CliCommand::Flash),
         .About = "use the drive that list shows at INDEX (0 to 7); refused when its model "
-                 "differs from the image's.",
+                 "differs from the image's. Given more than once, every drive named is written "
+                 "at once, as with --all; when one of them is of another model, nothing is "
+                 "sent to any.",
+        .Repeats = true,
+    },
+    CliOptionSpec{
+        .Name = "all",
+        .Commands = CommandBit(CliCommand::Flash),
+        .About = "write every listed drive of the image's model at once (a duplicator tower), "
+                 "each by a download of its own holding its own drive: one question lists them "
+                 "all, every progress and outcome line starts with its drive, a drive that "
+                 "fails never stops or changes the others, a signal stops every download before "
+                 "its next block and final commands already with a drive are waited for. The "
+                 "exit code is the most serious among the drives (3, then 2, 4, 1).",
     },
     CliOptionSpec{
         .Name = "yes",
@@ -44,6 +58,22 @@ constexpr std::array Options{
                  "systemd-logind, never forced). After a failure, or when a signal asked the "
                  "program to stop, the machine stays on so that flash can be run again. "
                  "Without it teskaro-cli just ends.",
+    },
+    CliOptionSpec{
+        .Name = "dry-run",
+        .Commands = CommandBit(CliCommand::Flash),
+        .About = "check and decide everything, write nothing: the drives chosen, their identity "
+                 "and revision now, the image's revision, command count and last block, and "
+                 "each drive's verdict (would write, already at the revision, or refused and "
+                 "why). The drives are only asked who they are (INQUIRY), as list asks them. "
+                 "Needs no --yes; nothing is recorded in the flash history. Not with --poweroff.",
+    },
+    CliOptionSpec{
+        .Name = "skip-current",
+        .Commands = CommandBit(CliCommand::Flash),
+        .About = "leave a drive alone whose revision already equals the image's, said as "
+                 "\"already at REVISION\"; that counts as success. A drive of another model is "
+                 "still refused.",
     },
     CliOptionSpec{
         .Name = "limit",
@@ -115,7 +145,8 @@ std::string UsageLine(const CliCommandSpec& command) {
     for (const CliOptionSpec& option : Options) {
         if (!option.InUsage || !Takes(command.Command, option)) continue;
         line += " [--" + std::string(option.Name) +
-                (option.Value.empty() ? "" : " " + std::string(option.Value)) + "]";
+                (option.Value.empty() ? "" : " " + std::string(option.Value)) +
+                (option.Repeats ? " ...]" : "]");
     }
     return line;
 }

@@ -36,7 +36,8 @@ struct CliOptionSpec {
     unsigned Commands = 0;
     // What it does, one paragraph, unwrapped. It names the commands that take it by itself.
     std::string_view About = {};
-    bool InUsage = true;  // shown in each command's usage line
+    bool InUsage = true;   // shown in each command's usage line
+    bool Repeats = false;  // may be given more than once, each time with its own value
 };
 
 [[nodiscard]] constexpr unsigned CommandBit(CliCommand command) {

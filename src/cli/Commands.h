@@ -3,9 +3,12 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
+#include <vector>
 
 #include "Cli.h"
 #include "CliArguments.h"
+#include "Discovery.h"
 #include "DownloadAttempt.h"
 #include "DownloadEngine.h"
 #include "TerminalOutput.h"
@@ -13,14 +16,16 @@
 
 namespace teskaro::cli {
 
+class FlashReport;
+
 int RunList(const CliArguments& arguments, TerminalOutput& output);
 int RunInfo(const CliArguments& arguments, TerminalOutput& output);
 struct ImageReport;
-// observer, when given, is told of the download attempt: the flash history. checked, when given,
-// receives the image as flash read and checked it (nothing when flash was refused before it
-// looked at the image).
+// observer, when given, is told of the download attempt: the flash history; report of what flash
+// accepts, chooses and does. checked, when given, receives the image as flash read and checked it
+// (nothing when flash was refused before it looked at the image).
 int RunFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
-             bool inIsTerminal, AttemptObserver* observer = nullptr,
+             bool inIsTerminal, FlashReport& report, AttemptObserver* observer = nullptr,
              ImageReport* checked = nullptr);
 
 // What flash works on. The command line takes the drives from TESKARO_DRIVES and makes the rest
@@ -29,6 +34,7 @@ struct FlashTarget {
     Transport& Drives;
     bool Simulated = false;               // no shutdown lock, and a power-off is only said
     AttemptObserver* Observer = nullptr;  // told of the download attempt, when given
+    FlashReport* Report = nullptr;        // told what flash accepts, chooses and does
     // Starts the final command's worker; nothing: a thread of its own.
     WorkerStart StartWorker{};
     // Runs once the write has been confirmed, before the image file is checked.
@@ -39,7 +45,10 @@ int RunFlashOn(const CliArguments& arguments, TerminalOutput& output, std::FILE*
                bool inIsTerminal, const FlashTarget& target);
 // RunFlash with its attempt recorded in the flash history.
 int RunRecordedFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
-                     bool inIsTerminal);
+                     bool inIsTerminal, FlashReport& report);
+// The drives as the window finds them at its start; nothing, with the line said, when none can
+// be written.
+std::optional<std::vector<FoundDrive>> FindDrives(Transport& drives, TerminalOutput& output);
 int RunHistory(const CliArguments& arguments, TerminalOutput& output);
 
 }  // namespace teskaro::cli

@@ -19,11 +19,14 @@
 #include "BlockDownload.h"
 #include "CliTexts.h"
 #include "Commands.h"
+#include "Confirmation.h"
 #include "Discovery.h"
 #include "DownloadAttempt.h"
 #include "DownloadEngine.h"
 #include "DownloadSignals.h"
 #include "FinalCommand.h"
+#include "FlashReport.h"
+#include "FlashVerdict.h"
 #include "Hex.h"
 #include "ImageFileWatch.h"
 #include "ImageRecord.h"
@@ -32,35 +35,11 @@
 #include "LogindInhibitor.h"
 #include "OpenCommand.h"
 #include "PowerOff.h"
+#include "TowerFlash.h"
 #include "TransportSelection.h"
 
 namespace teskaro::cli {
 namespace {
-
-constexpr std::string_view NeedsYesLine =
-    "standard input is not a terminal, so flash can't ask for confirmation: pass --yes to "
-    "write without asking";
-constexpr std::string_view NotConfirmedLine = "not confirmed: nothing was written to the drive";
-constexpr std::string_view SimulatedInhibitorLine =
-    "simulated drives: no shutdown lock is taken, none is needed";
-constexpr std::string_view InhibitorNotHeldLine =
-    "the shutdown lock is not held: keep this machine from suspending or powering off until the "
-    "download has ended";
-constexpr std::string_view SimulatedPowerOffLine = "the simulated machine powers off";
-constexpr std::string_view DownloadOkLine =
-    "DOWNLOAD OK!!: the drive starts on its new firmware once it is powered off and on";
-constexpr std::string_view PowerOffHint = ": power the machine off yourself";
-constexpr std::string_view NoPowerOffAfterFailureLine =
-    "the download did not succeed, so the machine is not powered off";
-constexpr std::string_view NoPowerOffAfterSignalLine =
-    "a signal asked this program to stop, so the machine is not powered off";
-constexpr std::string_view DriveBusyLine =
-    "DOWNLOAD FAIL!!: the drive could not be had for this program alone (the line above says "
-    "why): nothing was sent; run flash again once it is free";
-
-constexpr std::string_view NoDriveBusyLine =
-    "no CD-ROM-class drive could be asked what it is: another program is using it (the line "
-    "above says which); let that program finish, then try again";
 
 // A model or revision for a line of text: up to a zero byte, trailing blanks left off.
 std::string Readable(std::string_view text) {
@@ -73,18 +52,6 @@ std::string OneLine(std::string_view text) {
     std::string line;
     for (const char c : text) line += c == '\n' ? ' ' : c;
     return PrintableText(line, WholeText);
-}
-
-bool IsYes(std::string answer) {
-    while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
-    return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES" || answer == "Yes";
-}
-
-std::string ReadAnswer(std::FILE* in) {
-    std::string answer;
-    for (int c = std::fgetc(in); c != EOF && c != '\n'; c = std::fgetc(in))
-        answer += static_cast<char>(c);
-    return answer;
 }
 
 // The exit code an attempt ends the command with.
@@ -107,8 +74,9 @@ int ExitCodeFor(const DownloadAttempt& attempt) {
 
 // Without --yes the question needs a terminal to be answered on.
 bool CanBeConfirmed(const CliArguments& arguments, TerminalOutput& output, bool inIsTerminal) {
-    if (arguments.Yes || inIsTerminal) return true;
-    output.Error(NeedsYesLine);
+    // A dry run writes nothing and asks nothing.
+    if (arguments.Yes || arguments.DryRun || inIsTerminal) return true;
+    output.Error(NeedsYesLine, NotConfirmedError);
     return false;
 }
 
@@ -117,12 +85,14 @@ std::optional<int> RefuseImage(const CliArguments& arguments, TerminalOutput& ou
                                const ImageReport& image) {
     const std::string imagePath = PrintableText(arguments.Image, PathEchoLimit);
     if (image.Failure) {
-        output.Error(FileFailureLine(arguments.Image, *image.Failure));
+        output.Error(FileFailureLine(arguments.Image, *image.Failure), ImageUnreadableError,
+                     image.Failure->Code);
         return ExitRefused;
     }
     if (!image.Accepted) {
         output.Error("refused " + imagePath + ": " + image.Refusal +
-                     "; nothing was sent (teskaro-cli info " + imagePath + " shows the record)");
+                         "; nothing was sent (teskaro-cli info " + imagePath + " shows the record)",
+                     ImageRefusedError);
         return ExitRefused;
     }
     return std::nullopt;
@@ -134,62 +104,32 @@ struct ChosenDrive {
     FoundDrive Drive;
 };
 
-// The drives as the window finds them at its start; nothing, with the line said, when none can
-// be written.
-std::optional<std::vector<FoundDrive>> FindDrives(Transport& drives, TerminalOutput& output) {
-    std::array<std::uint8_t, 64> buffer{};  // INQUIRY's 36 bytes and the scan's zero byte
-    std::uint8_t adapterCount = 0;
-    std::vector<FoundDrive> found;
-    std::vector<std::string> details;
-    bool busy = false;
-    const bool ready = ScanDrives(drives, buffer.data(), adapterCount, found, &details, &busy);
-    for (const std::string& line : details) output.Error(line);
-    if (!ready) {
-        output.Error(CommandPathNotReadyLine(drives.NotReadyReason()));
-        return std::nullopt;
-    }
-    if (found.empty()) {
-        // A drive another program holds can't be asked what it is: attaching it is no advice.
-        output.Error(busy ? std::string(NoDriveBusyLine) : NoDriveLine(drives.NoDriveReason()));
-        return std::nullopt;
-    }
-    return found;
-}
-
-// The drive --drive names, or the first listed of the image's model; nothing, with the line
-// said, when there is none the image can go to.
+// The drive --drive names, or the first listed of the image's model, with its verdict; nothing,
+// with the line said, when there is none the image can go to.
 std::optional<ChosenDrive> PickDrive(const CliArguments& arguments, TerminalOutput& output,
                                      const std::vector<FoundDrive>& drives,
-                                     const ImageReport& image) {
+                                     const ImageReport& image, FlashReport* report,
+                                     Verdict& verdict) {
     const std::string imagePath = PrintableText(arguments.Image, PathEchoLimit);
-    const auto count = static_cast<int>(drives.size());
-    auto modelOf = [&](int index) { return EntryModel(drives[index].Entry); };
-    if (arguments.Drive) {
-        const int index = *arguments.Drive;
-        if (index >= count) {
-            output.Error("there is no drive " + std::to_string(index) + ": " +
-                         (count == 1 ? std::string("only drive 0 is listed")
-                                     : "drives 0 to " + std::to_string(count - 1) + " are listed") +
-                         " (teskaro-cli list shows them)");
-            return std::nullopt;
-        }
-        if (modelOf(index).Raw() != image.Model.Raw()) {
-            output.Error("Different Model !!: " + imagePath + " is for \"" +
-                         Readable(image.Model.Shown()) + "\" but drive " + std::to_string(index) +
-                         " is \"" + Readable(modelOf(index).Shown()) +
-                         "\": pick a drive of that model (teskaro-cli list) or use the image "
-                         "made for this one");
-            return std::nullopt;
-        }
-        return ChosenDrive{index, drives[index]};
+    std::vector<ListedDrive> listed;
+    for (std::size_t i = 0; i < drives.size(); ++i)
+        listed.push_back(
+            {static_cast<int>(i), drives[i].Adapter, drives[i].Target, drives[i].Entry});
+    const DriveChoice choice = ChooseDrives(listed, {imagePath, image.Model, image.Revision},
+                                            arguments.Drives, arguments.All, arguments.SkipCurrent);
+    if (report != nullptr) report->TakeChoice(choice);
+    if (choice.Drives.empty()) {
+        output.Error(choice.Error, choice.Code);
+        return std::nullopt;
     }
-    for (int i = 0; i < count; ++i)
-        if (modelOf(i).Raw() == image.Model.Raw()) return ChosenDrive{i, drives[i]};
-    output.Error("no listed drive is a \"" + Readable(image.Model.Shown()) + "\", the model " +
-                 imagePath +
-                 " is for: teskaro-cli list shows the drives; use the image made for "
-                 "yours");
-    return std::nullopt;
+    const DriveVerdict& chosen = choice.Drives.front();
+    verdict = chosen.Kind;
+    if (chosen.Kind == Verdict::Refused) {
+        output.Error(chosen.Reason, chosen.Code);
+        return std::nullopt;
+    }
+    const auto index = static_cast<std::size_t>(chosen.Drive.Index);
+    return ChosenDrive{chosen.Drive.Index, drives[index]};
 }
 
 // Says what is about to be written where, and with no --yes asks; false when not confirmed.
@@ -208,7 +148,7 @@ bool Confirm(const CliArguments& arguments, TerminalOutput& output, std::FILE* i
     }
     output.Prompt("Write " + what + " to " + where + "? [y/N] ");
     if (IsYes(ReadAnswer(in))) return true;
-    output.Error(NotConfirmedLine);
+    output.Error(NotConfirmedLine, NotConfirmedError);
     return false;
 }
 
@@ -235,18 +175,21 @@ void SayImageRefused(const CliArguments& arguments, TerminalOutput& output, cons
     const std::string imagePath = PrintableText(arguments.Image, PathEchoLimit);
     if (check.Refusal == DownloadStart::PlanRefused) {
         output.Error("refused " + imagePath + ": " + check.Reason +
-                     "; nothing was sent (teskaro-cli info " + imagePath + " says why)");
+                         "; nothing was sent (teskaro-cli info " + imagePath + " says why)",
+                     ImageRefusedError);
         return;
     }
     // The file that was checked can't be compared with the bytes asked about any more.
     if (const int error = file.LastError(); error != 0)
         output.Error(FileFailureLine(arguments.Image, DescribeFileFailure(arguments.Image, error)) +
-                     " (Flash File Not Opened!!): it vanished after it was checked, and nothing "
-                     "was sent");
+                         " (Flash File Not Opened!!): it vanished after it was checked, and "
+                         "nothing was sent",
+                     ImageChangedError);
     else
         output.Error(imagePath +
-                     " changed or vanished after it was checked (Flash File Not Opened!!): "
-                     "nothing was sent; check the file, then run flash again");
+                         " changed or vanished after it was checked (Flash File Not Opened!!): "
+                         "nothing was sent; check the file, then run flash again",
+                     ImageChangedError);
 }
 
 // One download as the command line runs it: the engine's progress on stderr, a signal's stop
@@ -402,42 +345,35 @@ void SayOutcome(const CliArguments& arguments, TerminalOutput& output,
             output.Result(DownloadOkLine);
             break;
         case DownloadEnd::FinalFailed:
-            output.Error("DOWNLOAD FAIL!!: the drive answered the final command with status " +
-                         status +
-                         ": check that the image is the one made for this drive, then run flash "
-                         "again before powering the drive off");
+            output.Error(FinalFailedLine(attempt.Status, attempt.Sense), FinalCommandFailedError);
             break;
         case DownloadEnd::Interrupted:
-            output.Error(std::string("interrupted by ") + SignalName(signal) + ": " + ofAll +
-                         " download commands were sent and the final command was not, so the "
-                         "drive was not told to program its flash: run flash again to write " +
-                         imagePath);
+            output.Error(InterruptedLine(SignalName(signal), attempt.CommandsSent.value_or(0),
+                                         attempt.CommandCount, imagePath),
+                         InterruptedError);
             break;
         case DownloadEnd::DriveBusy:
-            output.Error(DriveBusyLine);
+            output.Error(DriveBusyLine, DriveBusyError);
             break;
         case DownloadEnd::DriveChanged:
             // The line names the device found and the one checked, and what to do.
-            output.Error(result.Refusal);
+            output.Error(result.Refusal, DriveChangedError);
             break;
         case DownloadEnd::BlockFailed:
-            output.Error("DOWNLOAD FAIL!!: download command " + ofAll + " failed with status " +
-                         status +
-                         "; the final command was not sent: check the drive and its connection, "
-                         "then run flash again");
+            output.Error(BlockFailedLine(attempt.CommandsSent.value_or(0), attempt.CommandCount,
+                                         attempt.Status, attempt.Sense),
+                         DownloadFailedError);
             break;
         case DownloadEnd::FileChanged:
-            output.Error("DOWNLOAD FAIL!!: " + imagePath +
-                         " changed while it was being written: it no longer holds the image that "
-                         "was checked, so the download stopped after " +
-                         ofAll +
-                         " download commands and the final command was not sent; the drive "
-                         "keeps its firmware: check the file, then run flash again");
+            output.Error(
+                FileChangedLine(imagePath, attempt.CommandsSent.value_or(0), attempt.CommandCount),
+                ImageChangedError);
             break;
         case DownloadEnd::WorkerNotStarted:
             output.Error("DOWNLOAD FAIL!!: the final command's thread could not be started after " +
-                         ofAll +
-                         " download commands; the final command was not sent: run flash again");
+                             ofAll +
+                             " download commands; the final command was not sent: run flash again",
+                         DownloadFailedError);
             break;
         case DownloadEnd::HandedOver:
             break;
@@ -464,6 +400,8 @@ int Download(const CliArguments& arguments, TerminalOutput& output, const ImageR
     auto ended = [&] {
         FinishAttempt(attempt, started);
         if (target.Observer != nullptr) target.Observer->AttemptEnded(attempt);
+        // After the history, so that the report sees the attempt's row.
+        if (target.Report != nullptr) target.Report->AttemptEnded(attempt);
     };
     FlashRun run(arguments, output, target, image.CommandCount);
     // From here to the outcome the program decides what a signal means: between two blocks it
@@ -510,10 +448,21 @@ int Download(const CliArguments& arguments, TerminalOutput& output, const ImageR
 // flash once the image has been read and found one a drive would take.
 int FlashImage(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
                const ImageReport& image, const FlashTarget& target) {
+    if (target.Report != nullptr) target.Report->TakeImage(image);
     const auto drives = FindDrives(target.Drives, output);
     if (!drives) return ExitRefused;
-    const auto chosen = PickDrive(arguments, output, *drives, image);
-    if (!chosen || !Confirm(arguments, output, in, image, *chosen)) return ExitRefused;
+    Verdict verdict = Verdict::Refused;
+    const auto chosen = PickDrive(arguments, output, *drives, image, target.Report, verdict);
+    if (!chosen) return ExitRefused;
+    // A dry run ends with the verdict; a drive already at the image's revision is left alone.
+    if (arguments.DryRun) return ExitDone;
+    if (verdict == Verdict::Current) {
+        output.Result(DrivePlace({chosen->Index, chosen->Drive.Adapter, chosen->Drive.Target, {}}) +
+                      " is already at " + Readable(EntryRevision(chosen->Drive.Entry).Shown()) +
+                      ": left alone, nothing was sent (--skip-current)");
+        return ExitDone;
+    }
+    if (!Confirm(arguments, output, in, image, *chosen)) return ExitRefused;
     if (target.Confirmed) target.Confirmed();
 
     // The Open command's report, on the very bytes the question described: the file is not
@@ -527,8 +476,32 @@ int FlashImage(const CliArguments& arguments, TerminalOutput& output, std::FILE*
 
 }  // namespace
 
+// The drives as the window finds them at its start; nothing, with the line said, when none can
+// be written.
+std::optional<std::vector<FoundDrive>> FindDrives(Transport& drives, TerminalOutput& output) {
+    std::array<std::uint8_t, 64> buffer{};  // INQUIRY's 36 bytes and the scan's zero byte
+    std::uint8_t adapterCount = 0;
+    std::vector<FoundDrive> found;
+    std::vector<std::string> details;
+    bool busy = false;
+    const bool ready = ScanDrives(drives, buffer.data(), adapterCount, found, &details, &busy);
+    for (const std::string& line : details) output.Error(line);
+    if (!ready) {
+        output.Error(CommandPathNotReadyLine(drives.NotReadyReason()), CommandPathNotReadyError);
+        return std::nullopt;
+    }
+    if (found.empty()) {
+        // A drive another program holds can't be asked what it is: attaching it is no advice.
+        output.Error(busy ? std::string(NoDriveBusyLine) : NoDriveLine(drives.NoDriveReason()),
+                     NoDriveError);
+        return std::nullopt;
+    }
+    return found;
+}
+
 int RunFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
-             bool inIsTerminal, AttemptObserver* observer, ImageReport* checked) {
+             bool inIsTerminal, FlashReport& report, AttemptObserver* observer,
+             ImageReport* checked) {
     if (!CanBeConfirmed(arguments, output, inIsTerminal)) return ExitRefused;
     const ImageReport image = InspectImage(arguments.Image);
     if (checked != nullptr) *checked = image;
@@ -536,12 +509,16 @@ int RunFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* i
 
     TransportChoice choice = ChooseTransportFromEnvironment();
     if (!choice.Drives) {
-        output.Error(choice.Error);
+        output.Error(choice.Error, DrivesSettingError);
         return ExitRefused;
     }
-    FlashTarget target{.Drives = *choice.Drives,
-                       .Simulated = choice.Kind == TransportKind::SimulatedDrives};
+    const bool simulated = choice.Kind == TransportKind::SimulatedDrives;
+    // Many drives at once: each with an engine of its own.
+    if (arguments.All || arguments.Drives.size() > 1)
+        return FlashDrives(arguments, output, in, image, *choice.Drives, simulated, report);
+    FlashTarget target{.Drives = *choice.Drives, .Simulated = simulated};
     target.Observer = observer;
+    target.Report = &report;
     return FlashImage(arguments, output, in, image, target);
 }
 

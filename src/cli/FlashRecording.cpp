@@ -7,6 +7,7 @@
 #include "Commands.h"
 #include "DownloadAttempt.h"
 #include "Echo.h"
+#include "FlashReport.h"
 #include "HistoryLocation.h"
 #include "HistoryRecorder.h"
 #include "ImageReport.h"
@@ -15,7 +16,7 @@
 namespace teskaro::cli {
 
 int RunRecordedFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
-                     bool inIsTerminal) {
+                     bool inIsTerminal, FlashReport& report) {
     const auto kind = TransportKindFromEnvironment();
     HistoryRecorder recorder(
         CommandLineFrontEnd, kind ? HistoryPath(*kind) : std::nullopt,
@@ -24,8 +25,10 @@ int RunRecordedFlash(const CliArguments& arguments, TerminalOutput& output, std:
     const auto startedAt = std::chrono::system_clock::now();
     const auto started = std::chrono::steady_clock::now();
 
+    // Drives written at once are recorded by the command line itself.
+    report.SetRecorder([&recorder](DownloadAttempt& attempt) { recorder.Record(attempt); });
     ImageReport image;
-    const int code = RunFlash(arguments, output, in, inIsTerminal, &recorder, &image);
+    const int code = RunFlash(arguments, output, in, inIsTerminal, report, &recorder, &image);
 
     if (code == ExitRefused && recorder.AttemptsSeen() == 0 && kind) {
         DownloadAttempt attempt;
@@ -47,6 +50,7 @@ int RunRecordedFlash(const CliArguments& arguments, TerminalOutput& output, std:
                                  std::chrono::steady_clock::now() - started)
                                  .count();
         recorder.Record(attempt);
+        report.TakeHistoryId(attempt.Id);
     }
     return code;
 }

@@ -39,7 +39,27 @@ void TerminalOutput::EndProgress() {
 void TerminalOutput::Result(std::string_view line) {
     std::lock_guard lock(mutex_);
     EndProgressLocked();
+    if (resultsAside_) {
+        std::fwrite(ProgramPrefix.data(), 1, ProgramPrefix.size(), err_);
+        std::fwrite(line.data(), 1, line.size(), err_);
+        std::fputc('\n', err_);
+        std::fflush(err_);
+        return;
+    }
     if (std::fwrite(line.data(), 1, line.size(), out_) != line.size() ||
+        std::fputc('\n', out_) == EOF || std::fflush(out_) != 0)
+        outFailed_ = true;
+}
+
+void TerminalOutput::SetResultsAside() {
+    std::lock_guard lock(mutex_);
+    resultsAside_ = true;
+}
+
+void TerminalOutput::Document(std::string_view text) {
+    std::lock_guard lock(mutex_);
+    EndProgressLocked();
+    if (std::fwrite(text.data(), 1, text.size(), out_) != text.size() ||
         std::fputc('\n', out_) == EOF || std::fflush(out_) != 0)
         outFailed_ = true;
 }
@@ -56,7 +76,7 @@ bool TerminalOutput::ResultsWritten() {
     return !outFailed_;
 }
 
-void TerminalOutput::Error(std::string_view line) {
+void TerminalOutput::Error(std::string_view line, std::string_view code, std::string_view cause) {
     std::lock_guard lock(mutex_);
     EndProgressLocked();
     std::fwrite(ProgramPrefix.data(), 1, ProgramPrefix.size(), err_);
@@ -64,11 +84,17 @@ void TerminalOutput::Error(std::string_view line) {
     std::fputc('\n', err_);
     std::fflush(err_);
     lastError_ = std::string(line);
+    if (!code.empty()) lastCoded_ = {std::string(code), std::string(cause), std::string(line)};
 }
 
 std::string TerminalOutput::LastError() {
     std::lock_guard lock(mutex_);
     return lastError_;
+}
+
+TerminalOutput::CodedError TerminalOutput::LastCodedError() {
+    std::lock_guard lock(mutex_);
+    return lastCoded_;
 }
 
 void TerminalOutput::Prompt(std::string_view text) {
@@ -90,6 +116,14 @@ void TerminalOutput::Draw(const std::string& line) {
     std::fflush(err_);
     drawing_ = true;
     drawnLength_ = line.size();
+}
+
+void TerminalOutput::Progress(std::string_view line) {
+    std::lock_guard lock(mutex_);
+    EndProgressLocked();
+    std::fwrite(line.data(), 1, line.size(), err_);
+    std::fputc('\n', err_);
+    std::fflush(err_);
 }
 
 void TerminalOutput::BlockSent(int number, int count) {

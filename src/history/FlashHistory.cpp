@@ -291,6 +291,10 @@ HistoryCheck FlashHistory::CheckIntegrity() {
     return check;
 }
 
+void FlashHistory::WaitForLocks(std::chrono::milliseconds wait) {
+    sqlite3_busy_timeout(db_, static_cast<int>(wait.count()));
+}
+
 bool IsPassingHistoryFailure(int code) {
     return code == SQLITE_BUSY || code == SQLITE_LOCKED || code == SQLITE_FULL ||
            code == SQLITE_IOERR || code == SQLITE_PROTOCOL;

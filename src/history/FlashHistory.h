@@ -63,6 +63,8 @@ public:
     HistoryRead Newest(int limit);
     // SQLite's integrity check over the whole database.
     HistoryCheck CheckIntegrity();
+    // How long a write waits for another program's lock from now on.
+    void WaitForLocks(std::chrono::milliseconds wait);
 
     [[nodiscard]] const std::filesystem::path& Path() const { return path_; }
 

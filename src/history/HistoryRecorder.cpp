@@ -56,33 +56,35 @@ HistoryRecorder::~HistoryRecorder() {
 }
 
 void HistoryRecorder::AttemptSending(DownloadAttempt& attempt) {
-    Settle();
     Stamp(attempt);
     Write(attempt);
 }
 
 void HistoryRecorder::AttemptEnded(DownloadAttempt& attempt) {
     ++seen_;
-    Settle();
     Stamp(attempt);
     WriteOutcome(attempt);
 }
 
 void HistoryRecorder::Record(DownloadAttempt& attempt) {
-    AttemptEnded(attempt);
+    const bool begun =
+        attempt.Outcome == AttemptOutcome::Interrupted && attempt.Reason.empty() && attempt.Id == 0;
+    if (begun)
+        AttemptSending(attempt);
+    else
+        AttemptEnded(attempt);
 }
 
 void HistoryRecorder::Settle() {
-    if (!outcome_.joinable()) return;
+    if (retries_.empty()) return;
     const auto quiet = std::chrono::steady_clock::now() + QuietWait;
-    while (!outcomeDone_ && std::chrono::steady_clock::now() < quiet)
+    while (retrying_ > 0 && std::chrono::steady_clock::now() < quiet)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!outcomeDone_ && say_ && path_)
+    if (retrying_ > 0 && say_ && path_)
         say_("flash history " + PrintableText(path_->native(), PathEchoLimit) +
              std::string(WaitingLine));
-    outcome_.join();
-    if (outcomeSaid_) said_ = true;
-    outcomeSaid_ = false;
+    for (std::thread& retry : retries_) retry.join();
+    retries_.clear();
 }
 
 void HistoryRecorder::Stamp(DownloadAttempt& attempt) const {
@@ -95,21 +97,29 @@ void HistoryRecorder::Stamp(DownloadAttempt& attempt) const {
     }
 }
 
-void HistoryRecorder::Write(DownloadAttempt& attempt) {
+FlashHistory* HistoryRecorder::Connection() {
     if (!path_) {
         // Said only for the real drives: the simulated ones keep theirs in the same folders.
         if (sayWhenNowhere_)
             SayOnce("flash history: " + NoHistoryFolderReason(TransportKind::RealDrives) +
                     std::string(NowhereHint));
-        return;
+        return nullptr;
     }
     if (!history_) {
         HistoryOpen opened = OpenHistory(*path_);
-        if (!opened.History)
-            return SayOnce("flash history " + opened.Error + std::string(NotKeptHint));
+        if (!opened.History) {
+            SayOnce("flash history " + opened.Error + std::string(NotKeptHint));
+            return nullptr;
+        }
         history_ = std::move(opened.History);
     }
-    const HistoryWrite written = history_->Record(attempt);
+    return history_.get();
+}
+
+void HistoryRecorder::Write(DownloadAttempt& attempt) {
+    FlashHistory* history = Connection();
+    if (history == nullptr) return;
+    const HistoryWrite written = history->Record(attempt);
     if (!written.Error.empty()) {
         // Opened afresh next time: the lock may have gone, or the file been replaced.
         history_.reset();
@@ -118,47 +128,77 @@ void HistoryRecorder::Write(DownloadAttempt& attempt) {
     attempt.Id = written.Id;
 }
 
-void HistoryRecorder::WriteOutcome(DownloadAttempt attempt) {
+void HistoryRecorder::WriteOutcome(DownloadAttempt& attempt) {
     if (!path_) return Write(attempt);
-    // The row written as the attempt began keeps the connection of this thread; the outcome
-    // gets one of its own on its own thread, so that a lock or a full disk holds back nothing
-    // the user sees.
-    const bool rowWritten = attempt.Id != 0;
-    const bool firstFailureSaid = said_;
-    outcomeDone_ = false;
-    outcome_ = std::thread([this, attempt = std::move(attempt), rowWritten, firstFailureSaid] {
-        const auto deadline = std::chrono::steady_clock::now() + OutcomeRetryPeriod;
-        HistoryWrite written;
-        for (;;) {
-            HistoryOpen opened = OpenHistory(*path_);
-            if (opened.History)
-                written = opened.History->Record(attempt);
-            else
-                written = {0, opened.Error, opened.Code};
-            if (written.Error.empty() || !IsPassingHistoryFailure(written.Code) ||
-                std::chrono::steady_clock::now() >= deadline)
-                break;
-            std::this_thread::sleep_for(RetryPause);
-        }
-        outcomeDone_ = true;
-        if (written.Error.empty() || !say_) return;
-        // A row that began as "interrupted" and stays so is false: it is said, with the outcome,
-        // whatever was said before. A download that has no row at all is said once.
-        outcomeSaid_ = true;
-        if (rowWritten)
-            say_("flash history " + written.Error + ": its row " + std::to_string(attempt.Id) +
-                 " for this download still reads \"interrupted\", although " +
-                 OutcomeWords(attempt));
-        else if (!firstFailureSaid)
-            say_("flash history " + written.Error + std::string(NotKeptHint));
+    // One short try here; the outcome is shown after it.
+    HistoryWrite written;
+    if (!history_) {
+        HistoryOpen opened = OpenHistory(*path_);
+        if (opened.History)
+            history_ = std::move(opened.History);
         else
-            outcomeSaid_ = false;
-    });
+            written = {0, opened.Error, opened.Code};
+    }
+    if (history_) {
+        history_->WaitForLocks(OutcomeFirstWait);
+        written = history_->Record(attempt);
+        history_->WaitForLocks(std::chrono::milliseconds(HistoryBusyTimeoutMs));
+        if (written.Error.empty()) {
+            attempt.Id = written.Id;
+            return;
+        }
+        history_.reset();
+    }
+    if (!IsPassingHistoryFailure(written.Code)) {
+        if (attempt.Id != 0) return RetryOutcome(attempt, written);  // said with the outcome
+        return SayOnce("flash history " + written.Error + std::string(NotKeptHint));
+    }
+    // Another program's lock or a full disk may pass: tried again beside the download.
+    ++retrying_;
+    try {
+        retries_.emplace_back([this, attempt, written] {
+            RetryOutcome(attempt, written);
+            --retrying_;
+        });
+    } catch (const std::system_error&) {
+        --retrying_;
+        RetryOutcome(attempt, written);
+    }
+}
+
+void HistoryRecorder::RetryOutcome(DownloadAttempt attempt, HistoryWrite written) {
+    const auto deadline = std::chrono::steady_clock::now() + OutcomeRetryPeriod;
+    while (!written.Error.empty() && IsPassingHistoryFailure(written.Code) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(RetryPause);
+        // A connection of this thread's own: the recorder's stays with the front end's thread.
+        HistoryOpen opened = OpenHistory(*path_);
+        if (opened.History)
+            written = opened.History->Record(attempt);
+        else
+            written = {0, opened.Error, opened.Code};
+    }
+    if (written.Error.empty() || !say_) return;
+    // A row that began as "interrupted" and stays so is false: that is said, with the outcome it
+    // should have had, whatever was said before. A download that has no row at all is said once.
+    if (attempt.Id != 0) {
+        {
+            std::lock_guard lock(saidMutex_);
+            said_ = true;
+        }
+        say_("flash history " + written.Error + ": its row " + std::to_string(attempt.Id) +
+             " for this download still reads \"interrupted\", although " + OutcomeWords(attempt));
+        return;
+    }
+    SayOnce("flash history " + written.Error + std::string(NotKeptHint));
 }
 
 void HistoryRecorder::SayOnce(const std::string& line) {
-    if (said_) return;
-    said_ = true;
+    {
+        std::lock_guard lock(saidMutex_);
+        if (said_) return;
+        said_ = true;
+    }
     if (say_) say_(line);
 }
 

@@ -1,5 +1,6 @@
 #include "SgTransport.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <scsi/sg_lib.h>
@@ -471,7 +472,10 @@ private:
     // on, and there is nothing the front end has to decide.
     std::once_flag blockNoteSaid_;
     void SayOnce(const std::string& line) {
-        std::call_once(blockNoteSaid_, [&line] { std::fprintf(stderr, "%s\n", line.c_str()); });
+        // After the program's name, as the program's own lines are.
+        std::call_once(blockNoteSaid_, [&line] {
+            std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, line.c_str());
+        });
     }
 };
 

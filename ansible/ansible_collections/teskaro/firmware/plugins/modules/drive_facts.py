@@ -1,0 +1,138 @@
+#!/usr/bin/python
+# -*- coding: utf-8 -*-
+
+# Copyright 2026 TESKARO developers
+# GNU General Public License v3.0+ (see COPYING or https://www.gnu.org/licenses/gpl-3.0.txt)
+
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
+
+DOCUMENTATION = r"""
+---
+module: drive_facts
+short_description: Gather the host's CD-ROM-class drives and their firmware revisions as facts
+version_added: "1.0.0"
+description:
+  - Runs C(teskaro-cli list --json) on the managed host and sets the fact C(teskaro_drives),
+    with one entry for each CD-ROM-class drive, as the TESKARO window lists them.
+  - Nothing is written; the drives are only asked who they are (INQUIRY).
+  - A host with no CD-ROM-class drive gets an empty list. A host where the drives can't be
+    reached at all (no SCSI generic driver, an unusable C(TESKARO_DRIVES)) fails with the
+    program's reason.
+options:
+  cli:
+    description:
+      - The C(teskaro-cli) program to run, a name looked up in C(PATH) or a path.
+    type: path
+    default: teskaro-cli
+attributes:
+  check_mode:
+    description: Reads only; runs the same in check mode.
+    support: full
+  diff_mode:
+    description: Not supported.
+    support: none
+  facts:
+    description: Sets C(teskaro_drives).
+    support: full
+seealso:
+  - module: teskaro.firmware.flash
+author:
+  - TESKARO developers (@teskaro)
+"""
+
+EXAMPLES = r"""
+- name: Gather the drives
+  teskaro.firmware.drive_facts:
+
+- name: Show the hosts whose CDR-S2 is not at 2.00 yet
+  ansible.builtin.debug:
+    msg: "{{ inventory_hostname }}: {{ item.product }} at {{ item.revision }}"
+  loop: "{{ teskaro_drives }}"
+  when: item.product == 'CDR-S2' and item.revision != '2.00'
+"""
+
+RETURN = r"""
+ansible_facts:
+  description: The facts set.
+  returned: always
+  type: dict
+  contains:
+    teskaro_drives:
+      description:
+        - One entry for each listed drive, in the order C(teskaro-cli list) numbers them.
+        - C(vendor), C(product) and C(revision) are the drive's INQUIRY texts without their
+          trailing blanks; C(model) is vendor and product as an image's record names them
+          (24 characters, blanks kept); C(entry) the list text as the drive gave it.
+      returned: always
+      type: list
+      elements: dict
+      sample:
+        - index: 0
+          adapter: 0
+          target: 1
+          vendor: TESKARO
+          product: CDR-S2
+          revision: "1.00"
+          model: "TESKARO CDR-S2          "
+          entry: "TESKARO CDR-S2          1.00"
+"""
+
+import json
+import os
+
+from ansible.module_utils.basic import AnsibleModule
+
+FORMAT_VERSION = 1
+
+
+def main():
+    module = AnsibleModule(
+        argument_spec=dict(cli=dict(type="path", default="teskaro-cli")),
+        supports_check_mode=True,
+    )
+    cli = module.params["cli"]
+    if os.sep not in cli:
+        cli = module.get_bin_path(cli, required=True)
+    rc, out, err = module.run_command([cli, "list", "--json"])
+    try:
+        document = json.loads(out)
+    except ValueError:
+        document = None
+    if not isinstance(document, dict):
+        module.fail_json(
+            msg="teskaro-cli gave no JSON document: {0}".format(err.strip() or out.strip()),
+            rc=rc,
+            stderr=err,
+        )
+    if document.get("version") != FORMAT_VERSION:
+        module.fail_json(
+            msg="teskaro-cli writes documents of format version {0}; this collection reads "
+            "version {1}".format(document.get("version"), FORMAT_VERSION),
+            rc=rc,
+        )
+    error = document.get("error")
+    # No drive is a fact about the host, not a failure to learn it.
+    if error and error.get("code") != "no_drive":
+        module.fail_json(msg=error.get("message"), error=error, rc=rc, stderr=err)
+
+    drives = []
+    for drive in document.get("drives") or []:
+        drives.append(
+            dict(
+                index=drive.get("index"),
+                adapter=drive.get("adapter"),
+                target=drive.get("target"),
+                vendor=(drive.get("vendor") or "").rstrip(" "),
+                product=(drive.get("product") or "").rstrip(" "),
+                revision=(drive.get("revision") or "").rstrip(" "),
+                model=(drive.get("vendor") or "") + (drive.get("product") or ""),
+                entry=drive.get("entry"),
+            )
+        )
+    module.exit_json(changed=False, ansible_facts=dict(teskaro_drives=drives))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,249 @@
+#!/usr/bin/python
+# -*- coding: utf-8 -*-
+
+# Copyright 2026 TESKARO developers
+# GNU General Public License v3.0+ (see COPYING or https://www.gnu.org/licenses/gpl-3.0.txt)
+
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
+
+DOCUMENTATION = r"""
+---
+module: flash
+short_description: Write a firmware image into the CD-ROM-class drive that matches it
+version_added: "1.0.0"
+description:
+  - Runs C(teskaro-cli flash) on the managed host and reports its JSON document.
+  - The drive written is the first listed drive whose model equals the image's, or the one
+    I(drive) names. A drive of another model is refused, and nothing is sent to it.
+  - With I(skip_current) (the default) a drive that already runs the image's revision is left
+    alone, so the task is idempotent, and C(changed) is false when every drive is already current.
+  - In check mode the module runs C(teskaro-cli flash --dry-run), which reports what would be
+    written and writes nothing. The drives are only asked who they are (INQUIRY).
+  - A failure reports the program's own reason (the line it said on standard error) and each
+    drive's result (commands sent, status, sense).
+  - The drives are those C(teskaro-cli) finds through its environment; set C(TESKARO_DRIVES),
+    C(TESKARO_SIM_STATE) and C(TESKARO_SIM_TRACE) with the task's or play's C(environment) to
+    point it at simulated drives.
+options:
+  image:
+    description:
+      - Path of the firmware image on the managed host.
+    type: path
+    required: true
+  drive:
+    description:
+      - Index of the drive to write, as C(teskaro-cli list) numbers the drives (0 to 7).
+      - When not given, the first listed drive of the image's model is written.
+    type: int
+  all:
+    description:
+      - Write every listed drive of the image's model at once (C(teskaro-cli flash --all)),
+        for a machine with many identical drives. A drive that fails never stops the others;
+        the task fails when any drive failed, with each drive's result in C(drives).
+      - Not with I(drive).
+    type: bool
+    default: false
+  skip_current:
+    description:
+      - Leave a drive alone whose revision already equals the image's; it counts as success.
+      - A drive of another model is refused whatever this says.
+    type: bool
+    default: true
+  cli:
+    description:
+      - The C(teskaro-cli) program to run, a name looked up in C(PATH) or a path.
+    type: path
+    default: teskaro-cli
+attributes:
+  check_mode:
+    description: Runs C(teskaro-cli flash --dry-run); nothing is written.
+    support: full
+  diff_mode:
+    description: Not supported.
+    support: none
+notes:
+  - The drive keeps running its old firmware until it is powered off and on; a real drive may
+    report its old revision until then, so I(skip_current) sees it as not current yet.
+seealso:
+  - module: teskaro.firmware.drive_facts
+author:
+  - TESKARO developers (@teskaro)
+"""
+
+EXAMPLES = r"""
+- name: Bring every CDR-S2 of the fleet to revision 2.00
+  teskaro.firmware.flash:
+    image: /srv/firmware/cdr-s2-2.00.bin
+
+- name: Write the second listed drive even when it already runs the image's revision
+  teskaro.firmware.flash:
+    image: /srv/firmware/cdr-s2-2.00.bin
+    drive: 1
+    skip_current: false
+
+- name: Simulated drives, with their state kept per host
+  teskaro.firmware.flash:
+    image: /srv/firmware/cdr-s2-2.00.bin
+  environment:
+    TESKARO_DRIVES: "sim:/srv/sim/{{ inventory_hostname }}.drives"
+    TESKARO_SIM_STATE: "/srv/sim/{{ inventory_hostname }}"
+"""
+
+RETURN = r"""
+msg:
+  description: What happened, in one line per drive.
+  returned: always
+  type: str
+  sample: "drive 0 (adapter 0 target 1): written, revision 1.00 -> 2.00"
+drives:
+  description:
+    - One entry for each drive chosen, as C(teskaro-cli flash --json) gives it.
+    - C(verdict) is C(write), C(current) or C(refused); C(outcome) is C(done),
+      C(command-failed), C(final-command-failed), C(interrupted), C(refused), C(current), or
+      null in check mode.
+  returned: always
+  type: list
+  elements: dict
+  sample:
+    - index: 0
+      adapter: 0
+      target: 1
+      vendor: "TESKARO "
+      product: "CDR-S2          "
+      revision: "1.00"
+      verdict: write
+      outcome: done
+      commands_sent: 9
+      command_count: 9
+      status: 1
+      sense: null
+      message: "written, revision 1.00 -> 2.00"
+image:
+  description: The image accepted, with the SHA-256 of the bytes that were checked and sent.
+  returned: when the image was accepted
+  type: dict
+  sample:
+    path: /srv/firmware/cdr-s2-2.00.bin
+    sha256: d7753d225922e6a6d2c7ad26251229df7759adbdb9e107ecda0a0022d88fa374
+    model: "TESKARO CDR-S2          "
+    revision: "2.00"
+    command_count: 9
+history_id:
+  description: The row of the host's flash history that recorded the download.
+  returned: when a download was attempted or refused
+  type: int
+  sample: 12
+error:
+  description: The program's stable error code and its line, when it failed.
+  returned: failed
+  type: dict
+  sample:
+    code: download_failed
+    message: "DOWNLOAD FAIL!!: download command 3 of 9 failed with status 0x04 ..."
+rc:
+  description: The exit code of teskaro-cli.
+  returned: always
+  type: int
+  sample: 0
+stderr:
+  description: What teskaro-cli said on standard error (progress, notes, errors).
+  returned: always
+  type: str
+"""
+
+import json
+import os
+
+from ansible.module_utils.basic import AnsibleModule
+
+FORMAT_VERSION = 1
+
+
+def readable(text):
+    return (text or "").rstrip(" ")
+
+
+def drive_line(drive):
+    place = "drive {0} (adapter {1} target {2})".format(
+        drive.get("index"), drive.get("adapter"), drive.get("target")
+    )
+    return "{0}: {1}".format(place, drive.get("message") or drive.get("verdict"))
+
+
+def run_cli(module, arguments):
+    cli = module.params["cli"]
+    if os.sep not in cli:
+        cli = module.get_bin_path(cli, required=True)
+    rc, out, err = module.run_command([cli] + arguments)
+    lines = [line for line in out.splitlines() if line.strip()]
+    try:
+        document = json.loads(lines[-1]) if lines else None
+    except ValueError:
+        document = None
+    if not isinstance(document, dict):
+        module.fail_json(
+            msg="teskaro-cli gave no JSON document: {0}".format(err.strip() or out.strip()),
+            rc=rc,
+            stderr=err,
+        )
+    if document.get("version") != FORMAT_VERSION:
+        module.fail_json(
+            msg="teskaro-cli writes documents of format version {0}; this collection reads "
+            "version {1}: use the collection that comes with that teskaro-cli".format(
+                document.get("version"), FORMAT_VERSION
+            ),
+            rc=rc,
+            stderr=err,
+        )
+    return rc, document, err
+
+
+def main():
+    module = AnsibleModule(
+        argument_spec=dict(
+            image=dict(type="path", required=True),
+            drive=dict(type="int"),
+            all=dict(type="bool", default=False),
+            skip_current=dict(type="bool", default=True),
+            cli=dict(type="path", default="teskaro-cli"),
+        ),
+        supports_check_mode=True,
+        mutually_exclusive=[("drive", "all")],
+    )
+    arguments = ["flash", module.params["image"], "--json"]
+    arguments.append("--dry-run" if module.check_mode else "--yes")
+    if module.params["skip_current"]:
+        arguments.append("--skip-current")
+    if module.params["all"]:
+        arguments.append("--all")
+    if module.params["drive"] is not None:
+        arguments.extend(["--drive", str(module.params["drive"])])
+
+    rc, document, err = run_cli(module, arguments)
+    drives = document.get("drives") or []
+    result = dict(
+        drives=drives,
+        image=document.get("image"),
+        history_id=document.get("history_id"),
+        rc=rc,
+        stderr=err,
+        msg="; ".join(drive_line(drive) for drive in drives),
+    )
+    if module.check_mode:
+        result["changed"] = any(drive.get("verdict") == "write" for drive in drives)
+    else:
+        # A drive that received any command is no longer what it was, even after a failure.
+        result["changed"] = any((drive.get("commands_sent") or 0) > 0 for drive in drives)
+
+    error = document.get("error")
+    if rc != 0 or error:
+        result["error"] = error
+        result["msg"] = (error or {}).get("message") or err.strip() or "teskaro-cli failed"
+        module.fail_json(**result)
+    module.exit_json(**result)
+
+
+if __name__ == "__main__":
+    main()

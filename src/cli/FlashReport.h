@@ -1,0 +1,93 @@
+// What flash found and did, kept as it happens so that it can be said at the end: the image
+// accepted, the drives chosen with their verdicts, and each download attempt's outcome. A dry
+// run says it as text; flash --json (dry run or not) as one document.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "CliArguments.h"
+#include "DownloadAttempt.h"
+#include "FlashVerdict.h"
+#include "ImageReport.h"
+#include "TerminalOutput.h"
+
+namespace teskaro::cli {
+
+// The stable codes of the error object of flash, besides those of the other commands.
+inline constexpr std::string_view NotConfirmedError = "not_confirmed";
+inline constexpr std::string_view DriveBusyError = "drive_busy";
+inline constexpr std::string_view DriveChangedError = "drive_changed";
+inline constexpr std::string_view ImageChangedError = "image_changed";
+inline constexpr std::string_view DownloadFailedError = "download_failed";
+inline constexpr std::string_view FinalCommandFailedError = "final_command_failed";
+inline constexpr std::string_view InterruptedError = "interrupted";
+
+class FlashReport : public AttemptObserver {
+public:
+    // The image flash accepted, with the digest of the very bytes it read.
+    void TakeImage(const ImageReport& image);
+    // The drives flash chose and what it decided for each.
+    void TakeChoice(const DriveChoice& choice);
+    // The history's row of an attempt recorded outside the download handlers.
+    void TakeHistoryId(std::int64_t id);
+    // A drive's attempt that the command line ran itself, with the stable code and the line it
+    // ended with (empty for a success). Safe from any thread.
+    void TakeOutcome(const DownloadAttempt& attempt, std::string code, std::string line);
+    // The error the command as a whole ends with, when it is not the last line said.
+    void TakeError(std::string code, std::string line);
+    // Where the attempts the command line runs itself are recorded (the flash history).
+    void SetRecorder(std::function<void(DownloadAttempt&)> record);
+    // Records attempt there, which may set its Id; safe from any thread.
+    void Record(DownloadAttempt& attempt);
+
+    void AttemptSending(DownloadAttempt& /*attempt*/) override {}
+    void AttemptEnded(DownloadAttempt& attempt) override;
+
+    // The dry run as lines of text: the image, then each chosen drive with its verdict.
+    [[nodiscard]] std::vector<std::string> DryRunLines() const;
+    // The document of flash --json; lastError is the last coded line said, the command's error
+    // when exitCode is not 0 and no other was taken.
+    [[nodiscard]] std::string Document(bool dryRun, int exitCode,
+                                       const TerminalOutput::CodedError& lastError) const;
+
+private:
+    struct ImageFacts {
+        std::string Path;  // as given, cut for a document
+        std::string Sha256;
+        ModelText Model;
+        RevisionText Revision;
+        std::int32_t BlockKiB = 0;
+        std::int32_t CommandCount = 0;
+        std::int32_t FinalBytes = 0;
+        std::int32_t FinalKiB = 0;
+    };
+    struct DriveOutcome {
+        DownloadAttempt Attempt;
+        std::string Code;
+        std::string Line;
+    };
+    [[nodiscard]] const DriveOutcome* OutcomeOf(const ListedDrive& drive) const;
+
+    std::mutex mutex_;
+    std::optional<ImageFacts> image_;
+    std::optional<DriveChoice> choice_;
+    std::vector<DriveOutcome> outcomes_;
+    std::optional<TerminalOutput::CodedError> error_;
+    std::function<void(DownloadAttempt&)> record_;
+    std::int64_t historyId_ = 0;
+};
+
+// teskaro-cli flash with its report: a dry run decides and reports without a word that writes
+// (and is kept out of the history); otherwise the download is recorded in the history. With
+// --json the only thing on stdout is the report's document.
+int RunReportedFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
+                     bool inIsTerminal);
+
+}  // namespace teskaro::cli

@@ -1,0 +1,25 @@
+// teskaro-cli flash --all, or --drive given more than once: the drives of a duplicator tower
+// written at once. Each drive gets its own download engine on its own thread and holds its own
+// drive; one question lists them all; a drive that fails never stops or changes the others.
+#pragma once
+
+#include <cstdio>
+
+#include "CliArguments.h"
+#include "ImageReport.h"
+#include "TerminalOutput.h"
+#include "Transport.h"
+
+namespace teskaro::cli {
+
+class FlashReport;
+
+// How serious each drive's exit code is, most serious first: the command ends with the first of
+// these that any drive ended with (0 when every drive succeeded or was left alone).
+inline constexpr int SeriousnessOrder[] = {3, 2, 4, 1};
+
+// image: accepted, read whole; drives: the transport TESKARO_DRIVES chose. Returns the exit code.
+int FlashDrives(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
+                const ImageReport& image, Transport& drives, bool simulated, FlashReport& report);
+
+}  // namespace teskaro::cli

@@ -1,0 +1,615 @@
+// What flash decides before it writes, and what it says at the end: the choice of drives and
+// each one's verdict, a dry run that sends nothing that writes, --skip-current leaving a drive
+// at the image's revision alone, and the one document of flash --json.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FlashVerdict.h"
+#include "ProgramRun.h"
+#include "SampleImage.h"
+#include "Sha256.h"
+#include "TempDir.h"
+
+namespace teskaro::cli {
+namespace {
+
+using Json = nlohmann::json;
+
+// The choice of drives and each one's verdict, from the identities discovery found.
+TEST(CliFlashVerdict, TakesTheDrivesAndJudgesEachAsFlashWould) {
+    const std::vector<ListedDrive> listed{
+        {0, 0, 1, "TESKARO CDR-S2          1.00"},
+        {1, 0, 3, "OTHER   CDR-X9          3.10"},
+        {2, 1, 0, "TESKARO CDR-S2          2.00"},
+        // A revision cut short by a zero byte is not the image's, however close.
+        {3, 1, 2, "TESKARO CDR-S2          2.0"},
+    };
+    auto image = [](const char* model) {
+        ImageIdentity identity{"fw.bin", {}, {}};
+        identity.Model.Assign(model);
+        identity.Revision.Assign("2.00");
+        return identity;
+    };
+    using enum Verdict;
+    struct Row {
+        const char* Name;
+        const char* Model;
+        std::vector<int> Requested;
+        bool All;
+        bool SkipCurrent;
+        std::vector<int> Indexes;    // the drives taken, in order; none when refused whole
+        std::vector<Verdict> Kinds;  // their verdicts
+        std::string Code;            // of the refused drive, or of the whole choice
+        std::string Words;           // in the refusal
+    };
+    const char* s2 = "TESKARO CDR-S2          ";
+    const std::vector<Row> rows{
+        {"first_of_the_model", s2, {}, false, false, {0}, {Write}, "", ""},
+        {"first_of_the_model_skipping", s2, {}, false, true, {0}, {Write}, "", ""},
+        {"named_drive_already_current", s2, {2}, false, false, {2}, {Write}, "", ""},
+        {"named_drive_already_current_skipped", s2, {2}, false, true, {2}, {Current}, "", ""},
+        {"revision_that_only_looks_current", s2, {3}, false, true, {3}, {Write}, "", ""},
+        {"other_model_refused_even_when_skipping",
+         s2,
+         {1},
+         false,
+         true,
+         {1},
+         {Refused},
+         "different_model",
+         "Different Model !!: fw.bin is for \"TESKARO CDR-S2\" but drive 1 is \"OTHER   "
+         "CDR-X9\""},
+        {"named_drive_not_listed",
+         s2,
+         {0, 4},
+         false,
+         false,
+         {},
+         {},
+         "no_such_drive",
+         "there is no drive 4: drives 0 to 3 are listed (teskaro-cli list shows them)"},
+        {"no_drive_of_the_model",
+         "TESKARO CDR-S3          ",
+         {},
+         true,
+         true,
+         {},
+         {},
+         "different_model",
+         "no listed drive is a \"TESKARO CDR-S3\", the model fw.bin is for"},
+        {"all_takes_every_drive_of_the_model",
+         s2,
+         {},
+         true,
+         true,
+         {0, 2, 3},
+         {Write, Current, Write},
+         "",
+         ""},
+        {"named_drives_in_the_order_given",
+         s2,
+         {3, 1, 0},
+         false,
+         false,
+         {3, 1, 0},
+         {Write, Refused, Write},
+         "different_model",
+         "but drive 1 is"},
+    };
+    for (const auto& row : rows) {
+        const DriveChoice choice =
+            ChooseDrives(listed, image(row.Model), row.Requested, row.All, row.SkipCurrent);
+        if (row.Indexes.empty()) {
+            EXPECT_TRUE(choice.Drives.empty()) << row.Name;
+            EXPECT_EQ(choice.Code, row.Code) << row.Name;
+            EXPECT_NE(choice.Error.find(row.Words), std::string::npos) << row.Name << choice.Error;
+            continue;
+        }
+        EXPECT_TRUE(choice.Error.empty()) << row.Name;
+        ASSERT_EQ(choice.Drives.size(), row.Indexes.size()) << row.Name;
+        for (std::size_t i = 0; i < row.Indexes.size(); ++i) {
+            const DriveVerdict& drive = choice.Drives[i];
+            EXPECT_EQ(drive.Drive.Index, row.Indexes[i]) << row.Name;
+            EXPECT_EQ(drive.Kind, row.Kinds[i]) << row.Name << " " << i;
+            EXPECT_EQ(drive.Reason.empty(), drive.Kind != Refused) << row.Name;
+            if (drive.Kind != Refused) continue;
+            EXPECT_EQ(drive.Code, row.Code) << row.Name;
+            EXPECT_NE(drive.Reason.find(row.Words), std::string::npos) << row.Name << drive.Reason;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// teskaro-cli run as a program on simulated drives
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+struct CliRun {
+    int Exit = -1;
+    std::string Out;
+    std::string Err;
+};
+
+// A disk at target 0, a TESKARO CDR-S2 at target 1 (listed as drive 0) that fails at download
+// command failAt (0 never) and a drive of another model at target 3 (drive 1), with their state
+// and trace in a folder of their own.
+// A drive set as the text of its file.
+struct SetText {
+    std::string Text;
+};
+
+class Drives {
+public:
+    explicit Drives(int failAt = 0)
+        : Drives(SetText{
+              "drive adapter=0 target=0 type=0 vendor=TESKARO product=SIMDISK revision=1.00\n"
+              "drive adapter=0 target=1 vendor=TESKARO product=CDR-S2 revision=1.00 block_kib=60 "
+              "final_ms=20 fail_at=" +
+              std::to_string(failAt) +
+              "\n"
+              "drive adapter=0 target=3 vendor=OTHER product=CDR-X9 revision=3.10 block_kib=60 "
+              "final_ms=20\n"}) {}
+    explicit Drives(const SetText& set) {
+        set_ = dir_.WriteBytes("set.drives", set.Text);
+        image_ = dir_.WriteImage("fw.bin", SampleImageSpec{});
+    }
+
+    [[nodiscard]] const std::string& Image() const { return image_; }
+    [[nodiscard]] std::string Trace() const { return dir_.File("trace"); }
+    [[nodiscard]] std::string History() const { return dir_.File("state/simulated-history.db"); }
+
+    struct Started {
+        pid_t Pid = 0;
+        std::string Out;
+        std::string Err;
+    };
+    Started Start(const std::vector<std::string>& words) {
+        const std::string tag = std::to_string(++runs_);
+        Started started{0, dir_.File("out" + tag), dir_.File("err" + tag)};
+        started.Pid = testing::SpawnProgram(
+            TESKARO_CLI_PATH, words,
+            {"TESKARO_DRIVES=sim:" + set_, "TESKARO_SIM_STATE=" + dir_.File("state"),
+             "TESKARO_SIM_TRACE=" + Trace()},
+            "/dev/null", started.Out, started.Err);
+        return started;
+    }
+    static CliRun Finish(const Started& started) {
+        CliRun run;
+        run.Exit = testing::WaitForExit(started.Pid);
+        run.Out = ReadText(started.Out);
+        run.Err = ReadText(started.Err);
+        return run;
+    }
+    CliRun Cli(const std::vector<std::string>& words) { return Finish(Start(words)); }
+
+    // The command blocks the drives received, in order; with target, only that drive's.
+    [[nodiscard]] std::vector<std::string> Commands(std::optional<int> target = {}) const {
+        std::vector<std::string> cdbs;
+        for (const std::string& line : Lines(ReadText(Trace()))) {
+            const Json command = Json::parse(line);
+            if (!target || command.at("target") == *target)
+                cdbs.push_back(command.at("cdb").get<std::string>());
+        }
+        return cdbs;
+    }
+    [[nodiscard]] int DownloadCommands(std::optional<int> target = {}) const {
+        int count = 0;
+        for (const std::string& cdb : Commands(target)) count += cdb.starts_with("ff") ? 1 : 0;
+        return count;
+    }
+
+private:
+    testing::TempDir dir_;
+    std::string set_;
+    std::string image_;
+    int runs_ = 0;
+};
+
+// The one document on stdout, parsed.
+Json Document(const CliRun& run) {
+    const auto lines = Lines(run.Out);
+    EXPECT_EQ(lines.size(), 1u) << run.Out;
+    return lines.empty() ? Json() : Json::parse(lines.front());
+}
+
+struct DryRunCase {
+    const char* Name;
+    std::vector<std::string> Options;
+    bool FlashFirst;  // the drive is at the image's revision already
+    int Exit;
+    std::string Verdict;  // of the one drive chosen; empty: none chosen
+    std::string Words;    // in the text
+};
+
+void PrintTo(const DryRunCase& row, std::ostream* out) {
+    *out << row.Name;
+}
+
+class CliDryRun : public ::testing::TestWithParam<DryRunCase> {};
+
+TEST_P(CliDryRun, DecidesAsFlashWouldAndSendsNothingButInquiry) {
+    const DryRunCase& row = GetParam();
+    Drives drives;
+    if (row.FlashFirst) {
+        ASSERT_EQ(drives.Cli({"flash", drives.Image(), "--yes"}).Exit, 0);
+    }
+    std::filesystem::remove(drives.Trace());
+    std::filesystem::remove(drives.History());
+
+    std::vector<std::string> words{"flash", drives.Image(), "--dry-run"};
+    words.insert(words.end(), row.Options.begin(), row.Options.end());
+    const CliRun text = drives.Cli(words);
+    EXPECT_EQ(text.Exit, row.Exit) << text.Err;
+    EXPECT_NE(text.Out.find(row.Words), std::string::npos) << text.Out;
+    words.emplace_back("--json");
+    const CliRun json = drives.Cli(words);
+    EXPECT_EQ(json.Exit, row.Exit) << json.Err;
+    EXPECT_EQ(json.Err, text.Err);
+    const Json document = Document(json);
+    EXPECT_EQ(document.at("version"), 1);
+    EXPECT_EQ(document.at("dry_run"), true);
+    EXPECT_EQ(document.at("image").at("revision"), "2.00");
+    EXPECT_EQ(document.at("image").at("command_count"), 9);
+    EXPECT_EQ(document.at("image").at("final_kib"), 32);
+    EXPECT_EQ(document.at("image").at("sha256"), Sha256Hex(MakeSampleImage(SampleImageSpec{})));
+    EXPECT_EQ(document.at("history_id"), nullptr);
+    if (row.Verdict.empty()) {
+        EXPECT_TRUE(document.at("drives").empty()) << document;
+    } else {
+        ASSERT_EQ(document.at("drives").size(), 1u) << document;
+        EXPECT_EQ(document.at("drives")[0].at("verdict"), row.Verdict) << document;
+        EXPECT_EQ(document.at("drives")[0].at("commands_sent"), 0);
+    }
+    EXPECT_EQ(document.contains("error"), row.Exit != 0) << document;
+
+    // Nothing but the scan's INQUIRY reached any drive, and nothing was recorded.
+    const auto commands = drives.Commands();
+    EXPECT_EQ(commands.size(), 16u);
+    for (const std::string& cdb : commands) EXPECT_EQ(cdb, "120000002400");
+    EXPECT_FALSE(std::filesystem::exists(drives.History()));
+    const CliRun list = drives.Cli({"list"});
+    EXPECT_NE(list.Out.find(row.FlashFirst ? "CDR-S2          2.00" : "CDR-S2          1.00"),
+              std::string::npos)
+        << list.Out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Verdicts, CliDryRun,
+    ::testing::Values(
+        DryRunCase{"would_write",
+                   {},
+                   false,
+                   0,
+                   "write",
+                   "drive 0 (adapter 0 target 1) \"TESKARO CDR-S2\" revision 1.00: would write, "
+                   "revision 1.00 -> 2.00"},
+        DryRunCase{"current_without_skip_is_written",
+                   {},
+                   true,
+                   0,
+                   "write",
+                   "would write, revision 2.00 -> 2.00"},
+        DryRunCase{"current_with_skip_is_left_alone",
+                   {"--skip-current"},
+                   true,
+                   0,
+                   "current",
+                   "revision 2.00: already at 2.00, would be left alone"},
+        DryRunCase{"other_model_is_refused_even_when_skipping",
+                   {"--drive", "1", "--skip-current"},
+                   false,
+                   1,
+                   "refused",
+                   "drive 1 (adapter 0 target 3) \"OTHER   CDR-X9\" revision 3.10: refused: "
+                   "Different Model !!"},
+        DryRunCase{"no_such_drive", {"--drive", "5"}, false, 1, "", ""},
+        // Needs no --yes and no terminal: it asks nothing.
+        DryRunCase{"image_line",
+                   {},
+                   false,
+                   0,
+                   "write",
+                   "9 download commands, the last of 32 KiB (32768 bytes), sha256 "}),
+    [](const auto& param) { return std::string(param.param.Name); });
+
+TEST(CliSkipCurrent, LeavesADriveAtTheImagesRevisionAloneAndCountsItAsDone) {
+    Drives drives;
+    ASSERT_EQ(drives.Cli({"flash", drives.Image(), "--yes", "--skip-current"}).Exit, 0);
+    EXPECT_EQ(drives.DownloadCommands(), 9) << "a drive at 1.00 is written";
+
+    std::filesystem::remove(drives.Trace());
+    const CliRun again = drives.Cli({"flash", drives.Image(), "--yes", "--skip-current"});
+    EXPECT_EQ(again.Exit, 0) << again.Err;
+    EXPECT_EQ(again.Out,
+              "drive 0 (adapter 0 target 1) is already at 2.00: left alone, nothing was sent "
+              "(--skip-current)\n");
+    EXPECT_EQ(drives.DownloadCommands(), 0);
+    const CliRun json = drives.Cli({"flash", drives.Image(), "--yes", "--skip-current", "--json"});
+    EXPECT_EQ(json.Exit, 0);
+    const Json document = Document(json);
+    EXPECT_EQ(document.at("drives")[0].at("outcome"), "current") << document;
+    EXPECT_EQ(document.at("drives")[0].at("message"), "already at 2.00") << document;
+    EXPECT_EQ(document.at("history_id"), nullptr);
+    EXPECT_EQ(drives.DownloadCommands(), 0);
+
+    // Without it, the same drive is written again.
+    EXPECT_EQ(drives.Cli({"flash", drives.Image(), "--yes"}).Exit, 0);
+    EXPECT_EQ(drives.DownloadCommands(), 9);
+    // And it never skips a drive of another model.
+    const CliRun other =
+        drives.Cli({"flash", drives.Image(), "--yes", "--skip-current", "--drive", "1"});
+    EXPECT_EQ(other.Exit, 1);
+    EXPECT_NE(other.Err.find("Different Model !!"), std::string::npos) << other.Err;
+    EXPECT_EQ(drives.DownloadCommands(), 9);
+}
+
+// The newest attempt of the history, as history --json gives it.
+Json NewestAttempt(Drives& drives) {
+    const CliRun history = drives.Cli({"history", "--json", "--limit", "1"});
+    const Json document = Document(history);
+    EXPECT_EQ(document.at("attempts").size(), 1u) << document;
+    return document.at("attempts").empty() ? Json() : document.at("attempts")[0];
+}
+
+TEST(CliFlashJson, OneDocumentWithTheDriveTheOutcomeTheDigestAndTheHistoryRow) {
+    Drives drives;
+    const CliRun run = drives.Cli({"flash", drives.Image(), "--yes", "--json"});
+    ASSERT_EQ(run.Exit, 0) << run.Err;
+    const Json document = Document(run);
+    EXPECT_EQ(document.at("version"), 1);
+    EXPECT_EQ(document.at("dry_run"), false);
+    EXPECT_EQ(document.at("image").at("sha256"), Sha256Hex(MakeSampleImage(SampleImageSpec{})));
+    const Json& drive = document.at("drives").at(0);
+    EXPECT_EQ(drive.at("adapter"), 0);
+    EXPECT_EQ(drive.at("target"), 1);
+    EXPECT_EQ(drive.at("product"), "CDR-S2          ");
+    EXPECT_EQ(drive.at("revision"), "1.00");
+    EXPECT_EQ(drive.at("outcome"), "done");
+    EXPECT_EQ(drive.at("commands_sent"), 9);
+    EXPECT_EQ(drive.at("status"), 1);
+    EXPECT_FALSE(document.contains("error"));
+    const Json attempt = NewestAttempt(drives);
+    EXPECT_EQ(document.at("history_id"), attempt.at("id"));
+    EXPECT_EQ(attempt.at("outcome"), "done");
+    // What the text would have said goes to stderr as notes.
+    EXPECT_NE(run.Err.find("teskaro-cli: DOWNLOAD OK!!"), std::string::npos) << run.Err;
+}
+
+TEST(CliFlashJson, AFailureCarriesTheProgramsReasonAndTheDrivesStatus) {
+    Drives drives(3);
+    const CliRun run = drives.Cli({"flash", drives.Image(), "--yes", "--json"});
+    EXPECT_EQ(run.Exit, 2) << run.Err;
+    const Json document = Document(run);
+    const Json& drive = document.at("drives").at(0);
+    EXPECT_EQ(drive.at("outcome"), "command-failed");
+    EXPECT_EQ(drive.at("commands_sent"), 3);
+    EXPECT_EQ(drive.at("status"), 4);
+    const std::string line = Lines(run.Err).back().substr(std::string("teskaro-cli: ").size());
+    EXPECT_TRUE(line.starts_with("DOWNLOAD FAIL!!: download command 3 of 9 failed")) << run.Err;
+    EXPECT_EQ(drive.at("message"), line);
+    EXPECT_EQ(document.at("error").at("code"), "download_failed");
+    EXPECT_EQ(document.at("error").at("message"), line);
+    EXPECT_EQ(document.at("history_id"), NewestAttempt(drives).at("id"));
+}
+
+TEST(CliFlashJson, ARefusalNamesItsCodeAndIsRecorded) {
+    struct Row {
+        const char* Name;
+        std::vector<std::string> Options;
+        std::string Code;
+        std::size_t Drives;  // chosen before the refusal
+    };
+    const std::vector<Row> rows{
+        {"different_model", {"--drive", "1"}, "different_model", 1},
+        {"no_such_drive", {"--drive", "6"}, "no_such_drive", 0},
+        {"not_confirmed", {}, "not_confirmed", 0},
+    };
+    for (const auto& row : rows) {
+        Drives drives;
+        std::vector<std::string> words{"flash", drives.Image(), "--json"};
+        if (row.Code != "not_confirmed") words.emplace_back("--yes");
+        words.insert(words.end(), row.Options.begin(), row.Options.end());
+        const CliRun run = drives.Cli(words);
+        EXPECT_EQ(run.Exit, 1) << row.Name;
+        const Json document = Document(run);
+        EXPECT_EQ(document.at("error").at("code"), row.Code) << row.Name;
+        EXPECT_EQ("teskaro-cli: " + document.at("error").at("message").get<std::string>() + "\n",
+                  run.Err)
+            << row.Name;
+        EXPECT_EQ(document.at("drives").size(), row.Drives) << row.Name;
+        EXPECT_EQ(document.at("history_id"), NewestAttempt(drives).at("id")) << row.Name;
+        EXPECT_EQ(drives.DownloadCommands(), 0) << row.Name;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Many drives at once
+
+// Eight CDR-S2 at targets 0 to 7; failAt[t] is the download command drive t fails at (0 never).
+SetText Tower(const std::vector<int>& failAt, int latencyMs = 0, int finalMs = 20) {
+    std::string text;
+    for (int target = 0; target < 8; ++target)
+        text += "drive adapter=0 target=" + std::to_string(target) +
+                " vendor=TESKARO product=CDR-S2 revision=1.00 block_kib=60 latency_ms=" +
+                std::to_string(latencyMs) + " final_ms=" + std::to_string(finalMs) +
+                " fail_at=" + std::to_string(failAt[static_cast<std::size_t>(target)]) + "\n";
+    return {text};
+}
+
+TEST(CliTower, WritesEveryDriveOfTheModelAndOneFailureChangesNoOther) {
+    Drives drives(Tower({0, 0, 0, 0, 3, 0, 0, 0}));
+    const CliRun run = drives.Cli({"flash", drives.Image(), "--all", "--yes", "--json"});
+    EXPECT_EQ(run.Exit, 2) << run.Err;
+    for (int target = 0; target < 8; ++target)
+        EXPECT_EQ(drives.DownloadCommands(target), target == 4 ? 3 : 9) << target;
+
+    const Json document = Document(run);
+    ASSERT_EQ(document.at("drives").size(), 8u) << document;
+    std::vector<Json> rows;
+    for (const Json& drive : document.at("drives")) {
+        const bool failed = drive.at("target") == 4;
+        EXPECT_EQ(drive.at("outcome"), failed ? "command-failed" : "done") << drive;
+        EXPECT_EQ(drive.at("commands_sent"), failed ? 3 : 9) << drive;
+        EXPECT_EQ(drive.at("status"), failed ? 4 : 1) << drive;
+        EXPECT_EQ(drive.at("code"), failed ? Json("download_failed") : Json()) << drive;
+        rows.push_back(drive.at("history_id"));
+    }
+    EXPECT_EQ(document.at("error").at("code"), "download_failed");
+    EXPECT_TRUE(document.at("error").at("message").get<std::string>().starts_with(
+        "drive 4 (adapter 0 target 4): DOWNLOAD FAIL!!: download command 3 of 9 failed"))
+        << document;
+    // Each drive its own row of the history, as history shows it.
+    const Json history = Document(drives.Cli({"history", "--json"}));
+    ASSERT_EQ(history.at("attempts").size(), 8u);
+    for (const Json& attempt : history.at("attempts"))
+        EXPECT_NE(std::find(rows.begin(), rows.end(), attempt.at("id")), rows.end()) << attempt;
+
+    // Every line of progress and every outcome starts with its drive.
+    int said = 0;
+    for (const std::string& line : Lines(run.Err)) {
+        const bool step = line.find("block ") != std::string::npos ||
+                          line.find("final command sent") != std::string::npos ||
+                          line.find("DOWNLOAD ") != std::string::npos;
+        if (!step) continue;
+        ++said;
+        EXPECT_TRUE(line.starts_with("drive ") || line.starts_with("teskaro-cli: drive ")) << line;
+    }
+    // With --json the outcome lines are notes on stderr too.
+    EXPECT_EQ(said, 7 * (8 + 1 + 1) + 2 + 1)
+        << "8 blocks, the final command and the outcome of 7; 2 blocks and the failure of one";
+    // The drives written took the image; the one that failed kept its firmware.
+    const CliRun list = drives.Cli({"list"});
+    for (const std::string& line : Lines(list.Out))
+        EXPECT_NE(line.find(line.find("target 4") != std::string::npos ? "1.00" : "2.00"),
+                  std::string::npos)
+            << line;
+}
+
+TEST(CliTower, EndsWithTheMostSeriousCodeAmongTheDrives) {
+    struct Row {
+        const char* Name;
+        std::vector<int> FailAt;
+        int Exit;
+    };
+    const std::vector<Row> rows{
+        {"all_written", {0, 0, 0, 0, 0, 0, 0, 0}, 0},
+        {"a_block_fails", {0, 2, 0, 0, 0, 0, 0, 0}, 2},
+        {"a_final_command_fails_and_a_block_fails", {0, 2, 0, 0, 0, 0, 9, 0}, 3},
+    };
+    for (const auto& row : rows) {
+        Drives drives(Tower(row.FailAt));
+        const CliRun run = drives.Cli({"flash", drives.Image(), "--all", "--yes"});
+        EXPECT_EQ(run.Exit, row.Exit) << row.Name << run.Err;
+        int outcomes = 0;
+        for (const std::string& line : Lines(run.Out + run.Err))
+            outcomes += line.find("DOWNLOAD ") != std::string::npos ? 1 : 0;
+        EXPECT_EQ(outcomes, 8) << row.Name << ": one outcome line a drive";
+    }
+}
+
+TEST(CliTower, WritesTheDrivesNamedAndNothingWhenOneOfThemIsOfAnotherModel) {
+    Drives drives(Tower({0, 0, 0, 0, 0, 0, 0, 0}));
+    const CliRun two =
+        drives.Cli({"flash", drives.Image(), "--drive", "5", "--drive", "2", "--yes"});
+    EXPECT_EQ(two.Exit, 0) << two.Err;
+    for (int target = 0; target < 8; ++target)
+        EXPECT_EQ(drives.DownloadCommands(target), target == 2 || target == 5 ? 9 : 0) << target;
+    EXPECT_NE(two.Out.find("2 of 2 drives written"), std::string::npos) << two.Out;
+
+    // Again with --skip-current: the two are current, the third is written.
+    const CliRun again = drives.Cli({"flash", drives.Image(), "--drive", "5", "--drive", "2",
+                                     "--drive", "0", "--yes", "--skip-current"});
+    EXPECT_EQ(again.Exit, 0) << again.Err;
+    EXPECT_EQ(drives.DownloadCommands(0), 9);
+    EXPECT_EQ(drives.DownloadCommands(), 27);
+    EXPECT_NE(again.Out.find("drive 5 (adapter 0 target 5) is already at 2.00"), std::string::npos)
+        << again.Out;
+
+    Drives mixed(SetText{
+        "drive adapter=0 target=0 vendor=TESKARO product=CDR-S2 revision=1.00 final_ms=20\n"
+        "drive adapter=0 target=1 vendor=OTHER product=CDR-X9 revision=3.10 final_ms=20\n"});
+    const CliRun refused =
+        mixed.Cli({"flash", mixed.Image(), "--drive", "0", "--drive", "1", "--yes", "--json"});
+    EXPECT_EQ(refused.Exit, 1);
+    EXPECT_EQ(mixed.DownloadCommands(), 0);
+    const Json document = Document(refused);
+    EXPECT_EQ(document.at("drives")[1].at("verdict"), "refused") << document;
+    EXPECT_EQ(document.at("error").at("code"), "different_model");
+}
+
+// A download command whose byte 5 is neither the first block's 00 nor a later block's FF: the
+// final command, which carries the last block's KiB.
+int FinalCommands(const std::vector<std::string>& cdbs) {
+    int count = 0;
+    for (const std::string& cdb : cdbs) {
+        const std::string byte5 = cdb.substr(10, 2);
+        count += cdb.starts_with("ff") && byte5 != "00" && byte5 != "ff" ? 1 : 0;
+    }
+    return count;
+}
+
+TEST(CliTower, ASignalStopsEveryDriveBeforeItsNextBlock) {
+    Drives drives(Tower({0, 0, 0, 0, 0, 0, 0, 0}, 150));
+    const auto started = drives.Start({"flash", drives.Image(), "--all", "--yes"});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (drives.DownloadCommands() < 8 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    kill(started.Pid, SIGINT);
+    const CliRun run = Drives::Finish(started);
+    EXPECT_EQ(run.Exit, 4) << run.Err;
+    EXPECT_EQ(FinalCommands(drives.Commands()), 0);
+    EXPECT_LT(drives.DownloadCommands(), 8 * 8) << "stopped before the blocks were all sent";
+    EXPECT_NE(run.Err.find("interrupted by SIGINT"), std::string::npos) << run.Err;
+    const CliRun list = drives.Cli({"list"});
+    EXPECT_EQ(list.Out.find("2.00"), std::string::npos) << list.Out;
+}
+
+TEST(CliTower, ASignalDuringTheFinalCommandsIsHeldUntilTheDrivesAnswer) {
+    Drives drives(Tower({0, 0, 0, 0, 0, 0, 0, 0}, 0, 1500));
+    const auto started = drives.Start({"flash", drives.Image(), "--all", "--yes"});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // Once every drive has been sent its final command, as each one says on stderr.
+    auto finalsSent = [&] {
+        int count = 0;
+        for (const std::string& line : Lines(ReadText(started.Err)))
+            count +=
+                line.ends_with("final command sent: waiting for the drive to program its flash")
+                    ? 1
+                    : 0;
+        return count;
+    };
+    while (finalsSent() < 8 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    kill(started.Pid, SIGTERM);
+    const CliRun run = Drives::Finish(started);
+    EXPECT_EQ(run.Exit, 0) << run.Err;
+    EXPECT_NE(run.Err.find("SIGTERM received while 8 drives run the final command: held"),
+              std::string::npos)
+        << run.Err;
+    EXPECT_NE(run.Out.find("8 of 8 drives written"), std::string::npos) << run.Out;
+}
+
+}  // namespace
+}  // namespace teskaro::cli
