@@ -2,18 +2,22 @@
 // exit code of flash, the confirmation, and the commands it sends compared with the window's.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -29,6 +33,7 @@
 #include "ProgramRun.h"
 #include "RecordingPort.h"
 #include "SampleImage.h"
+#include "TerminalOutput.h"
 #include "TransportSelection.h"
 
 namespace teskaro {
@@ -467,6 +472,9 @@ TEST(CliArgumentsTest, SaysWhichWordItRefusesAndWhy) {
          {"history", "--limit", "--json"},
          "bad --limit \"--json\": use a number from 1" + help},
         {"dash_as_an_image", {"list", "-"}, "list takes no IMAGE, found \"-\"" + help},
+        {"quiet_and_verbose",
+         {"flash", "a.bin", "--quiet", "--verbose"},
+         "--quiet and --verbose ask for opposite things: use one of them" + help},
         {"unprintable_option",
          {"list", "--\x1b[2J"},
          "unknown option \"--\\x1b[2J\" for list" + help},
@@ -951,6 +959,301 @@ TEST(CliFlash, ReportsWhatItWritesEachBlockAndTheOutcome) {
     EXPECT_EQ(run.Err,
               "teskaro-cli: simulated drives: no shutdown lock is taken, none is needed\n" +
                   blocks + "final command sent: waiting for the drive to program its flash\n");
+}
+
+// The parts of a text drawn on a terminal: one entry a line, each the frames drawn over one
+// another in it with carriage returns, their trailing blanks (left to clear a longer frame)
+// taken off.
+std::vector<std::vector<std::string>> Frames(const std::string& text) {
+    std::vector<std::vector<std::string>> lines;
+    for (const std::string& line : Lines(text)) {
+        std::vector<std::string> frames;
+        std::istringstream in(line);
+        for (std::string frame; std::getline(in, frame, '\r');) {
+            while (!frame.empty() && frame.back() == ' ') frame.pop_back();
+            if (!frame.empty()) frames.push_back(frame);
+        }
+        lines.push_back(frames);
+    }
+    return lines;
+}
+
+// teskaro-cli with its standard error on a terminal (a pseudo-terminal the test reads, in raw
+// mode so that what it receives is what the program wrote).
+CliRun RunCliOnATerminal(const Folder& folder, const std::vector<std::string>& arguments,
+                         const std::vector<std::string>& environment) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        throw std::runtime_error("no pseudo-terminal");
+    const std::string terminal = ptsname(master);
+    const int slave = open(terminal.c_str(), O_RDWR | O_NOCTTY);
+    termios raw{};
+    tcgetattr(slave, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(slave, TCSANOW, &raw);
+    const std::string outPath = folder.File("terminal-out");
+    const pid_t child = testing::SpawnProgram(TESKARO_CLI_PATH, arguments, environment, "/dev/null",
+                                              outPath, terminal);
+    close(slave);
+    CliRun run;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (bool ended = false;;) {
+        pollfd ready{master, POLLIN, 0};
+        if (poll(&ready, 1, 100) > 0 && (ready.revents & POLLIN) != 0) {
+            char chunk[4096];
+            const ssize_t got = read(master, chunk, sizeof chunk);
+            if (got > 0) {
+                run.Err.append(chunk, static_cast<std::size_t>(got));
+                continue;
+            }
+        }
+        if (ended) break;  // one more look once it has ended, for what it wrote last
+        int status = 0;
+        if (waitpid(child, &status, WNOHANG) == child) {
+            run.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            ended = true;
+        } else if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            run.Exit = -2;
+            break;
+        }
+    }
+    close(master);
+    run.Out = ReadText(outPath);
+    return run;
+}
+
+// On a terminal each phase is one line redrawn in place: the blocks with their rate and the time
+// left, then the final command's time, and never a percentage of a job the drive does not
+// measure out.
+TEST(CliFlash, OnATerminalDrawsOneLineAPhaseWithRateTimeLeftAndTheFinalCommandsTime) {
+    Folder folder;
+    const auto sim = MakeSim(folder,
+                             "drive adapter=0 target=1 vendor=TESKARO product=CDR-S2 "
+                             "revision=1.00 block_kib=60 latency_ms=40 final_ms=2600\n");
+    const std::string image = folder.Image("fw.bin", CdrS2Image());
+    const CliRun run = RunCliOnATerminal(folder, {"flash", image, "--yes"}, sim.Variables());
+    ASSERT_EQ(run.Exit, 0) << run.Err;
+    // Standard output is no terminal: the same results as ever.
+    EXPECT_EQ(run.Out,
+              "writing " + image +
+                  " (TESKARO CDR-S2, revision 1.00 -> 2.00) to drive 0 (adapter 0 target 1)\n"
+                  "File Open OK !! 61440b 32Kb 9Cmd\n"
+                  "DOWNLOAD OK!!: the drive starts on its new firmware once it is powered "
+                  "off and on\n");
+    EXPECT_EQ(run.Err.find('%'), std::string::npos) << run.Err;
+
+    const auto lines = Frames(run.Err);
+    ASSERT_EQ(lines.size(), 3u) << run.Err;
+    EXPECT_EQ(lines[0], std::vector<std::string>{
+                            "teskaro-cli: simulated drives: no shutdown lock is taken, none is "
+                            "needed"});
+    // Blocks: one frame before the first and one after each of the eight.
+    const auto& blocks = lines[1];
+    ASSERT_EQ(blocks.size(), 9u) << run.Err;
+    EXPECT_EQ(blocks[0], "blocks [" + std::string(30, ' ') + "] 0/8");
+    const std::regex sending(
+        R"(blocks \[#+ +\] ([1-7])/8, [0-9.]+ (B|KiB|MiB)/s, ([0-9]+) s left)");
+    for (int k = 1; k <= 7; ++k) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(blocks[k], match, sending)) << blocks[k];
+        EXPECT_EQ(match[1].str(), std::to_string(k));
+        EXPECT_GE(std::stoi(match[3].str()), 1) << "time left is rounded up: " << blocks[k];
+    }
+    EXPECT_TRUE(
+        std::regex_match(blocks[8], std::regex(R"(blocks \[#{30}\] 8/8, [0-9.]+ (B|KiB|MiB)/s, )"
+                                               R"(took [0-9.]+ s)")))
+        << blocks[8];
+    // The final command: its time, counting up once a second, until the drive answers.
+    const auto& final = lines[2];
+    ASSERT_GE(final.size(), 3u) << run.Err;
+    EXPECT_EQ(final.front(), "final command: the drive is programming its flash, 0 s so far");
+    EXPECT_NE(std::find(final.begin(), final.end(),
+                        "final command: the drive is programming its flash, 2 s so far"),
+              final.end())
+        << run.Err;
+    EXPECT_TRUE(
+        std::regex_match(final.back(), std::regex(R"(final command: answered after [3-9] s)")))
+        << final.back();
+}
+
+TEST(TerminalLines, TellRateTimeLeftAndTimeTakenAsTheyAreKnown) {
+    using std::chrono::milliseconds;
+    struct Row {
+        int Sent;
+        int Count;
+        std::int64_t BlockBytes;
+        long Ms;
+        std::string Line;
+    };
+    const std::string bar3 = "[###########                   ]";
+    for (const Row& row : {
+             // Nothing is known of the rate before the first block has gone.
+             Row{0, 8, 61440, 0, "blocks [" + std::string(30, ' ') + "] 0/8"},
+             // 5 blocks left at 300 ms each: 1.5 s, rounded up.
+             Row{3, 8, 61440, 900, "blocks " + bar3 + " 3/8, 200 KiB/s, 2 s left"},
+             Row{3, 8, 512, 3000, "blocks " + bar3 + " 3/8, 512 B/s, 5 s left"},
+             Row{1, 100, 65536, 1000,
+                 "blocks [                              ] 1/100, 64 KiB/s, "
+                 "1 min 39 s left"},
+             Row{8, 8, 61440, 460,
+                 "blocks [" + std::string(30, '#') +
+                     "] 8/8, 1.0 MiB/s, "
+                     "took 0.5 s"},
+             Row{8, 8, 61440, 62500,
+                 "blocks [" + std::string(30, '#') +
+                     "] 8/8, 8 KiB/s, took "
+                     "1 min 03 s"},
+         }) {
+        EXPECT_EQ(cli::BlocksLine(row.Sent, row.Count, row.BlockBytes, milliseconds(row.Ms)),
+                  row.Line);
+    }
+    EXPECT_EQ(cli::FinalCommandLine(milliseconds(1499), false),
+              "final command: the drive is programming its flash, 1 s so far");
+    EXPECT_EQ(cli::FinalCommandLine(milliseconds(125'600), true),
+              "final command: answered after 2 min 06 s");
+}
+
+// --quiet: the outcome alone; a failure still says why, and nothing else.
+TEST(CliFlash, QuietSaysOnlyTheOutcome) {
+    struct Row {
+        const char* Name;
+        int FailAt;
+        int Exit;
+        std::string Out;
+        std::string Err;
+    };
+    const std::string sense = "Illegal Request, Invalid field in parameter list";
+    for (const Row& row : {
+             Row{"success", 0, 0,
+                 "DOWNLOAD OK!!: the drive starts on its new firmware once it is powered off "
+                 "and on\n",
+                 ""},
+             Row{"block_fails", 2, 2, "",
+                 "teskaro-cli: check condition on simulated drive at adapter 0 target 1: " + sense +
+                     "\nteskaro-cli: DOWNLOAD FAIL!!: download command 2 of 9 failed with status "
+                     "0x04 (" +
+                     sense +
+                     "); the final command was not sent: check the drive and its connection, "
+                     "then run flash again\n"},
+         }) {
+        Folder folder;
+        const auto sim = MakeSim(folder, DriveSet(row.FailAt));
+        const std::string image = folder.Image("fw.bin", CdrS2Image());
+        const CliRun run = RunCli(folder, {"flash", image, "--yes", "--quiet"}, sim.Variables());
+        EXPECT_EQ(run.Exit, row.Exit) << row.Name << run.Err;
+        EXPECT_EQ(run.Out, row.Out) << row.Name;
+        EXPECT_EQ(run.Err, row.Err) << row.Name;
+    }
+    // Several drives at once: each drive's outcome and the tally, nothing else.
+    {
+        Folder folder;
+        const auto sim = MakeSim(folder,
+                                 "drive adapter=0 target=1 vendor=TESKARO product=CDR-S2 "
+                                 "revision=1.00 block_kib=60 final_ms=20\n"
+                                 "drive adapter=0 target=2 vendor=TESKARO product=CDR-S2 "
+                                 "revision=1.00 block_kib=60 final_ms=20\n");
+        const std::string image = folder.Image("fw.bin", CdrS2Image());
+        const CliRun run =
+            RunCli(folder, {"flash", image, "--all", "--yes", "--quiet"}, sim.Variables());
+        EXPECT_EQ(run.Exit, 0) << run.Err;
+        EXPECT_EQ(run.Err, "");
+        auto lines = Lines(run.Out);
+        std::sort(lines.begin(), lines.end());
+        const std::string ok =
+            ": DOWNLOAD OK!!: the drive starts on its new firmware once it is powered off and on";
+        EXPECT_EQ(lines, (std::vector<std::string>{"2 of 2 drives written",
+                                                   "drive 0 (adapter 0 target 1)" + ok,
+                                                   "drive 1 (adapter 0 target 2)" + ok}))
+            << run.Out;
+    }
+    // On a terminal too: nothing is drawn.
+    Folder folder;
+    const auto sim = MakeSim(folder, DriveSet(0));
+    const std::string image = folder.Image("fw.bin", CdrS2Image());
+    const CliRun run =
+        RunCliOnATerminal(folder, {"flash", image, "--yes", "--quiet"}, sim.Variables());
+    EXPECT_EQ(run.Exit, 0) << run.Err;
+    EXPECT_EQ(run.Err, "");
+}
+
+// --verbose: every command the drives received, the scan's included, in the order they
+// received them, with the status, the sense of the one that failed, and its time.
+TEST(CliFlash, VerboseTellsEveryCommandAndTheDrivesAnswer) {
+    Folder folder;
+    const auto sim = MakeSim(folder, DriveSet(3));
+    const std::string image = folder.Image("fw.bin", CdrS2Image());
+    const CliRun run = RunCli(folder, {"flash", image, "--yes", "--verbose"}, sim.Variables());
+    EXPECT_EQ(run.Exit, 2) << run.Err;
+
+    const std::regex commandLine(
+        R"(teskaro-cli: adapter 0 target ([0-7]): CDB ([0-9a-f ]+), (.*): status (0x[0-9a-f]{2}) )"
+        R"(\(([a-z ]+)\) after [0-9]+\.[0-9] ms(.*))");
+    std::vector<std::smatch> told;
+    const auto lines = Lines(run.Err);
+    for (const std::string& line : lines) {
+        std::smatch match;
+        if (std::regex_match(line, match, commandLine)) told.push_back(match);
+    }
+    const auto trace = ReadTrace(sim.Trace);
+    ASSERT_EQ(told.size(), trace.size()) << run.Err;
+    for (std::size_t i = 0; i < trace.size(); ++i) {
+        std::string cdb = told[i][2].str();
+        std::erase(cdb, ' ');
+        EXPECT_EQ(cdb, trace[i].Cdb) << i;
+    }
+    // The scan: the disk at 0 and the drives at 1 and 3 answer, the other targets are empty.
+    EXPECT_EQ(told[0][3].str(), "36 bytes in");
+    EXPECT_EQ(told[0][4].str(), "0x01");
+    EXPECT_EQ(told[2][4].str(), "0x82");
+    EXPECT_EQ(told[2][5].str(), "no device at that target");
+    // Two blocks went, the third failed with the drive's sense: the last three commands.
+    const auto downloads = std::count_if(told.begin(), told.end(), [](const std::smatch& match) {
+        return match[2].str().starts_with("ff");
+    });
+    ASSERT_EQ(downloads, 3) << run.Err;
+    const std::size_t last = told.size() - 1;
+    for (std::size_t i = last - 2; i < last; ++i) {
+        EXPECT_EQ(told[i][1].str(), "1");
+        EXPECT_EQ(told[i][3].str(), "65536 bytes out");
+        EXPECT_EQ(told[i][4].str(), "0x01");
+        EXPECT_EQ(told[i][6].str(), "");
+    }
+    EXPECT_EQ(told[last][2].str().substr(0, 2), "ff");
+    EXPECT_EQ(told[last][4].str(), "0x04");
+    EXPECT_EQ(told[last][5].str(), "error");
+    EXPECT_EQ(told[last][6].str(),
+              "; sense: Illegal Request, Invalid field in parameter list; node: simulated drive "
+              "at adapter 0 target 1");
+    // The progress and the outcome are said as without it.
+    EXPECT_NE(run.Err.find("\nblock 2 of 8 sent\n"), std::string::npos) << run.Err;
+    EXPECT_TRUE(
+        lines.back().starts_with("teskaro-cli: DOWNLOAD FAIL!!: download command 3 of 9 "
+                                 "failed with status 0x04"))
+        << run.Err;
+}
+
+// list --verbose: the scan's INQUIRY to every target, with each answer; the list unchanged.
+TEST(CliList, VerboseTellsEveryInquiryOfTheScan) {
+    Folder folder;
+    const auto sim = MakeSim(folder, DriveSet(0));
+    const CliRun plain = RunCli(folder, {"list"}, sim.Variables());
+    const CliRun run = RunCli(folder, {"list", "--verbose"}, sim.Variables());
+    EXPECT_EQ(run.Exit, 0) << run.Err;
+    EXPECT_EQ(run.Out, plain.Out);
+    std::string expected;
+    for (int target = 0; target < 8; ++target) {
+        const bool there = target == 0 || target == 1 || target == 3;
+        expected += "teskaro-cli: adapter 0 target " + std::to_string(target) +
+                    ": CDB 12 00 00 00 24 00, 36 bytes in: status " +
+                    (there ? "0x01 (done)" : "0x82 (no device at that target)") + " after\n";
+    }
+    // The times vary: each line is compared up to its time.
+    std::string told;
+    for (const std::string& line : Lines(run.Err))
+        told += line.substr(0, line.find(" after ") + 6) + "\n";
+    EXPECT_EQ(told, expected) << run.Err;
 }
 
 TEST(CliFlash, RefusesAnImageTheDownloadPlanRefusesBeforeAnyCommand) {

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <array>
+#include <cerrno>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "CommandLog.h"
 #include "ExecuteScsiCommand.h"
 #include "FakeTransport.h"
 #include "SimDriveSet.h"
@@ -237,6 +241,103 @@ TEST(ExecuteScsiCommand, WaitsForACompletionFromAnotherThreadWithoutSpinning) {
     EXPECT_GE(wallUsed, delay);
     // A busy wait would burn most of the delay; a sleeping one next to nothing.
     EXPECT_LT(cpuUsed, delay / 6);
+}
+
+}  // namespace
+}  // namespace teskaro
+
+namespace teskaro {
+namespace {
+
+// A drive reached as the kernel's SCSI generic driver reaches it: the answer comes from another
+// thread, later, with what the kernel and the drive said of a failure.
+class FailingLateTransport : public Transport {
+public:
+    ~FailingLateTransport() override {
+        if (worker_.joinable()) worker_.join();
+    }
+    std::uint32_t GetSupportInfo() override { return 0x0101; }
+    std::string NotReadyReason() const override { return "not ready: load sg"; }
+    std::string NoDriveReason() const override { return "no drive: attach one"; }
+    std::string NodeName(std::uint8_t adapter, std::uint8_t target) const override {
+        return "/dev/sg" + std::to_string(adapter + target);
+    }
+    ExclusiveHold BeginExclusive(std::uint8_t /*adapter*/, std::uint8_t target) override {
+        return {target != 5, "held by another program"};
+    }
+    void EndExclusive(std::uint8_t /*adapter*/, std::uint8_t target) override { released = target; }
+    int released = -1;
+    void Submit(ScsiRequest& request) override {
+        worker_ = std::thread([&request] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            request.Detail.Node = "/dev/sg3";
+            request.Detail.Sense = "Medium Error, Unrecovered read error";
+            request.Detail.HostStatus = 0x07;
+            request.Detail.DriverStatus = 0x08;
+            request.Detail.Errno = EIO;
+            request.Detail.Line = "check condition on /dev/sg3";
+            request.Complete(SS_ERR);
+        });
+    }
+
+private:
+    std::thread worker_;
+};
+
+// The command log tells of each command once it is over, with the answer as the sender gets it,
+// whichever thread completed it, and the sender gets that answer unchanged.
+TEST(CommandLog, TellsEachCommandWithTheDrivesAnswerAndChangesNothing) {
+    FailingLateTransport drive;
+    std::vector<std::string> lines;
+    CommandLog log(drive, [&lines](const std::string& line) { lines.push_back(line); });
+    const std::uint8_t inquiry[6] = {0x12, 0, 0, 0, 36, 0};
+    std::uint8_t buffer[36] = {};
+    CommandDetail detail;
+    EXPECT_EQ(ExecuteScsiCommand(log, 0, 3, inquiry, 6, buffer, 36, &detail), SS_ERR);
+    EXPECT_EQ(detail.Sense, "Medium Error, Unrecovered read error");
+    EXPECT_EQ(detail.Line, "check condition on /dev/sg3");
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string& line = lines.front();
+    EXPECT_TRUE(
+        line.starts_with("adapter 0 target 3: CDB 12 00 00 00 24 00, 36 bytes in: "
+                         "status 0x04 (error) after "))
+        << line;
+    EXPECT_TRUE(
+        line.ends_with(" ms; sense: Medium Error, Unrecovered read error; host status "
+                       "0x07, driver status 0x08; error 5 (Input/output error); node: "
+                       "/dev/sg3"))
+        << line;
+    // The time is the command's, the 30 ms the drive took included.
+    const auto at = line.find(" after ") + 7;
+    EXPECT_GE(std::stod(line.substr(at)), 30.0) << line;
+
+    // Everything else is the inner transport's answer, told nothing.
+    EXPECT_EQ(log.GetSupportInfo(), 0x0101u);
+    EXPECT_EQ(log.NotReadyReason(), "not ready: load sg");
+    EXPECT_EQ(log.NoDriveReason(), "no drive: attach one");
+    EXPECT_EQ(log.NodeName(0, 3), "/dev/sg3");
+    EXPECT_TRUE(log.BeginExclusive(0, 3));
+    EXPECT_EQ(log.BeginExclusive(0, 5).Why, "held by another program");
+    log.EndExclusive(0, 3);
+    EXPECT_EQ(drive.released, 3);
+    EXPECT_EQ(lines.size(), 1u);
+}
+
+TEST(CommandLog, SaysTheDataDirectionAndSizeOfADownloadCommand) {
+    ScsiRequest request;
+    std::array<std::uint8_t, 12> command{0xFF, 0x00, 0x01, 0x00, 0x00, 0x20};
+    std::vector<std::uint8_t> data(65536);
+    BuildScsiRequest(request, 1, 2, command.data(), 12, data.data(), 65536);
+    request.Complete(SS_COMP);
+    EXPECT_EQ(CommandLogLine(request, std::chrono::microseconds(1250)),
+              "adapter 1 target 2: CDB ff 00 01 00 00 20 00 00 00 00 00 00, 65536 bytes out: "
+              "status 0x01 (done) after 1.2 ms");
+    ScsiRequest empty;
+    BuildScsiRequest(empty, 0, 0, command.data(), 6, nullptr, 0);
+    empty.Complete(SS_NO_DEVICE);
+    EXPECT_EQ(CommandLogLine(empty, std::chrono::microseconds(0)),
+              "adapter 0 target 0: CDB ff 00 01 00 00 20, no data: status 0x82 (no device at that "
+              "target) after 0.0 ms");
 }
 
 }  // namespace

@@ -365,7 +365,7 @@ protected:
         std::FILE* err = std::tmpfile();
         CliResult result;
         {
-            cli::TerminalOutput output(out, err, false);
+            cli::TerminalOutput output(out, err, cli::ProgressStyle::Lines);
             cli::CliArguments arguments;
             arguments.Command = cli::CliCommand::Flash;
             arguments.Image = imagePath;
@@ -688,7 +688,7 @@ TEST(FlashOnABusyDrive, SaysTheDriveIsBusyNotThatNoneIsAttached) {
     std::FILE* err = std::tmpfile();
     int exit = -1;
     {
-        cli::TerminalOutput output(out, err, false);
+        cli::TerminalOutput output(out, err, cli::ProgressStyle::Lines);
         cli::CliArguments arguments;
         arguments.Command = cli::CliCommand::Flash;
         arguments.Image = imagePath;

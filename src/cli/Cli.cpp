@@ -37,8 +37,11 @@ constexpr std::string_view InfoAbout =
 constexpr std::string_view FlashAbout =
     R"(  flash   Write IMAGE into a drive: the first listed drive whose model equals the image's, or
           the one --drive names. Says what it will write where and asks for confirmation,
-          sends the full blocks with a progress bar, then the final command (its time shown
-          while the drive programs its flash), and reports the outcome. --all writes every
+          sends the full blocks, then the final command, and reports the outcome. On a
+          terminal one line a phase is redrawn in place: the blocks sent with their rate and
+          the time left, then the time the drive has spent on the final command (it tells
+          no share of its work done, so none is shown). Otherwise, and with several drives,
+          one line a block and one when the final command is sent. --all writes every
           drive of the image's model at once; --dry-run decides and writes nothing;
           --skip-current leaves a drive already at the image's revision alone.
           With --json, one document at the end: "dry_run", "image" (path, sha256, model,
@@ -223,12 +226,24 @@ int CompleteDrives(TerminalOutput& output) {
     return ExitDone;
 }
 
+// Quiet when asked; one line a step for a log, a pipe, or beside every command's line;
+// otherwise drawn in place on the terminal.
+ProgressStyle StyleFor(const CliParseResult& parsed, bool errIsTerminal) {
+    if (parsed.Arguments && parsed.Arguments->Quiet) return ProgressStyle::Quiet;
+    if (!errIsTerminal || (parsed.Arguments && parsed.Arguments->Verbose))
+        return ProgressStyle::Lines;
+    return ProgressStyle::InPlace;
+}
+
 }  // namespace
 
 int RunCli(const std::vector<std::string>& words, const CliStreams& streams) {
-    TerminalOutput output(streams.Out, streams.Err, streams.ErrIsTerminal);
-    if (words.size() == 1 && words.front() == CompleteDrivesWord) return CompleteDrives(output);
+    if (words.size() == 1 && words.front() == CompleteDrivesWord) {
+        TerminalOutput output(streams.Out, streams.Err, ProgressStyle::Lines);
+        return CompleteDrives(output);
+    }
     const CliParseResult parsed = ParseCliArguments(words);
+    TerminalOutput output(streams.Out, streams.Err, StyleFor(parsed, streams.ErrIsTerminal));
     if (!parsed.Arguments) return RefuseArguments(parsed, output);
     const CliArguments& arguments = *parsed.Arguments;
     const int code = RunCommand(arguments, output, streams);

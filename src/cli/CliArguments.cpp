@@ -102,6 +102,10 @@ std::string Take(CliArguments& arguments, std::string_view name, const std::stri
         arguments.Yes = true;
     } else if (name == "poweroff") {
         arguments.PowerOff = true;
+    } else if (name == "quiet") {
+        arguments.Quiet = true;
+    } else if (name == "verbose") {
+        arguments.Verbose = true;
     } else if (name == "dry-run") {
         arguments.DryRun = true;
     } else if (name == "skip-current") {
@@ -183,6 +187,8 @@ CliParseResult ParseOptions(const std::vector<std::string>& words, CliArguments&
     for (auto i = static_cast<std::size_t>(std::max(optind, 1)); i < words.size(); ++i)
         operands.push_back(words[i]);
 
+    if (arguments.Quiet && arguments.Verbose)
+        return Refused("--quiet and --verbose ask for opposite things: use one of them");
     if (!takesImage && !operands.empty())
         return Refused(command + " takes no IMAGE, found " + Quoted(operands.front()));
     if (takesImage && operands.empty()) return Refused(command + " needs an IMAGE");

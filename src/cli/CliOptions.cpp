@@ -60,6 +60,21 @@ constexpr std::array Options{
                  "Without it teskaro-cli just ends.",
     },
     CliOptionSpec{
+        .Name = "quiet",
+        .Commands = CommandBit(CliCommand::Flash),
+        .About = "print only the outcome: no progress and no notes. Errors, warnings and, "
+                 "without --yes, the question are still shown. Not with --verbose.",
+    },
+    CliOptionSpec{
+        .Name = "verbose",
+        .Commands = CommandBit(CliCommand::List) | CommandBit(CliCommand::Flash),
+        .About = "also print on stderr one line for every command sent to the drives, real or "
+                 "simulated, the scan's included: the drive, the command block (CDB) in hex, "
+                 "the data's size and direction, the status and how long it took, and for a "
+                 "failure the sense, the kernel's host and driver status, the system call's "
+                 "error and the device node. flash's progress is then one line a step.",
+    },
+    CliOptionSpec{
         .Name = "dry-run",
         .Commands = CommandBit(CliCommand::Flash),
         .About = "check and decide everything, write nothing: the drives chosen, their identity "

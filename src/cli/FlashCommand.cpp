@@ -18,6 +18,7 @@
 
 #include "BlockDownload.h"
 #include "CliTexts.h"
+#include "CommandLog.h"
 #include "Commands.h"
 #include "Confirmation.h"
 #include "Discovery.h"
@@ -40,6 +41,12 @@
 
 namespace teskaro::cli {
 namespace {
+
+// With --verbose every command on the drives, the scan's included, is told on stderr with the
+// drive's answer, whichever drives are in use.
+CommandLog::Sink TellCommand(TerminalOutput& output) {
+    return [&output](const std::string& line) { output.Error(line); };
+}
 
 // A model or revision for a line of text: up to a zero byte, trailing blanks left off.
 std::string Readable(std::string_view text) {
@@ -143,7 +150,7 @@ bool Confirm(const CliArguments& arguments, TerminalOutput& output, std::FILE* i
                              Readable(EntryRevision(chosen.Drive.Entry).Shown()) + " -> " +
                              Readable(image.Revision.Shown()) + ")";
     if (arguments.Yes) {
-        output.Result("writing " + what + " to " + where);
+        output.Step("writing " + what + " to " + where);
         return true;
     }
     output.Prompt("Write " + what + " to " + where + "? [y/N] ");
@@ -196,9 +203,8 @@ void SayImageRefused(const CliArguments& arguments, TerminalOutput& output, cons
 // before the next command, the final command on a worker while the bar moves, and the outcome.
 class FlashRun : public DownloadProgress {
 public:
-    FlashRun(const CliArguments& arguments, TerminalOutput& output, const FlashTarget& target,
-             int commandCount)
-        : arguments_(arguments), output_(output), target_(target), commandCount_(commandCount) {}
+    FlashRun(const CliArguments& arguments, TerminalOutput& output, const FlashTarget& target)
+        : arguments_(arguments), output_(output), target_(target) {}
 
     // DownloadProgress
     void BlockSent(int number, int count, int status, const CommandDetail& /*detail*/) override {
@@ -230,10 +236,14 @@ public:
         return signal_;
     }
 
-    // The final command on a worker; the bar moves once a second, as the window's timer moves
-    // it, until the drive has answered.
-    DownloadResult RunWithFinalOnWorker(DownloadEngine& engine) {
-        const StopRequest stop = [this](int number, int count) {
+    // The final command on a worker; its time is shown once a second, as the window's timer
+    // ticks, until the drive has answered. The blocks' rate is counted from the first block's
+    // command: the hold on the drive and its identity check before it are no part of it.
+    DownloadResult RunWithFinalOnWorker(DownloadEngine& engine, const BlockPlan& plan) {
+        const auto blocks = static_cast<int>(plan.FullBlocks.size());
+        const std::int64_t blockBytes = blocks == 0 ? 0 : plan.FullBlocks.front().Length;
+        const StopRequest stop = [this, blocks, blockBytes](int number, int count) {
+            if (number == 1) output_.BlocksStarting(blocks, blockBytes);
             return StopBefore(number, count);
         };
         const WorkerStart start = target_.StartWorker ? target_.StartWorker : StartThread;
@@ -296,20 +306,16 @@ private:
     DownloadResult WaitForAnswer() {
         std::unique_lock lock(final_);
         int ticks = 0;
-        int position = 0;
         while (!answer_) {
             const auto tick = timerStart_ + (ticks + 1) * TickInterval;
             if (answered_.wait_until(lock, tick, [this] { return answer_.has_value(); })) break;
             // Ticks missed while the machine was busy are not made up, as a window's timer's
             // are not.
-            while (timerStart_ + (ticks + 1) * TickInterval <= Clock::now()) {
-                if (position < 100) position = ProgressCurve(ticks, commandCount_);
-                ++ticks;
-            }
-            output_.FinalCommandProgress(position);
+            while (timerStart_ + (ticks + 1) * TickInterval <= Clock::now()) ++ticks;
+            output_.FinalCommandTick();
         }
-        // The bar's last position comes before the outcome is said.
-        if (answer_->End == DownloadEnd::Done) output_.FinalCommandProgress(100);
+        // The time the drive took comes before the outcome is said.
+        if (answer_->FinalAnswered()) output_.FinalCommandAnswered();
         output_.EndProgress();
         return *answer_;
     }
@@ -317,7 +323,6 @@ private:
     const CliArguments& arguments_;
     TerminalOutput& output_;
     const FlashTarget& target_;
-    int commandCount_;
     Clock::time_point timerStart_ = Clock::now();
 
     std::mutex signals_;
@@ -384,7 +389,7 @@ void SayOutcome(const CliArguments& arguments, TerminalOutput& output,
 // outcome. Without it the download goes on, and the user is told to keep the machine up.
 void TakeShutdownLock(LogindInhibitor& inhibitor, TerminalOutput& output, bool simulated) {
     if (simulated) {
-        output.Error(SimulatedInhibitorLine);
+        output.Note(SimulatedInhibitorLine);
         return;
     }
     const std::string refused = inhibitor.Take();
@@ -403,7 +408,7 @@ int Download(const CliArguments& arguments, TerminalOutput& output, const ImageR
         // After the history, so that the report sees the attempt's row.
         if (target.Report != nullptr) target.Report->AttemptEnded(attempt);
     };
-    FlashRun run(arguments, output, target, image.CommandCount);
+    FlashRun run(arguments, output, target);
     // From here to the outcome the program decides what a signal means: between two blocks it
     // stops the download, during the final command it is held, and after it no power-off
     // follows.
@@ -436,7 +441,7 @@ int Download(const CliArguments& arguments, TerminalOutput& output, const ImageR
     job.Plan = *check.Plan;
     job.File = &watch;
     DownloadEngine engine(job);
-    const DownloadResult result = run.RunWithFinalOnWorker(engine);
+    const DownloadResult result = run.RunWithFinalOnWorker(engine, job.Plan);
     inhibitor.Release();
     TakeResult(attempt, result);
     ended();
@@ -469,7 +474,7 @@ int FlashImage(const CliArguments& arguments, TerminalOutput& output, std::FILE*
     // read again for what is written, only compared with them.
     const ImageSizes sizes = DeriveImageSizes(static_cast<std::int32_t>(image.Image.size()),
                                               image.BlockKiB, image.CommandCount);
-    output.Result(OneLine(
+    output.Step(OneLine(
         FormatImageFacts(OpenOkFormat, sizes.BlockBytes, sizes.FinalKiB, image.CommandCount)));
     return Download(arguments, output, image, *chosen, target);
 }
@@ -513,10 +518,12 @@ int RunFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* i
         return ExitRefused;
     }
     const bool simulated = choice.Kind == TransportKind::SimulatedDrives;
+    CommandLog logged(*choice.Drives, TellCommand(output));
+    Transport& drives = arguments.Verbose ? logged : *choice.Drives;
     // Many drives at once: each with an engine of its own.
     if (arguments.All || arguments.Drives.size() > 1)
-        return FlashDrives(arguments, output, in, image, *choice.Drives, simulated, report);
-    FlashTarget target{.Drives = *choice.Drives, .Simulated = simulated};
+        return FlashDrives(arguments, output, in, image, drives, simulated, report);
+    FlashTarget target{.Drives = drives, .Simulated = simulated};
     target.Observer = observer;
     target.Report = &report;
     return FlashImage(arguments, output, in, image, target);
@@ -527,7 +534,15 @@ int RunFlashOn(const CliArguments& arguments, TerminalOutput& output, std::FILE*
     if (!CanBeConfirmed(arguments, output, inIsTerminal)) return ExitRefused;
     const ImageReport image = InspectImage(arguments.Image);
     if (const auto refused = RefuseImage(arguments, output, image)) return *refused;
-    return FlashImage(arguments, output, in, image, target);
+    if (!arguments.Verbose) return FlashImage(arguments, output, in, image, target);
+    CommandLog logged(target.Drives, TellCommand(output));
+    const FlashTarget told{.Drives = logged,
+                           .Simulated = target.Simulated,
+                           .Observer = target.Observer,
+                           .Report = target.Report,
+                           .StartWorker = target.StartWorker,
+                           .Confirmed = target.Confirmed};
+    return FlashImage(arguments, output, in, image, told);
 }
 
 }  // namespace teskaro::cli

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "CliTexts.h"
+#include "CommandLog.h"
 #include "Commands.h"
 #include "Discovery.h"
 #include "FlashState.h"
@@ -43,12 +44,15 @@ int RunList(const CliArguments& arguments, TerminalOutput& output) {
     };
     TransportChoice choice = ChooseTransportFromEnvironment();
     if (!choice.Drives) return refuse(DrivesSettingError, choice.Error);
+    // With --verbose each INQUIRY of the scan is told with the drive's answer.
+    CommandLog logged(*choice.Drives, [&output](const std::string& line) { output.Error(line); });
+    Transport& scanned = arguments.Verbose ? logged : *choice.Drives;
 
     std::array<std::uint8_t, ScanBufferLength> buffer{};
     std::uint8_t adapterCount = 0;
     std::vector<FoundDrive> drives;
     std::vector<std::string> details;
-    const bool ready = ScanDrives(*choice.Drives, buffer.data(), adapterCount, drives, &details);
+    const bool ready = ScanDrives(scanned, buffer.data(), adapterCount, drives, &details);
     for (const std::string& line : details) output.Error(line);
     if (!ready)
         return refuse(CommandPathNotReadyError,

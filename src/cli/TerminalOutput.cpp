@@ -1,19 +1,73 @@
 #include "TerminalOutput.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace teskaro::cli {
 namespace {
+
+using std::chrono::milliseconds;
 
 constexpr std::string_view ProgramPrefix = "teskaro-cli: ";
 constexpr std::string_view FinalCommandWaitLine =
     "final command sent: waiting for the drive to program its flash";
 constexpr int BarWidth = 30;
 
+// Whole seconds as a person reads them: "7 s", "2 min 05 s".
+std::string WholeSecondsText(long long seconds) {
+    if (seconds < 60) return std::to_string(seconds) + " s";
+    const long long rest = seconds % 60;
+    return std::to_string(seconds / 60) + " min " + (rest < 10 ? "0" : "") + std::to_string(rest) +
+           " s";
+}
+
 }  // namespace
 
-TerminalOutput::TerminalOutput(std::FILE* out, std::FILE* err, bool barInPlace)
-    : out_(out), err_(err), barInPlace_(barInPlace) {}
+std::string RateText(double bytesPerSecond) {
+    char text[32];
+    if (bytesPerSecond < 1024.0)
+        std::snprintf(text, sizeof text, "%.0f B/s", bytesPerSecond);
+    else if (bytesPerSecond < 1024.0 * 1024.0)
+        std::snprintf(text, sizeof text, "%.0f KiB/s", bytesPerSecond / 1024.0);
+    else
+        std::snprintf(text, sizeof text, "%.1f MiB/s", bytesPerSecond / (1024.0 * 1024.0));
+    return text;
+}
+
+std::string DurationText(milliseconds duration) {
+    const long long ms = std::max<long long>(duration.count(), 0);
+    if (ms < 10'000) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(ms) / 1000.0);
+        return text;
+    }
+    return WholeSecondsText((ms + 500) / 1000);
+}
+
+std::string BlocksLine(int sent, int count, std::int64_t blockBytes, milliseconds elapsed) {
+    std::string line = "blocks " + ProgressBarText(sent, count, BarWidth) + " " +
+                       std::to_string(sent) + "/" + std::to_string(count);
+    if (sent <= 0) return line;
+    const long long ms = std::max<long long>(elapsed.count(), 1);
+    if (blockBytes > 0) {
+        const double bytes = static_cast<double>(blockBytes) * sent;
+        line += ", " + RateText(bytes * 1000.0 / static_cast<double>(ms));
+    }
+    if (sent >= count) return line + ", took " + DurationText(elapsed);
+    // The blocks left at the pace of those sent, rounded up: "0 s left" is never said early.
+    const long long leftMs = ms * (count - sent) / sent;
+    return line + ", " + WholeSecondsText((leftMs + 999) / 1000) + " left";
+}
+
+std::string FinalCommandLine(milliseconds elapsed, bool answered) {
+    const long long seconds = (std::max<long long>(elapsed.count(), 0) + 500) / 1000;
+    return answered ? "final command: answered after " + WholeSecondsText(seconds)
+                    : "final command: the drive is programming its flash, " +
+                          WholeSecondsText(seconds) + " so far";
+}
+
+TerminalOutput::TerminalOutput(std::FILE* out, std::FILE* err, ProgressStyle style)
+    : out_(out), err_(err), style_(style) {}
 
 std::string ProgressBarText(long done, long total, int width) {
     const long filled = total <= 0 ? width : std::min<long>(width, done * width / total);
@@ -104,8 +158,17 @@ void TerminalOutput::Prompt(std::string_view text) {
     std::fflush(err_);
 }
 
+void TerminalOutput::Step(std::string_view line) {
+    if (style_ != ProgressStyle::Quiet) Result(line);
+}
+
+void TerminalOutput::Note(std::string_view line) {
+    if (style_ != ProgressStyle::Quiet) Error(line);
+}
+
 void TerminalOutput::Draw(const std::string& line) {
-    if (!barInPlace_) {
+    if (style_ == ProgressStyle::Quiet) return;
+    if (style_ == ProgressStyle::Lines) {
         std::fprintf(err_, "%s\n", line.c_str());
         std::fflush(err_);
         return;
@@ -118,8 +181,17 @@ void TerminalOutput::Draw(const std::string& line) {
     drawnLength_ = line.size();
 }
 
+void TerminalOutput::BlocksStarting(int count, std::int64_t blockBytes) {
+    std::lock_guard lock(mutex_);
+    blocksStart_ = Clock::now();
+    blockBytes_ = blockBytes;
+    if (style_ == ProgressStyle::InPlace && count > 0)
+        Draw(BlocksLine(0, count, blockBytes_, milliseconds(0)));
+}
+
 void TerminalOutput::Progress(std::string_view line) {
     std::lock_guard lock(mutex_);
+    if (style_ == ProgressStyle::Quiet) return;
     EndProgressLocked();
     std::fwrite(line.data(), 1, line.size(), err_);
     std::fputc('\n', err_);
@@ -128,33 +200,38 @@ void TerminalOutput::Progress(std::string_view line) {
 
 void TerminalOutput::BlockSent(int number, int count) {
     std::lock_guard lock(mutex_);
-    if (barInPlace_)
-        Draw("blocks " + ProgressBarText(number, count, BarWidth) + " " + std::to_string(number) +
-             "/" + std::to_string(count));
+    if (style_ == ProgressStyle::InPlace)
+        Draw(BlocksLine(number, count, blockBytes_,
+                        std::chrono::duration_cast<milliseconds>(Clock::now() - blocksStart_)));
     else
         Draw("block " + std::to_string(number) + " of " + std::to_string(count) + " sent");
 }
 
+void TerminalOutput::DrawFinalLocked(bool answered) {
+    Draw(FinalCommandLine(std::chrono::duration_cast<milliseconds>(Clock::now() - finalStart_),
+                          answered));
+}
+
 void TerminalOutput::FinalCommandStarted() {
     std::lock_guard lock(mutex_);
-    finalStart_ = std::chrono::steady_clock::now();
-    if (barInPlace_) {
+    finalStart_ = Clock::now();
+    if (style_ == ProgressStyle::InPlace) {
         EndProgressLocked();
-        Draw("final  " + ProgressBarText(0, 100, BarWidth) + " 0% 0 s");
+        DrawFinalLocked(false);
     } else {
         Draw(std::string(FinalCommandWaitLine));
     }
 }
 
-void TerminalOutput::FinalCommandProgress(int position) {
+void TerminalOutput::FinalCommandTick() {
     std::lock_guard lock(mutex_);
     // Without a terminal one line a second would flood a log: the outcome line follows instead.
-    if (!barInPlace_) return;
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                             std::chrono::steady_clock::now() - finalStart_)
-                             .count();
-    Draw("final  " + ProgressBarText(position, 100, BarWidth) + " " + std::to_string(position) +
-         "% " + std::to_string(seconds) + " s");
+    if (style_ == ProgressStyle::InPlace) DrawFinalLocked(false);
+}
+
+void TerminalOutput::FinalCommandAnswered() {
+    std::lock_guard lock(mutex_);
+    if (style_ == ProgressStyle::InPlace) DrawFinalLocked(true);
 }
 
 }  // namespace teskaro::cli

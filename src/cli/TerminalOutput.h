@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -10,10 +11,16 @@
 
 namespace teskaro::cli {
 
+// How a download's progress is shown.
+enum class ProgressStyle {
+    Lines,    // one plain line a step, for logs and pipes
+    InPlace,  // one line a phase, redrawn with carriage returns (stderr is a terminal)
+    Quiet,    // none, and no notes: only the outcome, errors and what asks something of the user
+};
+
 class TerminalOutput {
 public:
-    // barInPlace: redraw the progress line with carriage returns (stderr is a terminal).
-    TerminalOutput(std::FILE* out, std::FILE* err, bool barInPlace);
+    TerminalOutput(std::FILE* out, std::FILE* err, ProgressStyle style);
 
     // One line of result on stdout; a note on stderr once results are set aside.
     void Result(std::string_view line);
@@ -41,37 +48,65 @@ public:
     [[nodiscard]] CodedError LastCodedError();
     // Text on stderr with no line break, for a question.
     void Prompt(std::string_view text);
+    // A result that only tells how the command goes: on stdout unless quiet.
+    void Step(std::string_view line);
+    // A note on stderr, as Error writes it, unless quiet.
+    void Note(std::string_view line);
 
+    // The full blocks are about to be sent: count of them, blockBytes each. Their rate is
+    // counted from now.
+    void BlocksStarting(int count, std::int64_t blockBytes);
     // One line of progress on stderr as it stands, not drawn in place: several drives' steps
-    // interleave.
+    // interleave. Nothing when quiet.
     void Progress(std::string_view line);
     // A full block has been sent: number of count.
     void BlockSent(int number, int count);
     // The final command is with the drive; its time is counted from now.
     void FinalCommandStarted();
-    // The progress bar's new position (0 to 100) while the final command runs.
-    void FinalCommandProgress(int position);
+    // Another second of the final command has gone by.
+    void FinalCommandTick();
+    // The drive has answered the final command.
+    void FinalCommandAnswered();
     // Ends a progress line drawn in place, so that the next output starts on a line of its own.
     void EndProgress();
 
 private:
+    using Clock = std::chrono::steady_clock;
     void Draw(const std::string& line);
+    void DrawFinalLocked(bool answered);
     void EndProgressLocked();
 
     std::mutex mutex_;
     bool outFailed_ = false;
     std::FILE* out_;
     std::FILE* err_;
-    bool barInPlace_;
+    ProgressStyle style_;
     std::string lastError_;
     CodedError lastCoded_;
     bool resultsAside_ = false;
     bool drawing_ = false;  // a progress line stands unfinished on stderr
     std::size_t drawnLength_ = 0;
-    std::chrono::steady_clock::time_point finalStart_{};
+    Clock::time_point blocksStart_{};
+    std::int64_t blockBytes_ = 0;
+    Clock::time_point finalStart_{};
 };
 
 // "[#####     ]" for done of total, width characters between the brackets.
 std::string ProgressBarText(long done, long total, int width);
+
+// The line drawn in place while the full blocks go: "blocks [###   ] 3/8, 180 KiB/s, 2 s left";
+// once all have gone, the time they took instead of the time left. No rate or time is told
+// before the first block has gone: nothing is known of them yet.
+std::string BlocksLine(int sent, int count, std::int64_t blockBytes,
+                       std::chrono::milliseconds elapsed);
+
+// The line drawn in place while the drive runs the final command, and once it has answered:
+// the time gone, never a share of the work done, which the drive does not tell.
+std::string FinalCommandLine(std::chrono::milliseconds elapsed, bool answered);
+
+// "950 B/s", "180 KiB/s", "1.4 MiB/s".
+std::string RateText(double bytesPerSecond);
+// "0.4 s" and "7.2 s" under ten seconds, then "12 s", "2 min 05 s".
+std::string DurationText(std::chrono::milliseconds duration);
 
 }  // namespace teskaro::cli

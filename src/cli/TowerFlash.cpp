@@ -211,8 +211,8 @@ int FlashDrives(const CliArguments& arguments, TerminalOutput& output, std::FILE
                              ", revision " + ReadableIdentity(image.Revision.Shown()) + ")";
     if (arguments.Yes) {
         for (const auto& run : runs)
-            output.Result("writing " + what + " to " + run->Place + ", revision " +
-                          ReadableIdentity(run->Drive.Revision.Shown()) + " now");
+            output.Step("writing " + what + " to " + run->Place + ", revision " +
+                        ReadableIdentity(run->Drive.Revision.Shown()) + " now");
     } else {
         std::string question =
             "Write " + what + " to " + std::to_string(runs.size()) + " drives?\n";
@@ -256,7 +256,7 @@ int FlashDrives(const CliArguments& arguments, TerminalOutput& output, std::FILE
 
     LogindInhibitor inhibitor;
     if (simulated) {
-        output.Error(SimulatedInhibitorLine);
+        output.Note(SimulatedInhibitorLine);
     } else if (const std::string why = inhibitor.Take(); !why.empty()) {
         output.Error(why + ": " + std::string(InhibitorNotHeldLine));
     }
