@@ -2,6 +2,8 @@
 // the one prompt at the first paint.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "AutoMode.h"
 #include "Discovery.h"
 #include "FakeTransport.h"
@@ -27,6 +29,10 @@ struct NameRow {
     std::string expectedName;
     int expectedMode;
 };
+
+void PrintTo(const NameRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class AutoRunName : public ::testing::TestWithParam<NameRow> {};
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <ostream>
 
 #include "BlockDownload.h"
 #include "Discovery.h"
@@ -87,6 +88,10 @@ struct PlanRow {
     std::uint32_t lastBlockBytes;
     std::uint8_t finalByte5;
 };
+
+void PrintTo(const PlanRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class BlockCutting : public BlockDownloadTest, public ::testing::WithParamInterface<PlanRow> {};
 

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -714,6 +715,10 @@ struct InfoCase {
     std::string JsonWords;  // found in the JSON document
 };
 
+void PrintTo(const InfoCase& row, std::ostream* out) {
+    *out << row.Name;
+}
+
 class CliInfoCases : public ::testing::TestWithParam<InfoCase> {};
 
 TEST_P(CliInfoCases, SaysWhetherTheDownloadWouldBeRefusedAndWhy) {
@@ -823,6 +828,10 @@ struct FlashCase {
     std::string ErrorWords;     // found on stderr
     std::string AbsentWords{};  // not found on stderr
 };
+
+void PrintTo(const FlashCase& row, std::ostream* out) {
+    *out << row.Name;
+}
 
 class CliFlashCases : public ::testing::TestWithParam<FlashCase> {};
 
@@ -1352,6 +1361,10 @@ struct SignalCase {
     bool Flashed = true;
     std::string ErrorWords;  // on stderr, {sent} standing for the download commands sent
 };
+
+void PrintTo(const SignalCase& row, std::ostream* out) {
+    *out << row.Name;
+}
 
 class CliFlashSignals : public ::testing::TestWithParam<SignalCase> {};
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <latch>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -137,9 +138,17 @@ TEST(DownloadEngine, TwoDrivesWrittenAtOnceFromTwoThreadsEachGetExactlyItsImage)
     // Each took its own image as its firmware.
     EXPECT_EQ(Inquire(drives, 0, 1).Revision(), "2.00");
     EXPECT_EQ(Inquire(drives, 0, 3).Revision(), "2.10");
-    // The two really ran side by side: each drive's first command came before the other's second.
-    ASSERT_GE(both.size(), 4u);
-    EXPECT_EQ(LinesOf({both[0], both[1]}, 1).size(), 1u) << both[0] << "\n" << both[1];
+    // The two really ran side by side: each drive's first download command came before the
+    // other's second.
+    auto downloadAt = [&both](int target, int nth) {
+        const std::string place =
+            "\"adapter\":0,\"target\":" + std::to_string(target) + ",\"cdb\":\"ff";
+        for (std::size_t at = 0; at < both.size(); ++at)
+            if (both[at].find(place) != std::string::npos && --nth == 0) return at;
+        return both.size();
+    };
+    EXPECT_LT(downloadAt(1, 1), downloadAt(3, 2));
+    EXPECT_LT(downloadAt(3, 1), downloadAt(1, 2));
 }
 
 TEST(DownloadEngine, OneDriveIsNeverWrittenByTwoDownloadsAtOnce) {
@@ -336,6 +345,10 @@ struct Stranger {
     std::function<void(FakeTransport&)> Replace;  // what stands at the drive's place now
     const char* Said;                             // in the refusal's line
 };
+
+void PrintTo(const Stranger& stranger, std::ostream* out) {
+    *out << stranger.Name;
+}
 
 class DownloadEngineStranger : public ::testing::TestWithParam<Stranger> {};
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +28,10 @@ struct RequestCase {
     std::uint32_t DataLength;
     std::uint8_t Flags;
 };
+
+void PrintTo(const RequestCase& row, std::ostream* out) {
+    *out << row.Name;
+}
 
 class RequestCases : public ::testing::TestWithParam<RequestCase> {};
 
@@ -170,6 +175,10 @@ struct SupportCase {
     std::uint8_t Adapters;
     bool Ready;
 };
+
+void PrintTo(const SupportCase& row, std::ostream* out) {
+    *out << row.Name;
+}
 
 class SupportWords : public ::testing::TestWithParam<SupportCase> {};
 

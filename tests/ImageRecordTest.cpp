@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 
 #include "FlashState.h"
@@ -20,6 +21,10 @@ struct SizesRow {
     ImageSizes expected;
     bool passesNominalTest;
 };
+
+void PrintTo(const SizesRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class DerivedSizes : public ::testing::TestWithParam<SizesRow> {};
 

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,10 @@ struct BadArguments {
     const char* Arguments;
     const char* Error;
 };
+
+void PrintTo(const BadArguments& row, std::ostream* out) {
+    *out << row.Name;
+}
 
 class RefusedArguments : public ::testing::TestWithParam<BadArguments> {};
 

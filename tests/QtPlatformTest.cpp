@@ -19,9 +19,10 @@
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
-#include <future>
 #include <atomic>
+#include <future>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +56,10 @@ struct BoxCase {
     Answer How;
     int Expected;
 };
+
+void PrintTo(const BoxCase& row, std::ostream* out) {
+    *out << row.Name;
+}
 
 class MessageBoxFlags : public ::testing::TestWithParam<BoxCase> {};
 

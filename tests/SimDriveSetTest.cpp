@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 
 #include "SimDriveSet.h"
@@ -109,6 +110,10 @@ struct RefusedLine {
     int Line;
     const char* Message;
 };
+
+void PrintTo(const RefusedLine& row, std::ostream* out) {
+    *out << row.Name;
+}
 
 class RefusedLines : public ::testing::TestWithParam<RefusedLine> {};
 

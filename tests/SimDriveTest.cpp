@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <thread>
 
 #include "ExecuteScsiCommand.h"
@@ -115,6 +116,10 @@ struct ProtocolFault {
     std::function<std::vector<int>(Transport&)> Send;
     std::vector<int> Statuses;
 };
+
+void PrintTo(const ProtocolFault& row, std::ostream* out) {
+    *out << row.Name;
+}
 
 class ProtocolFaults : public ::testing::TestWithParam<ProtocolFault> {};
 

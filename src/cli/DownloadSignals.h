@@ -20,9 +20,6 @@ public:
     DownloadSignals(const DownloadSignals&) = delete;
     DownloadSignals& operator=(const DownloadSignals&) = delete;
 
-    // False when the signals could not be watched; they then act as they always do.
-    [[nodiscard]] bool Watching() const { return watcher_.joinable(); }
-
 private:
     void Watch();
 

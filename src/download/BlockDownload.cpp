@@ -135,6 +135,63 @@ private:
     bool timerWasOn_ = false;
 };
 
+// The download of the accepted image to the selected drive, through the window's own buffer and
+// command block.
+DownloadJob WindowJob(FlashState& state, Transport& transport, const BlockPlan& plan,
+                      ImageFileWatch& file) {
+    DownloadJob job;
+    job.Drives = &transport;
+    job.Adapter = state.SelectedAdapterId;
+    job.Target = state.SelectedTargetId;
+    job.Image = state.FlashImage;
+    job.Plan = plan;
+    job.File = &file;
+    job.Buffer = state.TransferBuffer.get();
+    job.Command = &state.DownloadCommand;
+    job.Identity = state.DriveInquiries[state.SelectedDrive];
+    return job;
+}
+
+// A download that stopped before the final command went to the drive: its hand-over undone
+// when it had come that far, the attempt told why, and the failure shown.
+DownloadStart EndStoppedDownload(FlashState& state, FormPort& form, Platform& platform,
+                                 const DownloadResult& result, bool timerStartedHere,
+                                 AttemptTracker* attempts) {
+    switch (result.End) {
+        case DownloadEnd::DriveBusy:
+            attempt::Refused(attempts, DriveHeldReason, result.Detail.Line);
+            StopDownload(state, form, platform, false, attempts);
+            return DownloadStart::DriveBusy;
+        case DownloadEnd::DriveChanged:
+            attempt::Refused(attempts, result.Refusal, result.Detail.Line);
+            StopDownload(state, form, platform, false, attempts);
+            return DownloadStart::DriveChanged;
+        case DownloadEnd::BlockFailed:
+            StopDownload(state, form, platform, false, attempts);
+            return DownloadStart::BlockFailed;
+        case DownloadEnd::FileChanged:
+            attempt::ReadFailed(attempts);
+            StopDownload(state, form, platform, timerStartedHere, attempts);
+            return DownloadStart::FileChanged;
+        case DownloadEnd::Interrupted:
+        case DownloadEnd::WorkerNotStarted:
+        case DownloadEnd::HandedOver:
+        case DownloadEnd::Done:
+        case DownloadEnd::FinalFailed:
+            break;
+    }
+    if (state.DownloadInProgress) {
+        state.DownloadBusy = 0;
+        state.DownloadInProgress = false;
+        form.SetCommandsEnabled(true);
+    }
+    if (result.End == DownloadEnd::Interrupted)
+        attempt::Interrupted(attempts, result.CommandsSent + 1, result.StopReason);
+    StopDownload(state, form, platform, timerStartedHere, attempts);
+    return result.End == DownloadEnd::Interrupted ? DownloadStart::Interrupted
+                                                  : DownloadStart::WorkerNotStarted;
+}
+
 }  // namespace
 
 DownloadStart ToolButton2Click(FlashState& state, FormPort& form, Platform& platform,
@@ -154,17 +211,7 @@ DownloadStart ToolButton2Click(FlashState& state, FormPort& form, Platform& plat
     platform.TakeShutdownInhibitor();
     attempt::Sending(attempts, state.Identity.CommandCount);
 
-    DownloadJob job;
-    job.Drives = &transport;
-    job.Adapter = state.SelectedAdapterId;
-    job.Target = state.SelectedTargetId;
-    job.Image = state.FlashImage;
-    job.Plan = *plan;
-    job.File = &file;
-    job.Buffer = state.TransferBuffer.get();
-    job.Command = &state.DownloadCommand;
-    job.Identity = state.DriveInquiries[state.SelectedDrive];
-
+    const DownloadJob job = WindowJob(state, transport, *plan, file);
     WindowDownload window(state, form, attempts);
     DownloadEngine engine(job);
     const StopRequest stop = [attempts](int number, int /*count*/) {
@@ -182,40 +229,8 @@ DownloadStart ToolButton2Click(FlashState& state, FormPort& form, Platform& plat
     const DownloadResult result = engine.Run(window, stop, start, finalDone);
     state.FlashFile.Close();
 
-    switch (result.End) {
-        case DownloadEnd::HandedOver:
-            return DownloadStart::HandedOver;
-        case DownloadEnd::DriveBusy:
-            attempt::Refused(attempts, DriveHeldReason, result.Detail.Line);
-            StopDownload(state, form, platform, false, attempts);
-            return DownloadStart::DriveBusy;
-        case DownloadEnd::DriveChanged:
-            attempt::Refused(attempts, result.Refusal, result.Detail.Line);
-            StopDownload(state, form, platform, false, attempts);
-            return DownloadStart::DriveChanged;
-        case DownloadEnd::BlockFailed:
-            StopDownload(state, form, platform, false, attempts);
-            return DownloadStart::BlockFailed;
-        case DownloadEnd::FileChanged:
-            attempt::ReadFailed(attempts);
-            StopDownload(state, form, platform, window.TimerStartedHere(), attempts);
-            return DownloadStart::FileChanged;
-        case DownloadEnd::Interrupted:
-        case DownloadEnd::WorkerNotStarted:
-        case DownloadEnd::Done:
-        case DownloadEnd::FinalFailed:
-            break;
-    }
-    if (state.DownloadInProgress) {
-        state.DownloadBusy = 0;
-        state.DownloadInProgress = false;
-        form.SetCommandsEnabled(true);
-    }
-    if (result.End == DownloadEnd::Interrupted)
-        attempt::Interrupted(attempts, result.CommandsSent + 1, result.StopReason);
-    StopDownload(state, form, platform, window.TimerStartedHere(), attempts);
-    return result.End == DownloadEnd::Interrupted ? DownloadStart::Interrupted
-                                                  : DownloadStart::WorkerNotStarted;
+    if (result.End == DownloadEnd::HandedOver) return DownloadStart::HandedOver;
+    return EndStoppedDownload(state, form, platform, result, window.TimerStartedHere(), attempts);
 }
 
 }  // namespace teskaro

@@ -10,7 +10,6 @@
 namespace teskaro {
 
 // Message box flags and answers, with the values the program's texts are specified in.
-inline constexpr unsigned MB_OK = 0x0000;
 inline constexpr unsigned MB_OKCANCEL = 0x0001;
 inline constexpr unsigned MB_ICONERROR = 0x0010;
 inline constexpr unsigned MB_SYSTEMMODAL = 0x1000;
