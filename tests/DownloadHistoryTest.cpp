@@ -67,6 +67,7 @@ public:
         port.RunQueued();
     }
     std::vector<DownloadAttempt> Recorded() {
+        recorder.Settle();  // the outcome is written beside the download
         HistoryOpen opened = OpenHistory(historyPath);
         EXPECT_TRUE(opened.History) << opened.Error;
         if (!opened.History) return {};
@@ -134,6 +135,9 @@ TEST_P(AttemptOutcomes, AreRecordedOneRowAnAttempt) {
     EXPECT_EQ(attempt.RevisionBefore, "1.00");
     EXPECT_EQ(attempt.ImagePath, path);
     EXPECT_EQ(attempt.ImageSize, static_cast<std::int64_t>(image.size()));
+    // Whatever became of the file, the digest is the accepted copy's: the bytes checked and the
+    // only ones ever sent.
+    EXPECT_EQ(attempt.ImageSha256, Sha256Hex(image));
     EXPECT_EQ(attempt.RevisionInstalled, "2.00");
     EXPECT_EQ(attempt.CommandCount, row.Image.CommandCount);
     EXPECT_GE(attempt.Started, before - std::chrono::seconds(1));
@@ -193,7 +197,20 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeRow{
             "RefusedChangedFile", FiveCommands,
             [](DownloadHistoryTest& test) { std::ofstream(test.path, std::ios::app) << "tail"; },
-            AttemptOutcome::Refused, 0, 0, std::nullopt, "changed after it was opened"}),
+            AttemptOutcome::Refused, 0, 0, std::nullopt, "changed after it was opened"},
+        // The file rewritten in place (a hard link's other name, say) after block 2: the download
+        // stops before block 3, and the row keeps the digest of what was sent.
+        OutcomeRow{"RewrittenMidDownload", FiveCommands,
+                   [](DownloadHistoryTest& test) {
+                       test.drive.OnSubmit = [&test, sent = 0](const ScsiRequest& request) mutable {
+                           if (!IsDownloadCommand(request.Cdb.data()) || ++sent != 2) return;
+                           std::fstream file(test.path,
+                                             std::ios::in | std::ios::out | std::ios::binary);
+                           file.seekp(100);
+                           file << "rewritten";
+                       };
+                   },
+                   AttemptOutcome::CommandFailed, 2, 3, std::nullopt, "changed"}),
     [](const auto& row) { return std::string(row.param.Name); });
 
 TEST_F(DownloadHistoryTest, AnAttemptWithoutAnOutcomeStaysInterrupted) {
@@ -354,6 +371,7 @@ TEST_F(DownloadHistoryTest, AHistoryThatFailsChangesNothingOfTheFlash) {
         const Run run = runOnce(&failing);
         EXPECT_EQ(run.Log, without.Log);
         EXPECT_EQ(run.Sent, without.Sent);
+        failing.Settle();
         ASSERT_EQ(lines.size(), 1u) << "said once though both the start and the outcome failed";
         EXPECT_NE(lines[0].find(broken), std::string::npos) << lines[0];
     }

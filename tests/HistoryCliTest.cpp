@@ -2,12 +2,21 @@
 // block and a refusal, what history shows of it in text and JSON, two flashes at once, and a
 // history that can't be written.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "CliRun.h"
+#include "FlashHistory.h"
 #include "SampleImage.h"
 #include "Sha256.h"
 #include "TempDir.h"
@@ -143,7 +152,7 @@ TEST_F(HistoryCli, NothingRecordedYetIsAnEmptyHistory) {
     EXPECT_EQ(text.Out, "no download attempt has been recorded yet\n");
     const CliRun json = RunCli(dir, {"history", "--json"}, Drives(0));
     EXPECT_EQ(json.Exit, 0);
-    EXPECT_EQ(json.Out, "{\"version\":1,\"attempts\":[]}\n");
+    EXPECT_EQ(json.Out, "{\"version\":1,\"attempts\":[],\"damaged\":0}\n");
     EXPECT_FALSE(std::filesystem::exists(state / "simulated-history.db")) << "reading makes none";
 
     const CliRun bad = RunCli(dir, {"history", "--limit", "0"}, Drives(0));
@@ -212,6 +221,239 @@ TEST_F(HistoryCli, AHistoryThatCantBeWrittenIsSaidOnceAndTheFlashGoesOn) {
         EXPECT_EQ(history.Exit, 1);
         EXPECT_NE(history.Err.find("can't read the flash history"), std::string::npos);
     }
+}
+
+// The text form says what JSON says: why the program stopped an attempt, and that a program
+// which was killed could not say anything.
+TEST_F(HistoryCli, TheTextSaysWhyAnAttemptWasInterrupted) {
+    {
+        HistoryOpen opened = OpenHistory(state / "simulated-history.db");
+        ASSERT_TRUE(opened.History) << opened.Error;
+        DownloadAttempt killed;
+        killed.FrontEnd = "cli";
+        killed.CommandCount = 9;
+        ASSERT_GT(opened.History->Record(killed).Id, 0);
+        DownloadAttempt stopped = killed;
+        stopped.CommandsSent = 4;
+        stopped.Reason = "SIGINT received: stopped before command 5 of 9";
+        ASSERT_GT(opened.History->Record(stopped).Id, 0);
+    }
+    const CliRun text = RunCli(dir, {"history"}, Drives(0));
+    ASSERT_EQ(text.Exit, 0) << text.Err;
+    EXPECT_NE(text.Out.find("outcome  stopped: SIGINT received: stopped before command 5 of 9; "
+                            "the final command was not sent"),
+              std::string::npos)
+        << text.Out;
+    EXPECT_NE(text.Out.find("outcome  the program ended before the outcome was known (it was "
+                            "killed, or the machine stopped)"),
+              std::string::npos)
+        << text.Out;
+}
+
+// history reads whatever state the database is in, and advises moving it aside only when SQLite
+// calls it damaged.
+TEST_F(HistoryCli, ReadsAHealthyHistoryWhateverHoldsItAndAdvisesOnlyOnDamage) {
+    ASSERT_EQ(RunCli(dir, {"flash", image, "--yes"}, Drives(0)).Exit, 0);
+    const auto path = state / "simulated-history.db";
+
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE; UPDATE attempts SET duration_ms = 1", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    const CliRun locked = RunCli(dir, {"history", "--json"}, Drives(0));
+    EXPECT_EQ(locked.Exit, 0) << locked.Err;
+    EXPECT_EQ(AttemptObjects(locked.Out).size(), 1u) << locked.Out;
+    const CliRun checkedWhileLocked = RunCli(dir, {"history", "--check"}, Drives(0));
+    EXPECT_EQ(checkedWhileLocked.Exit, 0) << checkedWhileLocked.Err;
+    EXPECT_NE(checkedWhileLocked.Out.find("passed SQLite's integrity check"), std::string::npos);
+    sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(writer);
+
+    // A database of a later version is read by no one, and left as it is.
+    ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
+    sqlite3_exec(writer, "PRAGMA user_version = 9", nullptr, nullptr, nullptr);
+    sqlite3_close(writer);
+    const CliRun later = RunCli(dir, {"history"}, Drives(0));
+    EXPECT_EQ(later.Exit, 1);
+    EXPECT_NE(later.Err.find("later version"), std::string::npos) << later.Err;
+    EXPECT_EQ(later.Err.find("move it aside"), std::string::npos) << later.Err;
+
+    ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
+    sqlite3_exec(writer, "PRAGMA user_version = 1", nullptr, nullptr, nullptr);
+    sqlite3_close(writer);
+    std::filesystem::resize_file(path, 5000);
+    const CliRun damaged = RunCli(dir, {"history", "--check", "--json"}, Drives(0));
+    EXPECT_EQ(damaged.Exit, 1);
+    EXPECT_NE(damaged.Err.find("move it aside"), std::string::npos) << damaged.Err;
+}
+
+// A file refused before it was accepted is recorded without a digest: the program does not read
+// 4 GiB to hash a file it would never send.
+TEST_F(HistoryCli, ARefusedHugeFileIsRecordedWithoutADigest) {
+    const std::string huge = dir.File("huge.bin");
+    std::ofstream(huge).close();
+    std::filesystem::resize_file(huge, 4ULL << 30);
+    const CliRun run = RunCli(dir, {"flash", huge, "--yes"}, Drives(0));
+    EXPECT_EQ(run.Exit, 1);
+    const auto attempts = AttemptObjects(RunCli(dir, {"history", "--json"}, Drives(0)).Out);
+    ASSERT_EQ(attempts.size(), 1u);
+    EXPECT_EQ(Value(attempts[0], "outcome"), "\"refused\"");
+    EXPECT_EQ(Value(attempts[0], "image_size"), "4294967296");
+    EXPECT_EQ(Value(attempts[0], "image_sha256"), "null");
+}
+
+// Checks pred every 20 ms until it holds, for at most limit.
+bool WaitUntil(const std::function<bool()>& pred, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+std::vector<DownloadAttempt> ReadRows(const std::filesystem::path& path) {
+    HistoryOpen opened = OpenHistoryToRead(path);
+    if (!opened.History) return {};
+    return opened.History->Newest(10).Attempts;
+}
+
+// A tmpfs of 2 MiB at folder, in a mount namespace of this test process's own, so that nothing
+// outside sees it and it goes with the process; why not, when it can't be had (no root).
+std::string MountSmallTmpfs(const std::filesystem::path& folder) {
+    if (::unshare(CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return std::string("private mounts: ") + std::strerror(errno);
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=2m") != 0)
+        return std::string("mount tmpfs: ") + std::strerror(errno);
+    return {};
+}
+
+// What holds the history when the outcome is known, and lets it go again.
+struct Obstacle {
+    const char* Name;
+    std::function<void(const std::filesystem::path& state)> Take;
+    std::function<void(const std::filesystem::path& state)> Release;
+};
+
+// The flash succeeds while another program holds the history's write lock, or the disk it is on
+// has filled, from before the final command's answer: DOWNLOAD OK is said at once (the program
+// still running, waiting for the history), and the row says "done" once the way is free.
+TEST_F(HistoryCli, ASuccessIsShownAtOnceAndRecordedOnceTheHistoryIsFreeAgain) {
+    std::filesystem::create_directories(dir.Path() / "small");
+    const std::string whyNoTmpfs = MountSmallTmpfs(dir.Path() / "small");
+    if (!whyNoTmpfs.empty()) GTEST_SKIP() << "no small file system to fill: " << whyNoTmpfs;
+
+    sqlite3* locker = nullptr;
+    const Obstacle obstacles[] = {
+        {"a write lock",
+         [&locker](const std::filesystem::path& at) {
+             ASSERT_EQ(sqlite3_open((at / "simulated-history.db").c_str(), &locker), SQLITE_OK);
+             ASSERT_EQ(sqlite3_exec(locker, "BEGIN IMMEDIATE; UPDATE attempts SET id = id", nullptr,
+                                    nullptr, nullptr),
+                       SQLITE_OK);
+         },
+         [&locker](const std::filesystem::path&) {
+             sqlite3_exec(locker, "COMMIT", nullptr, nullptr, nullptr);
+             sqlite3_close(locker);
+         }},
+        {"a full disk",
+         [](const std::filesystem::path& at) {
+             std::ofstream filler(at / "filler", std::ios::binary);
+             const std::string block(65536, '\0');
+             while (filler.write(block.data(), static_cast<std::streamsize>(block.size())))
+                 filler.flush();
+         },
+         [](const std::filesystem::path& at) { std::filesystem::remove(at / "filler"); }},
+    };
+    const auto at = dir.Path() / "small";
+    const std::string set = dir.WriteBytes(
+        "slow.drives",
+        "drive adapter=0 target=1 vendor=TESKARO product=CDR-S2 revision=1.00 block_kib=60 "
+        "final_ms=1500\n");
+    for (const Obstacle& obstacle : obstacles) {
+        SCOPED_TRACE(obstacle.Name);
+        for (const auto& entry : std::filesystem::directory_iterator(at))
+            std::filesystem::remove_all(entry.path());
+        CliProcess flash(TESKARO_CLI_PATH, dir, {"flash", image, "--yes"},
+                         Launch{.Environment = {"TESKARO_DRIVES=sim:" + set,
+                                                "TESKARO_SIM_STATE=" + at.string()}});
+        const auto history = at / "simulated-history.db";
+        ASSERT_TRUE(
+            WaitUntil([&] { return ReadRows(history).size() == 1; }, std::chrono::seconds(30)));
+        obstacle.Take(at);
+        ASSERT_TRUE(
+            WaitUntil([&] { return flash.OutSoFar().find("DOWNLOAD OK!!") != std::string::npos; },
+                      std::chrono::seconds(30)));
+        EXPECT_TRUE(flash.Running()) << "the outcome waited for the history";
+        obstacle.Release(at);
+        const CliRun run = flash.Wait();
+        EXPECT_EQ(run.Exit, 0) << run.Err;
+        EXPECT_EQ(run.Err.find("still reads"), std::string::npos) << run.Err;
+        const auto rows = ReadRows(history);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].Outcome, AttemptOutcome::Done);
+    }
+    ::umount2(at.c_str(), MNT_DETACH);
+}
+
+// The disk stays full past the retries: the flash still says DOWNLOAD OK and exits 0, and says
+// once that its row still reads "interrupted" although it succeeded.
+TEST_F(HistoryCli, ASuccessWhoseRowCantBeWrittenSaysSoAndStillExitsZero) {
+    std::filesystem::create_directories(dir.Path() / "small");
+    const std::string whyNoTmpfs = MountSmallTmpfs(dir.Path() / "small");
+    if (!whyNoTmpfs.empty()) GTEST_SKIP() << "no small file system to fill: " << whyNoTmpfs;
+    const auto at = dir.Path() / "small";
+    const std::string set = dir.WriteBytes(
+        "slow.drives",
+        "drive adapter=0 target=1 vendor=TESKARO product=CDR-S2 revision=1.00 block_kib=60 "
+        "final_ms=1500\n");
+    CliProcess flash(
+        TESKARO_CLI_PATH, dir, {"flash", image, "--yes"},
+        Launch{.Environment = {"TESKARO_DRIVES=sim:" + set, "TESKARO_SIM_STATE=" + at.string()}});
+    const auto history = at / "simulated-history.db";
+    ASSERT_TRUE(WaitUntil([&] { return ReadRows(history).size() == 1; }, std::chrono::seconds(30)));
+    {
+        std::ofstream filler(at / "filler", std::ios::binary);
+        const std::string block(65536, '\0');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())))
+            filler.flush();
+    }
+    const CliRun run = flash.Wait();
+    EXPECT_EQ(run.Exit, 0) << run.Err;
+    EXPECT_NE(run.Out.find("DOWNLOAD OK!!"), std::string::npos) << run.Out;
+    std::size_t lost = 0;
+    for (const auto& line : Lines(run.Err))
+        lost += line.find("still reads \"interrupted\", although the flash succeeded") !=
+                        std::string::npos
+                    ? 1
+                    : 0;
+    EXPECT_EQ(lost, 1u) << run.Err;
+    const auto rows = ReadRows(history);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].Outcome, AttemptOutcome::Interrupted);
+    ::umount2(at.c_str(), MNT_DETACH);
+}
+
+// Once the drive has answered the final command, a signal is no longer said to be held until it
+// answers: with --poweroff the program lives on for a tick after DOWNLOAD OK, and a Ctrl-C then
+// only keeps the machine on.
+TEST_F(HistoryCli, ASignalAfterTheDrivesAnswerIsNotSaidToBeHeld) {
+    const std::string set = dir.WriteBytes(
+        "slow-final.drives",
+        "drive adapter=0 target=1 vendor=TESKARO product=CDR-S2 revision=1.00 block_kib=60 "
+        "final_ms=1000\n");
+    CliProcess flash(TESKARO_CLI_PATH, dir, {"flash", image, "--yes", "--poweroff"},
+                     Launch{.Environment = {"TESKARO_DRIVES=sim:" + set,
+                                            "TESKARO_SIM_STATE=" + state.string()}});
+    ASSERT_TRUE(
+        WaitUntil([&] { return flash.OutSoFar().find("DOWNLOAD OK!!") != std::string::npos; },
+                  std::chrono::seconds(30)));
+    flash.Signal(SIGINT);
+    const CliRun run = flash.Wait();
+    EXPECT_EQ(run.Exit, 0) << run.Err;
+    EXPECT_EQ(run.Err.find("held until the drive answers"), std::string::npos) << run.Err;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <csignal>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "FlashHistory.h"
 #include "HistoryRecorder.h"
@@ -317,6 +319,7 @@ TEST_P(UnusableHistory, IsSaidOnceAndChangesNothingElse) {
         recorder.AttemptEnded(attempt);
         EXPECT_EQ(attempt.Id, 0) << "nothing was recorded";
     }
+    recorder.Settle();
     ASSERT_EQ(said.size(), 1u);
     EXPECT_TRUE(said[0].starts_with("flash history " + path.string())) << said[0];
     EXPECT_NE(said[0].find(GetParam().Words), std::string::npos) << said[0];
@@ -340,13 +343,27 @@ INSTANTIATE_TEST_SUITE_P(
                                                  dir.WriteBytes("state", "a file")) /
                                              "history.db";
                                   },
-                                  "unable to open"},
+                                  "can't make its folder"},
                       UnusableRow{"NotAPlainFile",
                                   [](const TempDir& dir) {
                                       std::filesystem::create_directory(dir.Path() / "history.db");
                                       return dir.Path() / "history.db";
                                   },
-                                  "not a plain file"},
+                                  "it is a folder"},
+                      UnusableRow{"LinkAtItsName",
+                                  [](const TempDir& dir) {
+                                      Open(dir.Path() / "real.db");
+                                      std::filesystem::create_symlink(dir.Path() / "real.db",
+                                                                      dir.Path() / "history.db");
+                                      return dir.Path() / "history.db";
+                                  },
+                                  "it is a symbolic link"},
+                      UnusableRow{"Fifo",
+                                  [](const TempDir& dir) {
+                                      ::mkfifo(dir.File("history.db").c_str(), 0600);
+                                      return dir.Path() / "history.db";
+                                  },
+                                  "it is a pipe"},
                       UnusableRow{"LaterVersion",
                                   [](const TempDir& dir) {
                                       RawDatabase raw(dir.File("history.db"));
@@ -356,70 +373,70 @@ INSTANTIATE_TEST_SUITE_P(
                                   "later version"}),
     [](const auto& row) { return std::string(row.param.Name); });
 
-TEST(HistoryRecorderTest, ALockedDatabaseIsWaitedForThenGivenUpOnOnce) {
+// The row written as the attempt began, and another program's write lock taken on the database
+// before the outcome: the outcome is handed over at once, tried again past SQLite's own wait, and
+// written once the lock is gone.
+TEST(HistoryRecorderTest, AnOutcomeHeldUpByALockIsNotHeldBackAndIsWrittenOnceTheLockGoes) {
     TempDir dir;
     const auto path = dir.Path() / "history.db";
-    ASSERT_TRUE(Open(path));
-    RawDatabase other(path);
-    other.Run("BEGIN EXCLUSIVE");
     std::vector<std::string> said;
     HistoryRecorder recorder(
         WindowFrontEnd, path, [&said](const std::string& line) { said.push_back(line); }, true);
     DownloadAttempt attempt = SampleAttempt();
-    recorder.AttemptEnded(attempt);
-    EXPECT_EQ(attempt.Id, 0);
-    ASSERT_EQ(said.size(), 1u);
-    EXPECT_NE(said[0].find("locked"), std::string::npos) << said[0];
+    attempt.Outcome = AttemptOutcome::Interrupted;
+    recorder.AttemptSending(attempt);
+    ASSERT_GT(attempt.Id, 0);
 
-    // Once the other program is done, the next attempt is recorded, and nothing more is said.
+    RawDatabase other(path);
+    other.Run("BEGIN IMMEDIATE");
+    other.Run("UPDATE attempts SET duration_ms = duration_ms");
+    attempt.Outcome = AttemptOutcome::Done;
+    const auto before = std::chrono::steady_clock::now();
+    recorder.AttemptEnded(attempt);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << "the outcome was held back";
+    std::this_thread::sleep_for(std::chrono::milliseconds(HistoryBusyTimeoutMs) + 1s);
     other.Run("COMMIT");
-    DownloadAttempt next = SampleAttempt();
-    recorder.AttemptEnded(next);
-    EXPECT_GT(next.Id, 0);
-    EXPECT_EQ(said.size(), 1u);
+    recorder.Settle();
+
+    auto history = Open(path);
+    const HistoryRead read = history->Newest(5);
+    ASSERT_EQ(read.Attempts.size(), 1u);
+    EXPECT_EQ(read.Attempts[0].Outcome, AttemptOutcome::Done);
+    for (const auto& line : said) EXPECT_EQ(line.find("still reads"), std::string::npos) << line;
 }
 
-// A full disk, as a limit on the size of the files this process may write stands in for it: the
-// recorder is run in a child process of its own so the limit ends with it.
-TEST(HistoryRecorderTest, AFullDiskIsSaidOnce) {
+// A lock that outlasts the retries: the row still reads "interrupted", and that is said once,
+// with the outcome it should have had.
+TEST(HistoryRecorderTest, AnOutcomeThatCantBeWrittenInTimeIsSaidWithTheOutcome) {
     TempDir dir;
     const auto path = dir.Path() / "history.db";
-    ASSERT_TRUE(Open(path));  // made while there is room
-    int lines[2];
-    ASSERT_EQ(::pipe(lines), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(lines[0]);
-        std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
-        const rlimit limit{0, 0};
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
-        std::string said;
-        HistoryRecorder recorder(
-            CommandLineFrontEnd, path, [&said](const std::string& line) { said += line + "\n"; },
-            true);
-        for (int i = 0; i < 3; ++i) {
-            DownloadAttempt attempt = SampleAttempt();
-            recorder.AttemptSending(attempt);
-            recorder.AttemptEnded(attempt);
-            if (attempt.Id != 0) ::_exit(3);
-        }
-        if (::write(lines[1], said.data(), said.size()) != static_cast<ssize_t>(said.size()))
-            ::_exit(4);
-        ::_exit(0);
-    }
-    ::close(lines[1]);
-    std::string said;
-    char buffer[512];
-    for (ssize_t got = 0; (got = ::read(lines[0], buffer, sizeof buffer)) > 0;)
-        said.append(buffer, static_cast<std::size_t>(got));
-    ::close(lines[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-    EXPECT_TRUE(said.starts_with("flash history " + path.string())) << said;
-    EXPECT_NE(said.find("File too large"), std::string::npos) << said;
+    std::vector<std::string> said;
+    HistoryRecorder recorder(
+        CommandLineFrontEnd, path, [&said](const std::string& line) { said.push_back(line); },
+        true);
+    DownloadAttempt attempt = SampleAttempt();
+    attempt.Outcome = AttemptOutcome::Interrupted;
+    recorder.AttemptSending(attempt);
+    ASSERT_GT(attempt.Id, 0);
+    RawDatabase other(path);
+    other.Run("BEGIN IMMEDIATE");
+    other.Run("UPDATE attempts SET duration_ms = duration_ms");
+    attempt.Outcome = AttemptOutcome::CommandFailed;  // command 3 of 9 failed
+    const auto before = std::chrono::steady_clock::now();
+    recorder.AttemptEnded(attempt);
+    recorder.Settle();
+    EXPECT_GE(std::chrono::steady_clock::now() - before, OutcomeRetryPeriod);
+    other.Run("ROLLBACK");
+
+    const auto lost = std::count_if(said.begin(), said.end(), [](const std::string& line) {
+        return line.find("still reads \"interrupted\"") != std::string::npos;
+    });
+    ASSERT_EQ(lost, 1) << ::testing::PrintToString(said);
+    EXPECT_NE(said.back().find("although the download failed at command 3 of 9"), std::string::npos)
+        << said.back();
+    EXPECT_NE(said.back().find("locked"), std::string::npos) << said.back();
+    auto history = Open(path);
+    EXPECT_EQ(history->Newest(5).Attempts.at(0).Outcome, AttemptOutcome::Interrupted);
 }
 
 TEST(HistoryRecorderTest, NoStateFolderIsSaidOnceOnlyWhenAsked) {
@@ -443,13 +460,137 @@ TEST(HistoryRecorderTest, StampsItsFrontEndAndKeepsAnAbsoluteImagePath) {
     attempt.FrontEnd = "";
     attempt.ImagePath = "AUTORUN.BIN";
     recorder.AttemptEnded(attempt);
-    ASSERT_GT(attempt.Id, 0);
+    recorder.Settle();
     auto history = Open(dir.Path() / "history.db");
     const HistoryRead read = history->Newest(1);
     ASSERT_EQ(read.Attempts.size(), 1u);
     EXPECT_EQ(read.Attempts[0].FrontEnd, "window");
     EXPECT_EQ(read.Attempts[0].ImagePath,
               (std::filesystem::current_path() / "AUTORUN.BIN").string());
+}
+
+// Links on the way to the history are followed, as by every other program: a home folder, a
+// state folder, the history's own folder. Writing and reading meet the same rows.
+TEST(FlashHistoryTest, OpensThroughLinksOnTheWay) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.Path() / "real" / "state");
+    std::filesystem::create_directory_symlink(dir.Path() / "real", dir.Path() / "home");
+    std::filesystem::create_directory_symlink(dir.Path() / "home" / "state",
+                                              dir.Path() / "state-link");
+    const auto path = dir.Path() / "state-link" / "teskaro" / "history.db";
+    {
+        auto history = Open(path);
+        ASSERT_TRUE(history);
+        EXPECT_GT(history->Record(SampleAttempt()).Id, 0);
+    }
+    EXPECT_TRUE(
+        std::filesystem::is_regular_file(dir.Path() / "real" / "state" / "teskaro" / "history.db"));
+    HistoryOpen reader = OpenHistoryToRead(path);
+    ASSERT_TRUE(reader.History) << reader.Error;
+    EXPECT_EQ(reader.History->Newest(5).Attempts.size(), 1u);
+}
+
+TEST(FlashHistoryTest, ReadingMakesNothingAndAMissingHistoryIsNoFailure) {
+    TempDir dir;
+    const HistoryOpen opened = OpenHistoryToRead(dir.Path() / "none" / "history.db");
+    EXPECT_FALSE(opened.History);
+    EXPECT_EQ(opened.Error, "");
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "none"));
+}
+
+// Reading needs read access alone: here the process may not make or grow any file (as on a
+// full disk or a read-only mount, neither the write-ahead log's index nor anything else can be
+// made), another program holds the write lock, and the rows are still read.
+TEST(FlashHistoryTest, ReadingNeedsNoWriteAccessAndWaitsForNoWriter) {
+    TempDir dir;
+    const auto path = dir.Path() / "history.db";
+    {
+        auto history = Open(path);
+        ASSERT_TRUE(history);
+        ASSERT_GT(history->Record(SampleAttempt()).Id, 0);
+    }
+    RawDatabase writer(path);
+    writer.Run("BEGIN IMMEDIATE");
+    writer.Run("UPDATE attempts SET duration_ms = 1");
+    {
+        HistoryOpen reader = OpenHistoryToRead(path);
+        ASSERT_TRUE(reader.History) << reader.Error;
+        const HistoryRead read = reader.History->Newest(5);
+        ASSERT_EQ(read.Attempts.size(), 1u) << read.Error;
+        EXPECT_EQ(read.Attempts[0].DurationMs, 1234) << "the uncommitted change is not seen";
+    }
+    writer.Run("COMMIT");
+    sqlite3_close(writer.Get());  // the last connection: the log and its index go away
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{0, 0};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
+        HistoryOpen reader = OpenHistoryToRead(path);
+        if (!reader.History) ::_exit(3);
+        const HistoryRead read = reader.History->Newest(5);
+        ::_exit(read.Error.empty() && read.Attempts.size() == 1 ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Rows the program never writes (no id, no time, an outcome that is no word of its own) are
+// counted as damaged and never turned into attempts with made-up values.
+TEST(FlashHistoryTest, DamagedRowsAreCountedNeverShown) {
+    TempDir dir;
+    const auto path = dir.Path() / "history.db";
+    {
+        auto history = Open(path);
+        ASSERT_TRUE(history);
+        ASSERT_GT(history->Record(SampleAttempt()).Id, 0);
+    }
+    {
+        RawDatabase raw(path);
+        raw.Run(
+            "INSERT INTO attempts (id, started_at, front_end, outcome) VALUES "
+            "(0, '2026-12-15T10:30:00.000Z', 'cli', 'done'),"
+            "(50, 'garbage', 'cli', 'done'),"
+            "(51, '2026-12-15T10:30:00.000Z', 'cli', '')");
+        EXPECT_EQ(raw.Text("PRAGMA integrity_check"), "ok");
+    }
+    HistoryOpen reader = OpenHistoryToRead(path);
+    ASSERT_TRUE(reader.History) << reader.Error;
+    const HistoryRead read = reader.History->Newest(10);
+    EXPECT_EQ(read.Error, "");
+    ASSERT_EQ(read.Attempts.size(), 1u);
+    ExpectSame(read.Attempts[0], SampleAttempt());
+    EXPECT_EQ(read.Damaged, 3);
+}
+
+TEST(FlashHistoryTest, TheIntegrityCheckPassesAHealthyHistoryAndNamesDamage) {
+    TempDir dir;
+    const auto path = dir.Path() / "history.db";
+    {
+        auto history = Open(path);
+        ASSERT_TRUE(history);
+        for (int i = 0; i < 40; ++i) ASSERT_GT(history->Record(SampleAttempt()).Id, 0);
+    }
+    {
+        HistoryOpen reader = OpenHistoryToRead(path);
+        ASSERT_TRUE(reader.History) << reader.Error;
+        const HistoryCheck check = reader.History->CheckIntegrity();
+        EXPECT_EQ(check.Findings, std::vector<std::string>{"ok"}) << check.Error;
+    }
+    // Cut short, the file is either refused as malformed at once or fails the check.
+    std::filesystem::resize_file(path, 5000);
+    HistoryOpen reader = OpenHistoryToRead(path);
+    if (!reader.History) {
+        EXPECT_TRUE(IsDamagedHistoryFailure(reader.Code)) << reader.Error;
+        return;
+    }
+    const HistoryCheck check = reader.History->CheckIntegrity();
+    const bool damaged = (!check.Findings.empty() && check.Findings[0] != "ok") ||
+                         IsDamagedHistoryFailure(check.Code);
+    EXPECT_TRUE(damaged) << check.Error;
 }
 
 }  // namespace

@@ -485,7 +485,7 @@ const std::vector<MessageCase>& MessageCases() {
          "can't read the flash history corrupt-history/simulated-history.db: file is not a "
          "database; move it aside: the next flash starts a new one",
          "history_unreadable",
-         "database",
+         "damaged",
          false,
          false,
          "\"attempts\":[],"},

@@ -125,6 +125,8 @@ std::string Take(CliArguments& arguments, std::string_view name, const std::stri
         const auto limit = ParseLimit(value);
         if (!limit) return "bad --limit " + Quoted(value) + ": use a number from 1";
         arguments.Limit = *limit;
+    } else if (name == "check") {
+        arguments.Check = true;
     }
     return {};
 }

@@ -23,6 +23,7 @@ struct CliArguments {
     bool DryRun = false;       // flash: decide and report, send nothing that writes
     bool SkipCurrent = false;  // flash: leave a drive already at the image's revision alone
     int Limit = 20;            // history: how many attempts to show
+    bool Check = false;        // history: run the database's integrity check instead
 };
 
 struct CliParseResult {

@@ -98,6 +98,12 @@ constexpr std::array Options{
         .About = "show the N newest attempts (20 when not given).",
     },
     CliOptionSpec{
+        .Name = "check",
+        .Commands = CommandBit(CliCommand::History),
+        .About = "run SQLite's integrity check over the whole history instead of listing it; "
+                 "exit code 0 when it passes, 1 when the database is damaged.",
+    },
+    CliOptionSpec{
         .Name = "help",
         .Short = 'h',
         .Commands = DoingCommands,

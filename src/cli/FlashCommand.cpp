@@ -170,6 +170,7 @@ DownloadAttempt BeginAttempt(const CliArguments& arguments, const ImageReport& i
     attempt.RevisionBefore = std::string(EntryRevision(chosen.Drive.Entry).Shown());
     attempt.ImagePath = arguments.Image;
     attempt.ImageSize = static_cast<std::int64_t>(image.Image.size());
+    attempt.ImageSha256 = AcceptedImageDigest(image.Image);
     attempt.RevisionInstalled = std::string(image.Revision.Shown());
     attempt.CommandCount = image.CommandCount;
     return attempt;
@@ -247,6 +248,11 @@ public:
         };
         const WorkerStart start = target_.StartWorker ? target_.StartWorker : StartThread;
         DownloadResult handed = engine.Run(*this, stop, start, [this](const DownloadResult& end) {
+            {
+                // The drive has answered: a signal from now on is held for nothing.
+                std::lock_guard lock(signals_);
+                finalSent_ = false;
+            }
             std::lock_guard lock(final_);
             answer_ = end;
             // Woken under the lock: once the waiting thread holds it again, this worker no
@@ -396,8 +402,8 @@ int Download(const CliArguments& arguments, TerminalOutput& output, const ImageR
     const auto started = std::chrono::steady_clock::now();
     DownloadAttempt attempt = BeginAttempt(arguments, image, chosen);
     const std::string path = ResolveCaseInsensitive(arguments.Image);
-    auto ended = [&](bool wholeImage) {
-        FinishAttempt(attempt, started, image.Image, wholeImage, path);
+    auto ended = [&] {
+        FinishAttempt(attempt, started);
         if (target.Observer != nullptr) target.Observer->AttemptEnded(attempt);
         // After the history, so that the report sees the attempt's row.
         if (target.Report != nullptr) target.Report->AttemptEnded(attempt);
@@ -416,7 +422,7 @@ int Download(const CliArguments& arguments, TerminalOutput& output, const ImageR
         attempt.Outcome = AttemptOutcome::Refused;
         attempt.CommandsSent = 0;
         attempt.Reason = check.Reason;
-        ended(false);
+        ended();
         SayImageRefused(arguments, output, check, file);
         return ExitCodeFor(attempt);
     }
@@ -438,7 +444,7 @@ int Download(const CliArguments& arguments, TerminalOutput& output, const ImageR
     const DownloadResult result = run.RunWithFinalOnWorker(engine, job.Plan);
     inhibitor.Release();
     TakeResult(attempt, result);
-    ended(result.WholeImage);
+    ended();
     SayOutcome(arguments, output, attempt, result, run.Signal());
     if (result.FinalAnswered()) run.PowerOffAfter(attempt);
     return ExitCodeFor(attempt);
@@ -499,9 +505,11 @@ std::optional<std::vector<FoundDrive>> FindDrives(Transport& drives, TerminalOut
 }
 
 int RunFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
-             bool inIsTerminal, FlashReport& report, AttemptObserver* observer) {
+             bool inIsTerminal, FlashReport& report, AttemptObserver* observer,
+             ImageReport* checked) {
     if (!CanBeConfirmed(arguments, output, inIsTerminal)) return ExitRefused;
     const ImageReport image = InspectImage(arguments.Image);
+    if (checked != nullptr) *checked = image;
     if (const auto refused = RefuseImage(arguments, output, image)) return *refused;
 
     TransportChoice choice = ChooseTransportFromEnvironment();

@@ -27,17 +27,17 @@ int RunRecordedFlash(const CliArguments& arguments, TerminalOutput& output, std:
 
     // Drives written at once are recorded by the command line itself.
     report.SetRecorder([&recorder](DownloadAttempt& attempt) { recorder.Record(attempt); });
-    const int code = RunFlash(arguments, output, in, inIsTerminal, report, &recorder);
+    ImageReport image;
+    const int code = RunFlash(arguments, output, in, inIsTerminal, report, &recorder, &image);
 
     if (code == ExitRefused && recorder.AttemptsSeen() == 0 && kind) {
         DownloadAttempt attempt;
         attempt.Started = startedAt;
         attempt.ImagePath = arguments.Image;
-        const ImageReport image = InspectImage(arguments.Image);
-        if (image.Size) {
-            attempt.ImageSize = *image.Size;
-            attempt.ImageSha256 = Sha256OfFile(arguments.Image);
-        }
+        // What flash read and checked, never the file read again; a digest only of an image that
+        // was accepted (a huge or unreadable file is never hashed).
+        if (image.Size) attempt.ImageSize = *image.Size;
+        if (image.Accepted) attempt.ImageSha256 = AcceptedImageDigest(image.Image);
         if (image.HasRecord) {
             attempt.RevisionInstalled = std::string(image.Revision.Shown());
             attempt.CommandCount = image.CommandCount;

@@ -22,30 +22,34 @@ namespace teskaro::cli {
 namespace {
 
 constexpr std::string_view NothingRecordedLine = "no download attempt has been recorded yet";
-constexpr std::string_view NoStateFolderLine =
-    "no flash history: neither XDG_STATE_HOME nor HOME is set, so there is no state folder to "
-    "keep it in; set XDG_STATE_HOME to an absolute path";
-constexpr std::string_view NoSimStateFolderLine =
-    "no flash history: neither TESKARO_SIM_STATE, XDG_STATE_HOME nor HOME is set, so the "
-    "simulated drives have no state folder; set TESKARO_SIM_STATE";
+constexpr std::string_view NoStateFolderHint =
+    ", so there is no state folder to keep it in; set XDG_STATE_HOME to an absolute path";
+constexpr std::string_view NoSimStateFolderHint =
+    ", so the simulated drives have no state folder; set TESKARO_SIM_STATE";
 // The error member's causes for history_unreadable, besides a file's (FileFailure's codes).
 constexpr std::string_view NoStateFolderCause = "no_state_folder";
 constexpr std::string_view DatabaseCause = "database";
+constexpr std::string_view DamagedCause = "damaged";
+// Only for a database SQLite itself calls damaged: any other failure leaves a healthy file.
 constexpr std::string_view DatabaseAdvice = "move it aside: the next flash starts a new one";
+constexpr std::string_view BusyAdvice =
+    "another program is writing it: try again once that program has finished";
+constexpr std::string_view LeftAsItIsAdvice = "it was left as it is";
+constexpr std::string_view LinkAdvice =
+    "put the database itself at that name: the history is never opened through a link";
+constexpr std::string_view CheckPassedLine = "passed SQLite's integrity check";
+constexpr std::string_view NothingToCheckLine =
+    "no flash history has been written yet: nothing to check";
 // A refusal's line may name an image: room for the longest name and the words around it.
 constexpr std::size_t ReasonEchoLimit = 2 * PathEchoLimit;
-constexpr std::string_view InterruptedText = "the program ended before the outcome was known";
+constexpr std::string_view KilledText =
+    "the program ended before the outcome was known (it was killed, or the machine stopped)";
 
 // A drive's or a file's bytes for a line of text: trailing blanks left off, unprintable bytes
 // as \xXX.
 std::string Readable(std::string_view text) {
     while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
     return PrintableText(text);
-}
-
-// A number that may be unknown: null then.
-JsonValue JsonNumber(const std::optional<int>& value) {
-    return value ? JsonValue(*value) : JsonValue();
 }
 
 // What happened, in one phrase.
@@ -69,7 +73,11 @@ std::string OutcomeText(const DownloadAttempt& attempt) {
                    ") failed with status " +
                    HexByte(static_cast<std::uint32_t>(attempt.Status.value_or(0)));
         case AttemptOutcome::Interrupted:
-            return std::string(InterruptedText);
+            // A stop the program itself made says why; a program that was killed could not.
+            if (!attempt.Reason.empty())
+                return "stopped: " + PrintableText(attempt.Reason, ReasonEchoLimit) +
+                       "; the final command was not sent";
+            return std::string(KilledText);
     }
     return {};
 }
@@ -103,40 +111,97 @@ std::vector<std::string> AttemptLines(const DownloadAttempt& attempt) {
     return lines;
 }
 
-JsonValue AttemptJson(const DownloadAttempt& attempt) {
-    const JsonValue null;
+// One attempt as a JSON object, written straight into out: a history may hold a hundred
+// thousand of them, and a tree of values for each costs more than the database's own read.
+class JsonObjectWriter {
+public:
+    explicit JsonObjectWriter(std::string& out) : out_(out) { out_ += '{'; }
+    ~JsonObjectWriter() { out_ += '}'; }
+    JsonObjectWriter(const JsonObjectWriter&) = delete;
+    JsonObjectWriter& operator=(const JsonObjectWriter&) = delete;
+
+    void Text(std::string_view key, std::string_view text, std::size_t limit = EchoLimit) {
+        Key(key);
+        out_ += JsonString(text, limit);
+    }
+    // Empty text is unknown: null.
+    void TextOrNull(std::string_view key, std::string_view text, std::size_t limit = EchoLimit) {
+        if (text.empty())
+            Null(key);
+        else
+            Text(key, text, limit);
+    }
+    void Number(std::string_view key, std::int64_t value) {
+        Key(key);
+        out_ += std::to_string(value);
+    }
+    void Number(std::string_view key, const std::optional<int>& value) {
+        if (value)
+            Number(key, *value);
+        else
+            Null(key);
+    }
+    void Null(std::string_view key) {
+        Key(key);
+        out_ += "null";
+    }
+
+private:
+    void Key(std::string_view key) {
+        if (!first_) out_ += ',';
+        first_ = false;
+        out_ += '"';
+        out_ += key;
+        out_ += "\":";
+    }
+
+    std::string& out_;
+    bool first_ = true;
+};
+
+void AppendAttemptJson(const DownloadAttempt& attempt, std::string& out) {
+    JsonObjectWriter object(out);
     const bool drive = attempt.Adapter && attempt.Target;
-    return {
-        {"id", attempt.Id},
-        {"started_at", JsonText(UtcTimeText(attempt.Started))},
-        {"front_end", JsonText(attempt.FrontEnd)},
-        {"adapter", JsonNumber(attempt.Adapter)},
-        {"target", JsonNumber(attempt.Target)},
-        {"model", drive ? JsonText(attempt.Model) : null},
-        {"revision_before", drive ? JsonText(attempt.RevisionBefore) : null},
-        {"image", JsonText(attempt.ImagePath, PathEchoLimit)},
-        {"image_size", attempt.ImageSize},
-        {"image_sha256", attempt.ImageSha256.empty() ? null : JsonText(attempt.ImageSha256)},
-        {"revision_installed", JsonText(attempt.RevisionInstalled)},
-        {"commands_sent", JsonNumber(attempt.CommandsSent)},
-        {"command_count", attempt.CommandCount},
-        {"outcome", JsonText(OutcomeName(attempt.Outcome))},
-        {"failed_command", attempt.FailedCommand > 0 ? JsonValue(attempt.FailedCommand) : null},
-        {"status", JsonNumber(attempt.Status)},
-        {"sense", attempt.Sense.empty() ? null : JsonText(attempt.Sense)},
-        {"reason", attempt.Reason.empty() ? null : JsonText(attempt.Reason, ReasonEchoLimit)},
-        {"duration_ms", attempt.DurationMs},
-    };
+    object.Number("id", attempt.Id);
+    object.Text("started_at", UtcTimeText(attempt.Started));
+    object.Text("front_end", attempt.FrontEnd);
+    object.Number("adapter", attempt.Adapter);
+    object.Number("target", attempt.Target);
+    if (drive) {
+        object.Text("model", attempt.Model);
+        object.Text("revision_before", attempt.RevisionBefore);
+    } else {
+        object.Null("model");
+        object.Null("revision_before");
+    }
+    object.Text("image", attempt.ImagePath, PathEchoLimit);
+    object.Number("image_size", attempt.ImageSize);
+    object.TextOrNull("image_sha256", attempt.ImageSha256);
+    object.Text("revision_installed", attempt.RevisionInstalled);
+    object.Number("commands_sent", attempt.CommandsSent);
+    object.Number("command_count", attempt.CommandCount);
+    object.Text("outcome", OutcomeName(attempt.Outcome));
+    object.Number("failed_command", attempt.FailedCommand > 0
+                                        ? std::optional<int>(attempt.FailedCommand)
+                                        : std::nullopt);
+    object.Number("status", attempt.Status);
+    object.TextOrNull("sense", attempt.Sense);
+    object.TextOrNull("reason", attempt.Reason, ReasonEchoLimit);
+    object.Number("duration_ms", attempt.DurationMs);
 }
 
 // Why the history at path can't be read as a file, or nothing when it can (or is not there
-// yet: no history has been written, which is no failure).
+// yet: no history has been written, which is no failure). The name itself is looked at, not
+// what a link there points to: the history is never read through one.
 std::optional<FileFailure> HistoryFileFailure(const std::filesystem::path& path) {
     struct stat info {};
-    if (stat(path.c_str(), &info) != 0) {
+    if (lstat(path.c_str(), &info) != 0) {
         if (errno == ENOENT) return std::nullopt;
         return DescribeFileFailure(path.native(), errno);
     }
+    if (S_ISLNK(info.st_mode))
+        return FileFailure{"not_a_regular_file", "it is a symbolic link, not the database itself",
+                           std::string(LinkAdvice)};
     // A pipe or a folder is said to be one before anything opens it.
     if (!S_ISREG(info.st_mode)) return DescribeFileFailure(path.native(), 0);
     FileStream file;
@@ -147,10 +212,28 @@ std::optional<FileFailure> HistoryFileFailure(const std::filesystem::path& path)
 // A file's advice is for a file the user named; the history's name is the program's, so what
 // stands in its way is moved aside, or its folder opened.
 std::string HistoryFileAdvice(const FileFailure& failure) {
-    if (failure.Code == "not_a_regular_file") return std::string(DatabaseAdvice);
+    if (failure.Code == "not_a_regular_file" && failure.Advice != LinkAdvice)
+        return std::string(DatabaseAdvice);
     if (failure.Code == "folder_permission_denied")
         return "ask for search permission on that folder (ls -ld shows its owner)";
     return failure.Advice;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end = text.find('\n'); end != std::string::npos;
+         start = end + 1, end = text.find('\n', start))
+        lines.push_back(text.substr(start, end - start));
+    lines.push_back(text.substr(start));
+    return lines;
+}
+
+// What to do about a database SQLite could not read, by what it said.
+std::string_view DatabaseFailureAdvice(int code) {
+    if (IsDamagedHistoryFailure(code)) return DatabaseAdvice;
+    if (IsPassingHistoryFailure(code)) return BusyAdvice;
+    return LeftAsItIsAdvice;
 }
 
 }  // namespace
@@ -169,47 +252,100 @@ int RunHistory(const CliArguments& arguments, TerminalOutput& output) {
     const auto path = HistoryPath(*kind);
     if (!path)
         return refuse(HistoryUnreadableError,
-                      std::string(*kind == TransportKind::SimulatedDrives ? NoSimStateFolderLine
-                                                                          : NoStateFolderLine),
+                      "no flash history: " + NoHistoryFolderReason(*kind) +
+                          std::string(*kind == TransportKind::SimulatedDrives ? NoSimStateFolderHint
+                                                                              : NoStateFolderHint),
                       NoStateFolderCause);
-    const std::string readFailed =
-        "can't read the flash history " + PrintableText(path->native(), PathEchoLimit) + ": ";
+    const std::string shownPath = PrintableText(path->native(), PathEchoLimit);
+    const std::string readFailed = "can't read the flash history " + shownPath + ": ";
     if (const auto failure = HistoryFileFailure(*path))
         return refuse(HistoryUnreadableError,
                       readFailed + failure->Cause + "; " + HistoryFileAdvice(*failure),
                       failure->Code);
 
-    std::vector<DownloadAttempt> attempts;
-    std::error_code ignored;
-    if (std::filesystem::exists(*path, ignored)) {
-        // SQLite's words start with the history's name, already shown escaped.
-        auto unreadable = [&](const std::string& error) {
-            return refuse(
-                HistoryUnreadableError,
-                "can't read the flash history " + error + "; " + std::string(DatabaseAdvice),
-                DatabaseCause);
-        };
-        HistoryOpen opened = OpenHistory(*path);
-        if (!opened.History) return unreadable(opened.Error);
-        HistoryRead read = opened.History->Newest(arguments.Limit);
-        if (!read.Error.empty()) return unreadable(read.Error);
-        attempts = std::move(read.Attempts);
+    // SQLite's words start with the history's name, already shown escaped.
+    auto unreadable = [&](const std::string& error, int code) {
+        return refuse(HistoryUnreadableError,
+                      "can't read the flash history " + error + "; " +
+                          std::string(DatabaseFailureAdvice(code)),
+                      IsDamagedHistoryFailure(code) ? DamagedCause : DatabaseCause);
+    };
+    HistoryOpen opened = OpenHistoryToRead(*path);
+    if (!opened.History && !opened.Error.empty()) return unreadable(opened.Error, opened.Code);
+
+    if (arguments.Check) {
+        if (!opened.History) {
+            if (arguments.Json)
+                output.Result(
+                    JsonDocument(JsonValue{{"ok", true}, {"findings", JsonValue::array()}}));
+            else
+                output.Result(NothingToCheckLine);
+            return ExitDone;
+        }
+        const HistoryCheck check = opened.History->CheckIntegrity();
+        if (!check.Error.empty()) return unreadable(check.Error, check.Code);
+        const bool ok = check.Findings.size() == 1 && check.Findings[0] == "ok";
+        if (arguments.Json) {
+            JsonValue findings = JsonValue::array();
+            for (const auto& finding : check.Findings) findings.push_back(JsonText(finding));
+            output.Result(JsonDocument(JsonValue{{"ok", ok}, {"findings", findings}}));
+        } else if (ok) {
+            output.Result("the flash history " + shownPath + " " + std::string(CheckPassedLine));
+        } else {
+            std::string text;
+            // A finding may run over several lines of its own.
+            for (const auto& finding : check.Findings)
+                for (const auto& line : SplitLines(finding)) text += PrintableText(line) + "\n";
+            output.Text(text);
+        }
+        if (ok) return ExitDone;
+        output.Error("the flash history " + shownPath + " is damaged (" +
+                     CountOf(static_cast<long long>(check.Findings.size()), "finding", "findings") +
+                     " above): " + std::string(DatabaseAdvice));
+        return ExitRefused;
     }
 
+    std::vector<DownloadAttempt> attempts;
+    int damaged = 0;
+    if (opened.History) {
+        HistoryRead read = opened.History->Newest(arguments.Limit);
+        if (!read.Error.empty()) return unreadable(read.Error, read.Code);
+        attempts = std::move(read.Attempts);
+        damaged = read.Damaged;
+    }
+    // Rows that are no attempt are never shown as one; they are counted, and said.
+    if (damaged > 0)
+        output.Error("the flash history " + shownPath + " has " +
+                     CountOf(damaged, "damaged row", "damaged rows") +
+                     " (no id, time or outcome of its own), not shown: teskaro-cli history --check "
+                     "checks the whole database");
+
+    // Everything is put together first and written at once.
     if (arguments.Json) {
-        JsonValue listed = JsonValue::array();
-        for (const DownloadAttempt& attempt : attempts) listed.push_back(AttemptJson(attempt));
-        output.Result(JsonDocument(JsonValue{{"attempts", listed}}));
+        // One attempt's object at a time into the one document: no tree of every attempt.
+        std::string document =
+            "{\"version\":" + std::to_string(JsonFormatVersion) + ",\"attempts\":[";
+        for (std::size_t i = 0; i < attempts.size(); ++i) {
+            if (i > 0) document += ',';
+            AppendAttemptJson(attempts[i], document);
+        }
+        document += "],\"damaged\":" + std::to_string(damaged) + "}\n";
+        output.Text(document);
         return ExitDone;
     }
     if (attempts.empty()) {
         output.Result(NothingRecordedLine);
         return ExitDone;
     }
+    std::string text;
     for (std::size_t i = 0; i < attempts.size(); ++i) {
-        if (i > 0) output.Result("");
-        for (const auto& line : AttemptLines(attempts[i])) output.Result(line);
+        if (i > 0) text += '\n';
+        for (const auto& line : AttemptLines(attempts[i])) {
+            text += line;
+            text += '\n';
+        }
     }
+    output.Text(text);
     return ExitDone;
 }
 

@@ -1,5 +1,7 @@
 #include "Json.h"
 
+#include <cstdint>
+
 namespace teskaro::cli {
 namespace {
 
@@ -34,7 +36,16 @@ void Write(const JsonValue& value, std::string& out) {
             // bytes, written as \u00XX.
             out += JsonString(value.get_ref<const std::string&>(), WholeText);
             break;
-        default:  // numbers, true, false, null: nlohmann's forms
+        case JsonValue::value_t::number_integer:
+            out += std::to_string(value.get<std::int64_t>());
+            break;
+        case JsonValue::value_t::number_unsigned:
+            out += std::to_string(value.get<std::uint64_t>());
+            break;
+        case JsonValue::value_t::null:
+            out += "null";
+            break;
+        default:  // true, false, fractions: nlohmann's forms
             out += value.dump();
             break;
     }

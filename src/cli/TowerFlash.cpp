@@ -305,7 +305,7 @@ int FlashDrives(const CliArguments& arguments, TerminalOutput& output, std::FILE
         std::string line;
         std::string code;
         Ended(run, result, imagePath, line, code);
-        FinishAttempt(run.Attempt, started, image.Image, result.WholeImage, path);
+        FinishAttempt(run.Attempt, started);
         run.Exit = ExitFor(run.Attempt);
         report.Record(run.Attempt);
         if (!run.Attempt.Detail.empty()) output.Error(run.Place + ": " + run.Attempt.Detail);

@@ -118,7 +118,6 @@ public:
         form_.SetTimerEnabled(true);
     }
     void FinalReady() override {
-        attempt::Read(attempts_, state_.FlashImage);
         state_.DownloadBusy = 1;
         state_.DownloadInProgress = true;
         form_.SetCommandsEnabled(false);

@@ -1,13 +1,8 @@
 #include "DownloadAttempt.h"
 
 #include <array>
-#include <filesystem>
-#include <fstream>
 #include <optional>
-#include <vector>
 
-#include "Hex.h"
-#include "OpenCommand.h"
 #include "Sha256.h"
 #include "Transport.h"
 
@@ -45,23 +40,13 @@ struct AttemptSteps {
                                  std::chrono::steady_clock::now() - tracker.started_)
                                  .count();
         if (attempt.Outcome != AttemptOutcome::Refused) attempt.CommandsSent = tracker.sent_;
-        // The digest of the bytes that were sent when the whole image went through; otherwise
-        // the file as it stands, so a refused or stopped image can still be told apart.
-        if (tracker.digest_ && !tracker.readFailed_ && tracker.digested_ == attempt.ImageSize &&
-            attempt.ImageSize > 0) {
-            attempt.ImageSha256 = HexBytes(tracker.digest_->Finish());
-        } else if (!attempt.ImagePath.empty()) {
-            attempt.ImageSha256 = Sha256OfFile(ResolveCaseInsensitive(attempt.ImagePath));
-        }
         tracker.active_ = false;
-        tracker.digest_.reset();
         for (AttemptObserver* observer : tracker.observers_) observer->AttemptEnded(attempt);
     }
 
     static void Begin(AttemptTracker& tracker, const FlashState& state);
     static void Refused(AttemptTracker& tracker, std::string_view reason, std::string_view detail);
     static void Sending(AttemptTracker& tracker, int commandCount);
-    static void Read(AttemptTracker& tracker, std::span<const std::uint8_t> bytes);
     static void CommandDone(AttemptTracker& tracker, int status, const CommandDetail& detail);
     static std::string StopBefore(AttemptTracker& tracker, int number);
     static void Interrupted(AttemptTracker& tracker, int number, std::string_view reason);
@@ -89,22 +74,6 @@ std::optional<AttemptOutcome> OutcomeFromName(std::string_view name) {
 void AttemptTracker::Forget(AttemptObserver& observer) {
     std::erase(observers_, &observer);
     if (observers_.empty()) active_ = false;
-}
-
-std::string Sha256OfFile(const std::string& path) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) return {};
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    Sha256 digest;
-    std::vector<char> chunk(1 << 16);
-    while (in) {
-        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        const auto got = static_cast<std::size_t>(in.gcount());
-        digest.Update({reinterpret_cast<const std::uint8_t*>(chunk.data()), got});
-    }
-    if (in.bad()) return {};
-    return HexBytes(digest.Finish());
 }
 
 std::string WhyNotDone(const DownloadAttempt& attempt) {
@@ -166,26 +135,20 @@ void TakeResult(DownloadAttempt& attempt, const DownloadResult& result) {
     }
 }
 
-void FinishAttempt(DownloadAttempt& attempt, std::chrono::steady_clock::time_point started,
-                   std::span<const std::uint8_t> image, bool wholeImage, const std::string& path) {
+void FinishAttempt(DownloadAttempt& attempt, std::chrono::steady_clock::time_point started) {
     attempt.DurationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::steady_clock::now() - started)
                              .count();
-    if (wholeImage && !image.empty()) {
-        Sha256 digest;
-        digest.Update(image);
-        attempt.ImageSha256 = HexBytes(digest.Finish());
-    } else if (!path.empty()) {
-        attempt.ImageSha256 = Sha256OfFile(path);
-    }
+}
+
+std::string AcceptedImageDigest(std::span<const std::uint8_t> image) {
+    return image.empty() ? std::string() : Sha256Hex(image);
 }
 
 void AttemptSteps::Begin(AttemptTracker& tracker, const FlashState& state) {
     tracker.active_ = !tracker.observers_.empty();
     if (!tracker.active_) return;
     tracker.started_ = std::chrono::steady_clock::now();
-    tracker.digest_.reset();
-    tracker.digested_ = 0;
     tracker.readFailed_ = false;
     tracker.sent_ = 0;
     tracker.lastStatus_.reset();
@@ -205,6 +168,11 @@ void AttemptSteps::Begin(AttemptTracker& tracker, const FlashState& state) {
         attempt.RevisionInstalled = std::string(state.Identity.FileRevision.Shown());
         attempt.CommandCount = state.Identity.CommandCount;
     }
+    // The accepted copy, the only bytes ever sent: never the file read again, which may have
+    // changed since (and is then refused, or stopped).
+    if (state.FlashFileSize > 0 &&
+        state.FlashImage.size() == static_cast<std::size_t>(state.FlashFileSize))
+        attempt.ImageSha256 = AcceptedImageDigest(state.FlashImage);
     tracker.attempt_ = std::move(attempt);
 }
 
@@ -220,14 +188,7 @@ void AttemptSteps::Refused(AttemptTracker& tracker, std::string_view reason,
 void AttemptSteps::Sending(AttemptTracker& tracker, int commandCount) {
     tracker.attempt_.CommandCount = commandCount;
     tracker.attempt_.Outcome = AttemptOutcome::Interrupted;
-    tracker.digest_.emplace();
     for (AttemptObserver* observer : tracker.observers_) observer->AttemptSending(tracker.attempt_);
-}
-
-void AttemptSteps::Read(AttemptTracker& tracker, std::span<const std::uint8_t> bytes) {
-    if (!tracker.digest_) return;
-    tracker.digest_->Update(bytes);
-    tracker.digested_ += static_cast<std::int64_t>(bytes.size());
 }
 
 void AttemptSteps::CommandDone(AttemptTracker& tracker, int status, const CommandDetail& detail) {
@@ -296,10 +257,6 @@ void Refused(AttemptTracker* tracker, std::string_view reason, std::string_view 
 void Sending(AttemptTracker* tracker, int commandCount) {
     if (AttemptTracker* current = AttemptSteps::Current(tracker))
         AttemptSteps::Sending(*current, commandCount);
-}
-void Read(AttemptTracker* tracker, std::span<const std::uint8_t> bytes) {
-    if (AttemptTracker* current = AttemptSteps::Current(tracker))
-        AttemptSteps::Read(*current, bytes);
 }
 void ReadFailed(AttemptTracker* tracker) {
     if (AttemptTracker* current = AttemptSteps::Current(tracker))

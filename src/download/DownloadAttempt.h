@@ -45,7 +45,9 @@ struct DownloadAttempt {
     // The image.
     std::string ImagePath;
     std::int64_t ImageSize = 0;
-    std::string ImageSha256;        // lowercase hex; empty when the file could not be read
+    // Lowercase hex, of the accepted copy of the image (the bytes checked and the only ones
+    // sent); empty when no image was accepted.
+    std::string ImageSha256;
     std::string RevisionInstalled;  // the revision its record carries
 
     // How far the commands got: sent includes a command that failed. Nothing while not known.
@@ -104,8 +106,6 @@ private:
     bool active_ = false;
     DownloadAttempt attempt_;
     std::chrono::steady_clock::time_point started_{};
-    std::optional<Sha256> digest_;
-    std::int64_t digested_ = 0;
     bool readFailed_ = false;
     int sent_ = 0;
     std::optional<int> lastStatus_;
@@ -128,9 +128,6 @@ private:
     AttemptObserver& observer_;
 };
 
-// The SHA-256 of a regular file's bytes as lowercase hex; empty when it can't be read whole.
-std::string Sha256OfFile(const std::string& path);
-
 // Why an attempt was refused or stopped, in one line for stderr: empty when it went through or
 // has no reason in words (a drive's failure is said by the transport's detail).
 std::string WhyNotDone(const DownloadAttempt& attempt);
@@ -143,10 +140,12 @@ inline constexpr std::string_view DriveHeldReason =
 // failed command's status and sense, and why.
 void TakeResult(DownloadAttempt& attempt, const DownloadResult& result);
 
-// The attempt's last facts once it has ended: how long it took since started, and the image's
-// digest: of the bytes sent when the whole image went, else of the file at path as it stands.
-void FinishAttempt(DownloadAttempt& attempt, std::chrono::steady_clock::time_point started,
-                   std::span<const std::uint8_t> image, bool wholeImage, const std::string& path);
+// The attempt's last fact once it has ended: how long it took since started.
+void FinishAttempt(DownloadAttempt& attempt, std::chrono::steady_clock::time_point started);
+
+// The digest an attempt records: of the accepted copy of the image, the bytes that were checked
+// and are the only ones sent; empty when there is none. The file is never read again for it.
+std::string AcceptedImageDigest(std::span<const std::uint8_t> image);
 
 // For the Download handlers: the steps of one attempt, all on the user-interface thread. Each
 // does nothing when there is no tracker, it has no observer, or no attempt has begun.
@@ -158,8 +157,6 @@ void Begin(AttemptTracker* tracker, const FlashState& state);
 void Refused(AttemptTracker* tracker, std::string_view reason, std::string_view detail = {});
 // The first download command is about to be sent.
 void Sending(AttemptTracker* tracker, int commandCount);
-// Bytes of the image read to be sent, in the image's order.
-void Read(AttemptTracker* tracker, std::span<const std::uint8_t> bytes);
 // A read of the image came short: the next command can't be sent.
 void ReadFailed(AttemptTracker* tracker);
 // A full block's command came back with status.

@@ -1,9 +1,14 @@
 #include "FlashHistory.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <system_error>
@@ -11,7 +16,6 @@
 
 #include "Echo.h"
 #include "HistorySchema.h"
-#include "SimFirmwareStore.h"
 
 namespace teskaro {
 namespace {
@@ -27,11 +31,19 @@ std::string Shown(const std::filesystem::path& path) {
     return PrintableText(path.native(), PathEchoLimit);
 }
 
-// SQLite's words for the last failure, and the system's when a system call failed under it.
+// SQLite's primary result code for the last failure.
+int Code(sqlite3* db) {
+    return db == nullptr ? SQLITE_NOMEM : (sqlite3_extended_errcode(db) & 0xff);
+}
+
+// SQLite's words for the last failure, and the system's when a file could not be opened,
+// read or written: only then is the system's last error number about this failure.
 std::string Failure(sqlite3* db, const std::filesystem::path& path) {
     if (db == nullptr) return Shown(path) + ": out of memory";
     std::string text = Shown(path) + ": " + sqlite3_errmsg(db);
-    if (const int error = sqlite3_system_errno(db); error != 0)
+    const int code = Code(db);
+    const int error = sqlite3_system_errno(db);
+    if (error != 0 && (code == SQLITE_CANTOPEN || code == SQLITE_IOERR || code == SQLITE_FULL))
         text += std::string(" (") + std::strerror(error) + ")";
     return text;
 }
@@ -103,12 +115,12 @@ std::string UtcTimeText(std::chrono::system_clock::time_point when) {
 
 namespace {
 
-std::chrono::system_clock::time_point FromUtcText(const std::string& text) {
+std::optional<std::chrono::system_clock::time_point> FromUtcText(const std::string& text) {
     std::tm utc{};
     int ms = 0;
     if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d.%dZ", &utc.tm_year, &utc.tm_mon, &utc.tm_mday,
                     &utc.tm_hour, &utc.tm_min, &utc.tm_sec, &ms) != 7)
-        return {};
+        return std::nullopt;
     utc.tm_year -= 1900;
     utc.tm_mon -= 1;
     return std::chrono::system_clock::from_time_t(timegm(&utc)) + std::chrono::milliseconds(ms);
@@ -124,7 +136,11 @@ void BindAttempt(const Statement& statement, const DownloadAttempt& attempt) {
     statement.Bytes(6, attempt.RevisionBefore);
     statement.Bytes(7, attempt.ImagePath);
     statement.Integer(8, attempt.ImageSize);
-    statement.Text(9, attempt.ImageSha256);
+    // No digest is no value, not an empty one.
+    if (attempt.ImageSha256.empty())
+        sqlite3_bind_null(statement.Get(), 9);
+    else
+        statement.Text(9, attempt.ImageSha256);
     statement.Bytes(10, attempt.RevisionInstalled);
     statement.Integer(11, attempt.CommandsSent);
     statement.Integer(12, attempt.CommandCount);
@@ -138,10 +154,18 @@ void BindAttempt(const Statement& statement, const DownloadAttempt& attempt) {
     statement.Integer(18, attempt.DurationMs);
 }
 
-DownloadAttempt ReadAttempt(sqlite3_stmt* row) {
+// The row as an attempt, or nothing when it fails the checks every row the program writes
+// passes: an id, a time, a front end and an outcome of its own words. Such a row is damage, and
+// showing it with defaults would invent an attempt.
+std::optional<DownloadAttempt> ReadAttempt(sqlite3_stmt* row) {
     DownloadAttempt attempt;
+    if (sqlite3_column_type(row, 0) != SQLITE_INTEGER || sqlite3_column_int64(row, 0) <= 0)
+        return std::nullopt;
     attempt.Id = sqlite3_column_int64(row, 0);
-    attempt.Started = FromUtcText(ColumnBytes(row, 1));
+    const auto started = FromUtcText(ColumnBytes(row, 1));
+    const auto outcome = OutcomeFromName(ColumnBytes(row, 13));
+    if (!started || !outcome || sqlite3_column_type(row, 2) == SQLITE_NULL) return std::nullopt;
+    attempt.Started = *started;
     attempt.FrontEnd = ColumnBytes(row, 2);
     attempt.Adapter = SmallInteger(row, 3);
     attempt.Target = SmallInteger(row, 4);
@@ -153,7 +177,7 @@ DownloadAttempt ReadAttempt(sqlite3_stmt* row) {
     attempt.RevisionInstalled = ColumnBytes(row, 10);
     attempt.CommandsSent = SmallInteger(row, 11);
     attempt.CommandCount = SmallInteger(row, 12).value_or(0);
-    attempt.Outcome = OutcomeFromName(ColumnBytes(row, 13)).value_or(AttemptOutcome::Interrupted);
+    attempt.Outcome = *outcome;
     attempt.FailedCommand = SmallInteger(row, 14).value_or(0);
     attempt.Status = SmallInteger(row, 15);
     attempt.Sense = ColumnBytes(row, 16);
@@ -212,53 +236,147 @@ FlashHistory::~FlashHistory() {
 }
 
 HistoryWrite FlashHistory::Record(const DownloadAttempt& attempt) {
+    auto failed = [this] { return HistoryWrite{0, Failure(db_, path_), Code(db_)}; };
     if (attempt.Id != 0) {
         std::string sql = "UPDATE attempts SET (" + std::string(Columns) + ") = (";
         for (int i = 1; i <= ColumnCount; ++i) sql += (i > 1 ? ",?" : "?");
         sql += ") WHERE id = ?";
         const Statement update(db_, sql);
-        if (!update.Ready()) return {0, Failure(db_, path_)};
+        if (!update.Ready()) return failed();
         BindAttempt(update, attempt);
         sqlite3_bind_int64(update.Get(), ColumnCount + 1, attempt.Id);
-        if (sqlite3_step(update.Get()) != SQLITE_DONE) return {0, Failure(db_, path_)};
-        if (sqlite3_changes(db_) == 1) return {attempt.Id, {}};
+        if (sqlite3_step(update.Get()) != SQLITE_DONE) return failed();
+        if (sqlite3_changes(db_) == 1) return {attempt.Id, {}, 0};
     }
     std::string sql = "INSERT INTO attempts (" + std::string(Columns) + ") VALUES (";
     for (int i = 1; i <= ColumnCount; ++i) sql += (i > 1 ? ",?" : "?");
     sql += ")";
     const Statement insert(db_, sql);
-    if (!insert.Ready()) return {0, Failure(db_, path_)};
+    if (!insert.Ready()) return failed();
     BindAttempt(insert, attempt);
-    if (sqlite3_step(insert.Get()) != SQLITE_DONE) return {0, Failure(db_, path_)};
-    return {sqlite3_last_insert_rowid(db_), {}};
+    if (sqlite3_step(insert.Get()) != SQLITE_DONE) return failed();
+    return {sqlite3_last_insert_rowid(db_), {}, 0};
 }
 
 HistoryRead FlashHistory::Newest(int limit) {
     HistoryRead read;
+    auto failed = [this] { return HistoryRead{{}, 0, Failure(db_, path_), Code(db_)}; };
+    // A database made but never given its table holds no attempt yet.
+    const int version = HistorySchemaVersion(db_);
+    if (version < 0) return failed();
+    if (version == 0) return read;
     const Statement select(db_, "SELECT id, " + std::string(Columns) +
                                     " FROM attempts ORDER BY started_at DESC, id DESC LIMIT ?");
-    if (!select.Ready()) return {{}, Failure(db_, path_)};
+    if (!select.Ready()) return failed();
     sqlite3_bind_int(select.Get(), 1, limit);
     int step = SQLITE_ROW;
-    while ((step = sqlite3_step(select.Get())) == SQLITE_ROW)
-        read.Attempts.push_back(ReadAttempt(select.Get()));
-    if (step != SQLITE_DONE) return {{}, Failure(db_, path_)};
+    while ((step = sqlite3_step(select.Get())) == SQLITE_ROW) {
+        if (auto attempt = ReadAttempt(select.Get()))
+            read.Attempts.push_back(std::move(*attempt));
+        else
+            ++read.Damaged;
+    }
+    if (step != SQLITE_DONE) return failed();
     return read;
+}
+
+HistoryCheck FlashHistory::CheckIntegrity() {
+    HistoryCheck check;
+    const Statement pragma(db_, "PRAGMA integrity_check");
+    if (!pragma.Ready()) return {{}, Failure(db_, path_), Code(db_)};
+    int step = SQLITE_ROW;
+    while ((step = sqlite3_step(pragma.Get())) == SQLITE_ROW)
+        check.Findings.push_back(ColumnBytes(pragma.Get(), 0));
+    if (step != SQLITE_DONE) return {{}, Failure(db_, path_), Code(db_)};
+    return check;
+}
+
+void FlashHistory::WaitForLocks(std::chrono::milliseconds wait) {
+    sqlite3_busy_timeout(db_, static_cast<int>(wait.count()));
+}
+
+bool IsPassingHistoryFailure(int code) {
+    return code == SQLITE_BUSY || code == SQLITE_LOCKED || code == SQLITE_FULL ||
+           code == SQLITE_IOERR || code == SQLITE_PROTOCOL;
+}
+
+bool IsDamagedHistoryFailure(int code) {
+    return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
 }
 
 namespace {
 
+// Why the name the history has can't be the database, or nothing when it can (or is not there
+// yet). Only the name itself is looked at: the folders on the way were resolved already.
+std::optional<std::string> DatabaseFileProblem(const std::filesystem::path& path, bool toWrite) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0)
+        return errno == ENOENT ? std::nullopt : std::optional<std::string>(std::strerror(errno));
+    if (S_ISLNK(info.st_mode)) return "it is a symbolic link, not the database itself";
+    if (S_ISDIR(info.st_mode)) return "it is a folder, not a database file";
+    if (S_ISFIFO(info.st_mode)) return "it is a pipe (FIFO), not a database file";
+    if (!S_ISREG(info.st_mode)) return "it is not a plain file";
+    if (toWrite && info.st_uid != geteuid())
+        return "it belongs to another user (uid " + std::to_string(info.st_uid) +
+               "), so it is not written";
+    return std::nullopt;
+}
+
+// The history's own name in its folder with every link on the way to that folder resolved: SQLite
+// is told to follow no link, and that is then said of the database's own name alone.
+struct ResolvedPath {
+    std::filesystem::path Path;
+    int Error = 0;  // errno of the folder's resolution
+};
+
+ResolvedPath ResolveFolder(const std::filesystem::path& path) {
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+    char* real = realpath(folder.c_str(), nullptr);
+    if (real == nullptr) return {{}, errno};
+    std::filesystem::path resolved(real);
+    std::free(real);
+    return {resolved / path.filename(), 0};
+}
+
+// A file: URI for SQLite, every byte that could be read as part of the URI's syntax escaped.
+std::string FileUri(const std::filesystem::path& path, std::string_view parameters) {
+    std::string uri = "file:";
+    for (const char c : path.native()) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) != 0 || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+            uri += c;
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", byte);
+            uri += escaped;
+        }
+    }
+    return uri + "?" + std::string(parameters);
+}
+
 HistoryOpen OpenHistoryOnce(const std::filesystem::path& path) {
-    std::error_code error;
-    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), error);
-    if (!IsPlainFileOrAbsent(path)) return {nullptr, Shown(path) + ": not a plain file"};
+    if (path.has_parent_path()) {
+        std::error_code error;
+        std::filesystem::create_directories(path.parent_path(), error);
+        if (error)
+            return {nullptr,
+                    Shown(path) + ": can't make its folder " + Shown(path.parent_path()) + ": " +
+                        error.message(),
+                    0};
+    }
+    const ResolvedPath resolved = ResolveFolder(path);
+    if (resolved.Error != 0)
+        return {nullptr, Shown(path) + ": can't reach its folder: " + std::strerror(resolved.Error),
+                0};
+    if (const auto problem = DatabaseFileProblem(resolved.Path, true))
+        return {nullptr, Shown(path) + ": " + *problem, 0};
 
     sqlite3* db = nullptr;
     const int opened =
-        sqlite3_open_v2(path.c_str(), &db,
+        sqlite3_open_v2(resolved.Path.c_str(), &db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
     auto history = std::make_unique<FlashHistory>(db, path);
-    if (opened != SQLITE_OK) return {nullptr, Failure(db, path)};
+    if (opened != SQLITE_OK) return {nullptr, Failure(db, path), Code(db)};
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, HistoryBusyTimeoutMs);
 
@@ -267,15 +385,42 @@ HistoryOpen OpenHistoryOnce(const std::filesystem::path& path) {
     {
         const Statement journal(db, "PRAGMA journal_mode = WAL");
         if (!journal.Ready() || sqlite3_step(journal.Get()) != SQLITE_ROW)
-            return {nullptr, Failure(db, path)};
+            return {nullptr, Failure(db, path), Code(db)};
         const auto* mode = sqlite3_column_text(journal.Get(), 0);
         if (mode == nullptr || std::string_view(reinterpret_cast<const char*>(mode)) != "wal")
-            return {nullptr, Shown(path) + ": can't use write-ahead logging"};
+            return {nullptr, Shown(path) + ": can't use write-ahead logging", 0};
     }
-    if (!Execute(db, "PRAGMA synchronous = NORMAL")) return {nullptr, Failure(db, path)};
-    if (std::string migrated = MigrateHistory(db); !migrated.empty())
-        return {nullptr, Shown(path) + ": " + migrated};
-    return {std::move(history), {}};
+    if (!Execute(db, "PRAGMA synchronous = NORMAL")) return {nullptr, Failure(db, path), Code(db)};
+    if (std::string migrated = MigrateHistory(db); !migrated.empty()) {
+        // SQLite's code as the failure left it; a later schema is the program's own refusal.
+        const int code = migrated.find("later version") != std::string::npos ? 0 : Code(db);
+        return {nullptr, Shown(path) + ": " + migrated, code};
+    }
+    return {std::move(history), {}, 0};
+}
+
+// Opens path read-only through SQLite with the given URI parameters, and reads its schema
+// version: the first read, where a database that can't be read shows it.
+HistoryOpen OpenReadOnly(const std::filesystem::path& shown, const std::filesystem::path& path,
+                         std::string_view parameters) {
+    sqlite3* db = nullptr;
+    const int opened =
+        sqlite3_open_v2(FileUri(path, parameters).c_str(), &db,
+                        SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW, nullptr);
+    auto history = std::make_unique<FlashHistory>(db, shown);
+    if (opened != SQLITE_OK) return {nullptr, Failure(db, shown), Code(db)};
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, HistoryBusyTimeoutMs);
+    const int version = HistorySchemaVersion(db);
+    if (version < 0) return {nullptr, Failure(db, shown), Code(db)};
+    const int known = static_cast<int>(HistorySchemaSteps.size());
+    if (version > known)
+        return {nullptr,
+                Shown(shown) + ": written by a later version of TESKARO (schema " +
+                    std::to_string(version) + ", this one knows " + std::to_string(known) +
+                    "); left alone",
+                0};
+    return {std::move(history), {}, 0};
 }
 
 }  // namespace
@@ -288,11 +433,31 @@ HistoryOpen OpenHistory(const std::filesystem::path& path) {
         std::chrono::steady_clock::now() + std::chrono::milliseconds(HistoryBusyTimeoutMs);
     for (;;) {
         HistoryOpen opened = OpenHistoryOnce(path);
-        const bool busy =
-            !opened.History && opened.Error.find("database is locked") != std::string::npos;
+        const bool busy = !opened.History && opened.Code == SQLITE_BUSY;
         if (!busy || std::chrono::steady_clock::now() > deadline) return opened;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+HistoryOpen OpenHistoryToRead(const std::filesystem::path& path) {
+    const ResolvedPath resolved = ResolveFolder(path);
+    if (resolved.Error == ENOENT) return {};
+    if (resolved.Error != 0)
+        return {nullptr, Shown(path) + ": can't reach its folder: " + std::strerror(resolved.Error),
+                0};
+    struct stat info {};
+    if (lstat(resolved.Path.c_str(), &info) != 0 && errno == ENOENT) return {};
+    if (const auto problem = DatabaseFileProblem(resolved.Path, false))
+        return {nullptr, Shown(path) + ": " + *problem, 0};
+    HistoryOpen opened = OpenReadOnly(path, resolved.Path, "mode=ro");
+    // A write-ahead log's index that can be neither found nor made (a read-only mount, another
+    // user's folder, a full disk) leaves one way to read it: as a file nobody writes meanwhile.
+    if (!opened.History && !IsDamagedHistoryFailure(opened.Code) && opened.Code != SQLITE_BUSY &&
+        opened.Code != 0) {
+        HistoryOpen immutable = OpenReadOnly(path, resolved.Path, "mode=ro&immutable=1");
+        if (immutable.History || IsDamagedHistoryFailure(immutable.Code)) return immutable;
+    }
+    return opened;
 }
 
 }  // namespace teskaro

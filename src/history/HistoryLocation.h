@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "TransportSelection.h"
 
@@ -13,5 +14,9 @@ namespace teskaro {
 // simulated-history.db in their state folder (TESKARO_SIM_STATE, else the same folder), so a
 // simulated download never shows up among real ones. Nothing when no folder can be named.
 std::optional<std::filesystem::path> HistoryPath(TransportKind kind);
+
+// Why HistoryPath(kind) names nothing, as the environment stands: "neither XDG_STATE_HOME nor
+// HOME is set", or that XDG_STATE_HOME is set but not to an absolute path.
+std::string NoHistoryFolderReason(TransportKind kind);
 
 }  // namespace teskaro

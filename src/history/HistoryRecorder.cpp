@@ -1,14 +1,45 @@
 #include "HistoryRecorder.h"
 
 #include <system_error>
+#include <utility>
+
+#include "Echo.h"
+#include "Hex.h"
+#include "HistoryLocation.h"
 
 namespace teskaro {
 namespace {
 
 constexpr std::string_view NotKeptHint = ": this download is not recorded; it goes on";
-constexpr std::string_view NowhereLine =
-    "flash history: neither XDG_STATE_HOME nor HOME is set, so no history is kept; downloads go "
-    "on";
+constexpr std::string_view NowhereHint = ", so no history is kept; downloads go on";
+constexpr std::string_view WaitingLine =
+    ": not written yet (another program holds it, or the disk is full); trying for up to 10 s "
+    "more to record this download's outcome";
+constexpr auto RetryPause = std::chrono::milliseconds(200);
+// An outcome is written within a moment; a wait longer than this is said.
+constexpr auto QuietWait = std::chrono::milliseconds(500);
+
+// The outcome in words, for a row that could not be given it.
+std::string OutcomeWords(const DownloadAttempt& attempt) {
+    const std::string of = " of " + std::to_string(attempt.CommandCount);
+    switch (attempt.Outcome) {
+        case AttemptOutcome::Done:
+            return "the flash succeeded (all " + std::to_string(attempt.CommandCount) +
+                   " commands sent, the final one answered good)";
+        case AttemptOutcome::Refused:
+            return "it was refused before anything was sent";
+        case AttemptOutcome::CommandFailed:
+            return "the download failed at command " + std::to_string(attempt.FailedCommand) + of +
+                   " and the final command was not sent";
+        case AttemptOutcome::FinalCommandFailed:
+            return "the final command (" + std::to_string(attempt.FailedCommand) + of +
+                   ") failed with status " +
+                   HexByte(static_cast<std::uint32_t>(attempt.Status.value_or(0)));
+        case AttemptOutcome::Interrupted:
+            return "it was stopped: " + attempt.Reason;
+    }
+    return {};
+}
 
 }  // namespace
 
@@ -20,21 +51,43 @@ HistoryRecorder::HistoryRecorder(std::string_view frontEnd,
       say_(std::move(say)),
       sayWhenNowhere_(sayWhenNowhere) {}
 
+HistoryRecorder::~HistoryRecorder() {
+    Settle();
+}
+
 void HistoryRecorder::AttemptSending(DownloadAttempt& attempt) {
+    Stamp(attempt);
     Write(attempt);
 }
 
 void HistoryRecorder::AttemptEnded(DownloadAttempt& attempt) {
     ++seen_;
-    Write(attempt);
+    Stamp(attempt);
+    WriteOutcome(attempt);
 }
 
 void HistoryRecorder::Record(DownloadAttempt& attempt) {
-    ++seen_;
-    Write(attempt);
+    const bool begun =
+        attempt.Outcome == AttemptOutcome::Interrupted && attempt.Reason.empty() && attempt.Id == 0;
+    if (begun)
+        AttemptSending(attempt);
+    else
+        AttemptEnded(attempt);
 }
 
-void HistoryRecorder::Write(DownloadAttempt& attempt) {
+void HistoryRecorder::Settle() {
+    if (retries_.empty()) return;
+    const auto quiet = std::chrono::steady_clock::now() + QuietWait;
+    while (retrying_ > 0 && std::chrono::steady_clock::now() < quiet)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (retrying_ > 0 && say_ && path_)
+        say_("flash history " + PrintableText(path_->native(), PathEchoLimit) +
+             std::string(WaitingLine));
+    for (std::thread& retry : retries_) retry.join();
+    retries_.clear();
+}
+
+void HistoryRecorder::Stamp(DownloadAttempt& attempt) const {
     attempt.FrontEnd = frontEnd_;
     // A name relative to the folder the program ran in means nothing once it has ended.
     if (!attempt.ImagePath.empty() && attempt.ImagePath.front() != '/') {
@@ -42,17 +95,31 @@ void HistoryRecorder::Write(DownloadAttempt& attempt) {
         const auto absolute = std::filesystem::absolute(attempt.ImagePath, error);
         if (!error) attempt.ImagePath = absolute.string();
     }
+}
+
+FlashHistory* HistoryRecorder::Connection() {
     if (!path_) {
-        if (sayWhenNowhere_) SayOnce(std::string(NowhereLine));
-        return;
+        // Said only for the real drives: the simulated ones keep theirs in the same folders.
+        if (sayWhenNowhere_)
+            SayOnce("flash history: " + NoHistoryFolderReason(TransportKind::RealDrives) +
+                    std::string(NowhereHint));
+        return nullptr;
     }
     if (!history_) {
         HistoryOpen opened = OpenHistory(*path_);
-        if (!opened.History)
-            return SayOnce("flash history " + opened.Error + std::string(NotKeptHint));
+        if (!opened.History) {
+            SayOnce("flash history " + opened.Error + std::string(NotKeptHint));
+            return nullptr;
+        }
         history_ = std::move(opened.History);
     }
-    const HistoryWrite written = history_->Record(attempt);
+    return history_.get();
+}
+
+void HistoryRecorder::Write(DownloadAttempt& attempt) {
+    FlashHistory* history = Connection();
+    if (history == nullptr) return;
+    const HistoryWrite written = history->Record(attempt);
     if (!written.Error.empty()) {
         // Opened afresh next time: the lock may have gone, or the file been replaced.
         history_.reset();
@@ -61,9 +128,77 @@ void HistoryRecorder::Write(DownloadAttempt& attempt) {
     attempt.Id = written.Id;
 }
 
+void HistoryRecorder::WriteOutcome(DownloadAttempt& attempt) {
+    if (!path_) return Write(attempt);
+    // One short try here; the outcome is shown after it.
+    HistoryWrite written;
+    if (!history_) {
+        HistoryOpen opened = OpenHistory(*path_);
+        if (opened.History)
+            history_ = std::move(opened.History);
+        else
+            written = {0, opened.Error, opened.Code};
+    }
+    if (history_) {
+        history_->WaitForLocks(OutcomeFirstWait);
+        written = history_->Record(attempt);
+        history_->WaitForLocks(std::chrono::milliseconds(HistoryBusyTimeoutMs));
+        if (written.Error.empty()) {
+            attempt.Id = written.Id;
+            return;
+        }
+        history_.reset();
+    }
+    if (!IsPassingHistoryFailure(written.Code)) {
+        if (attempt.Id != 0) return RetryOutcome(attempt, written);  // said with the outcome
+        return SayOnce("flash history " + written.Error + std::string(NotKeptHint));
+    }
+    // Another program's lock or a full disk may pass: tried again beside the download.
+    ++retrying_;
+    try {
+        retries_.emplace_back([this, attempt, written] {
+            RetryOutcome(attempt, written);
+            --retrying_;
+        });
+    } catch (const std::system_error&) {
+        --retrying_;
+        RetryOutcome(attempt, written);
+    }
+}
+
+void HistoryRecorder::RetryOutcome(DownloadAttempt attempt, HistoryWrite written) {
+    const auto deadline = std::chrono::steady_clock::now() + OutcomeRetryPeriod;
+    while (!written.Error.empty() && IsPassingHistoryFailure(written.Code) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(RetryPause);
+        // A connection of this thread's own: the recorder's stays with the front end's thread.
+        HistoryOpen opened = OpenHistory(*path_);
+        if (opened.History)
+            written = opened.History->Record(attempt);
+        else
+            written = {0, opened.Error, opened.Code};
+    }
+    if (written.Error.empty() || !say_) return;
+    // A row that began as "interrupted" and stays so is false: that is said, with the outcome it
+    // should have had, whatever was said before. A download that has no row at all is said once.
+    if (attempt.Id != 0) {
+        {
+            std::lock_guard lock(saidMutex_);
+            said_ = true;
+        }
+        say_("flash history " + written.Error + ": its row " + std::to_string(attempt.Id) +
+             " for this download still reads \"interrupted\", although " + OutcomeWords(attempt));
+        return;
+    }
+    SayOnce("flash history " + written.Error + std::string(NotKeptHint));
+}
+
 void HistoryRecorder::SayOnce(const std::string& line) {
-    if (said_) return;
-    said_ = true;
+    {
+        std::lock_guard lock(saidMutex_);
+        if (said_) return;
+        said_ = true;
+    }
     if (say_) say_(line);
 }
 

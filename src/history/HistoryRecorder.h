@@ -1,13 +1,20 @@
 // The observer both front ends give the Download handlers: it records each attempt in the flash
 // history as it starts sending and again at its outcome. Whatever the database does, the
-// download goes on as if there were none; the first failure is said once, in one line.
+// download goes on as if there were none; the first failure is said once, in one line. An
+// outcome is never held back for long: when another program holds the database or the disk is
+// full, it is tried again beside the download, for a while, and what became of it is said.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "DownloadAttempt.h"
 #include "FlashHistory.h"
@@ -17,27 +24,51 @@ namespace teskaro {
 inline constexpr std::string_view WindowFrontEnd = "window";
 inline constexpr std::string_view CommandLineFrontEnd = "cli";
 
+// How long an outcome that could not be written at once is tried again before it is given up.
+inline constexpr std::chrono::seconds OutcomeRetryPeriod{10};
+// How long the first try at an outcome waits for another program's lock: the outcome is shown
+// after it.
+inline constexpr std::chrono::milliseconds OutcomeFirstWait{200};
+
 class HistoryRecorder : public AttemptObserver {
 public:
     using SayLine = std::function<void(const std::string& line)>;
 
     // path: where the history is kept, or nothing to keep none (said once at the first attempt
-    // when sayWhenNowhere). say: writes one line where the front end's notes go.
+    // when sayWhenNowhere). say: writes one line where the front end's notes go; it may be
+    // called from the thread that retries an outcome, so it must be safe from any thread.
     HistoryRecorder(std::string_view frontEnd, std::optional<std::filesystem::path> path,
                     SayLine say, bool sayWhenNowhere);
+    // Settles first.
+    ~HistoryRecorder() override;
+    HistoryRecorder(const HistoryRecorder&) = delete;
+    HistoryRecorder& operator=(const HistoryRecorder&) = delete;
 
     void AttemptSending(DownloadAttempt& attempt) override;
+    // Writes the outcome; when that can't be done at once it is retried on a thread of its own
+    // and this returns (attempt.Id is then the row written as the attempt began, if any).
     void AttemptEnded(DownloadAttempt& attempt) override;
 
-    // Records an attempt that ended before the Download handlers ran (a front end's own
-    // refusal), stamped with this front end.
+    // Records an attempt that the Download handlers did not tell (a front end's own refusal, a
+    // drive the command line writes itself), stamped with this front end: one that has begun
+    // (Interrupted, no row yet) as AttemptSending does, one that has ended as AttemptEnded does.
+    // Callers take turns: one call at a time.
     void Record(DownloadAttempt& attempt);
+
+    // Waits until every outcome being retried is in the history or has been given up on,
+    // saying first that it waits when that takes a while.
+    void Settle();
 
     // Attempts told to this recorder so far, recorded or not.
     [[nodiscard]] int AttemptsSeen() const { return seen_; }
 
 private:
+    void Stamp(DownloadAttempt& attempt) const;
+    // The history's connection for this thread's writes; nothing (said) when it can't be had.
+    FlashHistory* Connection();
     void Write(DownloadAttempt& attempt);
+    void WriteOutcome(DownloadAttempt& attempt);
+    void RetryOutcome(DownloadAttempt attempt, HistoryWrite failure);
     void SayOnce(const std::string& line);
 
     std::string frontEnd_;
@@ -45,8 +76,14 @@ private:
     SayLine say_;
     bool sayWhenNowhere_;
     std::unique_ptr<FlashHistory> history_;
-    bool said_ = false;
     int seen_ = 0;
+
+    std::mutex saidMutex_;
+    bool said_ = false;
+
+    // The outcomes being retried, each on a thread of its own.
+    std::vector<std::thread> retries_;
+    std::atomic<int> retrying_{0};
 };
 
 }  // namespace teskaro

@@ -1,6 +1,9 @@
 #include "CliRun.h"
 
+#include <sys/wait.h>
+
 #include <atomic>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <utility>
@@ -41,12 +44,34 @@ CliProcess::~CliProcess() {
     Wait();
 }
 
+bool CliProcess::Running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    run_.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    pid_ = -1;
+    Collect();
+    return false;
+}
+
+std::string CliProcess::OutSoFar() const {
+    return outOwn_ ? ReadText(launch_.OutPath) : "";
+}
+
+void CliProcess::Signal(int signal) const {
+    if (pid_ > 0) kill(pid_, signal);
+}
+
+void CliProcess::Collect() {
+    if (outOwn_) run_.Out = ReadText(launch_.OutPath);
+    if (errOwn_) run_.Err = ReadText(launch_.ErrPath);
+}
+
 CliRun CliProcess::Wait(std::chrono::seconds patience) {
     if (pid_ > 0) {
         run_.Exit = WaitForExit(pid_, patience);
         pid_ = -1;
-        if (outOwn_) run_.Out = ReadText(launch_.OutPath);
-        if (errOwn_) run_.Err = ReadText(launch_.ErrPath);
+        Collect();
     }
     return run_;
 }

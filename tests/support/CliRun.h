@@ -38,11 +38,18 @@ public:
     [[nodiscard]] pid_t Pid() const { return pid_; }
     [[nodiscard]] const std::string& OutPath() const { return launch_.OutPath; }
     [[nodiscard]] const std::string& ErrPath() const { return launch_.ErrPath; }
+    // Still running; one that has ended is reaped here and what it did kept for Wait.
+    bool Running();
+    // What it has written to its own output file so far.
+    [[nodiscard]] std::string OutSoFar() const;
+    void Signal(int signal) const;
     // Waits for it to end (killed when the patience runs out) and gives what it did; what it
     // wrote to a path the caller named or to a descriptor is left out.
     CliRun Wait(std::chrono::seconds patience = std::chrono::seconds(120));
 
 private:
+    void Collect();
+
     Launch launch_;
     bool outOwn_ = false;
     bool errOwn_ = false;
