@@ -8,6 +8,7 @@
 #include "Commands.h"
 #include "Discovery.h"
 #include "FlashState.h"
+#include "InquiryIdentity.h"
 #include "Json.h"
 #include "TransportSelection.h"
 
@@ -15,7 +16,6 @@ namespace teskaro::cli {
 namespace {
 
 // Only CD-ROM-class drives (byte 0 of the INQUIRY data exactly 0x05) are listed.
-constexpr int ListedPeripheral = 0x05;
 // INQUIRY's 36 bytes and the zero byte the scan writes after them.
 constexpr std::size_t ScanBufferLength = 64;
 
@@ -23,7 +23,7 @@ JsonValue DriveJson(std::size_t index, const FoundDrive& drive) {
     return {{"index", index},
             {"adapter", drive.Adapter},
             {"target", drive.Target},
-            {"peripheral", ListedPeripheral},
+            {"peripheral", CdRomPeripheral},
             // The fields as the drive gave them, byte for byte: a zero byte is one of them.
             {"vendor", JsonText(drive.Identity.VendorBytes())},
             {"product", JsonText(drive.Identity.ProductBytes())},

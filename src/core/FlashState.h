@@ -22,6 +22,10 @@ inline constexpr std::size_t MaxDrives = 8;
 inline constexpr std::size_t ModelLength = 24;
 inline constexpr std::size_t RevisionLength = 4;
 inline constexpr std::size_t ImageRecordLength = 30;
+// The image's record normally begins 48 bytes before its end; when the byte there is 0xFF it is
+// taken 64 KiB earlier, and no third place is tried.
+inline constexpr std::int32_t RecordOffsetFromEnd = 48;
+inline constexpr std::int32_t FallbackRecordOffsetFromEnd = 65536 + RecordOffsetFromEnd;
 inline constexpr std::size_t TransferBufferSize = 524288;
 inline constexpr std::uint32_t DownloadTransferLength = 65536;
 

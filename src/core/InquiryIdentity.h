@@ -16,6 +16,10 @@ inline constexpr std::size_t InquiryProductLength = 16;
 inline constexpr std::size_t InquiryRevisionLength = 4;
 // The INQUIRY bytes the identity is taken from: 0, and 8 to 35.
 inline constexpr std::size_t InquiryIdentityLength = 36;
+// A CD-ROM-class drive: device type 5 and, in byte 0 of its INQUIRY data, qualifier 0 as well,
+// so that byte is compared whole.
+inline constexpr int CdRomDeviceType = 5;
+inline constexpr std::uint8_t CdRomPeripheral = CdRomDeviceType;
 
 struct InquiryIdentity {
     std::uint8_t Peripheral = 0;  // qualifier and device type, as byte 0 gives them

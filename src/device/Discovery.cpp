@@ -8,9 +8,7 @@
 namespace teskaro {
 namespace {
 
-constexpr std::uint8_t CdRomPeripheral = 0x05;  // qualifier 0, device type 5, compared whole
-constexpr int TargetsPerAdapter = 8;
-constexpr std::uint32_t InquiryLength = 36;
+constexpr auto InquiryLength = static_cast<std::uint32_t>(InquiryIdentityLength);
 
 }  // namespace
 
@@ -21,7 +19,7 @@ bool ScanDrives(Transport& transport, std::uint8_t* buffer, std::uint8_t& adapte
     if (!SupportReady(support)) return false;
 
     for (int adapter = 0; adapter < adapterCount; ++adapter) {
-        for (int target = 0; target < TargetsPerAdapter; ++target) {
+        for (int target = 0; target < static_cast<int>(TargetsPerAdapter); ++target) {
             // A target that answers with fewer bytes than asked must not be read as the one
             // asked before it.
             std::memset(buffer, 0, InquiryLength + 1);

@@ -10,6 +10,9 @@
 
 namespace teskaro {
 
+// Each adapter has eight targets, 0 to 7.
+inline constexpr unsigned TargetsPerAdapter = 8;
+
 inline constexpr std::uint8_t SS_PENDING = 0x00;
 inline constexpr std::uint8_t SS_COMP = 0x01;        // done without error
 inline constexpr std::uint8_t SS_ABORTED = 0x02;     // aborted or timed out

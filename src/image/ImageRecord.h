@@ -12,11 +12,6 @@
 
 namespace teskaro {
 
-// The record normally begins 48 bytes before the end; when the byte there is 0xFF it is taken
-// 64 KiB earlier, and no third place is tried.
-inline constexpr std::int32_t RecordOffsetFromEnd = 48;
-inline constexpr std::int32_t FallbackRecordOffsetFromEnd = 65536 + 48;
-
 // The largest image any download can carry: 255 commands of one 65536-byte transfer each.
 inline constexpr std::int32_t MaxDownloadImageBytes = 255 * 65536;
 

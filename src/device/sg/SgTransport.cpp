@@ -22,6 +22,7 @@
 #include "DownloadCommand.h"
 #include "Echo.h"
 #include "Hex.h"
+#include "InquiryIdentity.h"
 #include "SysfsScsiDevices.h"
 
 namespace teskaro {
@@ -94,14 +95,12 @@ constexpr std::string_view BadRequestText =
 constexpr int CommandTimeoutSeconds = 60;
 constexpr int DownloadTimeoutSeconds = 600;
 
-// ASPI sees eight targets per adapter and no more than 255 adapters.
-constexpr unsigned TargetsPerAdapter = 8;
+// ASPI sees eight targets per adapter (TargetsPerAdapter) and no more than 255 adapters.
 constexpr std::size_t MaxAdapters = 255;
 
 // Only CD-ROM-class devices (or ones whose type can't be read) are the program's business: a
 // disk that refuses INQUIRY is passed over without advice, for joining the group that owns a
 // disk's node would give raw access to that disk.
-constexpr int CdRomPeripheralType = 5;
 
 // The kernel's host and driver bytes that mean the command ran out of time.
 constexpr std::uint8_t HostTimedOut = 0x03;    // DID_TIME_OUT
@@ -406,8 +405,7 @@ private:
         if (request.Target >= TargetsPerAdapter || request.Lun != 0) return SS_NO_DEVICE;
         const ScsiDeviceEntry* device = Device(request.Adapter, request.Target);
         if (device == nullptr) return SS_NO_DEVICE;
-        const bool ours =
-            device->PeripheralType == CdRomPeripheralType || device->PeripheralType < 0;
+        const bool ours = device->PeripheralType == CdRomDeviceType || device->PeripheralType < 0;
         if (device->SgNode.empty()) {
             if (ours) request.Detail.Line = Fill(NoSgNodeText, {{"address", device->Address()}});
             return SS_NO_DEVICE;

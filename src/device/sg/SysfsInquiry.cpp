@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "InquiryIdentity.h"
 #include "SysfsScsiDevices.h"
 
 namespace teskaro {
@@ -15,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::uint8_t InquiryOpcode = 0x12;
-constexpr std::size_t InquiryLength = 36;
+constexpr std::size_t InquiryLength = InquiryIdentityLength;
 
 // A sysfs text field as INQUIRY holds it: its first line, space-padded or cut to width.
 std::string Field(const fs::path& file, std::size_t width) {

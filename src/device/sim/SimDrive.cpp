@@ -4,12 +4,13 @@
 #include <utility>
 
 #include "DownloadCommand.h"
+#include "InquiryIdentity.h"
 
 namespace teskaro {
 namespace {
 
 constexpr std::uint8_t InquiryOpcode = 0x12;
-constexpr std::size_t InquiryLength = 36;
+constexpr std::size_t InquiryLength = InquiryIdentityLength;
 constexpr std::size_t RecordAtEnd = 48;
 constexpr std::size_t FallbackRecordAtEnd = 65536 + RecordAtEnd;
 

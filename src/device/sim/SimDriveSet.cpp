@@ -5,6 +5,7 @@
 #include <map>
 
 #include "Echo.h"
+#include "InquiryIdentity.h"
 #include "Transport.h"
 
 namespace teskaro {
@@ -117,8 +118,6 @@ std::string Quoted(const std::string& text) {
     return "\"" + PrintableText(text) + "\"";
 }
 
-constexpr std::uint8_t CdRomPeripheral = 0x05;
-
 std::string BadNumber(const std::string& key, const std::string& value, long low, long high) {
     return "bad number " + Quoted(value) + " for " + key + ": use " + std::to_string(low) + " to " +
            std::to_string(high);
@@ -166,8 +165,9 @@ std::string ReadDrive(const std::vector<Word>& words, SimDriveDescription& drive
             return key + " " + Quoted(text) + " is longer than " + std::to_string(width.Width) +
                    " characters";
     }
-    if (numbers["target"] > 7)
-        return "target " + std::to_string(numbers["target"]) + " outside 0..7";
+    if (numbers["target"] >= static_cast<long>(TargetsPerAdapter))
+        return "target " + std::to_string(numbers["target"]) + " outside 0.." +
+               std::to_string(TargetsPerAdapter - 1);
 
     auto take = [&numbers](std::string_view key, auto& field) {
         if (const auto found = numbers.find(key); found != numbers.end())
@@ -234,7 +234,7 @@ SimDriveSet BuiltInSimDriveSet() {
                           .Revision = "1.00"});
     set.Drives.push_back({.Adapter = 0,
                           .Target = 1,
-                          .Peripheral = 0x05,
+                          .Peripheral = CdRomPeripheral,
                           .Vendor = "TESKARO",
                           .Product = "CDR-S2",
                           .Revision = "1.00",

@@ -17,13 +17,14 @@
 #include <system_error>
 #include <thread>
 
+#include "FlashState.h"
 #include "Sha256.h"
 
 namespace teskaro {
 namespace {
 
-constexpr std::size_t RecordAtEnd = 48;
-constexpr std::size_t FallbackRecordAtEnd = 65536 + RecordAtEnd;
+constexpr auto RecordAtEnd = static_cast<std::size_t>(RecordOffsetFromEnd);
+constexpr auto FallbackRecordAtEnd = static_cast<std::size_t>(FallbackRecordOffsetFromEnd);
 
 std::optional<std::string> Environment(const char* name) {
     const char* value = std::getenv(name);
