@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "DownloadCommand.h"
+#include "FlashState.h"
 #include "InquiryIdentity.h"
 
 namespace teskaro {
@@ -11,8 +12,8 @@ namespace {
 
 constexpr std::uint8_t InquiryOpcode = 0x12;
 constexpr std::size_t InquiryLength = InquiryIdentityLength;
-constexpr std::size_t RecordAtEnd = 48;
-constexpr std::size_t FallbackRecordAtEnd = 65536 + RecordAtEnd;
+constexpr auto RecordAtEnd = static_cast<std::size_t>(RecordOffsetFromEnd);
+constexpr auto FallbackRecordAtEnd = static_cast<std::size_t>(FallbackRecordOffsetFromEnd);
 
 std::string Padded(const std::string& text, std::size_t width) {
     std::string result = text.substr(0, width);

@@ -8,13 +8,15 @@
 #include <string_view>
 #include <vector>
 
+#include "InquiryIdentity.h"
+
 namespace teskaro {
 
 // One simulated drive as a set describes it.
 struct SimDriveDescription {
     std::uint8_t Adapter = 0;
     std::uint8_t Target = 0;
-    std::uint8_t Peripheral = 0x05;
+    std::uint8_t Peripheral = CdRomPeripheral;
     std::string Vendor;    // at most 8 characters; padded with spaces in INQUIRY data
     std::string Product;   // at most 16
     std::string Revision;  // at most 4
