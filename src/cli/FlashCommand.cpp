@@ -512,7 +512,7 @@ int RunFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* i
     if (checked != nullptr) *checked = image;
     if (const auto refused = RefuseImage(arguments, output, image)) return *refused;
 
-    TransportChoice choice = ChooseTransportFromEnvironment();
+    TransportChoice choice = ChooseTransportFromEnvironment(NoticesTo(output));
     if (!choice.Drives) {
         output.Error(choice.Error, DrivesSettingError);
         return ExitRefused;
