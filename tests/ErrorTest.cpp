@@ -25,13 +25,13 @@ TEST(Error, ExpectedHoldsAValueOrTheErrorNeverBoth) {
     const Expected<std::string> good(std::string("1.00"));
     ASSERT_TRUE(good);
     EXPECT_EQ(*good, "1.00");
-    EXPECT_FALSE(good.AsFailure());
+    EXPECT_FALSE(good.AsMaybeError());
 
     const Expected<std::string> bad(Error("busy", EBUSY).Within("/dev/sg1"));
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.Problem().Message(), "/dev/sg1: busy");
-    ASSERT_TRUE(bad.AsFailure());
-    EXPECT_EQ(bad.AsFailure()->Code(), EBUSY);
+    ASSERT_TRUE(bad.AsMaybeError());
+    EXPECT_EQ(bad.AsMaybeError()->Code(), EBUSY);
 }
 
 }  // namespace

@@ -170,7 +170,7 @@ protected:
 };
 
 // What a call said: its error's line, or nothing when it went well.
-std::string Said(const Failure& failure) {
+std::string Said(const MaybeError& failure) {
     return failure ? failure->Message() : std::string();
 }
 
@@ -216,7 +216,7 @@ TEST_F(LogindInhibitorTest, RefusalIsOneLineThatSaysWhyAndNothingIsHeld) {
     ASSERT_TRUE(logind.Ready);
     logind.Refuse = true;
     LogindInhibitor inhibitor(bus.Address);
-    const Failure refused = inhibitor.Take();
+    const MaybeError refused = inhibitor.Take();
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->Message(), "systemd-logind gave no shutdown lock (Inhibit: Access denied)");
     EXPECT_EQ(refused->Code(), EACCES);

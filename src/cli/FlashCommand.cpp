@@ -280,7 +280,7 @@ public:
             output_.Error(SimulatedPowerOffLine);
             return;
         }
-        if (const Failure refused = RequestSystemPowerOff())
+        if (const MaybeError refused = RequestSystemPowerOff())
             output_.Error(PrintableText(refused->Message()) + std::string(PowerOffHint));
     }
 
@@ -392,7 +392,7 @@ void TakeShutdownLock(LogindInhibitor& inhibitor, TerminalOutput& output, bool s
         output.Note(SimulatedInhibitorLine);
         return;
     }
-    if (const Failure refused = inhibitor.Take())
+    if (const MaybeError refused = inhibitor.Take())
         output.Error(refused->Message() + ": " + std::string(InhibitorNotHeldLine));
 }
 

@@ -27,7 +27,7 @@ LogindInhibitor::~LogindInhibitor() {
     Release();
 }
 
-Failure LogindInhibitor::Take() {
+MaybeError LogindInhibitor::Take() {
     if (Held()) return {};
     sd_bus* bus = nullptr;
     int result = OpenLogindBus(busAddress_, &bus);
@@ -37,7 +37,7 @@ Failure LogindInhibitor::Take() {
     sd_bus_message* reply = nullptr;
     result = sd_bus_call_method(bus, LogindService, LogindPath, LogindManager, "Inhibit", &error,
                                 &reply, "ssss", InhibitWhat, InhibitWho, InhibitWhy, InhibitMode);
-    Failure refused;
+    MaybeError refused;
     if (result < 0) {
         refused = Why("Inhibit", result, &error);
     } else {

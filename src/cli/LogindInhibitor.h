@@ -18,7 +18,7 @@ public:
 
     // Takes the lock, unless it is held already. Nothing when the lock is held, otherwise why
     // logind did not give it (its code the system's error number).
-    [[nodiscard]] Failure Take();
+    [[nodiscard]] MaybeError Take();
     // Lets the lock go; logind ends it when the last copy of its descriptor is closed.
     void Release();
     [[nodiscard]] bool Held() const { return lock_ >= 0; }

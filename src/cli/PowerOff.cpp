@@ -15,7 +15,7 @@ Error Why(const char* step, int result, const sd_bus_error* error = nullptr) {
 
 }  // namespace
 
-Failure RequestSystemPowerOff(const std::string& busAddress) {
+MaybeError RequestSystemPowerOff(const std::string& busAddress) {
     sd_bus* bus = nullptr;
     int result = OpenLogindBus(busAddress, &bus);
     if (result < 0) return Why("can't reach the system bus", result);
@@ -23,7 +23,7 @@ Failure RequestSystemPowerOff(const std::string& busAddress) {
     // interactive = false: logind's policy decides, with no password prompt on the way.
     result = sd_bus_call_method(bus, LogindService, LogindPath, LogindManager, "PowerOff", &error,
                                 nullptr, "b", 0);
-    Failure refused;
+    MaybeError refused;
     if (result < 0) refused = Why("PowerOff", result, &error);
     sd_bus_error_free(&error);
     sd_bus_flush_close_unref(bus);

@@ -11,6 +11,6 @@ namespace teskaro::cli {
 // authorization prompt. busAddress names the D-Bus to ask logind on; empty means the system
 // bus. Nothing when the request was accepted, otherwise why not (its code the system's error
 // number).
-[[nodiscard]] Failure RequestSystemPowerOff(const std::string& busAddress = {});
+[[nodiscard]] MaybeError RequestSystemPowerOff(const std::string& busAddress = {});
 
 }  // namespace teskaro::cli

@@ -257,7 +257,7 @@ int FlashDrives(const CliArguments& arguments, TerminalOutput& output, std::FILE
     LogindInhibitor inhibitor;
     if (simulated) {
         output.Note(SimulatedInhibitorLine);
-    } else if (const Failure why = inhibitor.Take()) {
+    } else if (const MaybeError why = inhibitor.Take()) {
         output.Error(why->Message() + ": " + std::string(InhibitorNotHeldLine));
     }
 
@@ -371,7 +371,7 @@ int FlashDrives(const CliArguments& arguments, TerminalOutput& output, std::FILE
             output.Error(NoPowerOffAfterSignalLine);
         } else if (simulated) {
             output.Error(SimulatedPowerOffLine);
-        } else if (const Failure why = RequestSystemPowerOff()) {
+        } else if (const MaybeError why = RequestSystemPowerOff()) {
             output.Error(PrintableText(why->Message()) + std::string(PowerOffHint));
         }
     }

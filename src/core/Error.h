@@ -46,7 +46,7 @@ private:
 };
 
 // What a function that returns nothing gives back: nothing when all went well, the error when not.
-using Failure = std::optional<Error>;
+using MaybeError = std::optional<Error>;
 
 // What a function gives back: its value, or the error that kept it from having one.
 template <class T>
@@ -80,8 +80,8 @@ public:
         assert(!HasValue());
         return std::get<1>(held_);
     }
-    // The error as Failure has it: nothing when there is a value.
-    [[nodiscard]] Failure AsFailure() const {
+    // The error alone: nothing when there is a value.
+    [[nodiscard]] MaybeError AsMaybeError() const {
         if (HasValue()) return std::nullopt;
         return std::get<1>(held_);
     }

@@ -53,7 +53,7 @@ SetFileRead ReadSetFile(const std::string& fileName) {
     };
     // Checked before opening: opening a pipe would wait for a writer.
     FileStream file;
-    if (!IsPlainFileOrAbsent(fileName) || !file.Open(fileName)) return unreadable(file);
+    if (!IsPlainFileOrAbsent(fileName) || file.Open(fileName).has_value()) return unreadable(file);
     std::string text;
     char chunk[4096];
     for (std::size_t read = 0; (read = file.Read(chunk, sizeof chunk)) > 0;)

@@ -166,8 +166,8 @@ std::optional<std::string> SimFirmwareStore::LoadRevision(std::uint8_t adapter, 
     return std::string(record.begin() + ModelLength, record.end());
 }
 
-Failure SimFirmwareStore::Save(std::uint8_t adapter, std::uint8_t target,
-                               const SimFirmware& firmware) const {
+MaybeError SimFirmwareStore::Save(std::uint8_t adapter, std::uint8_t target,
+                                  const SimFirmware& firmware) const {
     std::error_code error;
     std::filesystem::create_directories(folder_, error);
     if (error)

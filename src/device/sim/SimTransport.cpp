@@ -107,7 +107,7 @@ std::uint8_t SimTransport::Carry(ScsiRequest& request) {
         detail.Line = "check condition on " + detail.Node + ": " + detail.Sense;
     }
     if (reply.Flashed) {
-        Failure failure;
+        MaybeError failure;
         {
             std::lock_guard lock(mutex_);
             drive->Install(*reply.Flashed);
@@ -122,14 +122,15 @@ void SimTransport::Notify(const Error& problem) const {
     if (notices_) notices_(Error(Printable(problem.Message()), problem.Code()));
 }
 
-Failure SimTransport::Keep(std::uint8_t adapter, std::uint8_t target, const SimFirmware& firmware) {
+MaybeError SimTransport::Keep(std::uint8_t adapter, std::uint8_t target,
+                              const SimFirmware& firmware) {
     if (const auto held = held_.find({adapter, target});
         held != held_.end() && held->second.Fd >= 0)
         return store_->Save(adapter, target, firmware);
     // Sent without a hold (a test, a tool): the state is still written under the drive's lock.
     SimDriveLock lock = store_->Lock(adapter, target, true);
     if (lock.Fd < 0) return Error("simulated drives: " + lock.Problem + "; firmware not kept");
-    Failure failure = store_->Save(adapter, target, firmware);
+    MaybeError failure = store_->Save(adapter, target, firmware);
     SimFirmwareStore::Unlock(lock);
     return failure;
 }

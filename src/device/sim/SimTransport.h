@@ -69,7 +69,7 @@ private:
     // Hands a problem to the notice sink, shown as a line can show it.
     void Notify(const Error& problem) const;
     // Writes flashed firmware to the state folder under the drive's lock.
-    Failure Keep(std::uint8_t adapter, std::uint8_t target, const SimFirmware& firmware);
+    MaybeError Keep(std::uint8_t adapter, std::uint8_t target, const SimFirmware& firmware);
 
     std::mutex mutex_;  // the window's thread and the final command's worker both send
     std::uint32_t supportWord_;
