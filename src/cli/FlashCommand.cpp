@@ -262,8 +262,8 @@ public:
             output_.Error(SimulatedPowerOffLine);
             return;
         }
-        const std::string refused = RequestSystemPowerOff();
-        if (!refused.empty()) output_.Error(PrintableText(refused) + std::string(PowerOffHint));
+        if (const Failure refused = RequestSystemPowerOff())
+            output_.Error(PrintableText(refused->Message()) + std::string(PowerOffHint));
     }
 
 private:
@@ -374,8 +374,8 @@ void TakeShutdownLock(LogindInhibitor& inhibitor, TerminalOutput& output, bool s
         output.Note(SimulatedInhibitorLine);
         return;
     }
-    const std::string refused = inhibitor.Take();
-    if (!refused.empty()) output.Error(refused + ": " + std::string(InhibitorNotHeldLine));
+    if (const Failure refused = inhibitor.Take())
+        output.Error(refused->Message() + ": " + std::string(InhibitorNotHeldLine));
 }
 
 // The image's checks, the download and its outcome, on the chosen drive.
@@ -511,7 +511,7 @@ int RunFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* i
     if (checked != nullptr) *checked = image;
     if (const auto refused = RefuseImage(arguments, output, image)) return *refused;
 
-    TransportChoice choice = ChooseTransportFromEnvironment();
+    TransportChoice choice = ChooseTransportFromEnvironment(NoticesTo(output));
     if (!choice.Drives) {
         output.Error(choice.Error, DrivesSettingError);
         return ExitRefused;

@@ -241,8 +241,8 @@ int FlashDrives(const CliArguments& arguments, TerminalOutput& output, std::FILE
     LogindInhibitor inhibitor;
     if (simulated) {
         output.Note(SimulatedInhibitorLine);
-    } else if (const std::string why = inhibitor.Take(); !why.empty()) {
-        output.Error(why + ": " + std::string(InhibitorNotHeldLine));
+    } else if (const Failure why = inhibitor.Take()) {
+        output.Error(why->Message() + ": " + std::string(InhibitorNotHeldLine));
     }
 
     // A signal stops every drive before its next command; a final command already with its
@@ -355,8 +355,8 @@ int FlashDrives(const CliArguments& arguments, TerminalOutput& output, std::FILE
             output.Error(NoPowerOffAfterSignalLine);
         } else if (simulated) {
             output.Error(SimulatedPowerOffLine);
-        } else if (const std::string why = RequestSystemPowerOff(); !why.empty()) {
-            output.Error(PrintableText(why) + std::string(PowerOffHint));
+        } else if (const Failure why = RequestSystemPowerOff()) {
+            output.Error(PrintableText(why->Message()) + std::string(PowerOffHint));
         }
     }
     return exit;
