@@ -56,5 +56,7 @@ int RunRecordedFlash(const CliArguments& arguments, TerminalOutput& output, std:
 // be written.
 std::optional<std::vector<FoundDrive>> FindDrives(Transport& drives, TerminalOutput& output);
 int RunHistory(const CliArguments& arguments, TerminalOutput& output);
+// The exit code a download attempt ends flash with, for one drive or each of several.
+int ExitCodeFor(const DownloadAttempt& attempt);
 
 }  // namespace teskaro::cli

@@ -61,24 +61,6 @@ std::string OneLine(std::string_view text) {
     return PrintableText(line, WholeText);
 }
 
-// The exit code an attempt ends the command with.
-int ExitCodeFor(const DownloadAttempt& attempt) {
-    switch (attempt.Outcome) {
-        case AttemptOutcome::Done:
-            return ExitDone;
-        case AttemptOutcome::Refused:
-            return ExitRefused;
-        case AttemptOutcome::CommandFailed:
-            // Stopped before its first command had gone: nothing was sent.
-            return attempt.CommandsSent.value_or(0) > 0 ? ExitBlockFailed : ExitRefused;
-        case AttemptOutcome::FinalCommandFailed:
-            return ExitFinalFailed;
-        case AttemptOutcome::Interrupted:
-            return ExitInterrupted;
-    }
-    return ExitRefused;
-}
-
 // Without --yes the question needs a terminal to be answered on.
 bool CanBeConfirmed(const CliArguments& arguments, TerminalOutput& output, bool inIsTerminal) {
     // A dry run writes nothing and asks nothing.
@@ -480,6 +462,23 @@ int FlashImage(const CliArguments& arguments, TerminalOutput& output, std::FILE*
 }
 
 }  // namespace
+
+int ExitCodeFor(const DownloadAttempt& attempt) {
+    switch (attempt.Outcome) {
+        case AttemptOutcome::Done:
+            return ExitDone;
+        case AttemptOutcome::Refused:
+            return ExitRefused;
+        case AttemptOutcome::CommandFailed:
+            // Stopped before its first command had gone: nothing was sent.
+            return attempt.CommandsSent.value_or(0) > 0 ? ExitBlockFailed : ExitRefused;
+        case AttemptOutcome::FinalCommandFailed:
+            return ExitFinalFailed;
+        case AttemptOutcome::Interrupted:
+            return ExitInterrupted;
+    }
+    return ExitRefused;
+}
 
 // The drives as the window finds them at its start; nothing, with the line said, when none can
 // be written.
