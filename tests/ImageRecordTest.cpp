@@ -47,14 +47,10 @@ INSTANTIATE_TEST_SUITE_P(
         SizesRow{"FinalKiBWrapsToZero", 524288, 32, 9, {32768, 8, 262144, 0, 0}, false},
         SizesRow{"HalfSizePassesNominalTest", 262144, 32, 9, {32768, 8, 0, 0, 0}, true},
         SizesRow{"BlockAbove64GivesNominal255", 131072, 65, 2, {66560, 1, 64512, 63, 255}, false},
-        SizesRow{
-            "NoCommandGivesMinusOneFullBlock", 4096, 60, 0, {61440, -1, 65536, 64, 252}, false},
-        SizesRow{"FinalBytesWrapJustUnderTwoGiB",
-                 2147483647,
-                 60,
-                 0,
-                 {61440, -1, -2147422209, 59, 252},
+        SizesRow{"NoCommandGivesMinusOneFullBlock", 4096, 60, 0, {61440, -1, 65536, 64, 252},
                  false},
+        SizesRow{"FinalBytesWrapJustUnderTwoGiB", 2147483647, 60, 0,
+                 {61440, -1, -2147422209, 59, 252}, false},
         SizesRow{"SeventeenCommands", 1048576, 60, 17, {61440, 16, 65536, 64, 64}, true},
         SizesRow{"ShortImageFailsNominalTest", 500000, 60, 9, {61440, 8, 8480, 8, 32}, false}),
     [](const auto& row) { return std::string(row.param.name); });
@@ -178,8 +174,8 @@ TEST_F(ReadImageRecordTest, RecordBytesAreZeroExtendedAndModelsShowUpToAZeroByte
 }
 
 TEST_F(ReadImageRecordTest, AnImageWithNoRecordIsRefusedAndTheCopiesStayAsTheyWere) {
-    ASSERT_TRUE(Read(
-        dir.WriteBytes("good.bin", ImageBytes(4096, 4096 - 48, Record(ModelA, "2.00", 60, 9)))));
+    ASSERT_TRUE(Read(dir.WriteBytes("good.bin",
+                                    ImageBytes(4096, 4096 - 48, Record(ModelA, "2.00", 60, 9)))));
     const DriveIdentity before = state.Identity;
 
     struct Row {
