@@ -535,23 +535,36 @@ TEST(CliList, TheSimulatedDrivesLinesCarryTheProgramsName) {
         std::vector<std::string> Arguments;
         std::vector<std::string> Environment;
         int Exit;
+        std::string Said;  // a line on stderr, program's name and all
     };
+    // The kept image's name taken by a folder: the drive is flashed, but its firmware can't be
+    // kept for the next run.
+    const std::string state = folder.File("state");
+    std::filesystem::create_directories(state + "/drive-a0-t1.bin");
     // A state folder that can't be made leaves the drive without its one-writer lock: the flash
     // is refused with nothing sent.
     const std::vector<Row> rows{
         {"trace_is_a_folder",
          {"list"},
          {"TESKARO_DRIVES=" + set, "TESKARO_SIM_TRACE=" + folder.File("")},
-         0},
+         0,
+         "teskaro-cli: simulated drives: the trace " + folder.File("") +
+             " is not a plain file; name a file for TESKARO_SIM_TRACE\n"},
         {"state_below_a_file",
          {"flash", image, "--yes"},
          {"TESKARO_DRIVES=" + set, "TESKARO_SIM_STATE=" + notAFolder + "/below"},
-         1},
+         1,
+         "teskaro-cli: simulated drives: "},
+        {"image_name_is_a_folder",
+         {"flash", image, "--yes"},
+         {"TESKARO_DRIVES=" + set, "TESKARO_SIM_STATE=" + state},
+         0,
+         "teskaro-cli: simulated drives: can't rename "},
     };
     for (const Row& row : rows) {
         const CliRun run = RunCli(folder, row.Arguments, row.Environment);
         EXPECT_EQ(run.Exit, row.Exit) << row.Name << ": " << run.Err;
-        EXPECT_NE(run.Err.find("simulated drives: "), std::string::npos) << row.Name << run.Err;
+        EXPECT_NE(run.Err.find(row.Said), std::string::npos) << row.Name << run.Err;
         std::istringstream lines(run.Err);
         for (std::string line; std::getline(lines, line);) {
             if (line.find("simulated drives") != std::string::npos) {

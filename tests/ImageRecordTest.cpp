@@ -78,7 +78,7 @@ class ReadImageRecordTest : public ::testing::Test {
 protected:
     // Opens path and reads its record into state.
     std::optional<std::int32_t> Read(const std::string& path) {
-        EXPECT_TRUE(state.FlashFile.Open(path));
+        EXPECT_FALSE(state.FlashFile.Open(path).has_value());
         auto result = ReadImageRecord(state);
         EXPECT_FALSE(state.FlashFile.IsOpen()) << "the stream is closed on every path";
         return result;

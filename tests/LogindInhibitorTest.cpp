@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -168,13 +169,18 @@ protected:
     PrivateBus bus;
 };
 
+// What a call said: its error's line, or nothing when it went well.
+std::string Said(const MaybeError& failure) {
+    return failure ? failure->Message() : std::string();
+}
+
 TEST_F(LogindInhibitorTest, TakesTheWindowsLockOnceAndLetsItGoOnRelease) {
     FakeLogind logind(bus.Address);
     ASSERT_TRUE(logind.Ready);
     LogindInhibitor inhibitor(bus.Address);
-    EXPECT_EQ(inhibitor.Take(), "");
+    EXPECT_EQ(Said(inhibitor.Take()), "");
     EXPECT_TRUE(inhibitor.Held());
-    EXPECT_EQ(inhibitor.Take(), "");  // held already: not asked twice
+    EXPECT_EQ(Said(inhibitor.Take()), "");  // held already: not asked twice
     int readEnd = -1;
     {
         const std::lock_guard<std::mutex> guard(logind.Lock);
@@ -198,7 +204,7 @@ TEST_F(LogindInhibitorTest, AnInhibitorThatEndsLetsTheLockGo) {
     ASSERT_TRUE(logind.Ready);
     {
         LogindInhibitor inhibitor(bus.Address);
-        ASSERT_EQ(inhibitor.Take(), "");
+        ASSERT_EQ(Said(inhibitor.Take()), "");
     }
     const std::lock_guard<std::mutex> guard(logind.Lock);
     ASSERT_GE(logind.LockReadEnd, 0);
@@ -210,14 +216,16 @@ TEST_F(LogindInhibitorTest, RefusalIsOneLineThatSaysWhyAndNothingIsHeld) {
     ASSERT_TRUE(logind.Ready);
     logind.Refuse = true;
     LogindInhibitor inhibitor(bus.Address);
-    const std::string said = inhibitor.Take();
-    EXPECT_EQ(said, "systemd-logind gave no shutdown lock (Inhibit: Access denied)");
+    const MaybeError refused = inhibitor.Take();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->Message(), "systemd-logind gave no shutdown lock (Inhibit: Access denied)");
+    EXPECT_EQ(refused->Code(), EACCES);
     EXPECT_FALSE(inhibitor.Held());
 }
 
 TEST_F(LogindInhibitorTest, NoLogindOnTheBusIsSaidAndNothingIsHeld) {
     LogindInhibitor inhibitor(bus.Address);
-    const std::string said = inhibitor.Take();
+    const std::string said = Said(inhibitor.Take());
     EXPECT_TRUE(said.starts_with("systemd-logind gave no shutdown lock (Inhibit: ")) << said;
     EXPECT_NE(said.find("org.freedesktop.login1"), std::string::npos) << said;
     EXPECT_EQ(said.find('\n'), std::string::npos) << said;
@@ -226,7 +234,7 @@ TEST_F(LogindInhibitorTest, NoLogindOnTheBusIsSaidAndNothingIsHeld) {
 
 TEST(LogindInhibitorBusTest, NoBusAtAllIsSaidAndNothingIsHeld) {
     LogindInhibitor inhibitor("unix:path=/nonexistent/teskaro-test-bus");
-    const std::string said = inhibitor.Take();
+    const std::string said = Said(inhibitor.Take());
     EXPECT_TRUE(
         said.starts_with("systemd-logind gave no shutdown lock (can't reach the system "
                          "bus: "))
@@ -237,7 +245,7 @@ TEST(LogindInhibitorBusTest, NoBusAtAllIsSaidAndNothingIsHeld) {
 TEST_F(LogindInhibitorTest, PowerOffIsAskedOnceNeverInteractive) {
     FakeLogind logind(bus.Address);
     ASSERT_TRUE(logind.Ready);
-    EXPECT_EQ(RequestSystemPowerOff(bus.Address), "");
+    EXPECT_EQ(Said(RequestSystemPowerOff(bus.Address)), "");
     const std::lock_guard<std::mutex> guard(logind.Lock);
     EXPECT_EQ(logind.PowerOffs, std::vector<bool>{false});
 }
@@ -247,15 +255,16 @@ TEST_F(LogindInhibitorTest, APowerOffThatIsRefusedOrHasNoLogindIsOneLineThatSays
         FakeLogind logind(bus.Address);
         ASSERT_TRUE(logind.Ready);
         logind.Refuse = true;
-        EXPECT_EQ(RequestSystemPowerOff(bus.Address),
+        EXPECT_EQ(Said(RequestSystemPowerOff(bus.Address)),
                   "systemd-logind did not power the machine off (PowerOff: Access denied)");
     }
-    const std::string said = RequestSystemPowerOff(bus.Address);
+    const std::string said = Said(RequestSystemPowerOff(bus.Address));
     EXPECT_TRUE(said.starts_with("systemd-logind did not power the machine off (PowerOff: "))
         << said;
     EXPECT_NE(said.find("org.freedesktop.login1"), std::string::npos) << said;
     EXPECT_EQ(said.find('\n'), std::string::npos) << said;
-    const std::string noBus = RequestSystemPowerOff("unix:path=/nonexistent/teskaro-test-bus");
+    const std::string noBus =
+        Said(RequestSystemPowerOff("unix:path=/nonexistent/teskaro-test-bus"));
     EXPECT_TRUE(noBus.starts_with(
         "systemd-logind did not power the machine off (can't reach the system bus: "))
         << noBus;

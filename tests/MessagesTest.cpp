@@ -889,14 +889,23 @@ TEST(FileFailure, TheFileStreamKeepsTheErrorNumberPastClose) {
     Fixture fixture;
     fixture.Image("fw.bin");
     FileStream file;
-    EXPECT_FALSE(file.Open((fixture.Path() / "absent.bin").string()));
+    const std::string absent = (fixture.Path() / "absent.bin").string();
+    const MaybeError notThere = file.Open(absent);
+    ASSERT_TRUE(notThere);
+    EXPECT_EQ(notThere->Code(), ENOENT);
+    EXPECT_EQ(notThere->Message(),
+              "can't open " + absent + ": there is no such file; check the path");
     EXPECT_EQ(file.LastError(), ENOENT);
-    EXPECT_FALSE(file.Open(fixture.Path().string()));
+    const MaybeError folder = file.Open(fixture.Path().string());
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(folder->Code(), EISDIR);
     EXPECT_EQ(file.LastError(), EISDIR);
-    ASSERT_TRUE(file.Open((fixture.Path() / "fw.bin").string()));
+    ASSERT_FALSE(file.Open((fixture.Path() / "fw.bin").string()));
     EXPECT_EQ(file.LastError(), 0);
     file.Close();
-    EXPECT_FALSE(file.Open((fixture.Path() / "fw.bin/x").string()));
+    const MaybeError belowAFile = file.Open((fixture.Path() / "fw.bin/x").string());
+    ASSERT_TRUE(belowAFile);
+    EXPECT_EQ(belowAFile->Code(), ENOTDIR);
     file.Close();
     EXPECT_EQ(file.LastError(), ENOTDIR);
 }

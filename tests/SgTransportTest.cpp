@@ -721,26 +721,31 @@ TEST(SgHold, ABusyNodeIsOneLineAndNothingSent) {
     }
 }
 
-// A block node that can't be held is said once a run, however many downloads there are.
-TEST(SgHold, ABlockNodeThatCantBeHeldIsSaidOnce) {
+// A block node that can't be held is told once a run, however many downloads there are, to the
+// front end's notice sink: the transport itself writes nothing.
+TEST(SgHold, ABlockNodeThatCantBeHeldIsToldOnce) {
     Script script;
     script.Answer = Good();
     script.OpenAnswer = 42;
     script.OpenAnswers["/dev/sr0"] = -EACCES;
     std::vector<std::string> lines;
-    auto transport = MakeTransport("two-hosts", script, lines);
+    std::vector<std::string> told;
+    SgTransportSetup setup;
+    setup.SysfsRoot = (FixtureRoot / "two-hosts").string();
+    setup.PassThrough = std::make_unique<ScriptedPassThrough>(script);
+    setup.Notices = [&told](const Error& problem) { told.push_back(problem.Message()); };
+    auto transport = std::make_unique<KeepingLines>(MakeSgTransport(std::move(setup)), lines);
     ::testing::internal::CaptureStderr();
     for (int download = 0; download < 3; ++download) {
         ASSERT_TRUE(transport->BeginExclusive(0, 1));
         transport->EndExclusive(0, 1);
     }
-    const std::string said = ::testing::internal::GetCapturedStderr();
-    const std::string line =
-        "/dev/sr0 (the block node of /dev/sg1) can't be held (Permission denied): the download "
-        "goes on, but the kernel may poll the drive between its commands and a disc put in could "
-        "be mounted\n";
-    EXPECT_TRUE(said.ends_with(line)) << said;
-    EXPECT_EQ(said.find(line), said.rfind(line)) << "once: " << said;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(told, std::vector<std::string>{
+                        "/dev/sr0 (the block node of /dev/sg1) can't be held (Permission "
+                        "denied): the download goes on, but the kernel may poll the drive "
+                        "between its commands and a disc put in could be mounted"});
+    EXPECT_TRUE(lines.empty()) << "no refusal";
 }
 
 // The nodes were named by the scan at start: a device that has since lost its sg node to another

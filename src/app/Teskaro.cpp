@@ -154,7 +154,13 @@ int main(int argc, char** argv) {
     // The command line as given, before Qt takes its own options out of argv.
     const std::string commandLine = teskaro::JoinCommandLine(argc, argv);
 
-    teskaro::TransportChoice choice = teskaro::ChooseTransportFromEnvironment();
+    // What the drives go on after (a trace or a store that can't be written, a block node that
+    // can't be held) is said on stderr, as the window's other lines there are.
+    teskaro::TransportChoice choice =
+        teskaro::ChooseTransportFromEnvironment([](const teskaro::Error& problem) {
+            std::fprintf(stderr, "teskaro: %s\n", problem.Message().c_str());
+            std::fflush(stderr);
+        });
     if (!choice.Error.empty() || !choice.Drives) {
         std::fprintf(stderr, "teskaro: %s\n", choice.Error.c_str());
         return RefusedExitCode;

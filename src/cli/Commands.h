@@ -11,12 +11,18 @@
 #include "Discovery.h"
 #include "DownloadAttempt.h"
 #include "DownloadEngine.h"
+#include "Error.h"
 #include "TerminalOutput.h"
 #include "Transport.h"
 
 namespace teskaro::cli {
 
 class FlashReport;
+
+// Where the drives tell a problem they go on after: a notice on stderr, after the program's name.
+inline NoticeSink NoticesTo(TerminalOutput& output) {
+    return [&output](const Error& problem) { output.Notice(problem.Message()); };
+}
 
 int RunList(const CliArguments& arguments, TerminalOutput& output);
 int RunInfo(const CliArguments& arguments, TerminalOutput& output);
@@ -50,5 +56,7 @@ int RunRecordedFlash(const CliArguments& arguments, TerminalOutput& output, std:
 // be written.
 std::optional<std::vector<FoundDrive>> FindDrives(Transport& drives, TerminalOutput& output);
 int RunHistory(const CliArguments& arguments, TerminalOutput& output);
+// The exit code a download attempt ends flash with, for one drive or each of several.
+int ExitCodeFor(const DownloadAttempt& attempt);
 
 }  // namespace teskaro::cli

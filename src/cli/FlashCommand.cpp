@@ -61,24 +61,6 @@ std::string OneLine(std::string_view text) {
     return PrintableText(line, WholeText);
 }
 
-// The exit code an attempt ends the command with.
-int ExitCodeFor(const DownloadAttempt& attempt) {
-    switch (attempt.Outcome) {
-        case AttemptOutcome::Done:
-            return ExitDone;
-        case AttemptOutcome::Refused:
-            return ExitRefused;
-        case AttemptOutcome::CommandFailed:
-            // Stopped before its first command had gone: nothing was sent.
-            return attempt.CommandsSent.value_or(0) > 0 ? ExitBlockFailed : ExitRefused;
-        case AttemptOutcome::FinalCommandFailed:
-            return ExitFinalFailed;
-        case AttemptOutcome::Interrupted:
-            return ExitInterrupted;
-    }
-    return ExitRefused;
-}
-
 // Without --yes the question needs a terminal to be answered on.
 bool CanBeConfirmed(const CliArguments& arguments, TerminalOutput& output, bool inIsTerminal) {
     // A dry run writes nothing and asks nothing.
@@ -280,8 +262,8 @@ public:
             output_.Error(SimulatedPowerOffLine);
             return;
         }
-        const std::string refused = RequestSystemPowerOff();
-        if (!refused.empty()) output_.Error(PrintableText(refused) + std::string(PowerOffHint));
+        if (const MaybeError refused = RequestSystemPowerOff())
+            output_.Error(PrintableText(refused->Message()) + std::string(PowerOffHint));
     }
 
 private:
@@ -392,8 +374,8 @@ void TakeShutdownLock(LogindInhibitor& inhibitor, TerminalOutput& output, bool s
         output.Note(SimulatedInhibitorLine);
         return;
     }
-    const std::string refused = inhibitor.Take();
-    if (!refused.empty()) output.Error(refused + ": " + std::string(InhibitorNotHeldLine));
+    if (const MaybeError refused = inhibitor.Take())
+        output.Error(refused->Message() + ": " + std::string(InhibitorNotHeldLine));
 }
 
 // The image's checks, the download and its outcome, on the chosen drive.
@@ -481,6 +463,23 @@ int FlashImage(const CliArguments& arguments, TerminalOutput& output, std::FILE*
 
 }  // namespace
 
+int ExitCodeFor(const DownloadAttempt& attempt) {
+    switch (attempt.Outcome) {
+        case AttemptOutcome::Done:
+            return ExitDone;
+        case AttemptOutcome::Refused:
+            return ExitRefused;
+        case AttemptOutcome::CommandFailed:
+            // Stopped before its first command had gone: nothing was sent.
+            return attempt.CommandsSent.value_or(0) > 0 ? ExitBlockFailed : ExitRefused;
+        case AttemptOutcome::FinalCommandFailed:
+            return ExitFinalFailed;
+        case AttemptOutcome::Interrupted:
+            return ExitInterrupted;
+    }
+    return ExitRefused;
+}
+
 // The drives as the window finds them at its start; nothing, with the line said, when none can
 // be written.
 std::optional<std::vector<FoundDrive>> FindDrives(Transport& drives, TerminalOutput& output) {
@@ -512,7 +511,7 @@ int RunFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* i
     if (checked != nullptr) *checked = image;
     if (const auto refused = RefuseImage(arguments, output, image)) return *refused;
 
-    TransportChoice choice = ChooseTransportFromEnvironment();
+    TransportChoice choice = ChooseTransportFromEnvironment(NoticesTo(output));
     if (!choice.Drives) {
         output.Error(choice.Error, DrivesSettingError);
         return ExitRefused;

@@ -205,7 +205,8 @@ std::optional<FileFailure> HistoryFileFailure(const std::filesystem::path& path)
     // A pipe or a folder is said to be one before anything opens it.
     if (!S_ISREG(info.st_mode)) return DescribeFileFailure(path.native(), 0);
     FileStream file;
-    if (!file.Open(path.native())) return DescribeFileFailure(path.native(), file.LastError());
+    if (const MaybeError failed = file.Open(path.native()))
+        return DescribeFileFailure(path.native(), failed->Code());
     return std::nullopt;
 }
 

@@ -39,7 +39,7 @@ ImageReport InspectImage(const std::string& path) {
         return report;
     };
     FileStream file;
-    if (!file.Open(path)) return fail(file);
+    if (file.Open(path).has_value()) return fail(file);
     // Only a regular file has a size and stays the same between the reads of its record and
     // the download; a pipe or a device is said to be none.
     struct stat info {};

@@ -42,7 +42,7 @@ int RunList(const CliArguments& arguments, TerminalOutput& output) {
                 JsonValue{{"drives", JsonValue::array()}, {"error", JsonError(code, line)}}));
         return ExitRefused;
     };
-    TransportChoice choice = ChooseTransportFromEnvironment();
+    TransportChoice choice = ChooseTransportFromEnvironment(NoticesTo(output));
     if (!choice.Drives) return refuse(DrivesSettingError, choice.Error);
     // With --verbose each INQUIRY of the scan is told with the drive's answer.
     CommandLog logged(*choice.Drives, [&output](const std::string& line) { output.Error(line); });

@@ -12,9 +12,11 @@
 namespace teskaro::cli {
 namespace {
 
-std::string Why(const char* step, int error, const sd_bus_error* busError = nullptr) {
-    return std::string("systemd-logind gave no shutdown lock (") + step + ": " +
-           BusFailureText(error, busError) + ")";
+// result: sd-bus's, a negative error number.
+Error Why(const char* step, int result, const sd_bus_error* busError = nullptr) {
+    return Error(std::string("systemd-logind gave no shutdown lock (") + step + ": " +
+                     BusFailureText(result, busError) + ")",
+                 -result);
 }
 
 }  // namespace
@@ -25,7 +27,7 @@ LogindInhibitor::~LogindInhibitor() {
     Release();
 }
 
-std::string LogindInhibitor::Take() {
+MaybeError LogindInhibitor::Take() {
     if (Held()) return {};
     sd_bus* bus = nullptr;
     int result = OpenLogindBus(busAddress_, &bus);
@@ -35,7 +37,7 @@ std::string LogindInhibitor::Take() {
     sd_bus_message* reply = nullptr;
     result = sd_bus_call_method(bus, LogindService, LogindPath, LogindManager, "Inhibit", &error,
                                 &reply, "ssss", InhibitWhat, InhibitWho, InhibitWhy, InhibitMode);
-    std::string refused;
+    MaybeError refused;
     if (result < 0) {
         refused = Why("Inhibit", result, &error);
     } else {

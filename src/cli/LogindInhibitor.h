@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "Error.h"
+
 namespace teskaro::cli {
 
 class LogindInhibitor {
@@ -14,9 +16,9 @@ public:
     LogindInhibitor(const LogindInhibitor&) = delete;
     LogindInhibitor& operator=(const LogindInhibitor&) = delete;
 
-    // Takes the lock, unless it is held already. Returns an empty string when the lock is held,
-    // otherwise one line that says why logind did not give it.
-    std::string Take();
+    // Takes the lock, unless it is held already. Nothing when the lock is held, otherwise why
+    // logind did not give it (its code the system's error number).
+    [[nodiscard]] MaybeError Take();
     // Lets the lock go; logind ends it when the last copy of its descriptor is closed.
     void Release();
     [[nodiscard]] bool Held() const { return lock_ >= 0; }

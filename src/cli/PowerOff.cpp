@@ -6,14 +6,16 @@
 namespace teskaro::cli {
 namespace {
 
-std::string Why(const char* step, int result, const sd_bus_error* error = nullptr) {
-    return std::string("systemd-logind did not power the machine off (") + step + ": " +
-           BusFailureText(result, error) + ")";
+// result: sd-bus's, a negative error number.
+Error Why(const char* step, int result, const sd_bus_error* error = nullptr) {
+    return Error(std::string("systemd-logind did not power the machine off (") + step + ": " +
+                     BusFailureText(result, error) + ")",
+                 -result);
 }
 
 }  // namespace
 
-std::string RequestSystemPowerOff(const std::string& busAddress) {
+MaybeError RequestSystemPowerOff(const std::string& busAddress) {
     sd_bus* bus = nullptr;
     int result = OpenLogindBus(busAddress, &bus);
     if (result < 0) return Why("can't reach the system bus", result);
@@ -21,7 +23,7 @@ std::string RequestSystemPowerOff(const std::string& busAddress) {
     // interactive = false: logind's policy decides, with no password prompt on the way.
     result = sd_bus_call_method(bus, LogindService, LogindPath, LogindManager, "PowerOff", &error,
                                 nullptr, "b", 0);
-    std::string refused;
+    MaybeError refused;
     if (result < 0) refused = Why("PowerOff", result, &error);
     sd_bus_error_free(&error);
     sd_bus_flush_close_unref(bus);

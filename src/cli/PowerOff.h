@@ -3,12 +3,14 @@
 
 #include <string>
 
+#include "Error.h"
+
 namespace teskaro::cli {
 
 // Asks systemd-logind to power the machine off, never forced and without an interactive
 // authorization prompt. busAddress names the D-Bus to ask logind on; empty means the system
-// bus. Returns an empty string when the request was accepted, otherwise one line that says why
-// not.
-std::string RequestSystemPowerOff(const std::string& busAddress = {});
+// bus. Nothing when the request was accepted, otherwise why not (its code the system's error
+// number).
+[[nodiscard]] MaybeError RequestSystemPowerOff(const std::string& busAddress = {});
 
 }  // namespace teskaro::cli

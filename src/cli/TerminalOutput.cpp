@@ -141,6 +141,15 @@ void TerminalOutput::Error(std::string_view line, std::string_view code, std::st
     if (!code.empty()) lastCoded_ = {std::string(code), std::string(cause), std::string(line)};
 }
 
+void TerminalOutput::Notice(std::string_view line) {
+    std::lock_guard lock(mutex_);
+    EndProgressLocked();
+    std::fwrite(ProgramPrefix.data(), 1, ProgramPrefix.size(), err_);
+    std::fwrite(line.data(), 1, line.size(), err_);
+    std::fputc('\n', err_);
+    std::fflush(err_);
+}
+
 std::string TerminalOutput::LastError() {
     std::lock_guard lock(mutex_);
     return lastError_;

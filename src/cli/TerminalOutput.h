@@ -37,6 +37,9 @@ public:
     // One line on stderr, after the program's name: an error that says what to do, or a note.
     // code, when given, is the error's stable code for a JSON document (cause its detail).
     void Error(std::string_view line, std::string_view code = {}, std::string_view cause = {});
+    // A line from a layer below that goes on after a problem, on stderr as Error writes it,
+    // quiet or not; it is no error of the command's, so LastError stays as it was.
+    void Notice(std::string_view line);
     // The last line Error wrote, without the program's name; empty when none.
     [[nodiscard]] std::string LastError();
     // The last line Error wrote with a code, with that code and cause; empty when none.

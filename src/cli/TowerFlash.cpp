@@ -78,22 +78,6 @@ private:
     std::string prefix_;
 };
 
-int ExitFor(const DownloadAttempt& attempt) {
-    switch (attempt.Outcome) {
-        case AttemptOutcome::Done:
-            return ExitDone;
-        case AttemptOutcome::Refused:
-            return ExitRefused;
-        case AttemptOutcome::CommandFailed:
-            return attempt.CommandsSent.value_or(0) > 0 ? ExitBlockFailed : ExitRefused;
-        case AttemptOutcome::FinalCommandFailed:
-            return ExitFinalFailed;
-        case AttemptOutcome::Interrupted:
-            return ExitInterrupted;
-    }
-    return ExitRefused;
-}
-
 int Rank(int exit) {
     const auto* found = std::find(std::begin(SeriousnessOrder), std::end(SeriousnessOrder), exit);
     return static_cast<int>(std::end(SeriousnessOrder) - found);
@@ -257,8 +241,8 @@ int FlashDrives(const CliArguments& arguments, TerminalOutput& output, std::FILE
     LogindInhibitor inhibitor;
     if (simulated) {
         output.Note(SimulatedInhibitorLine);
-    } else if (const std::string why = inhibitor.Take(); !why.empty()) {
-        output.Error(why + ": " + std::string(InhibitorNotHeldLine));
+    } else if (const MaybeError why = inhibitor.Take()) {
+        output.Error(why->Message() + ": " + std::string(InhibitorNotHeldLine));
     }
 
     // A signal stops every drive before its next command; a final command already with its
@@ -306,7 +290,7 @@ int FlashDrives(const CliArguments& arguments, TerminalOutput& output, std::FILE
         std::string code;
         Ended(run, result, imagePath, line, code);
         FinishAttempt(run.Attempt, started);
-        run.Exit = ExitFor(run.Attempt);
+        run.Exit = ExitCodeFor(run.Attempt);
         report.Record(run.Attempt);
         if (!run.Attempt.Detail.empty()) output.Error(run.Place + ": " + run.Attempt.Detail);
         run.Code = code;
@@ -371,8 +355,8 @@ int FlashDrives(const CliArguments& arguments, TerminalOutput& output, std::FILE
             output.Error(NoPowerOffAfterSignalLine);
         } else if (simulated) {
             output.Error(SimulatedPowerOffLine);
-        } else if (const std::string why = RequestSystemPowerOff(); !why.empty()) {
-            output.Error(PrintableText(why) + std::string(PowerOffHint));
+        } else if (const MaybeError why = RequestSystemPowerOff()) {
+            output.Error(PrintableText(why->Message()) + std::string(PowerOffHint));
         }
     }
     return exit;

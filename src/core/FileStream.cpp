@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <ctime>
 
+#include "FileFailure.h"
+
 namespace teskaro {
 namespace {
 
@@ -52,43 +54,44 @@ FileStream& FileStream::operator=(FileStream&& other) noexcept {
     return *this;
 }
 
-bool FileStream::Open(const std::string& path) {
+MaybeError FileStream::Open(const std::string& path) {
+    // What went wrong, kept for LastError too: "can't open PATH: CAUSE; ADVICE".
+    auto failed = [&](int error) -> MaybeError {
+        lastError_ = error;
+        return Error(FileFailureLine(path, DescribeFileFailure(path, error)), error);
+    };
     Close();
     lastError_ = 0;
     // Opened without blocking: opening a FIFO for reading would otherwise wait for a writer for
     // ever, and a device node must never be read as an image. Only a regular file is kept.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        lastError_ = errno;
-        return false;
-    }
+    if (fd < 0) return failed(errno);
     struct stat info {};
     if (fstat(fd, &info) != 0) {
-        lastError_ = errno;
+        const int error = errno;
         ::close(fd);
-        return false;
+        return failed(error);
     }
     if (!S_ISREG(info.st_mode)) {
         // The cause is told from the path itself when it exists but is no regular file.
-        lastError_ = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
         ::close(fd);
-        return false;
+        return failed(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
     }
     // Reads of a regular file never block; the flag is dropped so that the stream reads as usual.
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        lastError_ = errno;
+        const int error = errno;
         ::close(fd);
-        return false;
+        return failed(error);
     }
     std::FILE* file = fdopen(fd, "rb");
     if (file == nullptr) {
-        lastError_ = errno;
+        const int error = errno;
         ::close(fd);
-        return false;
+        return failed(error);
     }
     file_ = file;
-    return true;
+    return std::nullopt;
 }
 
 void FileStream::Close() {

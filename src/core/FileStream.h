@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "Error.h"
+
 namespace teskaro {
 
 // What tells a file's content apart without reading it: which file it is, its size, and when it
@@ -50,10 +52,11 @@ public:
     FileStream& operator=(FileStream&& other) noexcept;
     ~FileStream() { Close(); }
 
-    // Opens path for reading in mode "rb". Returns false (and holds no file) when the path can't
-    // be opened or is not a regular file: a directory, a FIFO or a device is refused at once,
-    // without waiting for a writer.
-    bool Open(const std::string& path);
+    // Opens path for reading in mode "rb". Nothing when it is open; otherwise (holding no file)
+    // why not, its code the error number LastError gives too, when the path can't be opened or
+    // is not a regular file: a directory, a FIFO or a device is refused at once, without waiting
+    // for a writer.
+    [[nodiscard]] MaybeError Open(const std::string& path);
     void Close();
     [[nodiscard]] bool IsOpen() const { return file_ != nullptr; }
     [[nodiscard]] std::FILE* Handle() const { return file_; }

@@ -25,11 +25,12 @@ TransportChoice Refused(std::string error) {
     return choice;
 }
 
-TransportChoice Simulated(const SimDriveSet& set, std::string setName = {}) {
+TransportChoice Simulated(const SimDriveSet& set, NoticeSink notices, std::string setName = {}) {
     TransportChoice choice;
     choice.Kind = TransportKind::SimulatedDrives;
     SimTransportOptions options = SimTransportOptionsFromEnvironment();
     if (!setName.empty()) options.SetName = std::move(setName);
+    options.Notices = std::move(notices);
     choice.Drives = std::make_unique<SimTransport>(set, std::move(options));
     return choice;
 }
@@ -52,7 +53,7 @@ SetFileRead ReadSetFile(const std::string& fileName) {
     };
     // Checked before opening: opening a pipe would wait for a writer.
     FileStream file;
-    if (!IsPlainFileOrAbsent(fileName) || !file.Open(fileName)) return unreadable(file);
+    if (!IsPlainFileOrAbsent(fileName) || file.Open(fileName).has_value()) return unreadable(file);
     std::string text;
     char chunk[4096];
     for (std::size_t read = 0; (read = file.Read(chunk, sizeof chunk)) > 0;)
@@ -64,30 +65,33 @@ SetFileRead ReadSetFile(const std::string& fileName) {
     return {parsed.Set, {}};
 }
 
-TransportChoice FromSetFile(const std::string& fileName) {
+TransportChoice FromSetFile(const std::string& fileName, NoticeSink notices) {
     SetFileRead read = ReadSetFile(fileName);
     if (!read.Set) return Refused(std::move(read.Error));
-    return Simulated(*read.Set,
+    return Simulated(*read.Set, std::move(notices),
                      "the simulated drive set " + PrintableText(fileName, PathEchoLimit));
 }
 
 }  // namespace
 
-TransportChoice ChooseTransport(const std::optional<std::string>& setting) {
+TransportChoice ChooseTransport(const std::optional<std::string>& setting, NoticeSink notices) {
     if (!setting || *setting == RealDrivesValue) {
         TransportChoice choice;
-        choice.Drives = MakeSgTransport();
+        SgTransportSetup setup;
+        setup.Notices = std::move(notices);
+        choice.Drives = MakeSgTransport(std::move(setup));
         return choice;
     }
-    if (*setting == BuiltInSetValue) return Simulated(BuiltInSimDriveSet());
+    if (*setting == BuiltInSetValue) return Simulated(BuiltInSimDriveSet(), std::move(notices));
     if (setting->starts_with(SetFilePrefix))
-        return FromSetFile(setting->substr(SetFilePrefix.size()));
+        return FromSetFile(setting->substr(SetFilePrefix.size()), std::move(notices));
     return Refused("unknown value \"" + PrintableText(*setting) + "\": " + std::string(ValuesHint));
 }
 
-TransportChoice ChooseTransportFromEnvironment() {
+TransportChoice ChooseTransportFromEnvironment(NoticeSink notices) {
     const char* value = std::getenv(std::string(SettingName).c_str());
-    return ChooseTransport(value == nullptr ? std::nullopt : std::optional<std::string>(value));
+    return ChooseTransport(value == nullptr ? std::nullopt : std::optional<std::string>(value),
+                           std::move(notices));
 }
 
 std::vector<FoundDrive> DrivesWithoutCommands(const std::optional<std::string>& setting,

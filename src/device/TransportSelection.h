@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Discovery.h"
+#include "Error.h"
 #include "Transport.h"
 
 namespace teskaro {
@@ -20,11 +21,13 @@ struct TransportChoice {
     std::string Error;  // one line that says what is wrong and what to do
 };
 
-// setting is the value of TESKARO_DRIVES, or nothing when it is unset.
-TransportChoice ChooseTransport(const std::optional<std::string>& setting);
+// setting is the value of TESKARO_DRIVES, or nothing when it is unset. notices is where the
+// drives tell a problem they go on after (a trace that can't be written, a block node that
+// can't be held); the front end writes it as its own line.
+TransportChoice ChooseTransport(const std::optional<std::string>& setting, NoticeSink notices = {});
 
 // Reads TESKARO_DRIVES from the environment and chooses.
-TransportChoice ChooseTransportFromEnvironment();
+TransportChoice ChooseTransportFromEnvironment(NoticeSink notices = {});
 
 // Which kind of drives TESKARO_DRIVES names, without reaching them or reading a set's file;
 // nothing for a value ChooseTransport would refuse outright.

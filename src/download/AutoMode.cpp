@@ -20,7 +20,7 @@ void RefuseAutoImage(FlashState& state) {
 
 void ResolveAutoRunName(FlashState& state, Platform& platform) {
     FileStream probe;
-    if (probe.Open(ResolveCaseInsensitive(std::string(AutoRunFileName)))) {
+    if (!probe.Open(ResolveCaseInsensitive(std::string(AutoRunFileName))).has_value()) {
         state.FlashFileName = AutoRunFileName;
         state.AutoRunMode = 1;
         return;

@@ -48,7 +48,7 @@ ImageCheck CheckImageFile(FileStream& file, const std::string& path,
         check.Reason = std::move(reason);
         return check;
     };
-    if (!file.Open(path) || image.empty())
+    if (file.Open(path).has_value() || image.empty())
         return refuse(DownloadStart::NoImage, std::string(NotOpenReason));
 
     // Refuse before the first command anything that could not be sent whole and exactly.

@@ -71,7 +71,7 @@ std::string ResolveCaseInsensitive(const std::string& path) {
 }
 
 bool OpenAndReadImage(FlashState& state, const std::string& path) {
-    if (!state.FlashFile.Open(path)) {
+    if (state.FlashFile.Open(path).has_value()) {
         state.FlashFileSize = 0;
         return false;
     }

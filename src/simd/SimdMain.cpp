@@ -152,7 +152,11 @@ int Serve(const Arguments& arguments) {
     }
 
     const teskaro::SimDriveDescription& drive = set->Drives.front();
-    teskaro::SimTransport drives(*set, teskaro::SimTransportOptionsFromEnvironment());
+    teskaro::SimTransportOptions options = teskaro::SimTransportOptionsFromEnvironment();
+    options.Notices = [](const teskaro::Error& problem) {
+        std::cerr << "teskaro-simd: " << problem.Message() << std::endl;
+    };
+    teskaro::SimTransport drives(*set, std::move(options));
     DriveResponder responder(drives, drive.Adapter, drive.Target, [](const std::string& line) {
         std::cerr << "teskaro-simd: " << line << std::endl;
     });

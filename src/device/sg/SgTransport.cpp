@@ -1,6 +1,5 @@
 #include "SgTransport.h"
 
-#include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <scsi/sg_lib.h>
@@ -11,7 +10,6 @@
 #include <array>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <map>
@@ -261,7 +259,8 @@ public:
     explicit SgTransport(SgTransportSetup setup)
         : sysfsRoot_(setup.SysfsRoot),
           devFolder_(std::move(setup.DevFolder)),
-          passThrough_(setup.PassThrough ? std::move(setup.PassThrough) : MakeSgPtPassThrough()) {
+          passThrough_(setup.PassThrough ? std::move(setup.PassThrough) : MakeSgPtPassThrough()),
+          notices_(std::move(setup.Notices)) {
         Discover(ReadScsiDevices(setup.SysfsRoot));
     }
 
@@ -466,13 +465,13 @@ private:
         int Block = -1;  // -1: the block node could not be held
     };
     std::map<std::pair<std::uint8_t, std::uint8_t>, HeldNodes> holds_;
-    // A block node that can't be held is said once a run, on standard error: the download goes
-    // on, and there is nothing the front end has to decide.
+    // A block node that can't be held is told once a run, to the front end's notice sink: the
+    // download goes on, and there is nothing the front end has to decide.
+    NoticeSink notices_;
     std::once_flag blockNoteSaid_;
     void SayOnce(const std::string& line) {
-        // After the program's name, as the program's own lines are.
-        std::call_once(blockNoteSaid_, [&line] {
-            std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, line.c_str());
+        std::call_once(blockNoteSaid_, [this, &line] {
+            if (notices_) notices_(Error(line));
         });
     }
 };

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "Error.h"
 #include "SgPassThrough.h"
 #include "Transport.h"
 
@@ -15,6 +16,9 @@ struct SgTransportSetup {
     std::string SysfsRoot = "/sys";
     std::string DevFolder = "/dev";
     std::unique_ptr<SgPassThrough> PassThrough;  // libsgutils2 when empty
+    // Where a problem the download goes on after (a block node that can't be held) is told;
+    // nothing tells no one.
+    NoticeSink Notices{};
 };
 
 // The transport over the drives the kernel sees now.

@@ -106,9 +106,10 @@ int BindDriveName(const std::filesystem::path& path) {
     return fd;
 }
 
-std::string Failure(const std::string& what, const std::filesystem::path& path, int error) {
-    return "simulated drives: can't " + what + " " + path.string() + ": " + std::strerror(error) +
-           "; firmware not kept";
+Error NotKept(const std::string& what, const std::filesystem::path& path, int error) {
+    return Error("simulated drives: can't " + what + " " + path.string() + ": " +
+                     std::strerror(error) + "; firmware not kept",
+                 error);
 }
 
 }  // namespace
@@ -166,18 +167,19 @@ std::optional<std::string> SimFirmwareStore::LoadRevision(std::uint8_t adapter, 
     return std::string(record.begin() + ModelLength, record.end());
 }
 
-std::string SimFirmwareStore::Save(std::uint8_t adapter, std::uint8_t target,
-                                   const SimFirmware& firmware) const {
+MaybeError SimFirmwareStore::Save(std::uint8_t adapter, std::uint8_t target,
+                                  const SimFirmware& firmware) const {
     std::error_code error;
     std::filesystem::create_directories(folder_, error);
     if (error)
-        return "simulated drives: can't make the state folder " + folder_.string() + ": " +
-               error.message() + "; firmware not kept";
+        return Error("simulated drives: can't make the state folder " + folder_.string() + ": " +
+                         error.message() + "; firmware not kept",
+                     error.value());
     const std::filesystem::path image = ImagePath(adapter, target);
     // A name of its own, made with O_EXCL: nothing planted in the folder is opened or followed.
     std::string temporary = image.string() + ".XXXXXX";
     const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return Failure("make a temporary file beside", image, errno);
+    if (fd < 0) return NotKept("make a temporary file beside", image, errno);
     bool written = WriteAll(fd, firmware.Image.data(), firmware.Image.size());
     int writeError = errno;
     if (written && fsync(fd) != 0) {
@@ -190,13 +192,13 @@ std::string SimFirmwareStore::Save(std::uint8_t adapter, std::uint8_t target,
     }
     if (!written) {
         unlink(temporary.c_str());
-        return Failure("write", temporary, writeError);
+        return NotKept("write", temporary, writeError);
     }
     // rename replaces the name itself, whatever it was: a link there is not followed.
     if (rename(temporary.c_str(), image.c_str()) != 0) {
         const int renameError = errno;
         unlink(temporary.c_str());
-        return Failure("rename " + temporary + " to", image, renameError);
+        return NotKept("rename " + temporary + " to", image, renameError);
     }
     return {};
 }

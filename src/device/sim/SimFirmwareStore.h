@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "Error.h"
 #include "SimDrive.h"
 
 namespace teskaro {
@@ -44,9 +45,9 @@ public:
 
     // Keeps the firmware: written to a fresh temporary file of its own in the folder (no name
     // there is ever followed) and renamed over the drive's image. The caller holds the drive's
-    // lock. Returns an error line when it could not, empty otherwise.
-    [[nodiscard]] std::string Save(std::uint8_t adapter, std::uint8_t target,
-                                   const SimFirmware& firmware) const;
+    // lock. The error, when it could not, ends with "firmware not kept".
+    [[nodiscard]] MaybeError Save(std::uint8_t adapter, std::uint8_t target,
+                                  const SimFirmware& firmware) const;
 
     // Takes the drive's lock, for this process's open of it alone: a name no other program can
     // bind while it is held and nobody can delete (an abstract socket named after the lock

@@ -1,9 +1,6 @@
 #include "SimTransport.h"
 
-#include <errno.h>
-
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -17,13 +14,6 @@ namespace {
 // can show it, whatever its bytes.
 std::string Printable(const std::string& line) {
     return PrintableText(line, PathEchoLimit + EchoLimit);
-}
-
-// A line about the trace or the state folder, on stderr after the program's name
-// ("teskaro-cli: ..."), as the program's own lines are.
-void Say(const std::string& line) {
-    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, Printable(line).c_str());
-    std::fflush(stderr);
 }
 
 constexpr std::uint8_t InquiryOpcode = 0x12;
@@ -45,7 +35,7 @@ SimTransportOptions SimTransportOptionsFromEnvironment() {
 }
 
 SimTransport::SimTransport(const SimDriveSet& set, SimTransportOptions options)
-    : supportWord_(SimSupportWord(set)) {
+    : supportWord_(SimSupportWord(set)), notices_(std::move(options.Notices)) {
     if (const std::string reason = SimSetNotReadyReason(set); !reason.empty())
         notReady_ = options.SetName + ": " + reason;
     if (const std::string reason = SimSetNoDriveReason(set); !reason.empty())
@@ -53,7 +43,7 @@ SimTransport::SimTransport(const SimDriveSet& set, SimTransportOptions options)
     if (options.StateFolder) store_.emplace(*options.StateFolder);
     if (options.TraceFile) {
         trace_ = std::make_unique<SimTrace>(*options.TraceFile);
-        if (!trace_->Error().empty()) Say(trace_->Error());
+        if (!trace_->Error().empty()) Notify(Error(trace_->Error()));
     }
     drives_.reserve(set.Drives.size());
     for (const auto& description : set.Drives) {
@@ -117,26 +107,30 @@ std::uint8_t SimTransport::Carry(ScsiRequest& request) {
         detail.Line = "check condition on " + detail.Node + ": " + detail.Sense;
     }
     if (reply.Flashed) {
-        std::string failure;
+        MaybeError failure;
         {
             std::lock_guard lock(mutex_);
             drive->Install(*reply.Flashed);
             if (store_) failure = Keep(request.Adapter, request.Target, *reply.Flashed);
         }
-        if (!failure.empty()) Say(failure);
+        if (failure) Notify(*failure);
     }
     return reply.Status;
 }
 
-std::string SimTransport::Keep(std::uint8_t adapter, std::uint8_t target,
-                               const SimFirmware& firmware) {
+void SimTransport::Notify(const Error& problem) const {
+    if (notices_) notices_(Error(Printable(problem.Message()), problem.Code()));
+}
+
+MaybeError SimTransport::Keep(std::uint8_t adapter, std::uint8_t target,
+                              const SimFirmware& firmware) {
     if (const auto held = held_.find({adapter, target});
         held != held_.end() && held->second.Fd >= 0)
         return store_->Save(adapter, target, firmware);
     // Sent without a hold (a test, a tool): the state is still written under the drive's lock.
     SimDriveLock lock = store_->Lock(adapter, target, true);
-    if (lock.Fd < 0) return "simulated drives: " + lock.Problem + "; firmware not kept";
-    std::string failure = store_->Save(adapter, target, firmware);
+    if (lock.Fd < 0) return Error("simulated drives: " + lock.Problem + "; firmware not kept");
+    MaybeError failure = store_->Save(adapter, target, firmware);
     SimFirmwareStore::Unlock(lock);
     return failure;
 }

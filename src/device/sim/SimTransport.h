@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "Error.h"
 #include "SimDrive.h"
 #include "SimDriveSet.h"
 #include "SimFirmwareStore.h"
@@ -26,6 +27,8 @@ struct SimTransportOptions {
     std::optional<std::filesystem::path> TraceFile{};
     // The set as the user knows it, for the lines that say what is wrong with it.
     std::string SetName = "the built-in simulated drive set";
+    // Where a trace or store that can't be used is told; nothing tells no one.
+    NoticeSink Notices{};
 };
 
 // The state folder and trace file that TESKARO_SIM_STATE and TESKARO_SIM_TRACE name.
@@ -34,8 +37,8 @@ SimTransportOptions SimTransportOptionsFromEnvironment();
 class SimTransport : public Transport {
 public:
     // Takes each drive's flashed firmware from the state folder. A trace or store that can't be
-    // used is said once on stderr, after the program's name as its own lines are; the drives
-    // work all the same.
+    // used is handed to the options' notice sink, once each time it fails; the drives work all
+    // the same.
     SimTransport(const SimDriveSet& set, SimTransportOptions options);
     ~SimTransport() override;
     SimTransport(const SimTransport&) = delete;
@@ -63,8 +66,10 @@ public:
 private:
     SimDrive* Find(std::uint8_t adapter, std::uint8_t target);
     std::uint8_t Carry(ScsiRequest& request);
-    // Writes flashed firmware to the state folder under the drive's lock; an error line or "".
-    std::string Keep(std::uint8_t adapter, std::uint8_t target, const SimFirmware& firmware);
+    // Hands a problem to the notice sink, shown as a line can show it.
+    void Notify(const Error& problem) const;
+    // Writes flashed firmware to the state folder under the drive's lock.
+    MaybeError Keep(std::uint8_t adapter, std::uint8_t target, const SimFirmware& firmware);
 
     std::mutex mutex_;  // the window's thread and the final command's worker both send
     std::uint32_t supportWord_;
@@ -73,6 +78,7 @@ private:
     std::unique_ptr<SimTrace> trace_;
     std::string notReady_;
     std::string noDrive_;
+    NoticeSink notices_;
     // The drives held for downloads, each with its lock in the state folder (none without one).
     std::map<std::pair<std::uint8_t, std::uint8_t>, SimDriveLock> held_;
 };

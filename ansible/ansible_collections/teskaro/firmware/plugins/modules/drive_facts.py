@@ -79,12 +79,8 @@ ansible_facts:
           entry: "TESKARO CDR-S2          1.00"
 """
 
-import json
-import os
-
 from ansible.module_utils.basic import AnsibleModule
-
-FORMAT_VERSION = 1
+from ansible_collections.teskaro.firmware.plugins.module_utils.teskaro_cli import run_cli
 
 
 def main():
@@ -92,26 +88,7 @@ def main():
         argument_spec=dict(cli=dict(type="path", default="teskaro-cli")),
         supports_check_mode=True,
     )
-    cli = module.params["cli"]
-    if os.sep not in cli:
-        cli = module.get_bin_path(cli, required=True)
-    rc, out, err = module.run_command([cli, "list", "--json"])
-    try:
-        document = json.loads(out)
-    except ValueError:
-        document = None
-    if not isinstance(document, dict):
-        module.fail_json(
-            msg="teskaro-cli gave no JSON document: {0}".format(err.strip() or out.strip()),
-            rc=rc,
-            stderr=err,
-        )
-    if document.get("version") != FORMAT_VERSION:
-        module.fail_json(
-            msg="teskaro-cli writes documents of format version {0}; this collection reads "
-            "version {1}".format(document.get("version"), FORMAT_VERSION),
-            rc=rc,
-        )
+    rc, document, err = run_cli(module, ["list", "--json"])
     error = document.get("error")
     # No drive is a fact about the host, not a failure to learn it.
     if error and error.get("code") != "no_drive":

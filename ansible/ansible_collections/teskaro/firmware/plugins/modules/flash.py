@@ -153,12 +153,8 @@ stderr:
   type: str
 """
 
-import json
-import os
-
 from ansible.module_utils.basic import AnsibleModule
-
-FORMAT_VERSION = 1
+from ansible_collections.teskaro.firmware.plugins.module_utils.teskaro_cli import run_cli
 
 
 def readable(text):
@@ -170,34 +166,6 @@ def drive_line(drive):
         drive.get("index"), drive.get("adapter"), drive.get("target")
     )
     return "{0}: {1}".format(place, drive.get("message") or drive.get("verdict"))
-
-
-def run_cli(module, arguments):
-    cli = module.params["cli"]
-    if os.sep not in cli:
-        cli = module.get_bin_path(cli, required=True)
-    rc, out, err = module.run_command([cli] + arguments)
-    lines = [line for line in out.splitlines() if line.strip()]
-    try:
-        document = json.loads(lines[-1]) if lines else None
-    except ValueError:
-        document = None
-    if not isinstance(document, dict):
-        module.fail_json(
-            msg="teskaro-cli gave no JSON document: {0}".format(err.strip() or out.strip()),
-            rc=rc,
-            stderr=err,
-        )
-    if document.get("version") != FORMAT_VERSION:
-        module.fail_json(
-            msg="teskaro-cli writes documents of format version {0}; this collection reads "
-            "version {1}: use the collection that comes with that teskaro-cli".format(
-                document.get("version"), FORMAT_VERSION
-            ),
-            rc=rc,
-            stderr=err,
-        )
-    return rc, document, err
 
 
 def main():
