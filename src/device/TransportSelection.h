@@ -10,10 +10,9 @@
 #include "Discovery.h"
 #include "Error.h"
 #include "Transport.h"
+#include "TransportKind.h"
 
 namespace teskaro {
-
-enum class TransportKind { RealDrives, SimulatedDrives };
 
 struct TransportChoice {
     std::unique_ptr<Transport> Drives;  // null when Error is set

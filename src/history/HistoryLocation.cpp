@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "Echo.h"
-#include "SimFirmwareStore.h"
+#include "StateFolder.h"
 
 namespace teskaro {
 

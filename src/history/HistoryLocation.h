@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "TransportSelection.h"
+#include "TransportKind.h"
 
 namespace teskaro {
 

@@ -26,12 +26,6 @@ namespace {
 constexpr auto RecordAtEnd = static_cast<std::size_t>(RecordOffsetFromEnd);
 constexpr auto FallbackRecordAtEnd = static_cast<std::size_t>(FallbackRecordOffsetFromEnd);
 
-std::optional<std::string> Environment(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') return {};
-    return std::string(value);
-}
-
 std::string DriveStem(std::uint8_t adapter, std::uint8_t target) {
     return "drive-a" + std::to_string(adapter) + "-t" + std::to_string(target);
 }
@@ -119,20 +113,6 @@ bool IsPlainFileOrAbsent(const std::filesystem::path& path) {
     const auto status = std::filesystem::status(path, error);
     if (status.type() == std::filesystem::file_type::not_found) return true;
     return !error && status.type() == std::filesystem::file_type::regular;
-}
-
-std::optional<std::filesystem::path> SimStateFolderFromEnvironment() {
-    if (auto folder = Environment("TESKARO_SIM_STATE")) return std::filesystem::path(*folder);
-    return UserStateFolderFromEnvironment();
-}
-
-std::optional<std::filesystem::path> UserStateFolderFromEnvironment() {
-    // The XDG rules ignore a relative XDG_STATE_HOME.
-    if (auto state = Environment("XDG_STATE_HOME"); state && state->front() == '/')
-        return std::filesystem::path(*state) / "teskaro";
-    if (auto home = Environment("HOME"))
-        return std::filesystem::path(*home) / ".local" / "state" / "teskaro";
-    return {};
 }
 
 std::filesystem::path SimFirmwareStore::ImagePath(std::uint8_t adapter, std::uint8_t target) const {

@@ -10,15 +10,9 @@
 
 #include "Error.h"
 #include "SimDrive.h"
+#include "StateFolder.h"
 
 namespace teskaro {
-
-// The program's state folder for this user: $XDG_STATE_HOME/teskaro (an absolute
-// XDG_STATE_HOME only), else $HOME/.local/state/teskaro; nothing when neither is set.
-std::optional<std::filesystem::path> UserStateFolderFromEnvironment();
-
-// TESKARO_SIM_STATE, else the user's state folder; nothing when none of them is set.
-std::optional<std::filesystem::path> SimStateFolderFromEnvironment();
 
 // The largest image a download can carry: 255 commands of one 64 KiB transfer each. A kept file
 // larger than that is nothing a drive took.
