@@ -88,8 +88,8 @@ protected:
     TempDir dir;
     CurrentDir inside;
     FlashState state;
+    FakeTransport drive;  // outlives the port, which may keep a final command that holds it
     RecordingPort port;
-    FakeTransport drive;
     OpenOutcome loaded;
 };
 

@@ -75,8 +75,10 @@ protected:
 
     TempDir dir;
     FlashState state;
-    RecordingPort port;
+    // The drive outlives the port: a final command the port was asked to start, and never ran,
+    // still holds the drive until the port lets it go.
     FakeTransport drive;
+    RecordingPort port;
     std::vector<std::uint8_t> image;
     std::string path;
 };

@@ -78,8 +78,8 @@ public:
 
     TempDir dir;
     FlashState state;
+    FakeTransport drive;  // outlives the port, which may keep a final command that holds it
     RecordingPort port;
-    FakeTransport drive;
     std::vector<std::uint8_t> image;
     std::string path;
     std::filesystem::path historyPath = dir.Path() / "state" / "history.db";
