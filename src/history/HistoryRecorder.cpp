@@ -80,9 +80,9 @@ void HistoryRecorder::Settle() {
     const auto quiet = std::chrono::steady_clock::now() + QuietWait;
     while (retrying_ > 0 && std::chrono::steady_clock::now() < quiet)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (retrying_ > 0 && say_ && path_)
-        say_("flash history " + PrintableText(path_->native(), PathEchoLimit) +
-             std::string(WaitingLine));
+    if (retrying_ > 0 && path_)
+        Say("flash history " + PrintableText(path_->native(), PathEchoLimit) +
+            std::string(WaitingLine));
     for (std::thread& retry : retries_) retry.join();
     retries_.clear();
 }
@@ -186,8 +186,8 @@ void HistoryRecorder::RetryOutcome(DownloadAttempt attempt, HistoryWrite written
             std::lock_guard lock(saidMutex_);
             said_ = true;
         }
-        say_("flash history " + written.Error + ": its row " + std::to_string(attempt.Id) +
-             " for this download still reads \"interrupted\", although " + OutcomeWords(attempt));
+        Say("flash history " + written.Error + ": its row " + std::to_string(attempt.Id) +
+            " for this download still reads \"interrupted\", although " + OutcomeWords(attempt));
         return;
     }
     SayOnce("flash history " + written.Error + std::string(NotKeptHint));
@@ -199,7 +199,13 @@ void HistoryRecorder::SayOnce(const std::string& line) {
         if (said_) return;
         said_ = true;
     }
-    if (say_) say_(line);
+    Say(line);
+}
+
+void HistoryRecorder::Say(const std::string& line) {
+    if (!say_) return;
+    const std::lock_guard lock(sayMutex_);
+    say_(line);
 }
 
 }  // namespace teskaro

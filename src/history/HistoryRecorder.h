@@ -36,7 +36,7 @@ public:
 
     // path: where the history is kept, or nothing to keep none (said once at the first attempt
     // when sayWhenNowhere). say: writes one line where the front end's notes go; it may be
-    // called from the thread that retries an outcome, so it must be safe from any thread.
+    // called from the thread that retries an outcome, never for two lines at once.
     HistoryRecorder(std::string_view frontEnd, std::optional<std::filesystem::path> path,
                     SayLine say, bool sayWhenNowhere);
     // Settles first.
@@ -70,6 +70,8 @@ private:
     void WriteOutcome(DownloadAttempt& attempt);
     void RetryOutcome(DownloadAttempt attempt, HistoryWrite failure);
     void SayOnce(const std::string& line);
+    // One line to say, one caller at a time: the front end's thread and a retry may both say one.
+    void Say(const std::string& line);
 
     std::string frontEnd_;
     std::optional<std::filesystem::path> path_;
@@ -80,6 +82,7 @@ private:
 
     std::mutex saidMutex_;
     bool said_ = false;
+    std::mutex sayMutex_;
 
     // The outcomes being retried, each on a thread of its own.
     std::vector<std::thread> retries_;
