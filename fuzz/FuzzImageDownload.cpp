@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <span>
@@ -259,6 +260,10 @@ void FuzzOne(std::span<const std::uint8_t> image) {
     state.FlashFileName = file.Path();
     RecordingPort port;
     FakeTransport drive;
+    // The drive as the scan found it: once held, it is asked again and gives the same answer.
+    teskaro::testing::PutSelectedDrive(drive, state, Adapter, Target,
+                                       "TESKARO CDR-S2          1.00");
+    state.Identity.DriveModel = state.Identity.FileModel;
 
     // Some inputs have their file changed in place once the drive has been given a number of
     // download commands (byte 6, 0 for never), at an offset taken from the first four bytes.
@@ -270,9 +275,11 @@ void FuzzOne(std::span<const std::uint8_t> image) {
         std::memcpy(&bits, image.data(), sizeof bits);
         changeOffset = bits % image.size();
     }
+    std::size_t downloadsSent = 0;
     drive.OnSubmit = [&](const teskaro::ScsiRequest& request) {
-        if (request.Cdb[0] == 0xFF && changeAfter > 0 && drive.Sent.size() == changeAfter)
-            file.FlipByte(changeOffset);
+        if (request.Cdb[0] != 0xFF) return;
+        ++downloadsSent;
+        if (changeAfter > 0 && downloadsSent == changeAfter) file.FlipByte(changeOffset);
     };
     teskaro::ToolButton2Click(state, port, port, drive);
     port.RunThreads();
@@ -284,15 +291,20 @@ void FuzzOne(std::span<const std::uint8_t> image) {
     Check(!state.DownloadInProgress, "every download ends");
     const bool planned =
         opened && teskaro::PlanDownload(size, identity.BlockKiB, identity.CommandCount).has_value();
-    Check(drive.Sent.empty() != planned, "a download is sent exactly when it can be sent whole");
-    if (drive.Sent.empty()) return;
-    Check(std::all_of(drive.Sent.begin(), drive.Sent.end(),
-                      [](const SentCommand& command) { return command.Cdb[0] == 0xFF; }),
-          "nothing but download commands");
+    std::vector<SentCommand> downloads;
+    std::copy_if(drive.Sent.begin(), drive.Sent.end(), std::back_inserter(downloads),
+                 [](const SentCommand& command) { return command.Cdb[0] == 0xFF; });
+    Check(downloads.empty() != planned, "a download is sent exactly when it can be sent whole");
+    if (downloads.empty()) {
+        Check(drive.Sent.empty(), "nothing is sent to a drive that gets no download");
+        return;
+    }
+    Check(drive.Sent.size() == downloads.size() + 1 && drive.Sent[0].Cdb[0] == 0x12,
+          "nothing but one INQUIRY of the held drive, then download commands");
     const bool succeeded = port.StaticText(teskaro::StatusField::Status) == teskaro::OkStatusText;
     Check(succeeded || port.StaticText(teskaro::StatusField::Status) == teskaro::FailStatusText,
           "the outcome is shown");
-    CheckSent(image, *record, drive.Sent, succeeded);
+    CheckSent(image, *record, downloads, succeeded);
     // A download stopped before its final command never reached the busy state.
     if (succeeded) Check(state.DownloadBusy == 0, "the outcome ends the busy state");
 
@@ -303,7 +315,7 @@ void FuzzOne(std::span<const std::uint8_t> image) {
     Check(succeeded != changedBeforeFinal,
           "a change before the final command, and only that, fails");
     if (changedBeforeFinal)
-        Check(drive.Sent.size() == changeAfter, "the download stops before its next command");
+        Check(downloads.size() == changeAfter, "the download stops before its next command");
 }
 
 }  // namespace
