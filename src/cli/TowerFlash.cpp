@@ -128,7 +128,7 @@ void Ended(DriveRun& run, const DownloadResult& result, const std::string& image
             code = InterruptedError;
             break;
         case DownloadEnd::DriveChanged:
-            line = result.Refusal;
+            line = RefusalLine(result.Refusal, ChangedDriveAdvice);
             code = DriveChangedError;
             break;
         case DownloadEnd::DriveBusy:
