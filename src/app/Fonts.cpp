@@ -10,7 +10,7 @@ QFont FontOf(const QStringList& families, int pixels, bool fixedPitch) {
     QFont font;
     font.setFamilies(families);
     font.setPixelSize(pixels);
-    font.setFixedPitch(fixedPitch);
+    if (fixedPitch) font.setFixedPitch(true);
     font.setStyleHint(fixedPitch ? QFont::TypeWriter : QFont::SansSerif);
     return font;
 }
