@@ -937,9 +937,9 @@ TEST(SimSetReasons, SayWhatInTheSetKeepsTheScanEmpty) {
     };
     for (const Row& row : rows) {
         const auto parsed = ParseSimDriveSet(row.Set);
-        ASSERT_TRUE(parsed.Set) << row.Name << parsed.Error;
-        EXPECT_EQ(SimSetNotReadyReason(*parsed.Set), row.NotReady) << row.Name;
-        EXPECT_EQ(SimSetNoDriveReason(*parsed.Set), row.NoDrive) << row.Name;
+        ASSERT_TRUE(parsed) << row.Name << parsed.Problem().Message();
+        EXPECT_EQ(SimSetNotReadyReason(*parsed), row.NotReady) << row.Name;
+        EXPECT_EQ(SimSetNoDriveReason(*parsed), row.NoDrive) << row.Name;
     }
 }
 

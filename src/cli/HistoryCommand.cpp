@@ -250,7 +250,8 @@ int RunHistory(const CliArguments& arguments, TerminalOutput& output) {
     };
     const auto kind = TransportKindFromEnvironment();
     // A value it can't name a kind for is refused outright, before any drive is reached.
-    if (!kind) return refuse(DrivesSettingError, ChooseTransportFromEnvironment().Error, {});
+    if (!kind)
+        return refuse(DrivesSettingError, ChooseTransportFromEnvironment().Problem().Message(), {});
     const auto path = HistoryPath(*kind);
     if (!path)
         return refuse(HistoryUnreadableError,

@@ -243,8 +243,7 @@ SimDriveSet BuiltInSimDriveSet() {
     return set;
 }
 
-SimSetParseResult ParseSimDriveSet(std::string_view text) {
-    SimSetParseResult result;
+Expected<SimDriveSet> ParseSimDriveSet(std::string_view text) {
     SimDriveSet set;
     std::map<std::pair<int, int>, int> driveLines;
     int supportLine = 0;
@@ -257,9 +256,7 @@ SimSetParseResult ParseSimDriveSet(std::string_view text) {
         ++lineNumber;
 
         auto fail = [&](std::string message) {
-            result.ErrorLine = lineNumber;
-            result.Error = std::move(message);
-            return result;
+            return Error(std::move(message)).Within(std::to_string(lineNumber));
         };
         const LineWords split = SplitLine(line);
         if (!split.Error.empty()) return fail(split.Error);
@@ -287,8 +284,7 @@ SimSetParseResult ParseSimDriveSet(std::string_view text) {
             return fail("unknown keyword " + Quoted(shown) + ": use drive or support");
         }
     }
-    result.Set = std::move(set);
-    return result;
+    return set;
 }
 
 std::uint32_t SimSupportWord(const SimDriveSet& set) {
