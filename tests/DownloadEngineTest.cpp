@@ -327,6 +327,17 @@ TEST(DownloadAttempt, WhyADownloadDidNotGoThroughIsOneLine) {
               "download refused: the drive could not be had for this program alone (another "
               "program is using it); nothing was sent");
 
+    // A drive that is not the one checked: its reason, then its own advice.
+    DownloadResult stranger;
+    stranger.End = DownloadEnd::DriveChanged;
+    stranger.Refusal = "the device at /dev/sg1 is now \"A\", not the \"B\" that was checked";
+    attempt = {};
+    TakeResult(attempt, stranger);
+    EXPECT_EQ(attempt.Reason, stranger.Refusal);
+    EXPECT_EQ(WhyNotDone(attempt),
+              "download refused: the device at /dev/sg1 is now \"A\", not the \"B\" that was "
+              "checked; nothing was sent; scan again");
+
     // A drive's own failure is said by the transport's line; a download that went says nothing.
     for (const DownloadEnd end : {DownloadEnd::BlockFailed, DownloadEnd::Done}) {
         DownloadResult result;
@@ -370,7 +381,9 @@ TEST_P(DownloadEngineStranger, IsSentNothing) {
     EXPECT_EQ(drive.Holds, 1);
     EXPECT_EQ(drive.Releases, 1) << "the drive is given back";
     EXPECT_NE(result.Refusal.find(GetParam().Said), std::string::npos) << result.Refusal;
-    EXPECT_NE(result.Refusal.find("nothing was sent; scan again"), std::string::npos);
+    EXPECT_EQ(RefusalLine(result.Refusal, ChangedDriveAdvice),
+              result.Refusal + "; nothing was sent; scan again");
+    EXPECT_TRUE(result.Refusal.ends_with("that was checked")) << result.Refusal;
 }
 
 INSTANTIATE_TEST_SUITE_P(

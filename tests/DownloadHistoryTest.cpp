@@ -192,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    AttemptOutcome::Refused, 0, 0, std::nullopt,
                    R"(is now "OTHERCO" "OTHERDRIVE-9" "1.00" (type 0x05), not the "TESKARO" )"
-                   R"("CDR-S2" "1.00" (type 0x05) that was checked; nothing was sent; scan again)"},
+                   R"("CDR-S2" "1.00" (type 0x05) that was checked)"},
         OutcomeRow{
             "RefusedChangedFile", FiveCommands,
             [](DownloadHistoryTest& test) { std::ofstream(test.path, std::ios::app) << "tail"; },

@@ -1,9 +1,10 @@
 #include "Glyphs.h"
 
-#include <QFont>
 #include <QPainter>
 #include <QPixmap>
 #include <QPolygon>
+#include <array>
+#include <string_view>
 
 namespace teskaro {
 
@@ -74,16 +75,38 @@ void DrawArrowIntoChip(QPainter& p) {
                             QPoint(7, 8), QPoint(3, 3), QPoint(6, 3)}));
 }
 
+// The question mark of a bold 15-pixel sans face drawn without smoothing, as pixels: one row of
+// the glyph per line, '#' for a pixel drawn. Kept as pixels so that the tool bar needs no font:
+// loading one costs the window's start-up, and a face that differs on another machine would
+// change the picture.
+constexpr std::array<std::string_view, 13> QuestionMarkRows = {
+    "................",  //
+    "................",  //
+    ".....#####......",  //
+    "....#....##.....",  //
+    ".........##.....",  //
+    "........###.....",  //
+    ".......###......",  //
+    "......###.......",  //
+    "......##........",  //
+    "................",  //
+    "......##........",  //
+    "......##........",  //
+    "......##........",  //
+};
+
+void DrawShape(QPainter& p, QPoint at) {
+    for (int y = 0; y < static_cast<int>(QuestionMarkRows.size()); ++y)
+        for (int x = 0; x < static_cast<int>(QuestionMarkRows[y].size()); ++x)
+            if (QuestionMarkRows[y][x] == '#') p.drawPoint(at + QPoint(x, y));
+}
+
 void DrawQuestionMark(QPainter& p) {
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setPixelSize(15);
-    font.setBold(true);
-    font.setStyleStrategy(QFont::NoAntialias);
-    p.setFont(font);
+    // Its shadow first, a pixel down and to the right.
     p.setPen(C(Navy));
-    p.drawText(QRect(1, 1, GlyphWidth, GlyphHeight), Qt::AlignCenter, QStringLiteral("?"));
+    DrawShape(p, QPoint(1, 1));
     p.setPen(C(Blue));
-    p.drawText(QRect(0, 0, GlyphWidth, GlyphHeight), Qt::AlignCenter, QStringLiteral("?"));
+    DrawShape(p, QPoint(0, 0));
 }
 
 // The grey picture keeps the shapes and their light and dark, and drops the hue.

@@ -128,7 +128,7 @@ void Ended(DriveRun& run, const DownloadResult& result, const std::string& image
             code = InterruptedError;
             break;
         case DownloadEnd::DriveChanged:
-            line = result.Refusal;
+            line = RefusalLine(result.Refusal, ChangedDriveAdvice);
             code = DriveChangedError;
             break;
         case DownloadEnd::DriveBusy:
@@ -140,16 +140,29 @@ void Ended(DriveRun& run, const DownloadResult& result, const std::string& image
     }
 }
 
-}  // namespace
+// What every drive's thread shares: the command's inputs, the plan all engines follow, and the
+// signals received.
+struct Tower {
+    const CliArguments& Arguments;
+    TerminalOutput& Output;
+    const ImageReport& Image;
+    Transport& Drives;
+    FlashReport& Report;
+    std::string ImagePath;  // printable
+    BlockPlan Plan;
+    std::string Digest;
+    TowerSignals Signals;
+};
 
-int FlashDrives(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
-                const ImageReport& image, Transport& drives, bool simulated, FlashReport& report) {
-    report.TakeImage(image);
-    const std::string imagePath = PrintableText(arguments.Image, PathEchoLimit);
-
-    // The scan that list and the window make: every drive is asked who it is, nothing more.
+// The scan that list and the window make, and the drives asked for: a run for each drive to
+// write. Nothing when the command ends here, with exit saying how.
+std::optional<std::vector<std::unique_ptr<DriveRun>>> ChooseRuns(
+    const CliArguments& arguments, TerminalOutput& output, const ImageReport& image,
+    const std::string& imagePath, Transport& drives, FlashReport& report, int& exit) {
+    exit = ExitRefused;
+    // Every drive is asked who it is, nothing more.
     const auto found = FindDrives(drives, output);
-    if (!found) return ExitRefused;
+    if (!found) return std::nullopt;
 
     std::vector<ListedDrive> listed;
     for (std::size_t i = 0; i < found->size(); ++i)
@@ -160,7 +173,7 @@ int FlashDrives(const CliArguments& arguments, TerminalOutput& output, std::FILE
     report.TakeChoice(choice);
     if (choice.Drives.empty()) {
         output.Error(choice.Error, choice.Code);
-        return ExitRefused;
+        return std::nullopt;
     }
     // Drives named that can't take the image: nothing is sent to any, rather than to some.
     const bool refused =
@@ -170,9 +183,10 @@ int FlashDrives(const CliArguments& arguments, TerminalOutput& output, std::FILE
         for (const DriveVerdict& drive : choice.Drives)
             if (drive.Kind == Verdict::Refused) output.Error(drive.Reason, drive.Code);
         output.Error(DrivesRefusedLine, DifferentModelError);
-        return ExitRefused;
+        return std::nullopt;
     }
-    if (arguments.DryRun) return ExitDone;
+    exit = ExitDone;
+    if (arguments.DryRun) return std::nullopt;
 
     std::vector<std::unique_ptr<DriveRun>> runs;
     for (const DriveVerdict& drive : choice.Drives) {
@@ -188,143 +202,128 @@ int FlashDrives(const CliArguments& arguments, TerminalOutput& output, std::FILE
         run->Place = DrivePlace(drive.Drive);
         runs.push_back(std::move(run));
     }
-    if (runs.empty()) return ExitDone;
+    if (runs.empty()) return std::nullopt;
+    return runs;
+}
 
-    // One question for all of them.
+// One question for all the drives, or with --yes one line for each: whether to go on.
+bool Confirmed(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
+               const ImageReport& image, const std::string& imagePath,
+               const std::vector<std::unique_ptr<DriveRun>>& runs) {
     const std::string what = imagePath + " (" + ReadableIdentity(image.Model.Shown()) +
                              ", revision " + ReadableIdentity(image.Revision.Shown()) + ")";
     if (arguments.Yes) {
         for (const auto& run : runs)
             output.Step("writing " + what + " to " + run->Place + ", revision " +
                         ReadableIdentity(run->Drive.Revision.Shown()) + " now");
-    } else {
-        std::string question =
-            "Write " + what + " to " + std::to_string(runs.size()) + " drives?\n";
-        for (const auto& run : runs)
-            question += "  " + run->Place + ", revision " +
-                        ReadableIdentity(run->Drive.Revision.Shown()) + " now\n";
-        output.Prompt(question + "[y/N] ");
-        if (!IsYes(ReadAnswer(in))) {
-            output.Error(NotConfirmedDrivesLine, NotConfirmedError);
-            return ExitRefused;
-        }
+        return true;
     }
+    std::string question = "Write " + what + " to " + std::to_string(runs.size()) + " drives?\n";
+    for (const auto& run : runs)
+        question += "  " + run->Place + ", revision " +
+                    ReadableIdentity(run->Drive.Revision.Shown()) + " now\n";
+    output.Prompt(question + "[y/N] ");
+    if (IsYes(ReadAnswer(in))) return true;
+    output.Error(NotConfirmedDrivesLine, NotConfirmedError);
+    return false;
+}
 
-    // Each engine watches the file for itself; all of them send the one accepted copy.
-    std::string planRefusal;
-    const auto plan = PlanDownload(static_cast<std::int32_t>(image.Image.size()), image.BlockKiB,
-                                   image.CommandCount, &planRefusal);
-    if (!plan) {
-        output.Error("refused " + imagePath + ": " + planRefusal + "; nothing was sent",
-                     ImageRefusedError);
-        return ExitRefused;
-    }
-    const std::string path = ResolveCaseInsensitive(arguments.Image);
-    auto closeFiles = [&runs] {
-        for (const auto& run : runs)
-            if (run->File != nullptr) std::fclose(std::exchange(run->File, nullptr));
-    };
+void CloseFiles(const std::vector<std::unique_ptr<DriveRun>>& runs) {
+    for (const auto& run : runs)
+        if (run->File != nullptr) std::fclose(std::exchange(run->File, nullptr));
+}
+
+// Each engine watches the file for itself, opened anew: a file that no longer holds the accepted
+// image sends nothing to any drive.
+bool OpenWatches(const std::string& path, const ImageReport& image, const std::string& imagePath,
+                 const std::vector<std::unique_ptr<DriveRun>>& runs, TerminalOutput& output) {
     for (const auto& run : runs) {
         run->File = std::fopen(path.c_str(), "rb");
         run->Watch = std::make_unique<ImageFileWatch>(path, image.Image);
         if (run->File == nullptr || !run->Watch->HoldsImage(run->File)) {
-            closeFiles();
+            CloseFiles(runs);
             output.Error(imagePath +
                              " changed or vanished after it was checked: nothing was sent to any "
                              "drive; check the file, then run flash again",
                          ImageChangedError);
-            return ExitRefused;
+            return false;
         }
     }
-    const std::string digest = Sha256Hex(image.Image);
+    return true;
+}
 
-    LogindInhibitor inhibitor;
-    if (simulated) {
-        output.Note(SimulatedInhibitorLine);
-    } else if (const MaybeError why = inhibitor.Take()) {
-        output.Error(why->Message() + ": " + std::string(InhibitorNotHeldLine));
-    }
-
-    // A signal stops every drive before its next command; a final command already with its
-    // drive is waited for.
-    TowerSignals signals;
-    const DownloadSignals watcher([&](int signal) {
-        std::lock_guard lock(signals.Mutex);
-        if (signals.Received == 0) signals.Received = signal;
-        const auto finishing =
-            std::count_if(runs.begin(), runs.end(), [](const auto& run) { return run->FinalSent; });
-        if (finishing > 0 && !signals.HeldNoted) {
-            signals.HeldNoted = true;
-            output.Error(std::string(SignalName(signal)) + " received while " +
-                         std::to_string(finishing) +
-                         (finishing == 1 ? " drive runs" : " drives run") +
-                         " the final command: held until they answer, so that their outcomes are "
-                         "known; the others stop before their next command");
-        }
-    });
-
-    auto write = [&](DriveRun& run) {
-        run.Attempt = Begun(run.Drive, arguments, image, digest);
-        report.Record(run.Attempt);
-        const auto started = std::chrono::steady_clock::now();
-        DownloadJob job;
-        job.Drives = &drives;
-        job.Adapter = static_cast<std::uint8_t>(run.Drive.Drive.Adapter);
-        job.Target = static_cast<std::uint8_t>(run.Drive.Drive.Target);
-        // Once held, the drive must still say it is the one found and confirmed.
-        job.Identity = run.Identity;
-        job.Image = image.Image;
-        job.Plan = *plan;
-        job.File = run.Watch.get();
-        DownloadEngine engine(job);
-        DriveLines lines(output, run.Place + ": ");
-        const StopRequest stop = [&](int number, int count) {
-            std::lock_guard lock(signals.Mutex);
-            if (signals.Received != 0)
-                return std::string(SignalName(signals.Received)) + " received";
-            if (number == count) run.FinalSent = true;
-            return std::string();
-        };
-        const DownloadResult result = engine.Run(lines, stop);
-        std::string line;
-        std::string code;
-        Ended(run, result, imagePath, line, code);
-        FinishAttempt(run.Attempt, started);
-        run.Exit = ExitCodeFor(run.Attempt);
-        report.Record(run.Attempt);
-        if (!run.Attempt.Detail.empty()) output.Error(run.Place + ": " + run.Attempt.Detail);
-        run.Code = code;
-        run.Line = run.Place + ": " + line;
-        if (run.Exit == ExitDone)
-            output.Result(run.Line);
-        else
-            output.Error(run.Line, code);
-        report.TakeOutcome(run.Attempt, code, run.Line);
+// One drive, on its own thread: its engine from hold to give-back, then its outcome said and
+// recorded.
+void WriteDrive(Tower& tower, DriveRun& run) {
+    run.Attempt = Begun(run.Drive, tower.Arguments, tower.Image, tower.Digest);
+    tower.Report.Record(run.Attempt);
+    const auto started = std::chrono::steady_clock::now();
+    DownloadJob job;
+    job.Drives = &tower.Drives;
+    job.Adapter = static_cast<std::uint8_t>(run.Drive.Drive.Adapter);
+    job.Target = static_cast<std::uint8_t>(run.Drive.Drive.Target);
+    // Once held, the drive must still say it is the one found and confirmed.
+    job.Identity = run.Identity;
+    job.Image = tower.Image.Image;
+    job.Plan = tower.Plan;
+    job.File = run.Watch.get();
+    DownloadEngine engine(job);
+    DriveLines lines(tower.Output, run.Place + ": ");
+    const StopRequest stop = [&](int number, int count) {
+        std::lock_guard lock(tower.Signals.Mutex);
+        if (tower.Signals.Received != 0)
+            return std::string(SignalName(tower.Signals.Received)) + " received";
+        if (number == count) run.FinalSent = true;
+        return std::string();
     };
+    const DownloadResult result = engine.Run(lines, stop);
+    std::string line;
+    std::string code;
+    Ended(run, result, tower.ImagePath, line, code);
+    FinishAttempt(run.Attempt, started);
+    run.Exit = ExitCodeFor(run.Attempt);
+    tower.Report.Record(run.Attempt);
+    if (!run.Attempt.Detail.empty()) tower.Output.Error(run.Place + ": " + run.Attempt.Detail);
+    run.Code = code;
+    run.Line = run.Place + ": " + line;
+    if (run.Exit == ExitDone)
+        tower.Output.Result(run.Line);
+    else
+        tower.Output.Error(run.Line, code);
+    tower.Report.TakeOutcome(run.Attempt, code, run.Line);
+}
 
+// A drive whose thread could not start: refused, with nothing sent to it.
+void NoThreadFor(Tower& tower, DriveRun& run) {
+    run.Attempt = Begun(run.Drive, tower.Arguments, tower.Image, tower.Digest);
+    run.Attempt.Outcome = AttemptOutcome::Refused;
+    run.Attempt.CommandsSent = 0;
+    run.Attempt.Reason = std::string(NoThreadReason);
+    run.Exit = ExitRefused;
+    tower.Report.Record(run.Attempt);
+    run.Code = DownloadFailedError;
+    run.Line = run.Place + ": " + std::string(NoThreadReason) +
+               "; nothing was sent to it: run flash again for it";
+    tower.Output.Error(run.Line, run.Code);
+    tower.Report.TakeOutcome(run.Attempt, run.Code, run.Line);
+}
+
+// Every drive at once, each on its own thread, waited for to the last.
+void WriteAll(Tower& tower, const std::vector<std::unique_ptr<DriveRun>>& runs) {
     std::vector<std::thread> threads;
     for (const auto& run : runs) {
         try {
-            threads.emplace_back(write, std::ref(*run));
+            threads.emplace_back(WriteDrive, std::ref(tower), std::ref(*run));
         } catch (const std::system_error&) {
-            run->Attempt = Begun(run->Drive, arguments, image, digest);
-            run->Attempt.Outcome = AttemptOutcome::Refused;
-            run->Attempt.CommandsSent = 0;
-            run->Attempt.Reason = std::string(NoThreadReason);
-            run->Exit = ExitRefused;
-            report.Record(run->Attempt);
-            run->Code = DownloadFailedError;
-            run->Line = run->Place + ": " + std::string(NoThreadReason) +
-                        "; nothing was sent to it: run flash again for it";
-            output.Error(run->Line, run->Code);
-            report.TakeOutcome(run->Attempt, run->Code, run->Line);
+            NoThreadFor(tower, *run);
         }
     }
     for (std::thread& thread : threads) thread.join();
-    closeFiles();
-    inhibitor.Release();
+}
 
-    // The command ends with the most serious of the drives' codes.
+// The line that sums the drives up; the command ends with the most serious of their codes.
+int Tally(const std::vector<std::unique_ptr<DriveRun>>& runs, TerminalOutput& output,
+          FlashReport& report) {
     int exit = ExitDone;
     const DriveRun* worst = nullptr;
     int written = 0;
@@ -346,19 +345,81 @@ int FlashDrives(const CliArguments& arguments, TerminalOutput& output, std::FILE
         output.Error(line);
         report.TakeError(worst->Code, worst->Line);
     }
+    return exit;
+}
 
-    if (arguments.PowerOff) {
-        std::lock_guard lock(signals.Mutex);
-        if (exit != ExitDone) {
-            output.Error(NoPowerOffAfterFailureLine);
-        } else if (signals.Received != 0) {
-            output.Error(NoPowerOffAfterSignalLine);
-        } else if (simulated) {
-            output.Error(SimulatedPowerOffLine);
-        } else if (const MaybeError why = RequestSystemPowerOff()) {
-            output.Error(PrintableText(why->Message()) + std::string(PowerOffHint));
-        }
+// --poweroff: asked of the system only when every drive was written and no signal came.
+void PowerOffIfAsked(Tower& tower, int exit, bool simulated) {
+    if (!tower.Arguments.PowerOff) return;
+    TerminalOutput& output = tower.Output;
+    std::lock_guard lock(tower.Signals.Mutex);
+    if (exit != ExitDone) {
+        output.Error(NoPowerOffAfterFailureLine);
+    } else if (tower.Signals.Received != 0) {
+        output.Error(NoPowerOffAfterSignalLine);
+    } else if (simulated) {
+        output.Error(SimulatedPowerOffLine);
+    } else if (const MaybeError why = RequestSystemPowerOff()) {
+        output.Error(PrintableText(why->Message()) + std::string(PowerOffHint));
     }
+}
+
+}  // namespace
+
+int FlashDrives(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
+                const ImageReport& image, Transport& drives, bool simulated, FlashReport& report) {
+    report.TakeImage(image);
+    const std::string imagePath = PrintableText(arguments.Image, PathEchoLimit);
+
+    int chosenExit = ExitRefused;
+    const auto chosen = ChooseRuns(arguments, output, image, imagePath, drives, report, chosenExit);
+    if (!chosen) return chosenExit;
+    const std::vector<std::unique_ptr<DriveRun>>& runs = *chosen;
+    if (!Confirmed(arguments, output, in, image, imagePath, runs)) return ExitRefused;
+
+    std::string planRefusal;
+    const auto plan = PlanDownload(static_cast<std::int32_t>(image.Image.size()), image.BlockKiB,
+                                   image.CommandCount, &planRefusal);
+    if (!plan) {
+        output.Error("refused " + imagePath + ": " + planRefusal + "; nothing was sent",
+                     ImageRefusedError);
+        return ExitRefused;
+    }
+    if (!OpenWatches(ResolveCaseInsensitive(arguments.Image), image, imagePath, runs, output))
+        return ExitRefused;
+    Tower tower{arguments, output, image, drives, report, imagePath, *plan, Sha256Hex(image.Image),
+                {}};
+
+    LogindInhibitor inhibitor;
+    if (simulated) {
+        output.Note(SimulatedInhibitorLine);
+    } else if (const MaybeError why = inhibitor.Take()) {
+        output.Error(why->Message() + ": " + std::string(InhibitorNotHeldLine));
+    }
+
+    // A signal stops every drive before its next command; a final command already with its
+    // drive is waited for.
+    const DownloadSignals watcher([&](int signal) {
+        std::lock_guard lock(tower.Signals.Mutex);
+        if (tower.Signals.Received == 0) tower.Signals.Received = signal;
+        const auto finishing =
+            std::count_if(runs.begin(), runs.end(), [](const auto& run) { return run->FinalSent; });
+        if (finishing > 0 && !tower.Signals.HeldNoted) {
+            tower.Signals.HeldNoted = true;
+            output.Error(std::string(SignalName(signal)) + " received while " +
+                         std::to_string(finishing) +
+                         (finishing == 1 ? " drive runs" : " drives run") +
+                         " the final command: held until they answer, so that their outcomes are "
+                         "known; the others stop before their next command");
+        }
+    });
+
+    WriteAll(tower, runs);
+    CloseFiles(runs);
+    inhibitor.Release();
+
+    const int exit = Tally(runs, output, report);
+    PowerOffIfAsked(tower, exit, simulated);
     return exit;
 }
 

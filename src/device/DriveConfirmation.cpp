@@ -32,9 +32,8 @@ DriveConfirmation ConfirmDrive(Transport& transport, std::uint8_t adapter, std::
     const std::string place = Place(transport, confirmation.Detail, adapter, target);
     if (confirmation.Status != SS_COMP) {
         confirmation.Result = DriveConfirmation::Kind::NotAsked;
-        confirmation.Line = "the device at " + place +
-                            " did not say who it is, so it can't be the drive that was checked; "
-                            "nothing was sent; scan again";
+        confirmation.Why = "the device at " + place +
+                           " did not say who it is, so it can't be the drive that was checked";
         return confirmation;
     }
     confirmation.Found = IdentityFromInquiry(data);
@@ -43,10 +42,9 @@ DriveConfirmation ConfirmDrive(Transport& transport, std::uint8_t adapter, std::
         return confirmation;
     }
     confirmation.Result = DriveConfirmation::Kind::Different;
-    confirmation.Line = "the device at " + place + " is now " +
-                        DescribeIdentity(confirmation.Found) + ", not the " +
-                        DescribeIdentity(recorded) +
-                        " that was checked; nothing was sent; scan again";
+    confirmation.Why = "the device at " + place + " is now " +
+                       DescribeIdentity(confirmation.Found) + ", not the " +
+                       DescribeIdentity(recorded) + " that was checked";
     return confirmation;
 }
 

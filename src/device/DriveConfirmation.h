@@ -22,8 +22,9 @@ struct DriveConfirmation {
     InquiryIdentity Found;  // Different: what the drive answered
     int Status = 0;         // the INQUIRY's status
     CommandDetail Detail;   // what the transport said about it
-    // Different and NotAsked: one line naming the drive, both identities and what to do.
-    std::string Line;
+    // Different and NotAsked: why the drive can't be written, naming its node and, when it
+    // answered, both identities.
+    std::string Why;
 
     [[nodiscard]] bool Same() const { return Result == Kind::Same; }
 };

@@ -45,7 +45,8 @@ struct AttemptSteps {
     }
 
     static void Begin(AttemptTracker& tracker, const FlashState& state);
-    static void Refused(AttemptTracker& tracker, std::string_view reason, std::string_view detail);
+    static void Refused(AttemptTracker& tracker, std::string_view reason, std::string_view detail,
+                        std::string_view advice);
     static void Sending(AttemptTracker& tracker, int commandCount);
     static void CommandDone(AttemptTracker& tracker, int status, const CommandDetail& detail);
     static std::string StopBefore(AttemptTracker& tracker, int number);
@@ -78,11 +79,8 @@ void AttemptTracker::Forget(AttemptObserver& observer) {
 
 std::string WhyNotDone(const DownloadAttempt& attempt) {
     if (attempt.Reason.empty() || attempt.Outcome == AttemptOutcome::Done) return {};
-    if (attempt.Outcome == AttemptOutcome::Refused) {
-        // A drive that changed since it was checked is refused with a whole line of its own.
-        if (attempt.Reason.find("nothing was sent") != std::string::npos) return attempt.Reason;
-        return "download refused: " + attempt.Reason + "; nothing was sent";
-    }
+    if (attempt.Outcome == AttemptOutcome::Refused)
+        return "download refused: " + RefusalLine(attempt.Reason, attempt.Advice);
     const std::string sent = std::to_string(attempt.CommandsSent.value_or(0)) + " of " +
                              std::to_string(attempt.CommandCount);
     return "download stopped after " + sent + " download commands: " + attempt.Reason +
@@ -104,6 +102,7 @@ void TakeResult(DownloadAttempt& attempt, const DownloadResult& result) {
         case DownloadEnd::DriveChanged:
             attempt.Outcome = AttemptOutcome::Refused;
             attempt.Reason = result.Refusal;
+            attempt.Advice = std::string(ChangedDriveAdvice);
             attempt.Sense.clear();
             break;
         case DownloadEnd::BlockFailed:
@@ -177,10 +176,11 @@ void AttemptSteps::Begin(AttemptTracker& tracker, const FlashState& state) {
 }
 
 void AttemptSteps::Refused(AttemptTracker& tracker, std::string_view reason,
-                           std::string_view detail) {
+                           std::string_view detail, std::string_view advice) {
     tracker.attempt_.Outcome = AttemptOutcome::Refused;
     tracker.attempt_.CommandsSent = 0;
     tracker.attempt_.Reason = std::string(reason);
+    tracker.attempt_.Advice = std::string(advice);
     tracker.attempt_.Detail = std::string(detail);
     End(tracker);
 }
@@ -250,9 +250,10 @@ namespace attempt {
 void Begin(AttemptTracker* tracker, const FlashState& state) {
     if (tracker != nullptr) AttemptSteps::Begin(*tracker, state);
 }
-void Refused(AttemptTracker* tracker, std::string_view reason, std::string_view detail) {
+void Refused(AttemptTracker* tracker, std::string_view reason, std::string_view detail,
+             std::string_view advice) {
     if (AttemptTracker* current = AttemptSteps::Current(tracker))
-        AttemptSteps::Refused(*current, reason, detail);
+        AttemptSteps::Refused(*current, reason, detail, advice);
 }
 void Sending(AttemptTracker* tracker, int commandCount) {
     if (AttemptTracker* current = AttemptSteps::Current(tracker))

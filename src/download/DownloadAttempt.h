@@ -59,6 +59,9 @@ struct DownloadAttempt {
     std::optional<int> Status;  // the failed or final command's status
     std::string Sense;          // the drive's sense, decoded, when the transport gives it
     std::string Reason;         // a refusal, or a failure with no status: why, in words
+    // A refusal that has advice of its own (a drive that is not the one checked): what to do.
+    // Said with the reason, not kept by the history.
+    std::string Advice;
     // What the transport said about the failed command, or why the drive could not be held, in
     // one line naming the node; empty when it said nothing.
     std::string Detail;
@@ -153,8 +156,10 @@ namespace attempt {
 
 // Download was pressed: the drive and image as state holds them now.
 void Begin(AttemptTracker* tracker, const FlashState& state);
-// The attempt is refused before anything was sent, for reason; detail is the transport's line.
-void Refused(AttemptTracker* tracker, std::string_view reason, std::string_view detail = {});
+// The attempt is refused before anything was sent, for reason, with advice when the refusal has
+// its own; detail is the transport's line.
+void Refused(AttemptTracker* tracker, std::string_view reason, std::string_view detail = {},
+             std::string_view advice = {});
 // The first download command is about to be sent.
 void Sending(AttemptTracker* tracker, int commandCount);
 // A read of the image came short: the next command can't be sent.

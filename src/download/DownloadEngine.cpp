@@ -10,6 +10,12 @@
 
 namespace teskaro {
 
+std::string RefusalLine(std::string_view why, std::string_view advice) {
+    std::string line = std::string(why) + "; nothing was sent";
+    if (!advice.empty()) line += "; " + std::string(advice);
+    return line;
+}
+
 struct DownloadEngine::Shared {
     DownloadJob Job;
     std::vector<std::uint8_t> OwnBuffer;
@@ -81,11 +87,10 @@ DownloadResult DownloadEngine::SendUpToFinal(DownloadProgress& progress, const S
     }
     // Held, the drive is asked who it is through the hold itself: whatever sits at its address
     // now must be, byte for byte, the drive that was found, shown and confirmed.
-    DriveConfirmation confirmed =
-        ConfirmDrive(*job.Drives, job.Adapter, job.Target, job.Identity);
+    DriveConfirmation confirmed = ConfirmDrive(*job.Drives, job.Adapter, job.Target, job.Identity);
     if (!confirmed.Same()) {
         result.Detail = std::move(confirmed.Detail);
-        result.Refusal = std::move(confirmed.Line);
+        result.Refusal = std::move(confirmed.Why);
         return stopped(DownloadEnd::DriveChanged);
     }
 

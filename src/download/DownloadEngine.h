@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "BlockPlan.h"
 #include "DownloadCommand.h"
@@ -64,7 +65,7 @@ struct DownloadResult {
     std::optional<int> Status;
     CommandDetail Detail;
     std::string StopReason;   // Interrupted: what the stop request said
-    std::string Refusal;      // DriveChanged: one line naming both devices and what to do
+    std::string Refusal;      // DriveChanged: why, naming the node and both devices
     bool WholeImage = false;  // every block of the image was put to be sent
 
     // The drive received every block and the final command: nothing is left to send.
@@ -72,6 +73,13 @@ struct DownloadResult {
         return End == DownloadEnd::Done || End == DownloadEnd::FinalFailed;
     }
 };
+
+// A refusal in one line, however it came: why, that nothing reached the drive, and what to do
+// when the refusal has advice of its own.
+std::string RefusalLine(std::string_view why, std::string_view advice = {});
+
+// What to do about a drive that is not the one checked (DriveChanged).
+inline constexpr std::string_view ChangedDriveAdvice = "scan again";
 
 // Told how the download goes, on the thread that sends. Every call has a default that does
 // nothing.
