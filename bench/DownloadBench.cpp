@@ -73,7 +73,7 @@ std::unique_ptr<SimTransport> MakeDrive(int finalMs, int blockKiB = 60) {
         "drive adapter=0 target=1 vendor=\"TESKARO\" product=\"CDR-S2\" revision=\"1.00\" "
         "block_kib=" +
         std::to_string(blockKiB) + " final_ms=" + std::to_string(finalMs) + "\n");
-    return std::make_unique<SimTransport>(*parsed.Set, SimTransportOptions{});
+    return std::make_unique<SimTransport>(*parsed, SimTransportOptions{});
 }
 
 struct LoadedImage {

@@ -29,9 +29,9 @@ struct LargeHistory {
 
     LargeHistory() {
         {
-            HistoryOpen opened = OpenHistory(path);
-            if (!opened.History) {
-                error = opened.Error;
+            auto opened = OpenHistory(path);
+            if (!opened) {
+                error = opened.Problem().Message();
                 return;
             }
             DownloadAttempt attempt;
@@ -50,9 +50,9 @@ struct LargeHistory {
             attempt.Outcome = AttemptOutcome::Done;
             attempt.Status = 1;
             attempt.DurationMs = 3012;
-            const HistoryWrite written = opened.History->Record(attempt);
-            if (!written.Error.empty()) {
-                error = written.Error;
+            const auto written = (*opened)->Record(attempt);
+            if (!written) {
+                error = written.Problem().Message();
                 return;
             }
         }

@@ -1496,10 +1496,11 @@ std::vector<std::string> WindowTrace(const TempDir& folder, const std::string& s
     fs::create_directories(state);
     setenv("TESKARO_SIM_TRACE", trace.c_str(), 1);
     setenv("TESKARO_SIM_STATE", state.c_str(), 1);
-    TransportChoice choice = ChooseTransport(std::string("sim:") + set);
+    auto chosen = ChooseTransport(std::string("sim:") + set);
     unsetenv("TESKARO_SIM_TRACE");
     unsetenv("TESKARO_SIM_STATE");
-    if (!choice.Drives) throw std::runtime_error(choice.Error);
+    if (!chosen) throw std::runtime_error(chosen.Problem().Message());
+    TransportChoice& choice = *chosen;
 
     FlashState flash;
     flash.TransferBuffer = std::make_unique<std::uint8_t[]>(TransferBufferSize);

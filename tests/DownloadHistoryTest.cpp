@@ -9,6 +9,7 @@
 #include "BlockDownload.h"
 #include "Discovery.h"
 #include "DownloadAttempt.h"
+#include "ExpectedValue.h"
 #include "FakeTransport.h"
 #include "FinalCommand.h"
 #include "FlashHistory.h"
@@ -24,6 +25,7 @@ namespace {
 using testing::FakeTransport;
 using testing::RecordingPort;
 using testing::TempDir;
+using testing::ValueOrFail;
 
 constexpr const char* DriveEntry = "TESKARO CDR-S2          1.00";
 
@@ -68,12 +70,9 @@ public:
     }
     std::vector<DownloadAttempt> Recorded() {
         recorder.Settle();  // the outcome is written beside the download
-        HistoryOpen opened = OpenHistory(historyPath);
-        EXPECT_TRUE(opened.History) << opened.Error;
-        if (!opened.History) return {};
-        HistoryRead read = opened.History->Newest(100);
-        EXPECT_EQ(read.Error, "");
-        return read.Attempts;
+        const auto history = ValueOrFail(OpenHistory(historyPath));
+        if (!history) return {};
+        return ValueOrFail(history->Newest(100)).Attempts;
     }
 
     TempDir dir;

@@ -20,6 +20,7 @@
 #include "CliArguments.h"
 #include "Commands.h"
 #include "Discovery.h"
+#include "ExpectedValue.h"
 #include "FakeTransport.h"
 #include "FinalCommand.h"
 #include "FlashState.h"
@@ -38,6 +39,7 @@ namespace {
 using testing::BoxLine;
 using testing::RecordingPort;
 using testing::TempDir;
+using testing::ValueOrFail;
 
 // 327680 bytes in 60 KiB blocks: five full blocks and a final one of 20 KiB.
 constexpr std::int64_t ImageSize = 5 * 65536;
@@ -156,10 +158,9 @@ protected:
             "drive adapter=0 target=1 vendor=\"TESKARO\" product=\"CDR-S2\" revision=\"1.00\" "
             "block_kib=60 final_ms=0 " +
             options + "\n";
-        auto parsed = ParseSimDriveSet(text);
-        EXPECT_TRUE(parsed.Set) << parsed.Error;
+        const SimDriveSet set = ValueOrFail(ParseSimDriveSet(text));
         return std::make_unique<SimTransport>(
-            *parsed.Set, SimTransportOptions{dir.Path() / "state", dir.Path() / "trace.jsonl"});
+            set, SimTransportOptions{dir.Path() / "state", dir.Path() / "trace.jsonl"});
     }
     // The 65536 bytes a download command must carry: the accepted image's own bytes, then zeros.
     std::string ExpectedDigest(std::size_t command) const {
@@ -339,11 +340,9 @@ protected:
             "drive adapter=0 target=1 vendor=\"TESKARO\" product=\"CDR-S2\" revision=\"1.00\" "
             "block_kib=60 final_ms=0 " +
             row.driveOptions + "\n";
-        auto parsed = ParseSimDriveSet(text);
-        EXPECT_TRUE(parsed.Set) << parsed.Error;
+        const SimDriveSet set = ValueOrFail(ParseSimDriveSet(text));
         const auto stateFolder = folder.Path() / "state";
-        SimTransport drives(*parsed.Set,
-                            SimTransportOptions{stateFolder, folder.Path() / "trace.jsonl"});
+        SimTransport drives(set, SimTransportOptions{stateFolder, folder.Path() / "trace.jsonl"});
         BetweenCommands transport(drives);
         if (row.duringDownload) {
             transport.after = row.changeAfterCommand;
@@ -352,7 +351,7 @@ protected:
         std::unique_ptr<SimTransport> otherProgram;
         if (row.heldElsewhere) {
             otherProgram =
-                std::make_unique<SimTransport>(*parsed.Set, SimTransportOptions{stateFolder, {}});
+                std::make_unique<SimTransport>(set, SimTransportOptions{stateFolder, {}});
             EXPECT_TRUE(otherProgram->BeginExclusive(0, 1));
             if (row.whileHeld) row.whileHeld(stateFolder);
         }

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "CliRun.h"
+#include "ExpectedValue.h"
 #include "FlashHistory.h"
 #include "SampleImage.h"
 #include "Sha256.h"
@@ -25,6 +26,7 @@ namespace teskaro {
 namespace {
 
 using testing::TempDir;
+using testing::ValueOrFail;
 
 using testing::CliProcess;
 using testing::CliRun;
@@ -227,16 +229,16 @@ TEST_F(HistoryCli, AHistoryThatCantBeWrittenIsSaidOnceAndTheFlashGoesOn) {
 // which was killed could not say anything.
 TEST_F(HistoryCli, TheTextSaysWhyAnAttemptWasInterrupted) {
     {
-        HistoryOpen opened = OpenHistory(state / "simulated-history.db");
-        ASSERT_TRUE(opened.History) << opened.Error;
+        const auto history = ValueOrFail(OpenHistory(state / "simulated-history.db"));
+        ASSERT_TRUE(history);
         DownloadAttempt killed;
         killed.FrontEnd = "cli";
         killed.CommandCount = 9;
-        ASSERT_GT(opened.History->Record(killed).Id, 0);
+        ASSERT_GT(ValueOrFail(history->Record(killed)), 0);
         DownloadAttempt stopped = killed;
         stopped.CommandsSent = 4;
         stopped.Reason = "SIGINT received: stopped before command 5 of 9";
-        ASSERT_GT(opened.History->Record(stopped).Id, 0);
+        ASSERT_GT(ValueOrFail(history->Record(stopped)), 0);
     }
     const CliRun text = RunCli(dir, {"history"}, Drives(0));
     ASSERT_EQ(text.Exit, 0) << text.Err;
@@ -314,9 +316,11 @@ bool WaitUntil(const std::function<bool()>& pred, std::chrono::seconds limit) {
 }
 
 std::vector<DownloadAttempt> ReadRows(const std::filesystem::path& path) {
-    HistoryOpen opened = OpenHistoryToRead(path);
-    if (!opened.History) return {};
-    return opened.History->Newest(10).Attempts;
+    const auto opened = OpenHistoryToRead(path);
+    if (!opened || !*opened) return {};
+    auto read = (*opened)->Newest(10);
+    if (!read) return {};
+    return std::move(read->Attempts);
 }
 
 // A tmpfs of 2 MiB at folder, in a mount namespace of this test process's own, so that nothing

@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "ExpectedValue.h"
 #include "FlashHistory.h"
 #include "HistoryRecorder.h"
 #include "HistorySchema.h"
@@ -22,6 +23,7 @@ namespace teskaro {
 namespace {
 
 using testing::TempDir;
+using testing::ValueOrFail;
 using namespace std::chrono_literals;
 
 DownloadAttempt SampleAttempt() {
@@ -69,9 +71,14 @@ void ExpectSame(const DownloadAttempt& read, const DownloadAttempt& written) {
 }
 
 std::unique_ptr<FlashHistory> Open(const std::filesystem::path& path) {
-    HistoryOpen opened = OpenHistory(path);
-    EXPECT_TRUE(opened.History) << opened.Error;
-    return std::move(opened.History);
+    return ValueOrFail(OpenHistory(path));
+}
+
+// The history at path opened to read; null, and the test failed, when it can't be.
+std::unique_ptr<FlashHistory> OpenToRead(const std::filesystem::path& path) {
+    auto reader = ValueOrFail(OpenHistoryToRead(path));
+    EXPECT_TRUE(reader) << "no history at " << path;
+    return reader;
 }
 
 // A plain SQLite connection of the test's own, to look at or prepare a database from outside.
@@ -109,23 +116,20 @@ TEST(FlashHistoryTest, KeepsEveryFieldByteForByteAndUpdatesTheRowItWasGiven) {
     auto history = Open(dir.Path() / "state" / "history.db");
     ASSERT_TRUE(history);
     DownloadAttempt attempt = SampleAttempt();
-    const HistoryWrite first = history->Record(attempt);
-    ASSERT_EQ(first.Error, "");
-    ASSERT_GT(first.Id, 0);
+    const std::int64_t first = ValueOrFail(history->Record(attempt));
+    ASSERT_GT(first, 0);
 
-    attempt.Id = first.Id;
+    attempt.Id = first;
     attempt.Outcome = AttemptOutcome::Done;
     attempt.FailedCommand = 0;
     attempt.Status = 1;
     attempt.Sense = "";
     attempt.CommandsSent = 9;
-    const HistoryWrite second = history->Record(attempt);
-    EXPECT_EQ(second.Id, first.Id) << "the same attempt, one row";
+    EXPECT_EQ(ValueOrFail(history->Record(attempt)), first) << "the same attempt, one row";
 
-    const HistoryRead read = history->Newest(10);
-    ASSERT_EQ(read.Error, "");
+    const HistoryRead read = ValueOrFail(history->Newest(10));
     ASSERT_EQ(read.Attempts.size(), 1u);
-    EXPECT_EQ(read.Attempts[0].Id, first.Id);
+    EXPECT_EQ(read.Attempts[0].Id, first);
     ExpectSame(read.Attempts[0], attempt);
 }
 
@@ -136,8 +140,8 @@ TEST(FlashHistoryTest, UnknownFieldsStayUnknown) {
     DownloadAttempt attempt;
     attempt.FrontEnd = "cli";
     attempt.Outcome = AttemptOutcome::Interrupted;
-    ASSERT_EQ(history->Record(attempt).Error, "");
-    const HistoryRead read = history->Newest(1);
+    ASSERT_GT(ValueOrFail(history->Record(attempt)), 0);
+    const HistoryRead read = ValueOrFail(history->Newest(1));
     ASSERT_EQ(read.Attempts.size(), 1u);
     EXPECT_FALSE(read.Attempts[0].Adapter);
     EXPECT_FALSE(read.Attempts[0].Target);
@@ -155,9 +159,9 @@ TEST(FlashHistoryTest, NewestComesFirstAndTheLimitHolds) {
         DownloadAttempt attempt = SampleAttempt();
         attempt.Started += std::chrono::minutes(minute);
         attempt.DurationMs = minute;
-        ASSERT_EQ(history->Record(attempt).Error, "");
+        ASSERT_GT(ValueOrFail(history->Record(attempt)), 0);
     }
-    const HistoryRead read = history->Newest(3);
+    const HistoryRead read = ValueOrFail(history->Newest(3));
     ASSERT_EQ(read.Attempts.size(), 3u);
     EXPECT_EQ(read.Attempts[0].DurationMs, 5);
     EXPECT_EQ(read.Attempts[1].DurationMs, 4);
@@ -184,7 +188,7 @@ TEST(HistoryMigrationTest, AVersionZeroDatabaseIsBroughtToTheCurrentSchemaAndKee
     }
     auto history = Open(path);
     ASSERT_TRUE(history);
-    EXPECT_EQ(history->Record(SampleAttempt()).Error, "");
+    EXPECT_GT(ValueOrFail(history->Record(SampleAttempt())), 0);
     history.reset();
     RawDatabase raw(path);
     EXPECT_EQ(raw.Text("PRAGMA user_version"), std::to_string(HistorySchemaSteps.size()));
@@ -198,18 +202,18 @@ TEST(HistoryMigrationTest, EachStepTakesOneVersionToTheNextAndRowsSurvive) {
     ASSERT_TRUE(Open(path));
     {
         auto history = Open(path);
-        ASSERT_EQ(history->Record(SampleAttempt()).Error, "");
+        ASSERT_GT(ValueOrFail(history->Record(SampleAttempt())), 0);
     }
     // A later schema: today's steps and one more.
     std::vector<std::string_view> steps(HistorySchemaSteps.begin(), HistorySchemaSteps.end());
     steps.push_back("ALTER TABLE attempts ADD COLUMN firmware_note TEXT DEFAULT 'none'");
     RawDatabase raw(path);
-    EXPECT_EQ(MigrateHistory(raw.Get(), steps), "");
+    EXPECT_FALSE(MigrateHistory(raw.Get(), steps));
     EXPECT_EQ(HistorySchemaVersion(raw.Get()), static_cast<int>(steps.size()));
     EXPECT_EQ(raw.Text("SELECT firmware_note FROM attempts"), "none");
     EXPECT_EQ(raw.Text("SELECT count(*) FROM attempts"), "1");
     // Run again: nothing left to do.
-    EXPECT_EQ(MigrateHistory(raw.Get(), steps), "");
+    EXPECT_FALSE(MigrateHistory(raw.Get(), steps));
     EXPECT_EQ(HistorySchemaVersion(raw.Get()), static_cast<int>(steps.size()));
 }
 
@@ -217,8 +221,11 @@ TEST(HistoryMigrationTest, AFailingStepLeavesTheVersionItFound) {
     TempDir dir;
     RawDatabase raw(dir.File("history.db"));
     const std::vector<std::string_view> steps{"CREATE TABLE a (x)", "CREATE TABLE a (y)"};
-    const std::string error = MigrateHistory(raw.Get(), steps);
-    EXPECT_NE(error.find("from version 1 to 2"), std::string::npos) << error;
+    const MaybeError error = MigrateHistory(raw.Get(), steps);
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->Message().starts_with("can't bring the schema from version 1 to 2: "))
+        << error->Message();
+    EXPECT_EQ(error->Code(), SQLITE_ERROR) << "SQLite's code for the step that failed";
     EXPECT_EQ(HistorySchemaVersion(raw.Get()), 1);
 }
 
@@ -229,9 +236,11 @@ TEST(HistoryMigrationTest, ADatabaseOfALaterVersionIsLeftAlone) {
         RawDatabase raw(path);
         raw.Run("PRAGMA user_version = 99");
     }
-    const HistoryOpen opened = OpenHistory(path);
-    EXPECT_FALSE(opened.History);
-    EXPECT_NE(opened.Error.find("later version"), std::string::npos) << opened.Error;
+    const auto opened = OpenHistory(path);
+    ASSERT_FALSE(opened);
+    EXPECT_NE(opened.Problem().Message().find("later version"), std::string::npos)
+        << opened.Problem().Message();
+    EXPECT_EQ(opened.Problem().Code(), 0) << "the program's own refusal, not SQLite's";
     RawDatabase raw(path);
     EXPECT_EQ(raw.Text("PRAGMA user_version"), "99");
     EXPECT_EQ(raw.Text("SELECT count(*) FROM sqlite_master"), "0");
@@ -251,27 +260,27 @@ TEST(FlashHistoryTest, TwoProcessesWritingAtOnceLoseNothing) {
         ::close(go[1]);
         char byte = 0;
         if (::read(go[0], &byte, 1) != 1) ::_exit(2);
-        HistoryOpen opened = OpenHistory(path);
-        if (!opened.History) ::_exit(3);
+        auto opened = OpenHistory(path);
+        if (!opened) ::_exit(3);
         for (int i = 0; i < Rows; ++i) {
             DownloadAttempt attempt = SampleAttempt();
             attempt.FrontEnd = "cli";
-            if (!opened.History->Record(attempt).Error.empty()) ::_exit(4);
+            if (!(*opened)->Record(attempt)) ::_exit(4);
         }
         ::_exit(0);
     }
     ::close(go[0]);
     ASSERT_EQ(::write(go[1], "g", 1), 1);
     ::close(go[1]);
-    HistoryOpen opened = OpenHistory(path);
+    auto opened = OpenHistory(path);
     std::vector<std::string> errors;
-    if (opened.History) {
+    if (opened) {
         for (int i = 0; i < Rows; ++i) {
-            const HistoryWrite written = opened.History->Record(SampleAttempt());
-            if (!written.Error.empty()) errors.push_back(written.Error);
+            const auto written = (*opened)->Record(SampleAttempt());
+            if (!written) errors.push_back(written.Problem().Message());
         }
     } else {
-        errors.push_back(opened.Error);
+        errors.push_back(opened.Problem().Message());
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -280,7 +289,7 @@ TEST(FlashHistoryTest, TwoProcessesWritingAtOnceLoseNothing) {
 
     auto reader = Open(path);
     ASSERT_TRUE(reader);
-    const HistoryRead read = reader->Newest(1000);
+    const HistoryRead read = ValueOrFail(reader->Newest(1000));
     ASSERT_EQ(read.Attempts.size(), 2u * Rows);
     std::set<std::int64_t> ids;
     int fromCli = 0;
@@ -399,7 +408,7 @@ TEST(HistoryRecorderTest, AnOutcomeHeldUpByALockIsNotHeldBackAndIsWrittenOnceThe
     recorder.Settle();
 
     auto history = Open(path);
-    const HistoryRead read = history->Newest(5);
+    const HistoryRead read = ValueOrFail(history->Newest(5));
     ASSERT_EQ(read.Attempts.size(), 1u);
     EXPECT_EQ(read.Attempts[0].Outcome, AttemptOutcome::Done);
     for (const auto& line : said) EXPECT_EQ(line.find("still reads"), std::string::npos) << line;
@@ -436,7 +445,7 @@ TEST(HistoryRecorderTest, AnOutcomeThatCantBeWrittenInTimeIsSaidWithTheOutcome) 
         << said.back();
     EXPECT_NE(said.back().find("locked"), std::string::npos) << said.back();
     auto history = Open(path);
-    EXPECT_EQ(history->Newest(5).Attempts.at(0).Outcome, AttemptOutcome::Interrupted);
+    EXPECT_EQ(ValueOrFail(history->Newest(5)).Attempts.at(0).Outcome, AttemptOutcome::Interrupted);
 }
 
 TEST(HistoryRecorderTest, NoStateFolderIsSaidOnceOnlyWhenAsked) {
@@ -462,7 +471,7 @@ TEST(HistoryRecorderTest, StampsItsFrontEndAndKeepsAnAbsoluteImagePath) {
     recorder.AttemptEnded(attempt);
     recorder.Settle();
     auto history = Open(dir.Path() / "history.db");
-    const HistoryRead read = history->Newest(1);
+    const HistoryRead read = ValueOrFail(history->Newest(1));
     ASSERT_EQ(read.Attempts.size(), 1u);
     EXPECT_EQ(read.Attempts[0].FrontEnd, "window");
     EXPECT_EQ(read.Attempts[0].ImagePath,
@@ -481,20 +490,20 @@ TEST(FlashHistoryTest, OpensThroughLinksOnTheWay) {
     {
         auto history = Open(path);
         ASSERT_TRUE(history);
-        EXPECT_GT(history->Record(SampleAttempt()).Id, 0);
+        EXPECT_GT(ValueOrFail(history->Record(SampleAttempt())), 0);
     }
     EXPECT_TRUE(
         std::filesystem::is_regular_file(dir.Path() / "real" / "state" / "teskaro" / "history.db"));
-    HistoryOpen reader = OpenHistoryToRead(path);
-    ASSERT_TRUE(reader.History) << reader.Error;
-    EXPECT_EQ(reader.History->Newest(5).Attempts.size(), 1u);
+    const auto reader = OpenToRead(path);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(ValueOrFail(reader->Newest(5)).Attempts.size(), 1u);
 }
 
 TEST(FlashHistoryTest, ReadingMakesNothingAndAMissingHistoryIsNoFailure) {
     TempDir dir;
-    const HistoryOpen opened = OpenHistoryToRead(dir.Path() / "none" / "history.db");
-    EXPECT_FALSE(opened.History);
-    EXPECT_EQ(opened.Error, "");
+    const auto opened = OpenHistoryToRead(dir.Path() / "none" / "history.db");
+    ASSERT_TRUE(opened) << opened.Problem().Message();
+    EXPECT_FALSE(*opened) << "no history, and no error";
     EXPECT_FALSE(std::filesystem::exists(dir.Path() / "none"));
 }
 
@@ -507,16 +516,16 @@ TEST(FlashHistoryTest, ReadingNeedsNoWriteAccessAndWaitsForNoWriter) {
     {
         auto history = Open(path);
         ASSERT_TRUE(history);
-        ASSERT_GT(history->Record(SampleAttempt()).Id, 0);
+        ASSERT_GT(ValueOrFail(history->Record(SampleAttempt())), 0);
     }
     RawDatabase writer(path);
     writer.Run("BEGIN IMMEDIATE");
     writer.Run("UPDATE attempts SET duration_ms = 1");
     {
-        HistoryOpen reader = OpenHistoryToRead(path);
-        ASSERT_TRUE(reader.History) << reader.Error;
-        const HistoryRead read = reader.History->Newest(5);
-        ASSERT_EQ(read.Attempts.size(), 1u) << read.Error;
+        const auto reader = OpenToRead(path);
+        ASSERT_TRUE(reader);
+        const HistoryRead read = ValueOrFail(reader->Newest(5));
+        ASSERT_EQ(read.Attempts.size(), 1u);
         EXPECT_EQ(read.Attempts[0].DurationMs, 1234) << "the uncommitted change is not seen";
     }
     writer.Run("COMMIT");
@@ -528,10 +537,10 @@ TEST(FlashHistoryTest, ReadingNeedsNoWriteAccessAndWaitsForNoWriter) {
         std::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{0, 0};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
-        HistoryOpen reader = OpenHistoryToRead(path);
-        if (!reader.History) ::_exit(3);
-        const HistoryRead read = reader.History->Newest(5);
-        ::_exit(read.Error.empty() && read.Attempts.size() == 1 ? 0 : 4);
+        const auto reader = OpenHistoryToRead(path);
+        if (!reader || !*reader) ::_exit(3);
+        const auto read = (*reader)->Newest(5);
+        ::_exit(read && read->Attempts.size() == 1 ? 0 : 4);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -546,7 +555,7 @@ TEST(FlashHistoryTest, DamagedRowsAreCountedNeverShown) {
     {
         auto history = Open(path);
         ASSERT_TRUE(history);
-        ASSERT_GT(history->Record(SampleAttempt()).Id, 0);
+        ASSERT_GT(ValueOrFail(history->Record(SampleAttempt())), 0);
     }
     {
         RawDatabase raw(path);
@@ -557,10 +566,9 @@ TEST(FlashHistoryTest, DamagedRowsAreCountedNeverShown) {
             "(51, '2026-12-15T10:30:00.000Z', 'cli', '')");
         EXPECT_EQ(raw.Text("PRAGMA integrity_check"), "ok");
     }
-    HistoryOpen reader = OpenHistoryToRead(path);
-    ASSERT_TRUE(reader.History) << reader.Error;
-    const HistoryRead read = reader.History->Newest(10);
-    EXPECT_EQ(read.Error, "");
+    const auto reader = OpenToRead(path);
+    ASSERT_TRUE(reader);
+    const HistoryRead read = ValueOrFail(reader->Newest(10));
     ASSERT_EQ(read.Attempts.size(), 1u);
     ExpectSame(read.Attempts[0], SampleAttempt());
     EXPECT_EQ(read.Damaged, 3);
@@ -572,25 +580,25 @@ TEST(FlashHistoryTest, TheIntegrityCheckPassesAHealthyHistoryAndNamesDamage) {
     {
         auto history = Open(path);
         ASSERT_TRUE(history);
-        for (int i = 0; i < 40; ++i) ASSERT_GT(history->Record(SampleAttempt()).Id, 0);
+        for (int i = 0; i < 40; ++i) ASSERT_GT(ValueOrFail(history->Record(SampleAttempt())), 0);
     }
     {
-        HistoryOpen reader = OpenHistoryToRead(path);
-        ASSERT_TRUE(reader.History) << reader.Error;
-        const HistoryCheck check = reader.History->CheckIntegrity();
-        EXPECT_EQ(check.Findings, std::vector<std::string>{"ok"}) << check.Error;
+        const auto reader = OpenToRead(path);
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(ValueOrFail(reader->CheckIntegrity()), std::vector<std::string>{"ok"});
     }
     // Cut short, the file is either refused as malformed at once or fails the check.
     std::filesystem::resize_file(path, 5000);
-    HistoryOpen reader = OpenHistoryToRead(path);
-    if (!reader.History) {
-        EXPECT_TRUE(IsDamagedHistoryFailure(reader.Code)) << reader.Error;
+    const auto reader = OpenHistoryToRead(path);
+    if (!reader) {
+        EXPECT_TRUE(IsDamagedHistoryFailure(reader.Problem())) << reader.Problem().Message();
         return;
     }
-    const HistoryCheck check = reader.History->CheckIntegrity();
-    const bool damaged = (!check.Findings.empty() && check.Findings[0] != "ok") ||
-                         IsDamagedHistoryFailure(check.Code);
-    EXPECT_TRUE(damaged) << check.Error;
+    ASSERT_TRUE(*reader);
+    const auto check = (*reader)->CheckIntegrity();
+    const bool damaged = check ? !check->empty() && check->front() != "ok"
+                               : IsDamagedHistoryFailure(check.Problem());
+    EXPECT_TRUE(damaged) << (check ? "the check passed" : check.Problem().Message());
 }
 
 }  // namespace

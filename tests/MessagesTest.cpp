@@ -23,6 +23,7 @@
 #include "CliRun.h"
 #include "CliTexts.h"
 #include "Echo.h"
+#include "ExpectedValue.h"
 #include "FileFailure.h"
 #include "FileStream.h"
 #include "FlashHistory.h"
@@ -41,6 +42,7 @@ using testing::CliRun;
 using testing::Launch;
 using testing::Lines;
 using testing::ReadText;
+using testing::ValueOrFail;
 
 // A fixture folder every user may enter, with the files the cases name by relative paths.
 class Fixture {
@@ -755,8 +757,9 @@ TEST(CliMessages, NoEscapeByteFromOutsideReachesTheOutputRaw) {
 TEST(CliMessages, TheHistoryShowsWhatItHoldsEscapedAndCountsInTheRightNumber) {
     Fixture fixture;
     {
-        HistoryOpen opened = OpenHistory(fixture.Path() / "state" / "simulated-history.db");
-        ASSERT_TRUE(opened.History) << opened.Error;
+        const auto history =
+            ValueOrFail(OpenHistory(fixture.Path() / "state" / "simulated-history.db"));
+        ASSERT_TRUE(history);
         DownloadAttempt attempt;
         attempt.Started = std::chrono::system_clock::now();
         attempt.FrontEnd = WithEsc("cli");
@@ -774,7 +777,7 @@ TEST(CliMessages, TheHistoryShowsWhatItHoldsEscapedAndCountsInTheRightNumber) {
         attempt.Reason = WithEsc("no ", " drive");
         attempt.Sense = WithEsc("sense");
         attempt.DurationMs = 1;
-        ASSERT_EQ(opened.History->Record(attempt).Error, "");
+        ASSERT_GT(ValueOrFail(history->Record(attempt)), 0);
     }
     const std::string e = "\\x1b[2J";
     const CliRun text = RunCli(fixture, {"history"}, {{"TESKARO_DRIVES=sim"}});
@@ -934,9 +937,9 @@ TEST(SimSetReasons, SayWhatInTheSetKeepsTheScanEmpty) {
     };
     for (const Row& row : rows) {
         const auto parsed = ParseSimDriveSet(row.Set);
-        ASSERT_TRUE(parsed.Set) << row.Name << parsed.Error;
-        EXPECT_EQ(SimSetNotReadyReason(*parsed.Set), row.NotReady) << row.Name;
-        EXPECT_EQ(SimSetNoDriveReason(*parsed.Set), row.NoDrive) << row.Name;
+        ASSERT_TRUE(parsed) << row.Name << parsed.Problem().Message();
+        EXPECT_EQ(SimSetNotReadyReason(*parsed), row.NotReady) << row.Name;
+        EXPECT_EQ(SimSetNoDriveReason(*parsed), row.NoDrive) << row.Name;
     }
 }
 

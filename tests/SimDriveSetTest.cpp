@@ -23,8 +23,8 @@ std::string ReadText(const std::filesystem::path& path) {
 
 TEST(SimDriveSet, ReadsAGoodFileWhole) {
     const auto parsed = ParseSimDriveSet(ReadText(Fixtures / "two-adapters.drives"));
-    ASSERT_TRUE(parsed.Set) << parsed.ErrorLine << ": " << parsed.Error;
-    const auto& drives = parsed.Set->Drives;
+    ASSERT_TRUE(parsed) << parsed.Problem().Message();
+    const auto& drives = parsed->Drives;
     ASSERT_EQ(drives.size(), 3u);
 
     EXPECT_EQ(drives[0].Peripheral, 0x00);
@@ -54,7 +54,7 @@ TEST(SimDriveSet, ReadsAGoodFileWhole) {
     EXPECT_EQ(plus.FailAt, 0);
     EXPECT_EQ(plus.GoneAfter, 0);
 
-    EXPECT_EQ(SimSupportWord(*parsed.Set), 0x0102u);
+    EXPECT_EQ(SimSupportWord(*parsed), 0x0102u);
 }
 
 TEST(SimDriveSet, EveryScenarioFixtureReads) {
@@ -63,8 +63,7 @@ TEST(SimDriveSet, EveryScenarioFixtureReads) {
         if (entry.path().extension() != ".drives") continue;
         ++files;
         const auto parsed = ParseSimDriveSet(ReadText(entry.path()));
-        EXPECT_TRUE(parsed.Set) << entry.path().filename() << ":" << parsed.ErrorLine << ": "
-                                << parsed.Error;
+        EXPECT_TRUE(parsed) << entry.path().filename() << ":" << parsed.Problem().Message();
     }
     EXPECT_GT(files, 0);
 }
@@ -87,10 +86,9 @@ TEST(SimDriveSet, SupportWordComesFromTheHighestAdapterOrTheSupportLine) {
     const std::string drives =
         "drive adapter=0 target=1 vendor=A product=B revision=1\n"
         "drive adapter=2 target=1 vendor=A product=B revision=1\n";
-    EXPECT_EQ(SimSupportWord(*ParseSimDriveSet(drives).Set), 0x0103u);
-    EXPECT_EQ(SimSupportWord(*ParseSimDriveSet(drives + "support adapters=4 ready=0\n").Set),
-              0x0004u);
-    EXPECT_EQ(SimSupportWord(*ParseSimDriveSet("# nothing\n").Set), 0x0100u)
+    EXPECT_EQ(SimSupportWord(*ParseSimDriveSet(drives)), 0x0103u);
+    EXPECT_EQ(SimSupportWord(*ParseSimDriveSet(drives + "support adapters=4 ready=0\n")), 0x0004u);
+    EXPECT_EQ(SimSupportWord(*ParseSimDriveSet("# nothing\n")), 0x0100u)
         << "no drive: no adapter, so the path is not ready";
 }
 
@@ -98,10 +96,10 @@ TEST(SimDriveSet, EmptyLinesCommentsAndWindowsLineEndsAreSkipped) {
     const auto parsed = ParseSimDriveSet(
         "\r\n   \n# a comment\r\ndrive adapter=0 target=3 vendor=\"A #1\" product=B "
         "revision=1 # type=0x00\r\n");
-    ASSERT_TRUE(parsed.Set) << parsed.Error;
-    ASSERT_EQ(parsed.Set->Drives.size(), 1u);
-    EXPECT_EQ(parsed.Set->Drives[0].Vendor, "A #1");
-    EXPECT_EQ(parsed.Set->Drives[0].Peripheral, 0x05);
+    ASSERT_TRUE(parsed) << parsed.Problem().Message();
+    ASSERT_EQ(parsed->Drives.size(), 1u);
+    EXPECT_EQ(parsed->Drives[0].Vendor, "A #1");
+    EXPECT_EQ(parsed->Drives[0].Peripheral, 0x05);
 }
 
 struct RefusedLine {
@@ -120,9 +118,10 @@ class RefusedLines : public ::testing::TestWithParam<RefusedLine> {};
 TEST_P(RefusedLines, NameTheLineAndTheFault) {
     const RefusedLine& row = GetParam();
     const auto parsed = ParseSimDriveSet(row.Text);
-    EXPECT_FALSE(parsed.Set);
-    EXPECT_EQ(parsed.ErrorLine, row.Line);
-    EXPECT_EQ(parsed.Error, row.Message);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.Problem().Message(), std::to_string(row.Line) + ": " + row.Message)
+        << "the line's number first, for FILE:LINE: in front";
+    EXPECT_EQ(parsed.Problem().Code(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,6 +1,7 @@
 // The choice of transport at start from TESKARO_DRIVES, and the errors a bad value gives.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 
 #include "SimTestSupport.h"
@@ -24,28 +25,27 @@ protected:
 
 TEST_F(TransportSelection, UnsetOrScsiMeansTheRealDrives) {
     for (const auto& setting : {std::optional<std::string>{}, std::optional<std::string>{"scsi"}}) {
-        const TransportChoice choice = ChooseTransport(setting);
-        EXPECT_EQ(choice.Error, "");
-        EXPECT_EQ(choice.Kind, TransportKind::RealDrives);
-        EXPECT_NE(choice.Drives, nullptr);
+        const auto choice = ChooseTransport(setting);
+        ASSERT_TRUE(choice) << choice.Problem().Message();
+        EXPECT_EQ(choice->Kind, TransportKind::RealDrives);
+        EXPECT_NE(choice->Drives, nullptr);
     }
 }
 
 TEST_F(TransportSelection, SimMeansTheBuiltInSet) {
-    const TransportChoice choice = ChooseTransport("sim");
-    ASSERT_NE(choice.Drives, nullptr) << choice.Error;
-    EXPECT_EQ(choice.Kind, TransportKind::SimulatedDrives);
-    EXPECT_EQ(choice.Drives->GetSupportInfo(), 0x0101u);
-    EXPECT_EQ(testing::Inquire(*choice.Drives, 0, 1).Data[0], 0x05);
+    const auto choice = ChooseTransport("sim");
+    ASSERT_TRUE(choice) << choice.Problem().Message();
+    EXPECT_EQ(choice->Kind, TransportKind::SimulatedDrives);
+    EXPECT_EQ(choice->Drives->GetSupportInfo(), 0x0101u);
+    EXPECT_EQ(testing::Inquire(*choice->Drives, 0, 1).Data[0], 0x05);
 }
 
 TEST_F(TransportSelection, SimFileMeansTheSetInTheFile) {
-    const TransportChoice choice =
-        ChooseTransport("sim:" + (Fixtures / "two-adapters.drives").string());
-    ASSERT_NE(choice.Drives, nullptr) << choice.Error;
-    EXPECT_EQ(choice.Kind, TransportKind::SimulatedDrives);
-    EXPECT_EQ(choice.Drives->GetSupportInfo(), 0x0102u);
-    const auto plus = testing::Inquire(*choice.Drives, 1, 7);
+    const auto choice = ChooseTransport("sim:" + (Fixtures / "two-adapters.drives").string());
+    ASSERT_TRUE(choice) << choice.Problem().Message();
+    EXPECT_EQ(choice->Kind, TransportKind::SimulatedDrives);
+    EXPECT_EQ(choice->Drives->GetSupportInfo(), 0x0102u);
+    const auto plus = testing::Inquire(*choice->Drives, 1, 7);
     EXPECT_EQ(plus.Status, SS_COMP);
     EXPECT_EQ(std::string(plus.Data.begin() + 16, plus.Data.begin() + 32), "CDR S2 PLUS     ");
 }
@@ -86,7 +86,9 @@ TEST_F(TransportSelection, DrivesAreFoundWithoutACommandAsAScanNumbersThem) {
 
 TEST_F(TransportSelection, EnvironmentIsRead) {
     ScopedEnvironment drives("TESKARO_DRIVES", "sim");
-    EXPECT_EQ(ChooseTransportFromEnvironment().Kind, TransportKind::SimulatedDrives);
+    const auto choice = ChooseTransportFromEnvironment();
+    ASSERT_TRUE(choice) << choice.Problem().Message();
+    EXPECT_EQ(choice->Kind, TransportKind::SimulatedDrives);
 }
 
 TEST_F(TransportSelection, RefusedValuesSayWhatToDo) {
@@ -98,6 +100,7 @@ TEST_F(TransportSelection, RefusedValuesSayWhatToDo) {
     struct Row {
         std::string Setting;
         std::string Error;
+        int Code = 0;  // the system's error number when the set file could not be read
     };
     const std::vector<Row> rows{
         {"x", "TESKARO_DRIVES: unknown value \"x\": use scsi, sim or sim:FILE"},
@@ -105,8 +108,10 @@ TEST_F(TransportSelection, RefusedValuesSayWhatToDo) {
         {"SIM", "TESKARO_DRIVES: unknown value \"SIM\": use scsi, sim or sim:FILE"},
         {"sim:", "TESKARO_DRIVES: sim: needs a file after the colon: use scsi, sim or sim:FILE"},
         {"sim:" + bad.string(), "TESKARO_DRIVES: " + bad.string() + ":2: target 9 outside 0..7"},
-        {"sim:" + missing.string(), "TESKARO_DRIVES: can't open the drive set " + missing.string() +
-                                        ": there is no such file; check the path"},
+        {"sim:" + missing.string(),
+         "TESKARO_DRIVES: can't open the drive set " + missing.string() +
+             ": there is no such file; check the path",
+         ENOENT},
         {"sim:" + folder.Path().string(),
          "TESKARO_DRIVES: can't open the drive set " + folder.Path().string() +
              ": it is a folder, not a regular file; name the file inside it"},
@@ -114,9 +119,10 @@ TEST_F(TransportSelection, RefusedValuesSayWhatToDo) {
         {"\x1b[2J", "TESKARO_DRIVES: unknown value \"\\x1b[2J\": use scsi, sim or sim:FILE"},
     };
     for (const Row& row : rows) {
-        const TransportChoice choice = ChooseTransport(row.Setting);
-        EXPECT_EQ(choice.Drives, nullptr) << row.Setting;
-        EXPECT_EQ(choice.Error, row.Error);
+        const auto choice = ChooseTransport(row.Setting);
+        ASSERT_FALSE(choice) << row.Setting;
+        EXPECT_EQ(choice.Problem().Message(), row.Error);
+        EXPECT_EQ(choice.Problem().Code(), row.Code) << row.Setting;
     }
 }
 

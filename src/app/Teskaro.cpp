@@ -156,15 +156,15 @@ int main(int argc, char** argv) {
 
     // What the drives go on after (a trace or a store that can't be written, a block node that
     // can't be held) is said on stderr, as the window's other lines there are.
-    teskaro::TransportChoice choice =
-        teskaro::ChooseTransportFromEnvironment([](const teskaro::Error& problem) {
-            std::fprintf(stderr, "teskaro: %s\n", problem.Message().c_str());
-            std::fflush(stderr);
-        });
-    if (!choice.Error.empty() || !choice.Drives) {
-        std::fprintf(stderr, "teskaro: %s\n", choice.Error.c_str());
+    auto chosen = teskaro::ChooseTransportFromEnvironment([](const teskaro::Error& problem) {
+        std::fprintf(stderr, "teskaro: %s\n", problem.Message().c_str());
+        std::fflush(stderr);
+    });
+    if (!chosen) {
+        std::fprintf(stderr, "teskaro: %s\n", chosen.Problem().Message().c_str());
         return RefusedExitCode;
     }
+    teskaro::TransportChoice& choice = *chosen;
     // The window says "ASPI Not Found!!"; stderr says why, and what to do.
     if (const std::string reason = choice.Drives->NotReadyReason(); !reason.empty())
         std::fprintf(stderr, "teskaro: the drive command path is not ready: %s\n", reason.c_str());

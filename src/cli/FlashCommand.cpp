@@ -511,11 +511,12 @@ int RunFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* i
     if (checked != nullptr) *checked = image;
     if (const auto refused = RefuseImage(arguments, output, image)) return *refused;
 
-    TransportChoice choice = ChooseTransportFromEnvironment(NoticesTo(output));
-    if (!choice.Drives) {
-        output.Error(choice.Error, DrivesSettingError);
+    auto chosen = ChooseTransportFromEnvironment(NoticesTo(output));
+    if (!chosen) {
+        output.Error(chosen.Problem().Message(), DrivesSettingError);
         return ExitRefused;
     }
+    TransportChoice& choice = *chosen;
     const bool simulated = choice.Kind == TransportKind::SimulatedDrives;
     CommandLog logged(*choice.Drives, TellCommand(output));
     Transport& drives = arguments.Verbose ? logged : *choice.Drives;

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -231,9 +232,9 @@ std::vector<std::string> SplitLines(const std::string& text) {
 }
 
 // What to do about a database SQLite could not read, by what it said.
-std::string_view DatabaseFailureAdvice(int code) {
-    if (IsDamagedHistoryFailure(code)) return DatabaseAdvice;
-    if (IsPassingHistoryFailure(code)) return BusyAdvice;
+std::string_view DatabaseFailureAdvice(const Error& failure) {
+    if (IsDamagedHistoryFailure(failure)) return DatabaseAdvice;
+    if (IsPassingHistoryFailure(failure)) return BusyAdvice;
     return LeftAsItIsAdvice;
 }
 
@@ -249,7 +250,8 @@ int RunHistory(const CliArguments& arguments, TerminalOutput& output) {
     };
     const auto kind = TransportKindFromEnvironment();
     // A value it can't name a kind for is refused outright, before any drive is reached.
-    if (!kind) return refuse(DrivesSettingError, ChooseTransportFromEnvironment().Error, {});
+    if (!kind)
+        return refuse(DrivesSettingError, ChooseTransportFromEnvironment().Problem().Message(), {});
     const auto path = HistoryPath(*kind);
     if (!path)
         return refuse(HistoryUnreadableError,
@@ -264,18 +266,20 @@ int RunHistory(const CliArguments& arguments, TerminalOutput& output) {
                       readFailed + failure->Cause + "; " + HistoryFileAdvice(*failure),
                       failure->Code);
 
-    // SQLite's words start with the history's name, already shown escaped.
-    auto unreadable = [&](const std::string& error, int code) {
+    // The history's lines start with its name, already shown escaped.
+    auto unreadable = [&](const Error& failure) {
         return refuse(HistoryUnreadableError,
-                      "can't read the flash history " + error + "; " +
-                          std::string(DatabaseFailureAdvice(code)),
-                      IsDamagedHistoryFailure(code) ? DamagedCause : DatabaseCause);
+                      "can't read the flash history " + failure.Message() + "; " +
+                          std::string(DatabaseFailureAdvice(failure)),
+                      IsDamagedHistoryFailure(failure) ? DamagedCause : DatabaseCause);
     };
-    HistoryOpen opened = OpenHistoryToRead(*path);
-    if (!opened.History && !opened.Error.empty()) return unreadable(opened.Error, opened.Code);
+    auto opened = OpenHistoryToRead(*path);
+    if (!opened) return unreadable(opened.Problem());
+    // Null when there is no history file yet.
+    const std::unique_ptr<FlashHistory> history = std::move(opened).Value();
 
     if (arguments.Check) {
-        if (!opened.History) {
+        if (!history) {
             if (arguments.Json)
                 output.Result(
                     JsonDocument(JsonValue{{"ok", true}, {"findings", JsonValue::array()}}));
@@ -283,36 +287,37 @@ int RunHistory(const CliArguments& arguments, TerminalOutput& output) {
                 output.Result(NothingToCheckLine);
             return ExitDone;
         }
-        const HistoryCheck check = opened.History->CheckIntegrity();
-        if (!check.Error.empty()) return unreadable(check.Error, check.Code);
-        const bool ok = check.Findings.size() == 1 && check.Findings[0] == "ok";
+        const auto check = history->CheckIntegrity();
+        if (!check) return unreadable(check.Problem());
+        const std::vector<std::string>& found = *check;
+        const bool ok = found.size() == 1 && found[0] == "ok";
         if (arguments.Json) {
             JsonValue findings = JsonValue::array();
-            for (const auto& finding : check.Findings) findings.push_back(JsonText(finding));
+            for (const auto& finding : found) findings.push_back(JsonText(finding));
             output.Result(JsonDocument(JsonValue{{"ok", ok}, {"findings", findings}}));
         } else if (ok) {
             output.Result("the flash history " + shownPath + " " + std::string(CheckPassedLine));
         } else {
             std::string text;
             // A finding may run over several lines of its own.
-            for (const auto& finding : check.Findings)
+            for (const auto& finding : found)
                 for (const auto& line : SplitLines(finding)) text += PrintableText(line) + "\n";
             output.Text(text);
         }
         if (ok) return ExitDone;
         output.Error("the flash history " + shownPath + " is damaged (" +
-                     CountOf(static_cast<long long>(check.Findings.size()), "finding", "findings") +
+                     CountOf(static_cast<long long>(found.size()), "finding", "findings") +
                      " above): " + std::string(DatabaseAdvice));
         return ExitRefused;
     }
 
     std::vector<DownloadAttempt> attempts;
     int damaged = 0;
-    if (opened.History) {
-        HistoryRead read = opened.History->Newest(arguments.Limit);
-        if (!read.Error.empty()) return unreadable(read.Error, read.Code);
-        attempts = std::move(read.Attempts);
-        damaged = read.Damaged;
+    if (history) {
+        auto read = history->Newest(arguments.Limit);
+        if (!read) return unreadable(read.Problem());
+        attempts = std::move(read->Attempts);
+        damaged = read->Damaged;
     }
     // Rows that are no attempt are never shown as one; they are counted, and said.
     if (damaged > 0)

@@ -42,8 +42,9 @@ int RunList(const CliArguments& arguments, TerminalOutput& output) {
                 JsonValue{{"drives", JsonValue::array()}, {"error", JsonError(code, line)}}));
         return ExitRefused;
     };
-    TransportChoice choice = ChooseTransportFromEnvironment(NoticesTo(output));
-    if (!choice.Drives) return refuse(DrivesSettingError, choice.Error);
+    auto chosen = ChooseTransportFromEnvironment(NoticesTo(output));
+    if (!chosen) return refuse(DrivesSettingError, chosen.Problem().Message());
+    TransportChoice& choice = *chosen;
     // With --verbose each INQUIRY of the scan is told with the drive's answer.
     CommandLog logged(*choice.Drives, [&output](const std::string& line) { output.Error(line); });
     Transport& scanned = arguments.Verbose ? logged : *choice.Drives;

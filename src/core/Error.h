@@ -18,11 +18,14 @@ namespace teskaro {
 class Error {
 public:
     Error() = default;
-    // line: what went wrong and what to do about it; code: the system's error number (errno)
-    // when a system call failed, 0 otherwise.
+    // line: what went wrong and what to do about it; code: the failing layer's own number for
+    // the failure, 0 when it has none (see Code).
     explicit Error(std::string line, int code = 0) : message_(std::move(line)), code_(code) {}
 
-    // The error number of the system call that failed; 0 when none did.
+    // The failing layer's number for the failure, which each layer names where it says what it
+    // returns: the system's error number (errno) where a system call failed (files, transports,
+    // logind's calls), SQLite's primary result code from the flash history. 0 when the layer had
+    // none to give (its own refusal). Read it only knowing which layer the error came from.
     [[nodiscard]] int Code() const { return code_; }
     // The whole line, context first.
     [[nodiscard]] const std::string& Message() const { return message_; }

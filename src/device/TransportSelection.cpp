@@ -19,10 +19,8 @@ constexpr std::string_view BuiltInSetValue = "sim";
 constexpr std::string_view SetFilePrefix = "sim:";
 constexpr std::string_view ValuesHint = "use scsi, sim or sim:FILE";
 
-TransportChoice Refused(std::string error) {
-    TransportChoice choice;
-    choice.Error = std::string(SettingName) + ": " + std::move(error);
-    return choice;
+Error Refused(Error error) {
+    return std::move(error).Within(SettingName);
 }
 
 TransportChoice Simulated(const SimDriveSet& set, NoticeSink notices, std::string setName = {}) {
@@ -36,20 +34,14 @@ TransportChoice Simulated(const SimDriveSet& set, NoticeSink notices, std::strin
 }
 
 // A set file read and parsed: the set, or the line that says why not.
-struct SetFileRead {
-    std::optional<SimDriveSet> Set;
-    std::string Error;
-};
-
-SetFileRead ReadSetFile(const std::string& fileName) {
+Expected<SimDriveSet> ReadSetFile(const std::string& fileName) {
     if (fileName.empty())
-        return {{}, "sim: needs a file after the colon: " + std::string(ValuesHint)};
+        return Error("sim: needs a file after the colon: " + std::string(ValuesHint));
     const std::string shownName = PrintableText(fileName, PathEchoLimit);
     auto unreadable = [&](const FileStream& file) {
-        return SetFileRead{
-            {},
-            FileFailureLine(fileName, DescribeFileFailure(fileName, file.LastError()),
-                            "the drive set")};
+        return Error(FileFailureLine(fileName, DescribeFileFailure(fileName, file.LastError()),
+                                     "the drive set"),
+                     file.LastError());
     };
     // Checked before opening: opening a pipe would wait for a writer.
     FileStream file;
@@ -59,22 +51,23 @@ SetFileRead ReadSetFile(const std::string& fileName) {
     for (std::size_t read = 0; (read = file.Read(chunk, sizeof chunk)) > 0;)
         text.append(chunk, read);
     if (file.LastError() != 0) return unreadable(file);
-    const auto parsed = ParseSimDriveSet(text);
-    if (!parsed.Set)
-        return {{}, shownName + ":" + std::to_string(parsed.ErrorLine) + ": " + parsed.Error};
-    return {parsed.Set, {}};
+    auto parsed = ParseSimDriveSet(text);
+    // The file's name in front of its line's number, as "FILE:LINE: what".
+    if (!parsed) return Error(shownName + ":" + parsed.Problem().Message());
+    return std::move(parsed).Value();
 }
 
-TransportChoice FromSetFile(const std::string& fileName, NoticeSink notices) {
-    SetFileRead read = ReadSetFile(fileName);
-    if (!read.Set) return Refused(std::move(read.Error));
-    return Simulated(*read.Set, std::move(notices),
+Expected<TransportChoice> FromSetFile(const std::string& fileName, NoticeSink notices) {
+    const Expected<SimDriveSet> read = ReadSetFile(fileName);
+    if (!read) return Refused(read.Problem());
+    return Simulated(*read, std::move(notices),
                      "the simulated drive set " + PrintableText(fileName, PathEchoLimit));
 }
 
 }  // namespace
 
-TransportChoice ChooseTransport(const std::optional<std::string>& setting, NoticeSink notices) {
+Expected<TransportChoice> ChooseTransport(const std::optional<std::string>& setting,
+                                          NoticeSink notices) {
     if (!setting || *setting == RealDrivesValue) {
         TransportChoice choice;
         SgTransportSetup setup;
@@ -85,10 +78,11 @@ TransportChoice ChooseTransport(const std::optional<std::string>& setting, Notic
     if (*setting == BuiltInSetValue) return Simulated(BuiltInSimDriveSet(), std::move(notices));
     if (setting->starts_with(SetFilePrefix))
         return FromSetFile(setting->substr(SetFilePrefix.size()), std::move(notices));
-    return Refused("unknown value \"" + PrintableText(*setting) + "\": " + std::string(ValuesHint));
+    return Refused(
+        Error("unknown value \"" + PrintableText(*setting) + "\": " + std::string(ValuesHint)));
 }
 
-TransportChoice ChooseTransportFromEnvironment(NoticeSink notices) {
+Expected<TransportChoice> ChooseTransportFromEnvironment(NoticeSink notices) {
     const char* value = std::getenv(std::string(SettingName).c_str());
     return ChooseTransport(value == nullptr ? std::nullopt : std::optional<std::string>(value),
                            std::move(notices));
@@ -106,8 +100,10 @@ std::vector<FoundDrive> DrivesWithoutCommands(const std::optional<std::string>& 
         // The set alone: no state folder and no trace, so nothing is read or written beside it.
         std::optional<SimDriveSet> set;
         if (*setting == BuiltInSetValue) set = BuiltInSimDriveSet();
-        if (setting->starts_with(SetFilePrefix))
-            set = ReadSetFile(setting->substr(SetFilePrefix.size())).Set;
+        if (setting->starts_with(SetFilePrefix)) {
+            if (auto read = ReadSetFile(setting->substr(SetFilePrefix.size())))
+                set = std::move(read).Value();
+        }
         if (!set) return {};
         drives = std::make_unique<SimTransport>(*set, SimTransportOptions{});
     }

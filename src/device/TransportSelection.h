@@ -14,19 +14,22 @@
 
 namespace teskaro {
 
+// The drives chosen, and which kind they are.
 struct TransportChoice {
-    std::unique_ptr<Transport> Drives;  // null when Error is set
+    std::unique_ptr<Transport> Drives;  // never null
     TransportKind Kind = TransportKind::RealDrives;
-    std::string Error;  // one line that says what is wrong and what to do
 };
 
 // setting is the value of TESKARO_DRIVES, or nothing when it is unset. notices is where the
 // drives tell a problem they go on after (a trace that can't be written, a block node that
-// can't be held); the front end writes it as its own line.
-TransportChoice ChooseTransport(const std::optional<std::string>& setting, NoticeSink notices = {});
+// can't be held); the front end writes it as its own line. A setting that can't be used is an
+// error whose line starts with the setting's name and says what to do; its code is the system's
+// error number when a set file could not be read, 0 otherwise.
+Expected<TransportChoice> ChooseTransport(const std::optional<std::string>& setting,
+                                          NoticeSink notices = {});
 
 // Reads TESKARO_DRIVES from the environment and chooses.
-TransportChoice ChooseTransportFromEnvironment(NoticeSink notices = {});
+Expected<TransportChoice> ChooseTransportFromEnvironment(NoticeSink notices = {});
 
 // Which kind of drives TESKARO_DRIVES names, without reaching them or reading a set's file;
 // nothing for a value ChooseTransport would refuse outright.

@@ -36,16 +36,21 @@ int Code(sqlite3* db) {
     return db == nullptr ? SQLITE_NOMEM : (sqlite3_extended_errcode(db) & 0xff);
 }
 
-// SQLite's words for the last failure, and the system's when a file could not be opened,
-// read or written: only then is the system's last error number about this failure.
-std::string Failure(sqlite3* db, const std::filesystem::path& path) {
-    if (db == nullptr) return Shown(path) + ": out of memory";
-    std::string text = Shown(path) + ": " + sqlite3_errmsg(db);
+// The program's own refusal about the history at path: no SQLite code.
+Error Refusal(const std::filesystem::path& path, std::string line) {
+    return Error(std::move(line)).Within(Shown(path));
+}
+
+// SQLite's words and code for the last failure, and the system's words when a file could not be
+// opened, read or written: only then is the system's last error number about this failure.
+Error Failure(sqlite3* db, const std::filesystem::path& path) {
+    if (db == nullptr) return Error("out of memory", SQLITE_NOMEM).Within(Shown(path));
+    std::string text = sqlite3_errmsg(db);
     const int code = Code(db);
     const int error = sqlite3_system_errno(db);
     if (error != 0 && (code == SQLITE_CANTOPEN || code == SQLITE_IOERR || code == SQLITE_FULL))
         text += std::string(" (") + std::strerror(error) + ")";
-    return text;
+    return Error(std::move(text), code).Within(Shown(path));
 }
 
 // A prepared statement, finalized however the call ends.
@@ -198,32 +203,35 @@ int HistorySchemaVersion(sqlite3* db) {
     return sqlite3_column_int(statement.Get(), 0);
 }
 
-std::string MigrateHistory(sqlite3* db, std::span<const std::string_view> steps) {
+MaybeError MigrateHistory(sqlite3* db, std::span<const std::string_view> steps) {
     const int target = static_cast<int>(steps.size());
+    // SQLite's words and code for the last failure; read before a rollback changes them.
+    auto failure = [db] { return Error(sqlite3_errmsg(db), Code(db)); };
     for (;;) {
         // IMMEDIATE takes the write lock now, so the version read below is the one we change.
-        if (!Execute(db, "BEGIN IMMEDIATE")) return sqlite3_errmsg(db);
+        if (!Execute(db, "BEGIN IMMEDIATE")) return failure();
         const int version = HistorySchemaVersion(db);
         if (version < 0 || version > target) {
-            std::string error = version < 0 ? std::string(sqlite3_errmsg(db))
-                                            : "written by a later version of TESKARO (schema " +
-                                                  std::to_string(version) + ", this one knows " +
-                                                  std::to_string(target) + "); left alone";
+            Error error = version < 0 ? failure()
+                                      : Error("written by a later version of TESKARO (schema " +
+                                              std::to_string(version) + ", this one knows " +
+                                              std::to_string(target) + "); left alone");
             Execute(db, "ROLLBACK");
             return error;
         }
         if (version == target) {
             Execute(db, "COMMIT");
-            return {};
+            return std::nullopt;
         }
         const std::string step(steps[static_cast<std::size_t>(version)]);
         const std::string setVersion = "PRAGMA user_version = " + std::to_string(version + 1);
         if (!Execute(db, step.c_str()) || !Execute(db, setVersion.c_str()) ||
             !Execute(db, "COMMIT")) {
-            std::string error = sqlite3_errmsg(db);
+            Error error =
+                failure().Within("can't bring the schema from version " + std::to_string(version) +
+                                 " to " + std::to_string(version + 1));
             Execute(db, "ROLLBACK");
-            return "can't bring the schema from version " + std::to_string(version) + " to " +
-                   std::to_string(version + 1) + ": " + error;
+            return error;
         }
     }
 }
@@ -235,8 +243,8 @@ FlashHistory::~FlashHistory() {
     sqlite3_close(db_);
 }
 
-HistoryWrite FlashHistory::Record(const DownloadAttempt& attempt) {
-    auto failed = [this] { return HistoryWrite{0, Failure(db_, path_), Code(db_)}; };
+Expected<std::int64_t> FlashHistory::Record(const DownloadAttempt& attempt) {
+    auto failed = [this] { return Failure(db_, path_); };
     if (attempt.Id != 0) {
         std::string sql = "UPDATE attempts SET (" + std::string(Columns) + ") = (";
         for (int i = 1; i <= ColumnCount; ++i) sql += (i > 1 ? ",?" : "?");
@@ -246,7 +254,7 @@ HistoryWrite FlashHistory::Record(const DownloadAttempt& attempt) {
         BindAttempt(update, attempt);
         sqlite3_bind_int64(update.Get(), ColumnCount + 1, attempt.Id);
         if (sqlite3_step(update.Get()) != SQLITE_DONE) return failed();
-        if (sqlite3_changes(db_) == 1) return {attempt.Id, {}, 0};
+        if (sqlite3_changes(db_) == 1) return attempt.Id;
     }
     std::string sql = "INSERT INTO attempts (" + std::string(Columns) + ") VALUES (";
     for (int i = 1; i <= ColumnCount; ++i) sql += (i > 1 ? ",?" : "?");
@@ -255,12 +263,12 @@ HistoryWrite FlashHistory::Record(const DownloadAttempt& attempt) {
     if (!insert.Ready()) return failed();
     BindAttempt(insert, attempt);
     if (sqlite3_step(insert.Get()) != SQLITE_DONE) return failed();
-    return {sqlite3_last_insert_rowid(db_), {}, 0};
+    return static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_));
 }
 
-HistoryRead FlashHistory::Newest(int limit) {
+Expected<HistoryRead> FlashHistory::Newest(int limit) {
     HistoryRead read;
-    auto failed = [this] { return HistoryRead{{}, 0, Failure(db_, path_), Code(db_)}; };
+    auto failed = [this] { return Failure(db_, path_); };
     // A database made but never given its table holds no attempt yet.
     const int version = HistorySchemaVersion(db_);
     if (version < 0) return failed();
@@ -280,27 +288,29 @@ HistoryRead FlashHistory::Newest(int limit) {
     return read;
 }
 
-HistoryCheck FlashHistory::CheckIntegrity() {
-    HistoryCheck check;
+Expected<std::vector<std::string>> FlashHistory::CheckIntegrity() {
+    std::vector<std::string> findings;
     const Statement pragma(db_, "PRAGMA integrity_check");
-    if (!pragma.Ready()) return {{}, Failure(db_, path_), Code(db_)};
+    if (!pragma.Ready()) return Failure(db_, path_);
     int step = SQLITE_ROW;
     while ((step = sqlite3_step(pragma.Get())) == SQLITE_ROW)
-        check.Findings.push_back(ColumnBytes(pragma.Get(), 0));
-    if (step != SQLITE_DONE) return {{}, Failure(db_, path_), Code(db_)};
-    return check;
+        findings.push_back(ColumnBytes(pragma.Get(), 0));
+    if (step != SQLITE_DONE) return Failure(db_, path_);
+    return findings;
 }
 
 void FlashHistory::WaitForLocks(std::chrono::milliseconds wait) {
     sqlite3_busy_timeout(db_, static_cast<int>(wait.count()));
 }
 
-bool IsPassingHistoryFailure(int code) {
+bool IsPassingHistoryFailure(const Error& failure) {
+    const int code = failure.Code();
     return code == SQLITE_BUSY || code == SQLITE_LOCKED || code == SQLITE_FULL ||
            code == SQLITE_IOERR || code == SQLITE_PROTOCOL;
 }
 
-bool IsDamagedHistoryFailure(int code) {
+bool IsDamagedHistoryFailure(const Error& failure) {
+    const int code = failure.Code();
     return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
 }
 
@@ -354,29 +364,29 @@ std::string FileUri(const std::filesystem::path& path, std::string_view paramete
     return uri + "?" + std::string(parameters);
 }
 
-HistoryOpen OpenHistoryOnce(const std::filesystem::path& path) {
+using OpenedHistory = Expected<std::unique_ptr<FlashHistory>>;
+
+OpenedHistory OpenHistoryOnce(const std::filesystem::path& path) {
     if (path.has_parent_path()) {
         std::error_code error;
         std::filesystem::create_directories(path.parent_path(), error);
         if (error)
-            return {nullptr,
-                    Shown(path) + ": can't make its folder " + Shown(path.parent_path()) + ": " +
-                        error.message(),
-                    0};
+            return Refusal(path, "can't make its folder " + Shown(path.parent_path()) + ": " +
+                                     error.message());
     }
     const ResolvedPath resolved = ResolveFolder(path);
     if (resolved.Error != 0)
-        return {nullptr, Shown(path) + ": can't reach its folder: " + std::strerror(resolved.Error),
-                0};
+        return Refusal(path,
+                       std::string("can't reach its folder: ") + std::strerror(resolved.Error));
     if (const auto problem = DatabaseFileProblem(resolved.Path, true))
-        return {nullptr, Shown(path) + ": " + *problem, 0};
+        return Refusal(path, *problem);
 
     sqlite3* db = nullptr;
     const int opened =
         sqlite3_open_v2(resolved.Path.c_str(), &db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
     auto history = std::make_unique<FlashHistory>(db, path);
-    if (opened != SQLITE_OK) return {nullptr, Failure(db, path), Code(db)};
+    if (opened != SQLITE_OK) return Failure(db, path);
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, HistoryBusyTimeoutMs);
 
@@ -384,78 +394,72 @@ HistoryOpen OpenHistoryOnce(const std::filesystem::path& path) {
     // within the busy timeout.
     {
         const Statement journal(db, "PRAGMA journal_mode = WAL");
-        if (!journal.Ready() || sqlite3_step(journal.Get()) != SQLITE_ROW)
-            return {nullptr, Failure(db, path), Code(db)};
+        if (!journal.Ready() || sqlite3_step(journal.Get()) != SQLITE_ROW) return Failure(db, path);
         const auto* mode = sqlite3_column_text(journal.Get(), 0);
         if (mode == nullptr || std::string_view(reinterpret_cast<const char*>(mode)) != "wal")
-            return {nullptr, Shown(path) + ": can't use write-ahead logging", 0};
+            return Refusal(path, "can't use write-ahead logging");
     }
-    if (!Execute(db, "PRAGMA synchronous = NORMAL")) return {nullptr, Failure(db, path), Code(db)};
-    if (std::string migrated = MigrateHistory(db); !migrated.empty()) {
-        // SQLite's code as the failure left it; a later schema is the program's own refusal.
-        const int code = migrated.find("later version") != std::string::npos ? 0 : Code(db);
-        return {nullptr, Shown(path) + ": " + migrated, code};
-    }
-    return {std::move(history), {}, 0};
+    if (!Execute(db, "PRAGMA synchronous = NORMAL")) return Failure(db, path);
+    if (MaybeError migrated = MigrateHistory(db)) return std::move(*migrated).Within(Shown(path));
+    return history;
 }
 
 // Opens path read-only through SQLite with the given URI parameters, and reads its schema
 // version: the first read, where a database that can't be read shows it.
-HistoryOpen OpenReadOnly(const std::filesystem::path& shown, const std::filesystem::path& path,
-                         std::string_view parameters) {
+OpenedHistory OpenReadOnly(const std::filesystem::path& shown, const std::filesystem::path& path,
+                           std::string_view parameters) {
     sqlite3* db = nullptr;
     const int opened =
         sqlite3_open_v2(FileUri(path, parameters).c_str(), &db,
                         SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW, nullptr);
     auto history = std::make_unique<FlashHistory>(db, shown);
-    if (opened != SQLITE_OK) return {nullptr, Failure(db, shown), Code(db)};
+    if (opened != SQLITE_OK) return Failure(db, shown);
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, HistoryBusyTimeoutMs);
     const int version = HistorySchemaVersion(db);
-    if (version < 0) return {nullptr, Failure(db, shown), Code(db)};
+    if (version < 0) return Failure(db, shown);
     const int known = static_cast<int>(HistorySchemaSteps.size());
     if (version > known)
-        return {nullptr,
-                Shown(shown) + ": written by a later version of TESKARO (schema " +
-                    std::to_string(version) + ", this one knows " + std::to_string(known) +
-                    "); left alone",
-                0};
-    return {std::move(history), {}, 0};
+        return Refusal(shown, "written by a later version of TESKARO (schema " +
+                                  std::to_string(version) + ", this one knows " +
+                                  std::to_string(known) + "); left alone");
+    return history;
 }
 
 }  // namespace
 
-HistoryOpen OpenHistory(const std::filesystem::path& path) {
+Expected<std::unique_ptr<FlashHistory>> OpenHistory(const std::filesystem::path& path) {
     // Two programs opening the history at once can meet SQLite's locks where its busy handler
     // does not wait (the switch to write-ahead logging of a new file): such an open is tried
     // again until the busy timeout has passed.
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(HistoryBusyTimeoutMs);
     for (;;) {
-        HistoryOpen opened = OpenHistoryOnce(path);
-        const bool busy = !opened.History && opened.Code == SQLITE_BUSY;
+        OpenedHistory opened = OpenHistoryOnce(path);
+        const bool busy = !opened && opened.Problem().Code() == SQLITE_BUSY;
         if (!busy || std::chrono::steady_clock::now() > deadline) return opened;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 
-HistoryOpen OpenHistoryToRead(const std::filesystem::path& path) {
+Expected<std::unique_ptr<FlashHistory>> OpenHistoryToRead(const std::filesystem::path& path) {
     const ResolvedPath resolved = ResolveFolder(path);
-    if (resolved.Error == ENOENT) return {};
+    if (resolved.Error == ENOENT) return std::unique_ptr<FlashHistory>();
     if (resolved.Error != 0)
-        return {nullptr, Shown(path) + ": can't reach its folder: " + std::strerror(resolved.Error),
-                0};
+        return Refusal(path,
+                       std::string("can't reach its folder: ") + std::strerror(resolved.Error));
     struct stat info {};
-    if (lstat(resolved.Path.c_str(), &info) != 0 && errno == ENOENT) return {};
+    if (lstat(resolved.Path.c_str(), &info) != 0 && errno == ENOENT)
+        return std::unique_ptr<FlashHistory>();
     if (const auto problem = DatabaseFileProblem(resolved.Path, false))
-        return {nullptr, Shown(path) + ": " + *problem, 0};
-    HistoryOpen opened = OpenReadOnly(path, resolved.Path, "mode=ro");
+        return Refusal(path, *problem);
+    OpenedHistory opened = OpenReadOnly(path, resolved.Path, "mode=ro");
     // A write-ahead log's index that can be neither found nor made (a read-only mount, another
     // user's folder, a full disk) leaves one way to read it: as a file nobody writes meanwhile.
-    if (!opened.History && !IsDamagedHistoryFailure(opened.Code) && opened.Code != SQLITE_BUSY &&
-        opened.Code != 0) {
-        HistoryOpen immutable = OpenReadOnly(path, resolved.Path, "mode=ro&immutable=1");
-        if (immutable.History || IsDamagedHistoryFailure(immutable.Code)) return immutable;
+    if (!opened && !IsDamagedHistoryFailure(opened.Problem()) &&
+        opened.Problem().Code() != SQLITE_BUSY && opened.Problem().Code() != 0) {
+        OpenedHistory immutable = OpenReadOnly(path, resolved.Path, "mode=ro&immutable=1");
+        if (immutable || IsDamagedHistoryFailure(immutable.Problem())) return immutable;
     }
     return opened;
 }

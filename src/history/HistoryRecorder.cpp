@@ -19,6 +19,11 @@ constexpr auto RetryPause = std::chrono::milliseconds(200);
 // An outcome is written within a moment; a wait longer than this is said.
 constexpr auto QuietWait = std::chrono::milliseconds(500);
 
+// The line for a failure that leaves this download out of the history.
+std::string NotKeptLine(const Error& failure) {
+    return "flash history " + failure.Message() + std::string(NotKeptHint);
+}
+
 // The outcome in words, for a row that could not be given it.
 std::string OutcomeWords(const DownloadAttempt& attempt) {
     const std::string of = " of " + std::to_string(attempt.CommandCount);
@@ -106,12 +111,12 @@ FlashHistory* HistoryRecorder::Connection() {
         return nullptr;
     }
     if (!history_) {
-        HistoryOpen opened = OpenHistory(*path_);
-        if (!opened.History) {
-            SayOnce("flash history " + opened.Error + std::string(NotKeptHint));
+        auto opened = OpenHistory(*path_);
+        if (!opened) {
+            SayOnce(NotKeptLine(opened.Problem()));
             return nullptr;
         }
-        history_ = std::move(opened.History);
+        history_ = std::move(opened).Value();
     }
     return history_.get();
 }
@@ -119,66 +124,64 @@ FlashHistory* HistoryRecorder::Connection() {
 void HistoryRecorder::Write(DownloadAttempt& attempt) {
     FlashHistory* history = Connection();
     if (history == nullptr) return;
-    const HistoryWrite written = history->Record(attempt);
-    if (!written.Error.empty()) {
+    const Expected<std::int64_t> written = history->Record(attempt);
+    if (!written) {
         // Opened afresh next time: the lock may have gone, or the file been replaced.
         history_.reset();
-        return SayOnce("flash history " + written.Error + std::string(NotKeptHint));
+        return SayOnce(NotKeptLine(written.Problem()));
     }
-    attempt.Id = written.Id;
+    attempt.Id = *written;
 }
 
 void HistoryRecorder::WriteOutcome(DownloadAttempt& attempt) {
     if (!path_) return Write(attempt);
     // One short try here; the outcome is shown after it.
-    HistoryWrite written;
+    Error failure;
     if (!history_) {
-        HistoryOpen opened = OpenHistory(*path_);
-        if (opened.History)
-            history_ = std::move(opened.History);
+        auto opened = OpenHistory(*path_);
+        if (opened)
+            history_ = std::move(opened).Value();
         else
-            written = {0, opened.Error, opened.Code};
+            failure = opened.Problem();
     }
     if (history_) {
         history_->WaitForLocks(OutcomeFirstWait);
-        written = history_->Record(attempt);
+        const Expected<std::int64_t> written = history_->Record(attempt);
         history_->WaitForLocks(std::chrono::milliseconds(HistoryBusyTimeoutMs));
-        if (written.Error.empty()) {
-            attempt.Id = written.Id;
+        if (written) {
+            attempt.Id = *written;
             return;
         }
+        failure = written.Problem();
         history_.reset();
     }
-    if (!IsPassingHistoryFailure(written.Code)) {
-        if (attempt.Id != 0) return RetryOutcome(attempt, written);  // said with the outcome
-        return SayOnce("flash history " + written.Error + std::string(NotKeptHint));
+    if (!IsPassingHistoryFailure(failure)) {
+        if (attempt.Id != 0) return RetryOutcome(attempt, failure);  // said with the outcome
+        return SayOnce(NotKeptLine(failure));
     }
     // Another program's lock or a full disk may pass: tried again beside the download.
     ++retrying_;
     try {
-        retries_.emplace_back([this, attempt, written] {
-            RetryOutcome(attempt, written);
+        retries_.emplace_back([this, attempt, failure] {
+            RetryOutcome(attempt, failure);
             --retrying_;
         });
     } catch (const std::system_error&) {
         --retrying_;
-        RetryOutcome(attempt, written);
+        RetryOutcome(attempt, failure);
     }
 }
 
-void HistoryRecorder::RetryOutcome(DownloadAttempt attempt, HistoryWrite written) {
+void HistoryRecorder::RetryOutcome(DownloadAttempt attempt, Error failure) {
     const auto deadline = std::chrono::steady_clock::now() + OutcomeRetryPeriod;
-    while (!written.Error.empty() && IsPassingHistoryFailure(written.Code) &&
-           std::chrono::steady_clock::now() < deadline) {
+    MaybeError last = std::move(failure);
+    while (last && IsPassingHistoryFailure(*last) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(RetryPause);
         // A connection of this thread's own: the recorder's stays with the front end's thread.
-        HistoryOpen opened = OpenHistory(*path_);
-        if (opened.History)
-            written = opened.History->Record(attempt);
-        else
-            written = {0, opened.Error, opened.Code};
+        const auto opened = OpenHistory(*path_);
+        last = opened ? (*opened)->Record(attempt).AsMaybeError() : opened.AsMaybeError();
     }
-    if (written.Error.empty() || !say_) return;
+    if (!last || !say_) return;
     // A row that began as "interrupted" and stays so is false: that is said, with the outcome it
     // should have had, whatever was said before. A download that has no row at all is said once.
     if (attempt.Id != 0) {
@@ -186,11 +189,11 @@ void HistoryRecorder::RetryOutcome(DownloadAttempt attempt, HistoryWrite written
             std::lock_guard lock(saidMutex_);
             said_ = true;
         }
-        Say("flash history " + written.Error + ": its row " + std::to_string(attempt.Id) +
+        Say("flash history " + last->Message() + ": its row " + std::to_string(attempt.Id) +
             " for this download still reads \"interrupted\", although " + OutcomeWords(attempt));
         return;
     }
-    SayOnce("flash history " + written.Error + std::string(NotKeptHint));
+    SayOnce(NotKeptLine(*last));
 }
 
 void HistoryRecorder::SayOnce(const std::string& line) {

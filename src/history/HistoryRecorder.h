@@ -68,7 +68,7 @@ private:
     FlashHistory* Connection();
     void Write(DownloadAttempt& attempt);
     void WriteOutcome(DownloadAttempt& attempt);
-    void RetryOutcome(DownloadAttempt attempt, HistoryWrite failure);
+    void RetryOutcome(DownloadAttempt attempt, Error failure);
     void SayOnce(const std::string& line);
     // One line to say, one caller at a time: the front end's thread and a retry may both say one.
     void Say(const std::string& line);

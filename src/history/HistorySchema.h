@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "Error.h"
+
 struct sqlite3;
 
 namespace teskaro {
@@ -32,9 +34,9 @@ int HistorySchemaVersion(sqlite3* db);
 
 // Brings db to version steps.size(), one step a transaction, each step checking the version
 // again once it holds the write lock, so two programs opening the same old database at once
-// migrate it once. Returns an error line, empty on success; a database of a later version than
-// steps knows is left alone and reported.
-std::string MigrateHistory(sqlite3* db,
-                           std::span<const std::string_view> steps = HistorySchemaSteps);
+// migrate it once. Gives nothing on success; a failure carries SQLite's result code, and a
+// database of a later version than steps knows is left alone and reported with code 0.
+MaybeError MigrateHistory(sqlite3* db,
+                          std::span<const std::string_view> steps = HistorySchemaSteps);
 
 }  // namespace teskaro

@@ -96,36 +96,27 @@ Arguments Parse(const std::vector<std::string_view>& words) {
 }
 
 // The one drive of the set file, or the line that says why not.
-std::optional<teskaro::SimDriveSet> ReadSet(const std::string& fileName, std::string& error) {
-    if (!teskaro::IsPlainFileOrAbsent(fileName)) {
-        error = "can't read the drive set " + fileName + ": not a plain file";
-        return {};
-    }
+teskaro::Expected<teskaro::SimDriveSet> ReadSet(const std::string& fileName) {
+    using teskaro::Error;
+    const std::string cantRead = "can't read the drive set " + fileName;
+    if (!teskaro::IsPlainFileOrAbsent(fileName)) return Error("not a plain file").Within(cantRead);
     std::ifstream in(fileName, std::ios::binary);
-    if (!in) {
-        error = "can't read the drive set " + fileName + ": " + std::strerror(errno);
-        return {};
-    }
+    if (!in) return Error(std::strerror(errno), errno).Within(cantRead);
     std::ostringstream text;
     text << in.rdbuf();
-    const auto parsed = teskaro::ParseSimDriveSet(text.str());
-    if (!parsed.Set) {
-        error = fileName + ":" + std::to_string(parsed.ErrorLine) + ": " + parsed.Error;
-        return {};
-    }
-    if (parsed.Set->Drives.size() != 1) {
-        error = fileName + " describes " + std::to_string(parsed.Set->Drives.size()) +
-                " drives; teskaro-simd serves exactly one";
-        return {};
-    }
-    return parsed.Set;
+    auto parsed = teskaro::ParseSimDriveSet(text.str());
+    // The file's name in front of its line's number, as "FILE:LINE: what".
+    if (!parsed) return Error(fileName + ":" + parsed.Problem().Message());
+    if (parsed->Drives.size() != 1)
+        return Error(fileName + " describes " + std::to_string(parsed->Drives.size()) +
+                     " drives; teskaro-simd serves exactly one");
+    return parsed;
 }
 
 int Serve(const Arguments& arguments) {
-    std::string error;
-    const auto set = ReadSet(arguments.SetFile, error);
+    const auto set = ReadSet(arguments.SetFile);
     if (!set) {
-        std::cerr << "teskaro-simd: " << error << '\n';
+        std::cerr << "teskaro-simd: " << set.Problem().Message() << '\n';
         return 1;
     }
     // Blocked except while waiting, so a stop request never cuts a command short.

@@ -17,18 +17,13 @@ struct Word {
     bool HasValue = false;
 };
 
-struct LineWords {
-    std::vector<Word> Words;
-    std::string Error;
-};
-
 bool IsSpace(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
 }
 
 // Splits one line into words; `#` outside quotes ends it, quotes keep spaces in a value.
-LineWords SplitLine(std::string_view line) {
-    LineWords result;
+Expected<std::vector<Word>> SplitLine(std::string_view line) {
+    std::vector<Word> words;
     std::size_t at = 0;
     while (at < line.size()) {
         if (IsSpace(line[at])) {
@@ -43,10 +38,7 @@ LineWords SplitLine(std::string_view line) {
             const char c = line[at];
             if (c == '"') {
                 const std::size_t close = line.find('"', at + 1);
-                if (close == std::string_view::npos) {
-                    result.Error = "unterminated quote";
-                    return result;
-                }
+                if (close == std::string_view::npos) return Error("unterminated quote");
                 text.append(line.substr(at + 1, close - at - 1));
                 at = close + 1;
                 continue;
@@ -66,9 +58,9 @@ LineWords SplitLine(std::string_view line) {
         } else {
             word.Key = text;
         }
-        result.Words.push_back(std::move(word));
+        words.push_back(std::move(word));
     }
-    return result;
+    return words;
 }
 
 // A decimal or 0x-prefixed hexadecimal number within [low, high].
@@ -118,36 +110,36 @@ std::string Quoted(const std::string& text) {
     return "\"" + PrintableText(text) + "\"";
 }
 
-std::string BadNumber(const std::string& key, const std::string& value, long low, long high) {
-    return "bad number " + Quoted(value) + " for " + key + ": use " + std::to_string(low) + " to " +
-           std::to_string(high);
+Error BadNumber(const std::string& key, const std::string& value, long low, long high) {
+    return Error("bad number " + Quoted(value) + " for " + key + ": use " + std::to_string(low) +
+                 " to " + std::to_string(high));
 }
 
 // Collects key=value words into a map, refusing bare words, unknown keys and repeats.
-std::string CollectKeys(const std::vector<Word>& words, const std::string& keyword,
-                        const std::vector<std::string_view>& known,
-                        std::map<std::string, std::string, std::less<>>& values) {
+MaybeError CollectKeys(const std::vector<Word>& words, const std::string& keyword,
+                       const std::vector<std::string_view>& known,
+                       std::map<std::string, std::string, std::less<>>& values) {
     for (std::size_t i = 1; i < words.size(); ++i) {
         const Word& word = words[i];
-        if (!word.HasValue) return "expected key=value, found " + Quoted(word.Key);
+        if (!word.HasValue) return Error("expected key=value, found " + Quoted(word.Key));
         if (std::find(known.begin(), known.end(), word.Key) == known.end())
-            return "unknown key " + Quoted(word.Key) + " for " + keyword;
+            return Error("unknown key " + Quoted(word.Key) + " for " + keyword);
         if (!values.emplace(word.Key, word.Value).second)
-            return "key " + Quoted(word.Key) + " given twice";
+            return Error("key " + Quoted(word.Key) + " given twice");
     }
-    return {};
+    return std::nullopt;
 }
 
-std::string ReadDrive(const std::vector<Word>& words, SimDriveDescription& drive) {
+MaybeError ReadDrive(const std::vector<Word>& words, SimDriveDescription& drive) {
     std::vector<std::string_view> known;
     for (const auto& [key, range] : DriveNumberKeys()) known.push_back(key);
     for (const auto& [key, width] : DriveTextKeys()) known.push_back(key);
     std::map<std::string, std::string, std::less<>> values;
-    if (auto error = CollectKeys(words, "drive", known, values); !error.empty()) return error;
+    if (auto error = CollectKeys(words, "drive", known, values)) return error;
 
     for (const std::string_view required : {"adapter", "target", "vendor", "product", "revision"})
         if (!values.contains(required))
-            return "missing required key " + Quoted(std::string(required));
+            return Error("missing required key " + Quoted(std::string(required)));
 
     std::map<std::string, long, std::less<>> numbers;
     for (const auto& [key, range] : DriveNumberKeys()) {
@@ -162,12 +154,12 @@ std::string ReadDrive(const std::vector<Word>& words, SimDriveDescription& drive
         if (found == values.end()) continue;
         const std::string& text = found->second;
         if (text.size() > width.Width)
-            return key + " " + Quoted(text) + " is longer than " + std::to_string(width.Width) +
-                   " characters";
+            return Error(key + " " + Quoted(text) + " is longer than " +
+                         std::to_string(width.Width) + " characters");
     }
     if (numbers["target"] >= static_cast<long>(TargetsPerAdapter))
-        return "target " + std::to_string(numbers["target"]) + " outside 0.." +
-               std::to_string(TargetsPerAdapter - 1);
+        return Error("target " + std::to_string(numbers["target"]) + " outside 0.." +
+                     std::to_string(TargetsPerAdapter - 1));
 
     auto take = [&numbers](std::string_view key, auto& field) {
         if (const auto found = numbers.find(key); found != numbers.end())
@@ -197,18 +189,18 @@ std::string ReadDrive(const std::vector<Word>& words, SimDriveDescription& drive
     const bool describesAnother = drive.BecomesPeripheral || drive.BecomesVendor ||
                                   drive.BecomesProduct || drive.BecomesRevision;
     if (describesAnother != (drive.BecomesAt > 0))
-        return describesAnother ? "becomes_type, becomes_vendor, becomes_product and "
-                                  "becomes_revision need becomes_at=N, the INQUIRY from which the "
-                                  "drive is another device"
-                                : "becomes_at needs at least one of becomes_type, becomes_vendor, "
-                                  "becomes_product and becomes_revision";
-    return {};
+        return Error(describesAnother
+                         ? "becomes_type, becomes_vendor, becomes_product and "
+                           "becomes_revision need becomes_at=N, the INQUIRY from which the "
+                           "drive is another device"
+                         : "becomes_at needs at least one of becomes_type, becomes_vendor, "
+                           "becomes_product and becomes_revision");
+    return std::nullopt;
 }
 
-std::string ReadSupport(const std::vector<Word>& words, SimDriveSet& set) {
+MaybeError ReadSupport(const std::vector<Word>& words, SimDriveSet& set) {
     std::map<std::string, std::string, std::less<>> values;
-    if (auto error = CollectKeys(words, "support", {"adapters", "ready"}, values); !error.empty())
-        return error;
+    if (auto error = CollectKeys(words, "support", {"adapters", "ready"}, values)) return error;
     if (const auto found = values.find("adapters"); found != values.end()) {
         const auto number = ParseNumber(found->second, 0, 255);
         if (!number) return BadNumber("adapters", found->second, 0, 255);
@@ -219,7 +211,7 @@ std::string ReadSupport(const std::vector<Word>& words, SimDriveSet& set) {
         if (!number) return BadNumber("ready", found->second, 0, 1);
         set.SupportReady = *number == 1;
     }
-    return {};
+    return std::nullopt;
 }
 
 }  // namespace
@@ -243,8 +235,7 @@ SimDriveSet BuiltInSimDriveSet() {
     return set;
 }
 
-SimSetParseResult ParseSimDriveSet(std::string_view text) {
-    SimSetParseResult result;
+Expected<SimDriveSet> ParseSimDriveSet(std::string_view text) {
     SimDriveSet set;
     std::map<std::pair<int, int>, int> driveLines;
     int supportLine = 0;
@@ -257,17 +248,15 @@ SimSetParseResult ParseSimDriveSet(std::string_view text) {
         ++lineNumber;
 
         auto fail = [&](std::string message) {
-            result.ErrorLine = lineNumber;
-            result.Error = std::move(message);
-            return result;
+            return Error(std::move(message)).Within(std::to_string(lineNumber));
         };
-        const LineWords split = SplitLine(line);
-        if (!split.Error.empty()) return fail(split.Error);
-        if (split.Words.empty()) continue;
-        const Word& keyword = split.Words.front();
+        const auto split = SplitLine(line);
+        if (!split) return fail(split.Problem().Message());
+        if (split->empty()) continue;
+        const Word& keyword = split->front();
         if (!keyword.HasValue && keyword.Key == "drive") {
             SimDriveDescription drive;
-            if (auto error = ReadDrive(split.Words, drive); !error.empty()) return fail(error);
+            if (auto error = ReadDrive(*split, drive)) return fail(error->Message());
             const auto [found, added] =
                 driveLines.emplace(std::pair{int{drive.Adapter}, int{drive.Target}}, lineNumber);
             if (!added)
@@ -280,15 +269,14 @@ SimSetParseResult ParseSimDriveSet(std::string_view text) {
                 return fail("a second support line (the first is on line " +
                             std::to_string(supportLine) + ")");
             supportLine = lineNumber;
-            if (auto error = ReadSupport(split.Words, set); !error.empty()) return fail(error);
+            if (auto error = ReadSupport(*split, set)) return fail(error->Message());
         } else {
             const std::string shown =
                 keyword.HasValue ? keyword.Key + "=" + keyword.Value : keyword.Key;
             return fail("unknown keyword " + Quoted(shown) + ": use drive or support");
         }
     }
-    result.Set = std::move(set);
-    return result;
+    return set;
 }
 
 std::uint32_t SimSupportWord(const SimDriveSet& set) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Error.h"
 #include "InquiryIdentity.h"
 
 namespace teskaro {
@@ -44,18 +45,14 @@ struct SimDriveSet {
     std::optional<bool> SupportReady;
 };
 
-struct SimSetParseResult {
-    std::optional<SimDriveSet> Set;  // empty when Error is set
-    int ErrorLine = 0;               // 1-based
-    std::string Error;               // what is wrong on that line
-};
-
 // The set the program runs with under TESKARO_DRIVES=sim: a disk at adapter 0 target 0 and a
 // CD-ROM drive at adapter 0 target 1.
 SimDriveSet BuiltInSimDriveSet();
 
-// Reads a set file's text. Stops at the first line it can't read.
-SimSetParseResult ParseSimDriveSet(std::string_view text);
+// Reads a set file's text. Stops at the first line it can't read: the error's line is that
+// line's number (1-based) and what is wrong on it, "3: unterminated quote", so that a caller
+// puts the file's name and a colon in front and gives the usual FILE:LINE: form. Its code is 0.
+Expected<SimDriveSet> ParseSimDriveSet(std::string_view text);
 
 // The support word the set gives: bits 0-7 adapters, bits 8-15 ready.
 std::uint32_t SimSupportWord(const SimDriveSet& set);
