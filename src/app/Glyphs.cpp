@@ -1,5 +1,6 @@
 #include "Glyphs.h"
 
+#include <QIconEngine>
 #include <QPainter>
 #include <QPixmap>
 #include <QPolygon>
@@ -145,11 +146,48 @@ QImage DrawGlyph(Glyph glyph, GlyphTone tone) {
     return tone == GlyphTone::Colour ? image : ToGrey(image);
 }
 
+namespace {
+
+// A tool bar picture drawn the first time it is asked for, when its button is first painted,
+// rather than while the window is being built: what the picture looks like and how each mode
+// is made (disabled from the normal one) stays the plain icon's, which it hands every call to.
+class GlyphIconEngine : public QIconEngine {
+public:
+    explicit GlyphIconEngine(Glyph glyph) : glyph_(glyph) {}
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return Drawn().pixmap(size, 1.0, mode, state);
+    }
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode,
+               QIcon::State state) override {
+        Drawn().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return Drawn().actualSize(size, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
+        return Drawn().availableSizes(mode, state);
+    }
+    QIconEngine* clone() const override { return new GlyphIconEngine(*this); }
+
+private:
+    const QIcon& Drawn() {
+        if (drawn_.isNull()) {
+            drawn_.addPixmap(QPixmap::fromImage(DrawGlyph(glyph_, GlyphTone::Grey)), QIcon::Normal);
+            drawn_.addPixmap(QPixmap::fromImage(DrawGlyph(glyph_, GlyphTone::Colour)),
+                             QIcon::Active);
+        }
+        return drawn_;
+    }
+
+    Glyph glyph_;
+    QIcon drawn_;
+};
+
+}  // namespace
+
 QIcon ToolButtonIcon(Glyph glyph) {
-    QIcon icon;
-    icon.addPixmap(QPixmap::fromImage(DrawGlyph(glyph, GlyphTone::Grey)), QIcon::Normal);
-    icon.addPixmap(QPixmap::fromImage(DrawGlyph(glyph, GlyphTone::Colour)), QIcon::Active);
-    return icon;
+    return QIcon(new GlyphIconEngine(glyph));
 }
 
 QImage DrawApplicationIcon() {

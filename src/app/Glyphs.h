@@ -20,7 +20,8 @@ inline constexpr int IconSide = 32;
 extern const std::array<QRgb, 16> ClassicColours;
 
 QImage DrawGlyph(Glyph glyph, GlyphTone tone);
-// The grey glyph as the normal picture and the colour one as the hot (mouse-over) picture.
+// The grey glyph as the normal picture and the colour one as the hot (mouse-over) picture, drawn
+// when first asked for.
 QIcon ToolButtonIcon(Glyph glyph);
 QImage DrawApplicationIcon();
 
