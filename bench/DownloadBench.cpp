@@ -91,7 +91,7 @@ struct LoadedImage {
 // The state after discovery and Open of the 1 MiB image.
 void Prepare(FlashState& state, testing::RecordingPort& port, Transport& drive,
              const LoadedImage& image) {
-    state.TransferBuffer = std::make_unique<std::uint8_t[]>(TransferBufferSize);
+    state.TransferBuffer = AllocateTransferBuffer();
     RunDriveDiscovery(state, port, port, drive);
     port.DialogAnswers.push_back(image.path.string());
     ToolButton1Click(state, port, port);

@@ -254,7 +254,7 @@ void FuzzOne(std::span<const std::uint8_t> image) {
     state.SelectedAdapterId = Adapter;
     state.SelectedTargetId = Target;
     // One buffer for every input, as the program allocates it once at start.
-    static auto buffer = std::make_unique<std::uint8_t[]>(teskaro::TransferBufferSize);
+    static auto buffer = teskaro::AllocateTransferBuffer();
     state.TransferBuffer = std::move(buffer);
     std::memset(state.TransferBuffer.get(), StaleByte, teskaro::TransferBufferSize);
     state.FlashFileName = file.Path();

@@ -72,7 +72,7 @@ const char* const ModelEntry = "TESKARO CDR-S2          1.00";
 class AutoLoadTest : public ::testing::Test {
 protected:
     AutoLoadTest() : inside(dir.Path()) {
-        state.TransferBuffer = std::make_unique<std::uint8_t[]>(TransferBufferSize);
+        state.TransferBuffer = AllocateTransferBuffer();
         drive.AddDrive(0, 1, 0x05, "OTHER", "DRIVE", "0.10");
         drive.AddDrive(0, 3, 0x05, "TESKARO", "CDR-S2", "1.00");
         drive.AddDrive(0, 5, 0x05, "TESKARO", "CDR-S2", "1.50");
@@ -171,7 +171,7 @@ TEST_F(AutoLoadTest, ImagesThatCantBeOpenedAreNotOpened) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         FlashState fresh;
-        fresh.TransferBuffer = std::make_unique<std::uint8_t[]>(TransferBufferSize);
+        fresh.TransferBuffer = AllocateTransferBuffer();
         RecordingPort window;
         row.arrange();
         window.CommandLine = row.commandLine;
@@ -209,7 +209,7 @@ TEST_F(AutoLoadTest, AnImageTheDownloadWouldRefuseIsRefusedBeforeThePrompt) {
         spec.CommandCount = row.commandCount;
         dir.WriteImage("nogo.bin", spec);
         FlashState fresh;
-        fresh.TransferBuffer = std::make_unique<std::uint8_t[]>(TransferBufferSize);
+        fresh.TransferBuffer = AllocateTransferBuffer();
         RecordingPort window;
         window.CommandLine = "teskaro nogo.bin";
         ResolveAutoRunName(fresh, window);

@@ -28,7 +28,7 @@ constexpr const char* DriveEntry = "TESKARO CDR-S2          1.00";
 class BlockDownloadTest : public ::testing::Test {
 protected:
     BlockDownloadTest() {
-        state.TransferBuffer = std::make_unique<std::uint8_t[]>(TransferBufferSize);
+        state.TransferBuffer = AllocateTransferBuffer();
         std::memset(state.TransferBuffer.get(), 0xAA, TransferBufferSize);  // earlier garbage
         testing::PutSelectedDrive(drive, state, 1, 3, DriveEntry);
     }

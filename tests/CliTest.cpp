@@ -1503,7 +1503,7 @@ std::vector<std::string> WindowTrace(const TempDir& folder, const std::string& s
     TransportChoice& choice = *chosen;
 
     FlashState flash;
-    flash.TransferBuffer = std::make_unique<std::uint8_t[]>(TransferBufferSize);
+    flash.TransferBuffer = AllocateTransferBuffer();
     testing::RecordingPort window;
     RunDriveDiscovery(flash, window, window, *choice.Drives);
     window.DialogAnswers.push_back(image);

@@ -15,7 +15,7 @@ using testing::RecordingPort;
 
 class DiscoveryTest : public ::testing::Test {
 protected:
-    DiscoveryTest() { state.TransferBuffer = std::make_unique<std::uint8_t[]>(TransferBufferSize); }
+    DiscoveryTest() { state.TransferBuffer = AllocateTransferBuffer(); }
     void Discover() { RunDriveDiscovery(state, port, port, drives); }
     [[nodiscard]] int InquiriesSent() const {
         int count = 0;
@@ -67,7 +67,7 @@ TEST_F(DiscoveryTest, GivesWhatItFoundAsAValue) {
         fake.SupportWord = row.Word;
         if (row.Drive) fake.AddDrive(0, 4, 0x05, "TESKARO", "CDR-S2", "1.00");
         FlashState fresh;
-        fresh.TransferBuffer = std::make_unique<std::uint8_t[]>(TransferBufferSize);
+        fresh.TransferBuffer = AllocateTransferBuffer();
         RecordingPort window;
         const DiscoveryOutcome found = RunDriveDiscovery(fresh, window, window, fake);
         EXPECT_EQ(found.Result, row.Result);
@@ -92,7 +92,7 @@ TEST_F(DiscoveryTest, SupportWordDecidesWhetherAnythingIsSent) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         FlashState fresh;
-        fresh.TransferBuffer = std::make_unique<std::uint8_t[]>(TransferBufferSize);
+        fresh.TransferBuffer = AllocateTransferBuffer();
         RecordingPort window;
         FakeTransport fake;
         fake.SupportWord = row.word;

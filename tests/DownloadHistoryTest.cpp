@@ -46,7 +46,7 @@ const SampleImageSpec FiveCommands = Spec(300000, 60, 5);
 class DownloadHistoryTest : public ::testing::Test {
 public:
     DownloadHistoryTest() {
-        state.TransferBuffer = std::make_unique<std::uint8_t[]>(TransferBufferSize);
+        state.TransferBuffer = AllocateTransferBuffer();
         state.DriveCount = 1;
         testing::PutSelectedDrive(drive, state, 1, 3, DriveEntry);
         drive.FailureDetail = {
@@ -333,7 +333,7 @@ TEST_F(DownloadHistoryTest, AHistoryThatFailsChangesNothingOfTheFlash) {
     };
     const auto runOnce = [this](AttemptObserver* observer) {
         FlashState fresh;
-        fresh.TransferBuffer = std::make_unique<std::uint8_t[]>(TransferBufferSize);
+        fresh.TransferBuffer = AllocateTransferBuffer();
         fresh.DriveCount = 1;
         FakeTransport drives;
         testing::PutSelectedDrive(drives, fresh, 0, 0, DriveEntry);

@@ -204,7 +204,7 @@ TEST_P(FaultMatrix, WindowShowsTheOutcomeAndTheDriveGetsNothingButTheImage) {
 
     auto drives = MakeDrives(row.driveOptions);
     BetweenCommands transport(*drives);
-    state.TransferBuffer = std::make_unique<std::uint8_t[]>(TransferBufferSize);
+    state.TransferBuffer = AllocateTransferBuffer();
     RunDriveDiscovery(state, port, port, transport);
     port.DialogAnswers.push_back(imagePath);
     ToolButton1Click(state, port, port);

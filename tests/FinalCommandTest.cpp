@@ -15,7 +15,7 @@ class FinalCommandTest : public ::testing::Test {
 protected:
     // The state right after a hand-over.
     FinalCommandTest() {
-        state.TransferBuffer = std::make_unique<std::uint8_t[]>(TransferBufferSize);
+        state.TransferBuffer = AllocateTransferBuffer();
         state.Identity.CommandCount = 17;
         state.DownloadBusy = 1;
         state.DownloadInProgress = true;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,6 +65,16 @@ struct DriveIdentity {
 
 inline constexpr std::array<std::uint8_t, 6> InquiryCommand{0x12, 0x00, 0x00, 0x00, 0x24, 0x00};
 
+// The transfer buffer's storage: zeroed, each page by the system as it is first touched, so
+// that allocating it at start-up costs no time writing half a megabyte of zeros.
+struct FreeTransferBuffer {
+    void operator()(std::uint8_t* buffer) const { std::free(buffer); }
+};
+using TransferBufferStorage = std::unique_ptr<std::uint8_t[], FreeTransferBuffer>;
+
+// TransferBufferSize zero bytes; throws std::bad_alloc when the memory can't be had, as new does.
+TransferBufferStorage AllocateTransferBuffer();
+
 struct FlashState {
     // Drives found at start.
     std::uint8_t AdapterCount = 0;
@@ -103,7 +114,7 @@ struct FlashState {
     bool DownloadInProgress = false;
 
     // Allocated once at start-up and never freed while the program runs.
-    std::unique_ptr<std::uint8_t[]> TransferBuffer;
+    TransferBufferStorage TransferBuffer;
 
     std::array<std::uint8_t, DownloadCommandLength> DownloadCommand = DownloadCommandTemplate;
 };

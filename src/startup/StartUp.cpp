@@ -9,8 +9,7 @@ std::optional<DiscoveryOutcome> FormCreate(FlashState& state, FormPort& form, Pl
                                            Transport& transport) {
     std::optional<DiscoveryOutcome> found;
     ResolveAutoRunName(state, platform);
-    if (!state.TransferBuffer)
-        state.TransferBuffer = std::make_unique<std::uint8_t[]>(TransferBufferSize);
+    if (!state.TransferBuffer) state.TransferBuffer = AllocateTransferBuffer();
 
     if (platform.IsNtFamily()) {
         state.AutoRunMode = 0;
