@@ -16,6 +16,7 @@
 
 #include "Echo.h"
 #include "HistorySchema.h"
+#include "SqliteLibrary.h"
 
 namespace teskaro {
 namespace {
@@ -33,7 +34,7 @@ std::string Shown(const std::filesystem::path& path) {
 
 // SQLite's primary result code for the last failure.
 int Code(sqlite3* db) {
-    return db == nullptr ? SQLITE_NOMEM : (sqlite3_extended_errcode(db) & 0xff);
+    return db == nullptr ? SQLITE_NOMEM : (Sql().extended_errcode(db) & 0xff);
 }
 
 // The program's own refusal about the history at path: no SQLite code.
@@ -45,9 +46,9 @@ Error Refusal(const std::filesystem::path& path, std::string line) {
 // opened, read or written: only then is the system's last error number about this failure.
 Error Failure(sqlite3* db, const std::filesystem::path& path) {
     if (db == nullptr) return Error("out of memory", SQLITE_NOMEM).Within(Shown(path));
-    std::string text = sqlite3_errmsg(db);
+    std::string text = Sql().errmsg(db);
     const int code = Code(db);
-    const int error = sqlite3_system_errno(db);
+    const int error = Sql().system_errno(db);
     if (error != 0 && (code == SQLITE_CANTOPEN || code == SQLITE_IOERR || code == SQLITE_FULL))
         text += std::string(" (") + std::strerror(error) + ")";
     return Error(std::move(text), code).Within(Shown(path));
@@ -57,28 +58,28 @@ Error Failure(sqlite3* db, const std::filesystem::path& path) {
 class Statement {
 public:
     Statement(sqlite3* db, std::string_view sql) {
-        sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &statement_, nullptr);
+        Sql().prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &statement_, nullptr);
     }
-    ~Statement() { sqlite3_finalize(statement_); }
+    ~Statement() { Sql().finalize(statement_); }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
     [[nodiscard]] bool Ready() const { return statement_ != nullptr; }
     [[nodiscard]] sqlite3_stmt* Get() const { return statement_; }
 
     void Text(int index, std::string_view text) const {
-        sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()),
-                          SQLITE_TRANSIENT);
+        Sql().bind_text(statement_, index, text.data(), static_cast<int>(text.size()),
+                        SQLITE_TRANSIENT);
     }
     // Bytes from a drive or a file name: kept exactly, whatever their encoding.
     void Bytes(int index, std::string_view bytes) const {
-        sqlite3_bind_blob(statement_, index, bytes.data(), static_cast<int>(bytes.size()),
-                          SQLITE_TRANSIENT);
+        Sql().bind_blob(statement_, index, bytes.data(), static_cast<int>(bytes.size()),
+                        SQLITE_TRANSIENT);
     }
     void Integer(int index, std::optional<std::int64_t> value) const {
         if (value)
-            sqlite3_bind_int64(statement_, index, *value);
+            Sql().bind_int64(statement_, index, *value);
         else
-            sqlite3_bind_null(statement_, index);
+            Sql().bind_null(statement_, index);
     }
 
 private:
@@ -86,15 +87,15 @@ private:
 };
 
 std::string ColumnBytes(sqlite3_stmt* row, int column) {
-    const void* data = sqlite3_column_blob(row, column);
-    const int length = sqlite3_column_bytes(row, column);
+    const void* data = Sql().column_blob(row, column);
+    const int length = Sql().column_bytes(row, column);
     if (data == nullptr || length <= 0) return {};
     return std::string(static_cast<const char*>(data), static_cast<std::size_t>(length));
 }
 
 std::optional<std::int64_t> ColumnInteger(sqlite3_stmt* row, int column) {
-    if (sqlite3_column_type(row, column) == SQLITE_NULL) return {};
-    return sqlite3_column_int64(row, column);
+    if (Sql().column_type(row, column) == SQLITE_NULL) return {};
+    return Sql().column_int64(row, column);
 }
 
 std::optional<int> SmallInteger(sqlite3_stmt* row, int column) {
@@ -143,7 +144,7 @@ void BindAttempt(const Statement& statement, const DownloadAttempt& attempt) {
     statement.Integer(8, attempt.ImageSize);
     // No digest is no value, not an empty one.
     if (attempt.ImageSha256.empty())
-        sqlite3_bind_null(statement.Get(), 9);
+        Sql().bind_null(statement.Get(), 9);
     else
         statement.Text(9, attempt.ImageSha256);
     statement.Bytes(10, attempt.RevisionInstalled);
@@ -164,12 +165,12 @@ void BindAttempt(const Statement& statement, const DownloadAttempt& attempt) {
 // showing it with defaults would invent an attempt.
 std::optional<DownloadAttempt> ReadAttempt(sqlite3_stmt* row) {
     DownloadAttempt attempt;
-    if (sqlite3_column_type(row, 0) != SQLITE_INTEGER || sqlite3_column_int64(row, 0) <= 0)
+    if (Sql().column_type(row, 0) != SQLITE_INTEGER || Sql().column_int64(row, 0) <= 0)
         return std::nullopt;
-    attempt.Id = sqlite3_column_int64(row, 0);
+    attempt.Id = Sql().column_int64(row, 0);
     const auto started = FromUtcText(ColumnBytes(row, 1));
     const auto outcome = OutcomeFromName(ColumnBytes(row, 13));
-    if (!started || !outcome || sqlite3_column_type(row, 2) == SQLITE_NULL) return std::nullopt;
+    if (!started || !outcome || Sql().column_type(row, 2) == SQLITE_NULL) return std::nullopt;
     attempt.Started = *started;
     attempt.FrontEnd = ColumnBytes(row, 2);
     attempt.Adapter = SmallInteger(row, 3);
@@ -192,21 +193,21 @@ std::optional<DownloadAttempt> ReadAttempt(sqlite3_stmt* row) {
 }
 
 bool Execute(sqlite3* db, const char* sql) {
-    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    return Sql().exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
 }  // namespace
 
 int HistorySchemaVersion(sqlite3* db) {
     Statement statement(db, "PRAGMA user_version");
-    if (!statement.Ready() || sqlite3_step(statement.Get()) != SQLITE_ROW) return -1;
-    return sqlite3_column_int(statement.Get(), 0);
+    if (!statement.Ready() || Sql().step(statement.Get()) != SQLITE_ROW) return -1;
+    return Sql().column_int(statement.Get(), 0);
 }
 
 MaybeError MigrateHistory(sqlite3* db, std::span<const std::string_view> steps) {
     const int target = static_cast<int>(steps.size());
     // SQLite's words and code for the last failure; read before a rollback changes them.
-    auto failure = [db] { return Error(sqlite3_errmsg(db), Code(db)); };
+    auto failure = [db] { return Error(Sql().errmsg(db), Code(db)); };
     for (;;) {
         // IMMEDIATE takes the write lock now, so the version read below is the one we change.
         if (!Execute(db, "BEGIN IMMEDIATE")) return failure();
@@ -240,7 +241,7 @@ FlashHistory::FlashHistory(sqlite3* db, std::filesystem::path path)
     : db_(db), path_(std::move(path)) {}
 
 FlashHistory::~FlashHistory() {
-    sqlite3_close(db_);
+    Sql().close(db_);
 }
 
 Expected<std::int64_t> FlashHistory::Record(const DownloadAttempt& attempt) {
@@ -252,9 +253,9 @@ Expected<std::int64_t> FlashHistory::Record(const DownloadAttempt& attempt) {
         const Statement update(db_, sql);
         if (!update.Ready()) return failed();
         BindAttempt(update, attempt);
-        sqlite3_bind_int64(update.Get(), ColumnCount + 1, attempt.Id);
-        if (sqlite3_step(update.Get()) != SQLITE_DONE) return failed();
-        if (sqlite3_changes(db_) == 1) return attempt.Id;
+        Sql().bind_int64(update.Get(), ColumnCount + 1, attempt.Id);
+        if (Sql().step(update.Get()) != SQLITE_DONE) return failed();
+        if (Sql().changes(db_) == 1) return attempt.Id;
     }
     std::string sql = "INSERT INTO attempts (" + std::string(Columns) + ") VALUES (";
     for (int i = 1; i <= ColumnCount; ++i) sql += (i > 1 ? ",?" : "?");
@@ -262,8 +263,8 @@ Expected<std::int64_t> FlashHistory::Record(const DownloadAttempt& attempt) {
     const Statement insert(db_, sql);
     if (!insert.Ready()) return failed();
     BindAttempt(insert, attempt);
-    if (sqlite3_step(insert.Get()) != SQLITE_DONE) return failed();
-    return static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_));
+    if (Sql().step(insert.Get()) != SQLITE_DONE) return failed();
+    return static_cast<std::int64_t>(Sql().last_insert_rowid(db_));
 }
 
 Expected<HistoryRead> FlashHistory::Newest(int limit) {
@@ -276,9 +277,9 @@ Expected<HistoryRead> FlashHistory::Newest(int limit) {
     const Statement select(db_, "SELECT id, " + std::string(Columns) +
                                     " FROM attempts ORDER BY started_at DESC, id DESC LIMIT ?");
     if (!select.Ready()) return failed();
-    sqlite3_bind_int(select.Get(), 1, limit);
+    Sql().bind_int(select.Get(), 1, limit);
     int step = SQLITE_ROW;
-    while ((step = sqlite3_step(select.Get())) == SQLITE_ROW) {
+    while ((step = Sql().step(select.Get())) == SQLITE_ROW) {
         if (auto attempt = ReadAttempt(select.Get()))
             read.Attempts.push_back(std::move(*attempt));
         else
@@ -293,14 +294,14 @@ Expected<std::vector<std::string>> FlashHistory::CheckIntegrity() {
     const Statement pragma(db_, "PRAGMA integrity_check");
     if (!pragma.Ready()) return Failure(db_, path_);
     int step = SQLITE_ROW;
-    while ((step = sqlite3_step(pragma.Get())) == SQLITE_ROW)
+    while ((step = Sql().step(pragma.Get())) == SQLITE_ROW)
         findings.push_back(ColumnBytes(pragma.Get(), 0));
     if (step != SQLITE_DONE) return Failure(db_, path_);
     return findings;
 }
 
 void FlashHistory::WaitForLocks(std::chrono::milliseconds wait) {
-    sqlite3_busy_timeout(db_, static_cast<int>(wait.count()));
+    Sql().busy_timeout(db_, static_cast<int>(wait.count()));
 }
 
 bool IsPassingHistoryFailure(const Error& failure) {
@@ -381,21 +382,22 @@ OpenedHistory OpenHistoryOnce(const std::filesystem::path& path) {
     if (const auto problem = DatabaseFileProblem(resolved.Path, true))
         return Refusal(path, *problem);
 
+    if (const auto sqlite = LoadSqlite(); !sqlite) return sqlite.Problem().Within(Shown(path));
     sqlite3* db = nullptr;
     const int opened =
-        sqlite3_open_v2(resolved.Path.c_str(), &db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
+        Sql().open_v2(resolved.Path.c_str(), &db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
     auto history = std::make_unique<FlashHistory>(db, path);
     if (opened != SQLITE_OK) return Failure(db, path);
-    sqlite3_extended_result_codes(db, 1);
-    sqlite3_busy_timeout(db, HistoryBusyTimeoutMs);
+    Sql().extended_result_codes(db, 1);
+    Sql().busy_timeout(db, HistoryBusyTimeoutMs);
 
     // Write-ahead logging lets a reader and one writer work at once, and two writers take turns
     // within the busy timeout.
     {
         const Statement journal(db, "PRAGMA journal_mode = WAL");
-        if (!journal.Ready() || sqlite3_step(journal.Get()) != SQLITE_ROW) return Failure(db, path);
-        const auto* mode = sqlite3_column_text(journal.Get(), 0);
+        if (!journal.Ready() || Sql().step(journal.Get()) != SQLITE_ROW) return Failure(db, path);
+        const auto* mode = Sql().column_text(journal.Get(), 0);
         if (mode == nullptr || std::string_view(reinterpret_cast<const char*>(mode)) != "wal")
             return Refusal(path, "can't use write-ahead logging");
     }
@@ -408,14 +410,15 @@ OpenedHistory OpenHistoryOnce(const std::filesystem::path& path) {
 // version: the first read, where a database that can't be read shows it.
 OpenedHistory OpenReadOnly(const std::filesystem::path& shown, const std::filesystem::path& path,
                            std::string_view parameters) {
+    if (const auto sqlite = LoadSqlite(); !sqlite) return sqlite.Problem().Within(Shown(shown));
     sqlite3* db = nullptr;
     const int opened =
-        sqlite3_open_v2(FileUri(path, parameters).c_str(), &db,
-                        SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW, nullptr);
+        Sql().open_v2(FileUri(path, parameters).c_str(), &db,
+                      SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW, nullptr);
     auto history = std::make_unique<FlashHistory>(db, shown);
     if (opened != SQLITE_OK) return Failure(db, shown);
-    sqlite3_extended_result_codes(db, 1);
-    sqlite3_busy_timeout(db, HistoryBusyTimeoutMs);
+    Sql().extended_result_codes(db, 1);
+    Sql().busy_timeout(db, HistoryBusyTimeoutMs);
     const int version = HistorySchemaVersion(db);
     if (version < 0) return Failure(db, shown);
     const int known = static_cast<int>(HistorySchemaSteps.size());
