@@ -238,121 +238,160 @@ std::string_view DatabaseFailureAdvice(const Error& failure) {
     return LeftAsItIsAdvice;
 }
 
-}  // namespace
+// One run of the history command: what was asked, where it is said, and how a refusal reads.
+class HistoryRun {
+public:
+    HistoryRun(const CliArguments& arguments, TerminalOutput& output)
+        : arguments_(arguments), output_(output) {}
 
-int RunHistory(const CliArguments& arguments, TerminalOutput& output) {
-    auto refuse = [&](std::string_view code, const std::string& line, std::string_view cause) {
-        output.Error(line);
-        if (arguments.Json)
-            output.Result(JsonDocument(JsonValue{{"attempts", JsonValue::array()},
-                                                 {"error", JsonError(code, line, cause)}}));
+    // The line on stderr and, with --json, the document that carries it; the exit code.
+    int Refuse(std::string_view code, const std::string& line, std::string_view cause) {
+        output_.Error(line);
+        if (arguments_.Json)
+            output_.Result(JsonDocument(JsonValue{{"attempts", JsonValue::array()},
+                                                  {"error", JsonError(code, line, cause)}}));
         return ExitRefused;
-    };
-    const auto kind = TransportKindFromEnvironment();
-    // A value it can't name a kind for is refused outright, before any drive is reached.
-    if (!kind)
-        return refuse(DrivesSettingError, ChooseTransportFromEnvironment().Problem().Message(), {});
-    const auto path = HistoryPath(*kind);
-    if (!path)
-        return refuse(HistoryUnreadableError,
-                      "no flash history: " + NoHistoryFolderReason(*kind) +
-                          std::string(*kind == TransportKind::SimulatedDrives ? NoSimStateFolderHint
-                                                                              : NoStateFolderHint),
-                      NoStateFolderCause);
-    const std::string shownPath = PrintableText(path->native(), PathEchoLimit);
-    const std::string readFailed = "can't read the flash history " + shownPath + ": ";
-    if (const auto failure = HistoryFileFailure(*path))
-        return refuse(HistoryUnreadableError,
-                      readFailed + failure->Cause + "; " + HistoryFileAdvice(*failure),
-                      failure->Code);
+    }
 
-    // The history's lines start with its name, already shown escaped.
-    auto unreadable = [&](const Error& failure) {
-        return refuse(HistoryUnreadableError,
+    // A database SQLite could not read. The history's lines start with its name, already shown
+    // escaped.
+    int Unreadable(const Error& failure) {
+        return Refuse(HistoryUnreadableError,
                       "can't read the flash history " + failure.Message() + "; " +
                           std::string(DatabaseFailureAdvice(failure)),
                       IsDamagedHistoryFailure(failure) ? DamagedCause : DatabaseCause);
-    };
-    auto opened = OpenHistoryToRead(*path);
-    if (!opened) return unreadable(opened.Problem());
-    // Null when there is no history file yet.
-    const std::unique_ptr<FlashHistory> history = std::move(opened).Value();
+    }
 
-    if (arguments.Check) {
-        if (!history) {
-            if (arguments.Json)
-                output.Result(
+    // The history this user's drives write, opened to read: null when there is none yet.
+    // Nothing when the command ends here, with exit saying how.
+    std::optional<std::unique_ptr<FlashHistory>> Open(int& exit) {
+        const auto kind = TransportKindFromEnvironment();
+        // A value it can't name a kind for is refused outright, before any drive is reached.
+        if (!kind) {
+            exit = Refuse(DrivesSettingError, ChooseTransportFromEnvironment().Problem().Message(),
+                          {});
+            return std::nullopt;
+        }
+        const auto path = HistoryPath(*kind);
+        if (!path) {
+            exit = Refuse(
+                HistoryUnreadableError,
+                "no flash history: " + NoHistoryFolderReason(*kind) +
+                    std::string(*kind == TransportKind::SimulatedDrives ? NoSimStateFolderHint
+                                                                        : NoStateFolderHint),
+                NoStateFolderCause);
+            return std::nullopt;
+        }
+        shownPath_ = PrintableText(path->native(), PathEchoLimit);
+        if (const auto failure = HistoryFileFailure(*path)) {
+            exit = Refuse(HistoryUnreadableError,
+                          "can't read the flash history " + shownPath_ + ": " + failure->Cause +
+                              "; " + HistoryFileAdvice(*failure),
+                          failure->Code);
+            return std::nullopt;
+        }
+        auto opened = OpenHistoryToRead(*path);
+        if (!opened) {
+            exit = Unreadable(opened.Problem());
+            return std::nullopt;
+        }
+        return std::move(opened).Value();
+    }
+
+    // --check: SQLite's integrity check over the whole database, its findings said.
+    int Check(FlashHistory* history) {
+        if (history == nullptr) {
+            if (arguments_.Json)
+                output_.Result(
                     JsonDocument(JsonValue{{"ok", true}, {"findings", JsonValue::array()}}));
             else
-                output.Result(NothingToCheckLine);
+                output_.Result(NothingToCheckLine);
             return ExitDone;
         }
         const auto check = history->CheckIntegrity();
-        if (!check) return unreadable(check.Problem());
+        if (!check) return Unreadable(check.Problem());
         const std::vector<std::string>& found = *check;
         const bool ok = found.size() == 1 && found[0] == "ok";
-        if (arguments.Json) {
+        if (arguments_.Json) {
             JsonValue findings = JsonValue::array();
             for (const auto& finding : found) findings.push_back(JsonText(finding));
-            output.Result(JsonDocument(JsonValue{{"ok", ok}, {"findings", findings}}));
+            output_.Result(JsonDocument(JsonValue{{"ok", ok}, {"findings", findings}}));
         } else if (ok) {
-            output.Result("the flash history " + shownPath + " " + std::string(CheckPassedLine));
+            output_.Result("the flash history " + shownPath_ + " " + std::string(CheckPassedLine));
         } else {
             std::string text;
             // A finding may run over several lines of its own.
             for (const auto& finding : found)
                 for (const auto& line : SplitLines(finding)) text += PrintableText(line) + "\n";
-            output.Text(text);
+            output_.Text(text);
         }
         if (ok) return ExitDone;
-        output.Error("the flash history " + shownPath + " is damaged (" +
-                     CountOf(static_cast<long long>(found.size()), "finding", "findings") +
-                     " above): " + std::string(DatabaseAdvice));
+        output_.Error("the flash history " + shownPath_ + " is damaged (" +
+                      CountOf(static_cast<long long>(found.size()), "finding", "findings") +
+                      " above): " + std::string(DatabaseAdvice));
         return ExitRefused;
     }
 
-    std::vector<DownloadAttempt> attempts;
-    int damaged = 0;
-    if (history) {
-        auto read = history->Newest(arguments.Limit);
-        if (!read) return unreadable(read.Problem());
-        attempts = std::move(read->Attempts);
-        damaged = read->Damaged;
-    }
-    // Rows that are no attempt are never shown as one; they are counted, and said.
-    if (damaged > 0)
-        output.Error("the flash history " + shownPath + " has " +
-                     CountOf(damaged, "damaged row", "damaged rows") +
-                     " (no id, time or outcome of its own), not shown: teskaro-cli history --check "
-                     "checks the whole database");
+    // The newest attempts, as lines or as one document.
+    int Show(FlashHistory* history) {
+        std::vector<DownloadAttempt> attempts;
+        int damaged = 0;
+        if (history != nullptr) {
+            auto read = history->Newest(arguments_.Limit);
+            if (!read) return Unreadable(read.Problem());
+            attempts = std::move(read->Attempts);
+            damaged = read->Damaged;
+        }
+        // Rows that are no attempt are never shown as one; they are counted, and said.
+        if (damaged > 0)
+            output_.Error("the flash history " + shownPath_ + " has " +
+                          CountOf(damaged, "damaged row", "damaged rows") +
+                          " (no id, time or outcome of its own), not shown: teskaro-cli history "
+                          "--check checks the whole database");
 
-    // Everything is put together first and written at once.
-    if (arguments.Json) {
-        // One attempt's object at a time into the one document: no tree of every attempt.
-        std::string document =
-            "{\"version\":" + std::to_string(JsonFormatVersion) + ",\"attempts\":[";
+        // Everything is put together first and written at once.
+        if (arguments_.Json) {
+            // One attempt's object at a time into the one document: no tree of every attempt.
+            std::string document =
+                "{\"version\":" + std::to_string(JsonFormatVersion) + ",\"attempts\":[";
+            for (std::size_t i = 0; i < attempts.size(); ++i) {
+                if (i > 0) document += ',';
+                AppendAttemptJson(attempts[i], document);
+            }
+            document += "],\"damaged\":" + std::to_string(damaged) + "}\n";
+            output_.Text(document);
+            return ExitDone;
+        }
+        if (attempts.empty()) {
+            output_.Result(NothingRecordedLine);
+            return ExitDone;
+        }
+        std::string text;
         for (std::size_t i = 0; i < attempts.size(); ++i) {
-            if (i > 0) document += ',';
-            AppendAttemptJson(attempts[i], document);
+            if (i > 0) text += '\n';
+            for (const auto& line : AttemptLines(attempts[i])) {
+                text += line;
+                text += '\n';
+            }
         }
-        document += "],\"damaged\":" + std::to_string(damaged) + "}\n";
-        output.Text(document);
+        output_.Text(text);
         return ExitDone;
     }
-    if (attempts.empty()) {
-        output.Result(NothingRecordedLine);
-        return ExitDone;
-    }
-    std::string text;
-    for (std::size_t i = 0; i < attempts.size(); ++i) {
-        if (i > 0) text += '\n';
-        for (const auto& line : AttemptLines(attempts[i])) {
-            text += line;
-            text += '\n';
-        }
-    }
-    output.Text(text);
-    return ExitDone;
+
+private:
+    const CliArguments& arguments_;
+    TerminalOutput& output_;
+    std::string shownPath_;
+};
+
+}  // namespace
+
+int RunHistory(const CliArguments& arguments, TerminalOutput& output) {
+    HistoryRun run(arguments, output);
+    int exit = ExitRefused;
+    const auto history = run.Open(exit);
+    if (!history) return exit;
+    return arguments.Check ? run.Check(history->get()) : run.Show(history->get());
 }
 
 }  // namespace teskaro::cli
