@@ -331,6 +331,7 @@ TEST(DownloadAttempt, WhyADownloadDidNotGoThroughIsOneLine) {
     DownloadResult stranger;
     stranger.End = DownloadEnd::DriveChanged;
     stranger.Refusal = "the device at /dev/sg1 is now \"A\", not the \"B\" that was checked";
+    stranger.RefusalAdvice = "scan again";
     attempt = {};
     TakeResult(attempt, stranger);
     EXPECT_EQ(attempt.Reason, stranger.Refusal);
@@ -381,7 +382,7 @@ TEST_P(DownloadEngineStranger, IsSentNothing) {
     EXPECT_EQ(drive.Holds, 1);
     EXPECT_EQ(drive.Releases, 1) << "the drive is given back";
     EXPECT_NE(result.Refusal.find(GetParam().Said), std::string::npos) << result.Refusal;
-    EXPECT_EQ(RefusalLine(result.Refusal, ChangedDriveAdvice),
+    EXPECT_EQ(RefusalLine(result.Refusal, result.RefusalAdvice),
               result.Refusal + "; nothing was sent; scan again");
     EXPECT_TRUE(result.Refusal.ends_with("that was checked")) << result.Refusal;
 }

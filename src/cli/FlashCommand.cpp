@@ -344,7 +344,7 @@ void SayOutcome(const CliArguments& arguments, TerminalOutput& output,
             break;
         case DownloadEnd::DriveChanged:
             // The line names the device found and the one checked, and what to do.
-            output.Error(RefusalLine(result.Refusal, ChangedDriveAdvice), DriveChangedError);
+            output.Error(RefusalLine(result.Refusal, result.RefusalAdvice), DriveChangedError);
             break;
         case DownloadEnd::BlockFailed:
             output.Error(BlockFailedLine(attempt.CommandsSent.value_or(0), attempt.CommandCount,

@@ -130,24 +130,24 @@ bool TerminalOutput::ResultsWritten() {
     return !outFailed_;
 }
 
-void TerminalOutput::Error(std::string_view line, std::string_view code, std::string_view cause) {
-    std::lock_guard lock(mutex_);
+void TerminalOutput::SayLocked(std::string_view line) {
     EndProgressLocked();
     std::fwrite(ProgramPrefix.data(), 1, ProgramPrefix.size(), err_);
     std::fwrite(line.data(), 1, line.size(), err_);
     std::fputc('\n', err_);
     std::fflush(err_);
+}
+
+void TerminalOutput::Error(std::string_view line, std::string_view code, std::string_view cause) {
+    std::lock_guard lock(mutex_);
+    SayLocked(line);
     lastError_ = std::string(line);
     if (!code.empty()) lastCoded_ = {std::string(code), std::string(cause), std::string(line)};
 }
 
 void TerminalOutput::Notice(std::string_view line) {
     std::lock_guard lock(mutex_);
-    EndProgressLocked();
-    std::fwrite(ProgramPrefix.data(), 1, ProgramPrefix.size(), err_);
-    std::fwrite(line.data(), 1, line.size(), err_);
-    std::fputc('\n', err_);
-    std::fflush(err_);
+    SayLocked(line);
 }
 
 std::string TerminalOutput::LastError() {

@@ -78,6 +78,8 @@ private:
     void Draw(const std::string& line);
     void DrawFinalLocked(bool answered);
     void EndProgressLocked();
+    // One line on stderr after the program's name, any progress line ended first.
+    void SayLocked(std::string_view line);
 
     std::mutex mutex_;
     bool outFailed_ = false;

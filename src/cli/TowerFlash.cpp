@@ -128,7 +128,7 @@ void Ended(DriveRun& run, const DownloadResult& result, const std::string& image
             code = InterruptedError;
             break;
         case DownloadEnd::DriveChanged:
-            line = RefusalLine(result.Refusal, ChangedDriveAdvice);
+            line = RefusalLine(result.Refusal, result.RefusalAdvice);
             code = DriveChangedError;
             break;
         case DownloadEnd::DriveBusy:

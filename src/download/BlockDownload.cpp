@@ -163,7 +163,7 @@ DownloadStart EndStoppedDownload(FlashState& state, FormPort& form, Platform& pl
             StopDownload(state, form, platform, false, attempts);
             return DownloadStart::DriveBusy;
         case DownloadEnd::DriveChanged:
-            attempt::Refused(attempts, result.Refusal, result.Detail.Line, ChangedDriveAdvice);
+            attempt::Refused(attempts, result.Refusal, result.Detail.Line, result.RefusalAdvice);
             StopDownload(state, form, platform, false, attempts);
             return DownloadStart::DriveChanged;
         case DownloadEnd::BlockFailed:

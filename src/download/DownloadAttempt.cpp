@@ -102,7 +102,7 @@ void TakeResult(DownloadAttempt& attempt, const DownloadResult& result) {
         case DownloadEnd::DriveChanged:
             attempt.Outcome = AttemptOutcome::Refused;
             attempt.Reason = result.Refusal;
-            attempt.Advice = std::string(ChangedDriveAdvice);
+            attempt.Advice = result.RefusalAdvice;
             attempt.Sense.clear();
             break;
         case DownloadEnd::BlockFailed:

@@ -91,6 +91,7 @@ DownloadResult DownloadEngine::SendUpToFinal(DownloadProgress& progress, const S
     if (!confirmed.Same()) {
         result.Detail = std::move(confirmed.Detail);
         result.Refusal = std::move(confirmed.Why);
+        result.RefusalAdvice = "scan again";
         return stopped(DownloadEnd::DriveChanged);
     }
 

@@ -64,9 +64,10 @@ struct DownloadResult {
     // Detail.Line says why the drive could not be had.
     std::optional<int> Status;
     CommandDetail Detail;
-    std::string StopReason;   // Interrupted: what the stop request said
-    std::string Refusal;      // DriveChanged: why, naming the node and both devices
-    bool WholeImage = false;  // every block of the image was put to be sent
+    std::string StopReason;     // Interrupted: what the stop request said
+    std::string Refusal;        // DriveChanged: why, naming the node and both devices
+    std::string RefusalAdvice;  // DriveChanged: what to do about it
+    bool WholeImage = false;    // every block of the image was put to be sent
 
     // The drive received every block and the final command: nothing is left to send.
     [[nodiscard]] bool FinalAnswered() const {
@@ -77,9 +78,6 @@ struct DownloadResult {
 // A refusal in one line, however it came: why, that nothing reached the drive, and what to do
 // when the refusal has advice of its own.
 std::string RefusalLine(std::string_view why, std::string_view advice = {});
-
-// What to do about a drive that is not the one checked (DriveChanged).
-inline constexpr std::string_view ChangedDriveAdvice = "scan again";
 
 // Told how the download goes, on the thread that sends. Every call has a default that does
 // nothing.
