@@ -135,9 +135,8 @@ TEST_P(BlockCutting, SendsTheWholeImageInOrderAndNothingElse) {
 INSTANTIATE_TEST_SUITE_P(
     BlockDownload, BlockCutting,
     ::testing::Values(PlanRow{"Mebibyte", 1048576, 60, 17, 65536, 0x40},
-                      PlanRow{"MebibyteLessOneByte", 1048575, 60, 17, 65535, 0x3F},
-                      PlanRow{"TwoCommands", 100000, 60, 2, 38560, 0x25},
-                      PlanRow{"OneCommandCarriesTheWholeImage", 40000, 60, 1, 40000, 39},
+                      PlanRow{"TwoCommands", 100352, 60, 2, 38912, 0x26},
+                      PlanRow{"OneCommandCarriesTheWholeImage", 40960, 60, 1, 40960, 40},
                       PlanRow{"FullSixtyFourKiBBlocks", 4 * 65536, 64, 4, 65536, 64}),
     [](const auto& row) { return std::string(row.param.name); });
 
@@ -165,7 +164,7 @@ TEST_F(BlockDownloadTest, HandOverHappensInItsOrder) {
 }
 
 TEST_F(BlockDownloadTest, EveryHandOverStartsTheBarFromZero) {
-    Load(Spec(100000, 60, 2));
+    Load(Spec(100352, 60, 2));
     state.ProgressTicks = 41;
     port.Progress = 100;
     Download();
@@ -176,7 +175,7 @@ TEST_F(BlockDownloadTest, EveryHandOverStartsTheBarFromZero) {
 // A file deleted, shrunk, grown or replaced after Open is the fault matrix's; these are the
 // cases it does not have.
 TEST_F(BlockDownloadTest, NoImageSinceStartOrAChangeOfDriveSendsNothing) {
-    Load(Spec(100000, 60, 2));
+    Load(Spec(100352, 60, 2));
     state.FlashFileSize = 0;
     Download();
     ExpectNothingSentAndNothingChanged(BoxLine("MESSAGE", 0x1010, "Flash File Not Opened!!"));
@@ -184,8 +183,8 @@ TEST_F(BlockDownloadTest, NoImageSinceStartOrAChangeOfDriveSendsNothing) {
 }
 
 TEST_F(BlockDownloadTest, AnImageOfTheSameSizeAndBlocksThatInstallsAnotherRevisionSendsNothing) {
-    Load(Spec(100000, 60, 2));
-    SampleImageSpec other = Spec(100000, 60, 2);
+    Load(Spec(100352, 60, 2));
+    SampleImageSpec other = Spec(100352, 60, 2);
     other.Revision = "9.99";
     WriteSampleImage(other, path);
     Download();
@@ -210,6 +209,13 @@ TEST_F(BlockDownloadTest, ARecordThatCantBeSentWholeIsRefusedBeforeTheFirstComma
          "File Open Fail (No Flash File) !!\n32768b 0Kb 9Cmd"},
         {"last block before the image's start", Spec(65536, 60, 3),
          "File Open Fail (No Flash File) !!\n61440b 200Kb 3Cmd"},
+        // The drive would be told the last block's size rounded down and keep only that much.
+        {"last block one byte short of 64 KiB", Spec(1048575, 60, 17),
+         "File Open Fail (No Flash File) !!\n61440b 63Kb 17Cmd"},
+        {"last block of 37 KiB and 672 bytes", Spec(100000, 60, 2),
+         "File Open Fail (No Flash File) !!\n61440b 37Kb 2Cmd"},
+        {"last block of 32868 bytes", Spec(524388, 60, 9),
+         "File Open Fail (No Flash File) !!\n61440b 32Kb 9Cmd"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -257,7 +263,7 @@ TEST_F(BlockDownloadTest, AShortReadStopsBeforeThatBlockIsSent) {
 }
 
 TEST_F(BlockDownloadTest, AShortLastReadStopsWithTheTimerOff) {
-    Load(Spec(100000, 60, 2));
+    Load(Spec(100352, 60, 2));
     drive.OnSubmit = [this](const ScsiRequest& request) {
         if (IsDownloadCommand(request.Cdb.data())) std::filesystem::resize_file(path, 70000);
     };
@@ -267,7 +273,7 @@ TEST_F(BlockDownloadTest, AShortLastReadStopsWithTheTimerOff) {
 }
 
 TEST_F(BlockDownloadTest, AWorkerThatCantStartEndsTheDownloadWithoutPowerOff) {
-    Load(Spec(100000, 60, 2));
+    Load(Spec(100352, 60, 2));
     port.ThreadsStart = false;
     Download();
     ExpectStoppedWithFailure();
@@ -275,7 +281,7 @@ TEST_F(BlockDownloadTest, AWorkerThatCantStartEndsTheDownloadWithoutPowerOff) {
 }
 
 TEST_F(BlockDownloadTest, OpenDownloadAndDriveChangeAreRefusedUntilTheOutcomeIsShown) {
-    Load(Spec(100000, 60, 2));
+    Load(Spec(100352, 60, 2));
     Download();
     ASSERT_TRUE(state.DownloadInProgress);
     EXPECT_FALSE(port.CommandsEnabled);

@@ -678,8 +678,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         InfoCase{"record_at_the_fallback_place", Spec(524288, 60, 9, true), "", 0,
                  "\"record_offset\":458704,\"record_place\":\"fallback\""},
-        InfoCase{"nominal_size_test_fails_but_the_download_is_sent", Spec(100000, 60, 2), "", 0,
-                 "\"final_bytes\":38560,\"final_kib\":37,\"nominal_final_kib\":4,"
+        InfoCase{"nominal_size_test_fails_but_the_download_is_sent", Spec(100352, 60, 2), "", 0,
+                 "\"final_bytes\":38912,\"final_kib\":38,\"nominal_final_kib\":4,"
                  "\"nominal_size_test_passes\":false,\"download_accepted\":true"},
         InfoCase{"too_short_for_a_record", std::nullopt, std::string(20, 'x'), 1,
                  "\"record_found\":false,\"record_offset\":null"},
@@ -701,14 +701,19 @@ INSTANTIATE_TEST_SUITE_P(
                  "\"nominal_size_test_passes\":false,\"download_accepted\":true"}),
     [](const auto& param) { return std::string(param.param.Name); });
 
-TEST(CliInfo, SaysThatALastBlockOfPartKiBIsToldToTheDriveRoundedDown) {
+// The final command can only tell the drive whole KiB: a last block with a part KiB would lose
+// its tail, the identification record with it, so the image is refused and info says why.
+TEST(CliInfo, RefusesALastBlockOfPartKiBAndSaysWhatTheDriveWouldBeTold) {
     TempDir folder;
     const std::string image = folder.WriteImage("fw.bin", Spec(1048575, 60, 17));
     const CliRun run = RunCli(folder, {"info", image}, {});
-    EXPECT_EQ(run.Exit, 0) << run.Err;
+    EXPECT_EQ(run.Exit, 1) << run.Err;
     EXPECT_NE(run.Out.find("final KiB:         63 (the last block is 65535 bytes, not a whole "
-                           "number of KiB: all of it is sent, and the drive is told 63 KiB, its "
-                           "size rounded down)\n"),
+                           "number of KiB: the drive would be told 63 KiB, its size rounded "
+                           "down, and drop the rest)\n"),
+              std::string::npos)
+        << run.Out;
+    EXPECT_NE(run.Out.find("the last block would hold 65535 bytes, not a whole number of KiB"),
               std::string::npos)
         << run.Out;
 }

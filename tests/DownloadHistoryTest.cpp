@@ -41,7 +41,7 @@ SampleImageSpec Spec(std::int64_t size, int blockKiB, int commandCount) {
 constexpr std::string_view FailureSense = "Medium Error, Write error";
 
 // 300000 bytes in 60 KiB blocks: four full blocks and a final one.
-const SampleImageSpec FiveCommands = Spec(300000, 60, 5);
+const SampleImageSpec FiveCommands = Spec(300032, 60, 5);
 
 class DownloadHistoryTest : public ::testing::Test {
 public:

@@ -34,13 +34,13 @@ std::string RecordText(std::string_view shown, std::string_view raw) {
 }
 
 // The final command tells the drive the last block's size in whole KiB; when the block is not a
-// whole number of KiB, say that the drive is told less than it is sent.
+// whole number of KiB, say that the drive would be told less than it is sent.
 std::string FinalKiBText(const ImageSizes& sizes) {
     std::string text = Number(sizes.FinalKiB);
     if (sizes.FinalBytes > 0 && sizes.FinalBytes % 1024 != 0)
         text += " (the last block is " + Number(sizes.FinalBytes) +
-                " bytes, not a whole number of KiB: all of it is sent, and the drive is told " +
-                Number(sizes.FinalKiB) + " KiB, its size rounded down)";
+                " bytes, not a whole number of KiB: the drive would be told " +
+                Number(sizes.FinalKiB) + " KiB, its size rounded down, and drop the rest)";
     return text;
 }
 

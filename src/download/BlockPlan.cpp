@@ -39,6 +39,11 @@ std::optional<BlockPlan> PlanDownload(std::int32_t size, std::int32_t blockKiB,
                       " bytes, less than 1 KiB: the final command would tell the drive 0 KiB, "
                       "the mark of a new download's first block, and the drive would program "
                       "nothing");
+    if (sizes.FinalBytes % 1024 != 0)
+        return refuse("the last block would hold " + std::to_string(sizes.FinalBytes) +
+                      " bytes, not a whole number of KiB: the final command would tell the drive " +
+                      std::to_string(sizes.FinalBytes / 1024) +
+                      " KiB, and the drive would keep that many and drop the rest of the image");
 
     BlockPlan plan;
     plan.FullBlocks.reserve(static_cast<std::size_t>(sizes.FullBlockCount));

@@ -21,15 +21,17 @@ struct BlockPlan {
 
 // The final command tells the drive the last block's size in whole KiB, and 0 there is the mark
 // of a download's first block: a drive would take a shorter last block for the start of a new
-// download and program nothing. A last block that is not a whole number of KiB is sent whole and
-// the drive is told its size rounded down.
+// download and program nothing. A last block that is not a whole number of KiB can't be told
+// truly either: the drive keeps the KiB it is told and drops the rest, the image's tail with its
+// identification record, so such an image is refused too.
 inline constexpr std::int32_t MinFinalBlockBytes = 1024;
 
 // The plan for an image of size bytes with blockKiB and commandCount from its record. Nothing
-// when the record does not describe a download that can be sent whole: no command, a block size
-// of 0 or larger than one 65536-byte transfer with more than one command, or a last block
-// shorter than 1024 bytes or longer than 65536. When refusal is given it then receives the
-// reason, in words a user can act on.
+// when the record does not describe a download that can be sent whole and told truly: no
+// command, a block size of 0 or larger than one 65536-byte transfer with more than one command,
+// or a last block shorter than 1024 bytes, longer than 65536, or not a whole number of KiB. When
+// refusal is given it then receives the reason, in words a user can act on. Every path that
+// decides whether an image may be written asks this one function.
 std::optional<BlockPlan> PlanDownload(std::int32_t size, std::int32_t blockKiB,
                                       std::int32_t commandCount, std::string* refusal = nullptr);
 
