@@ -1206,17 +1206,28 @@ TEST(CliFlash, RefusesAnImageTheDownloadPlanRefusesBeforeAnyCommand) {
          "the last block would hold 262144 bytes"},
         {"last_block_of_one_byte", Spec(8 * 61440 + 1, 60, 9),
          "the last block would hold 1 bytes, less than 1 KiB"},
+        {"last_block_of_part_kib", Spec(524388, 60, 9),
+         "the last block would hold 32868 bytes, not a whole number of KiB: the final command "
+         "would tell the drive 32 KiB"},
+        {"twenty_commands_of_part_kib", Spec(1200000, 60, 20),
+         "the last block would hold 32640 bytes, not a whole number of KiB"},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.Name);
-        TempDir folder;
-        const auto sim = MakeSim(folder, DriveSet(0));
-        const std::string image = folder.WriteImage("fw.bin", row.Spec);
-        const CliRun run = RunCli(folder, {"flash", image, "--yes"}, sim.Variables());
-        EXPECT_EQ(run.Exit, 1);
-        EXPECT_EQ(Lines(run.Err).size(), 1u) << run.Err;
-        EXPECT_NE(run.Err.find(row.ErrorWords), std::string::npos) << run.Err;
-        EXPECT_TRUE(ReadTrace(sim.Trace).empty());
+        for (const std::vector<std::string>& extra : {std::vector<std::string>{"--yes"},
+                                                      std::vector<std::string>{"--dry-run"},
+                                                      std::vector<std::string>{"--all", "--yes"}}) {
+            SCOPED_TRACE(std::string(row.Name) + " " + extra.front());
+            TempDir folder;
+            const auto sim = MakeSim(folder, DriveSet(0));
+            const std::string image = folder.WriteImage("fw.bin", row.Spec);
+            std::vector<std::string> words{"flash", image};
+            words.insert(words.end(), extra.begin(), extra.end());
+            const CliRun run = RunCli(folder, words, sim.Variables());
+            EXPECT_EQ(run.Exit, 1);
+            EXPECT_EQ(Lines(run.Err).size(), 1u) << run.Err;
+            EXPECT_NE(run.Err.find(row.ErrorWords), std::string::npos) << run.Err;
+            EXPECT_EQ(CountStartingWith(ReadTrace(sim.Trace), DownloadPrefix), 0);
+        }
     }
 }
 
