@@ -255,6 +255,29 @@ TEST(SimDrive, FlashedFirmwareSurvivesARestart) {
     EXPECT_EQ(Inquire(restarted, 0, 1).Revision(), "2.00");
 }
 
+// Identity bytes at or above 0x80 are bytes like any other: the drive takes an image made for
+// it, and keeps its revision across a restart, whichever field holds such a byte.
+TEST(SimDrive, ModelBytesAboveSeventyFHexAreComparedAsBytes) {
+    for (const auto& [vendor, product] :
+         {std::pair<std::string, std::string>{"TESK\xE9RO", "CDR-S2"},
+          std::pair<std::string, std::string>{"TESKARO", "CDR-\xFF\x80"}}) {
+        SCOPED_TRACE(vendor + " " + product);
+        TempDir state;
+        SimDriveDescription drive = CdRom();
+        drive.Vendor = vendor;
+        drive.Product = product;
+        SampleImageSpec spec = GoodImage();
+        spec.Vendor = vendor;
+        spec.Product = product;
+        {
+            SimTransport transport(SetOf(drive), {.StateFolder = state.Path()});
+            ASSERT_EQ(SendImage(transport, 0, 1, Image(spec), 60, 9), Repeat(SS_COMP, 9));
+        }
+        SimTransport restarted(SetOf(drive), {.StateFolder = state.Path()});
+        EXPECT_EQ(Inquire(restarted, 0, 1).Revision(), "2.00");
+    }
+}
+
 TEST(SimDrive, KeptFirmwareOfAnotherModelIsNotTaken) {
     TempDir state;
     {

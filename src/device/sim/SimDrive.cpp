@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "Bytes.h"
 #include "DownloadCommand.h"
 #include "FlashState.h"
 #include "InquiryIdentity.h"
@@ -130,8 +131,7 @@ SimReply SimDrive::Download(const ScsiRequest& request) {
     if (!final) return {};
 
     const auto record = FindImageRecord(assembled_);
-    if (!record || !std::equal(model_.begin(), model_.end(),
-                               assembled_.begin() + static_cast<std::ptrdiff_t>(*record)))
+    if (!record || !SameBytes(model_, std::span(assembled_).subspan(*record, ModelLength)))
         return Refuse();
     const auto revisionAt = assembled_.begin() + static_cast<std::ptrdiff_t>(*record + ModelLength);
     SimReply reply;

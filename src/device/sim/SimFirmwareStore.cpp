@@ -17,6 +17,7 @@
 #include <system_error>
 #include <thread>
 
+#include "Bytes.h"
 #include "FlashState.h"
 #include "Sha256.h"
 
@@ -142,8 +143,7 @@ std::optional<std::string> SimFirmwareStore::LoadRevision(std::uint8_t adapter, 
             !ReadAt(file.Get(), size - FallbackRecordAtEnd, record.data(), record.size()))
             return {};
     }
-    if (model.size() != ModelLength || !std::equal(model.begin(), model.end(), record.begin()))
-        return {};
+    if (!SameBytes(model, std::span(record).first(ModelLength))) return {};
     return std::string(record.begin() + ModelLength, record.end());
 }
 
