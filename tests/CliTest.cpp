@@ -900,6 +900,28 @@ TEST(CliFlash, ReportsWhatItWritesEachBlockAndTheOutcome) {
                   blocks + "final command sent: waiting for the drive to program its flash\n");
 }
 
+// A drive that could not store the image (here a folder stands at its firmware file's name, so
+// the new file can't be renamed over it, as on a full or read-only file system) fails the final
+// command with a sense and keeps the firmware it had: no success is reported, and the history
+// says the final command failed.
+TEST(CliFlash, ADriveThatCantKeepTheImageFailsTheFinalCommand) {
+    TempDir folder;
+    const auto sim = MakeSim(folder, DriveSet(0));
+    fs::create_directories(fs::path(sim.State) / "drive-a0-t1.bin" / "in-the-way");
+    const std::string image = folder.WriteImage("fw.bin", CdrS2Image());
+    const CliRun run = RunCli(folder, {"flash", image, "--yes", "--json"}, sim.Variables());
+    EXPECT_EQ(run.Exit, 3) << run.Err;
+    EXPECT_NE(run.Out.find("\"outcome\":\"final-command-failed\""), std::string::npos) << run.Out;
+    EXPECT_NE(run.Err.find("Medium Error, Write error"), std::string::npos) << run.Err;
+    EXPECT_NE(run.Err.find("firmware not kept"), std::string::npos) << run.Err;
+    const CliRun list = RunCli(folder, {"list"}, sim.Variables());
+    EXPECT_NE(list.Out.find("1.00"), std::string::npos) << list.Out;
+    EXPECT_EQ(list.Out.find("2.00"), std::string::npos) << list.Out;
+    const CliRun history = RunCli(folder, {"history", "--json"}, sim.Variables());
+    EXPECT_NE(history.Out.find("\"outcome\":\"final-command-failed\""), std::string::npos)
+        << history.Out;
+}
+
 // The parts of a text drawn on a terminal: one entry a line, each the frames drawn over one
 // another in it with carriage returns, their trailing blanks (left to clear a longer frame)
 // taken off.

@@ -36,6 +36,10 @@ struct CommandDetail {
     std::string Sense;  // the drive's sense, decoded: "Illegal Request, Invalid field in CDB"
     int Errno = 0;      // the system call's error, 0 when none
     std::string Line;   // one line for the user; empty when there is nothing to say
+    // The sense key, additional sense code and qualifier the drive gave, all 0 when none.
+    std::uint8_t SenseKey = 0;
+    std::uint8_t Asc = 0;
+    std::uint8_t Ascq = 0;
 
     [[nodiscard]] bool Empty() const { return Line.empty() && Sense.empty(); }
 };

@@ -111,15 +111,21 @@ TcmuReply DriveResponder::Download(const TcmuCommand& command) {
     std::vector<std::uint8_t> cdb(DownloadCommandLength, 0);
     std::copy_n(command.Cdb.begin(), std::min(command.Cdb.size(), cdb.size()), cdb.begin());
     std::vector<std::uint8_t> data = GatherData(command);
+    CommandDetail detail;
     const int status = ExecuteScsiCommand(
         drives_, adapter_, target_, cdb.data(), static_cast<int>(cdb.size()),
-        data.empty() ? nullptr : data.data(), static_cast<std::uint32_t>(data.size()));
-    return FromDrive(cdb, status);
+        data.empty() ? nullptr : data.data(), static_cast<std::uint32_t>(data.size()), &detail);
+    return FromDrive(cdb, status, &detail);
 }
 
-TcmuReply DriveResponder::FromDrive(const std::vector<std::uint8_t>& cdb, int status) {
+TcmuReply DriveResponder::FromDrive(const std::vector<std::uint8_t>& cdb, int status,
+                                    const CommandDetail* detail) {
     if (status == SS_COMP) return {};
-    TcmuReply reply = CheckCondition(SenseForDriveStatus(status));
+    // The sense the drive gave, when it gave one; otherwise the one its status stands for.
+    const SenseCode sense = detail != nullptr && detail->SenseKey != 0
+                                ? SenseCode{detail->SenseKey, detail->Asc, detail->Ascq}
+                                : SenseForDriveStatus(status);
+    TcmuReply reply = CheckCondition(sense);
     if (log_)
         log_("command " + HexBytes(cdb) + ": drive status " + std::to_string(status) +
              ", CHECK CONDITION with sense " + HexBytes(reply.Sense));

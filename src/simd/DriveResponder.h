@@ -33,7 +33,8 @@ public:
 private:
     TcmuReply Inquiry(const TcmuCommand& command);
     TcmuReply Download(const TcmuCommand& command);
-    TcmuReply FromDrive(const std::vector<std::uint8_t>& cdb, int status);
+    TcmuReply FromDrive(const std::vector<std::uint8_t>& cdb, int status,
+                        const CommandDetail* detail = nullptr);
     // Shows the drive a command it is not asked to answer, for its trace.
     void Trace(const TcmuCommand& command);
 

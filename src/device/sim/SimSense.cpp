@@ -25,6 +25,8 @@ std::string DecodedSimSense(SenseCode code) {
         return "Aborted Command, No additional sense information";
     if (code.Key == DriveGoneSense.Key && code.Asc == DriveGoneSense.Asc)
         return "Not Ready, Logical unit does not respond to selection";
+    if (code.Key == DriveNotStoredSense.Key && code.Asc == DriveNotStoredSense.Asc)
+        return "Medium Error, Write error";
     return "Hardware Error, Internal target failure";
 }
 

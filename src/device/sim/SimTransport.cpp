@@ -99,21 +99,35 @@ std::uint8_t SimTransport::Carry(ScsiRequest& request) {
     // The wait happens outside the lock, so the other thread's commands are not held up by it;
     // the drive itself stays busy through a flash.
     if (reply.DelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(reply.DelayMs));
+    SenseCode sense = SenseForDriveStatus(reply.Status);
+    if (reply.Flashed) {
+        // The firmware is the drive's only once it is kept: a drive that could not store it
+        // fails the final command, as a drive whose flash write failed would, and keeps the
+        // firmware it had.
+        MaybeError failure;
+        {
+            std::lock_guard lock(mutex_);
+            if (store_) failure = Keep(request.Adapter, request.Target, *reply.Flashed);
+            if (failure)
+                drive->Abandon();
+            else
+                drive->Install(*reply.Flashed);
+        }
+        if (failure) {
+            Notify(*failure);
+            reply.Status = SS_ERR;
+            sense = DriveNotStoredSense;
+        }
+    }
     if (reply.Status != SS_COMP) {
         // What a real drive gives back with its failure: its place, and the sense it answered.
         CommandDetail& detail = request.Detail;
         detail.Node = SimDrivePlace(request.Adapter, request.Target);
-        detail.Sense = DecodedSimSense(SenseForDriveStatus(reply.Status));
+        detail.Sense = DecodedSimSense(sense);
+        detail.SenseKey = sense.Key;
+        detail.Asc = sense.Asc;
+        detail.Ascq = sense.Ascq;
         detail.Line = "check condition on " + detail.Node + ": " + detail.Sense;
-    }
-    if (reply.Flashed) {
-        MaybeError failure;
-        {
-            std::lock_guard lock(mutex_);
-            drive->Install(*reply.Flashed);
-            if (store_) failure = Keep(request.Adapter, request.Target, *reply.Flashed);
-        }
-        if (failure) Notify(*failure);
     }
     return reply.Status;
 }
