@@ -537,8 +537,8 @@ TEST(CliList, TheSimulatedDrivesLinesCarryTheProgramsName) {
         int Exit;
         std::string Said;  // a line on stderr, program's name and all
     };
-    // The kept image's name taken by a folder: the drive is flashed, but its firmware can't be
-    // kept for the next run.
+    // The kept image's name taken by a folder: the drive can't keep the image, so it fails the
+    // final command.
     const std::string state = folder.File("state");
     std::filesystem::create_directories(state + "/drive-a0-t1.bin");
     // A state folder that can't be made leaves the drive without its one-writer lock: the flash
@@ -558,7 +558,7 @@ TEST(CliList, TheSimulatedDrivesLinesCarryTheProgramsName) {
         {"image_name_is_a_folder",
          {"flash", image, "--yes"},
          {"TESKARO_DRIVES=" + set, "TESKARO_SIM_STATE=" + state},
-         0,
+         3,
          "teskaro-cli: simulated drives: can't rename "},
     };
     for (const Row& row : rows) {
@@ -922,6 +922,25 @@ TEST(CliFlash, ADriveThatCantKeepTheImageFailsTheFinalCommand) {
         << history.Out;
 }
 
+// A drive's failure is recorded with the line that said why, as stderr said it.
+TEST(CliFlash, TheHistoryKeepsTheLineOfADrivesFailure) {
+    for (const int failAt : {3, 9}) {
+        SCOPED_TRACE(failAt);
+        TempDir folder;
+        const auto sim = MakeSim(folder, DriveSet(failAt));
+        const std::string image = folder.WriteImage("fw.bin", CdrS2Image());
+        const CliRun run = RunCli(folder, {"flash", image, "--yes"}, sim.Variables());
+        EXPECT_EQ(run.Exit, failAt == 9 ? 3 : 2) << run.Err;
+        const std::string line =
+            "check condition on simulated drive at adapter 0 target 1: "
+            "Illegal Request, Invalid field in parameter list";
+        EXPECT_NE(run.Err.find("teskaro-cli: " + line + "\n"), std::string::npos) << run.Err;
+        const CliRun history = RunCli(folder, {"history", "--json"}, sim.Variables());
+        EXPECT_NE(history.Out.find("\"reason\":\"" + line + "\""), std::string::npos)
+            << history.Out;
+    }
+}
+
 // The parts of a text drawn on a terminal: one entry a line, each the frames drawn over one
 // another in it with carriage returns, their trailing blanks (left to clear a longer frame)
 // taken off.
@@ -1235,9 +1254,9 @@ TEST(CliFlash, RefusesAnImageTheDownloadPlanRefusesBeforeAnyCommand) {
          "the last block would hold 32640 bytes, not a whole number of KiB"},
     };
     for (const auto& row : rows) {
-        for (const std::vector<std::string>& extra : {std::vector<std::string>{"--yes"},
-                                                      std::vector<std::string>{"--dry-run"},
-                                                      std::vector<std::string>{"--all", "--yes"}}) {
+        for (const std::vector<std::string>& extra :
+             {std::vector<std::string>{"--yes"}, std::vector<std::string>{"--dry-run"},
+              std::vector<std::string>{"--all", "--yes"}}) {
             SCOPED_TRACE(std::string(row.Name) + " " + extra.front());
             TempDir folder;
             const auto sim = MakeSim(folder, DriveSet(0));

@@ -162,7 +162,8 @@ INSTANTIATE_TEST_SUITE_P(
                    [](DownloadHistoryTest& test) {
                        test.drive.DownloadStatuses = {SS_COMP, SS_COMP, SS_ERR};
                    },
-                   AttemptOutcome::CommandFailed, 3, 3, SS_ERR, "", true},
+                   AttemptOutcome::CommandFailed, 3, 3, SS_ERR,
+                   "check condition on /dev/sg9: Medium Error, Write error", true},
         OutcomeRow{"ShortRead", FiveCommands,
                    [](DownloadHistoryTest& test) {
                        test.drive.OnSubmit = [&test](const ScsiRequest& request) {
@@ -179,7 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
             [](DownloadHistoryTest& test) {
                 test.drive.DownloadStatuses = {SS_COMP, SS_COMP, SS_COMP, SS_COMP, SS_ABORTED};
             },
-            AttemptOutcome::FinalCommandFailed, 5, 5, SS_ABORTED, "", true},
+            AttemptOutcome::FinalCommandFailed, 5, 5, SS_ABORTED,
+            "check condition on /dev/sg9: Medium Error, Write error", true},
         OutcomeRow{"RefusedPlan", Spec(65536, 60, 0), nullptr, AttemptOutcome::Refused, 0, 0,
                    std::nullopt, "no download command"},
         OutcomeRow{"RefusedDriveHeldElsewhere", FiveCommands,

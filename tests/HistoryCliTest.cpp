@@ -341,6 +341,24 @@ struct Obstacle {
     std::function<void(const std::filesystem::path& state)> Release;
 };
 
+// Fills the file system at `at` but for the room a simulated drive needs to keep the image it is
+// programming: it keeps the image beside the history, and one that can't keep it fails the final
+// command. The drive's own write then takes the last of the room, and the history's finds none.
+void FillAllButTheDrivesRoom(const std::filesystem::path& at) {
+    const std::string block(65536, '\0');
+    {
+        std::ofstream reserve(at / "reserve", std::ios::binary);
+        for (int k = 0; k < 524288 / 65536; ++k)
+            reserve.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+    {
+        std::ofstream filler(at / "filler", std::ios::binary);
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())))
+            filler.flush();
+    }
+    std::filesystem::remove(at / "reserve");
+}
+
 // The flash succeeds while another program holds the history's write lock, or the disk it is on
 // has filled, from before the final command's answer: DOWNLOAD OK is said at once (the program
 // still running, waiting for the history), and the row says "done" once the way is free.
@@ -362,13 +380,7 @@ TEST_F(HistoryCli, ASuccessIsShownAtOnceAndRecordedOnceTheHistoryIsFreeAgain) {
              sqlite3_exec(locker, "COMMIT", nullptr, nullptr, nullptr);
              sqlite3_close(locker);
          }},
-        {"a full disk",
-         [](const std::filesystem::path& at) {
-             std::ofstream filler(at / "filler", std::ios::binary);
-             const std::string block(65536, '\0');
-             while (filler.write(block.data(), static_cast<std::streamsize>(block.size())))
-                 filler.flush();
-         },
+        {"a full disk", FillAllButTheDrivesRoom,
          [](const std::filesystem::path& at) { std::filesystem::remove(at / "filler"); }},
     };
     const auto at = dir.Path() / "small";
@@ -418,12 +430,7 @@ TEST_F(HistoryCli, ASuccessWhoseRowCantBeWrittenSaysSoAndStillExitsZero) {
         Launch{.Environment = {"TESKARO_DRIVES=sim:" + set, "TESKARO_SIM_STATE=" + at.string()}});
     const auto history = at / "simulated-history.db";
     ASSERT_TRUE(WaitUntil([&] { return ReadRows(history).size() == 1; }, std::chrono::seconds(30)));
-    {
-        std::ofstream filler(at / "filler", std::ios::binary);
-        const std::string block(65536, '\0');
-        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())))
-            filler.flush();
-    }
+    FillAllButTheDrivesRoom(at);
     const CliRun run = flash.Wait();
     EXPECT_EQ(run.Exit, 0) << run.Err;
     EXPECT_NE(run.Out.find("DOWNLOAD OK!!"), std::string::npos) << run.Out;

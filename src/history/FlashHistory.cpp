@@ -156,7 +156,11 @@ void BindAttempt(const Statement& statement, const DownloadAttempt& attempt) {
                               : std::nullopt);
     statement.Integer(15, attempt.Status);
     statement.Text(16, attempt.Sense);
-    statement.Text(17, attempt.Reason);
+    // A drive's failure is said by the transport's line (the node, the status, the sense): it is
+    // the reason when nothing else was said.
+    statement.Text(17, attempt.Reason.empty() && attempt.Outcome != AttemptOutcome::Done
+                           ? attempt.Detail
+                           : attempt.Reason);
     statement.Integer(18, attempt.DurationMs);
 }
 
