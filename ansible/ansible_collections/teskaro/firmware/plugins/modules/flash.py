@@ -180,7 +180,7 @@ def main():
         supports_check_mode=True,
         mutually_exclusive=[("drive", "all")],
     )
-    arguments = ["flash", module.params["image"], "--json"]
+    arguments = ["flash", "--json"]
     arguments.append("--dry-run" if module.check_mode else "--yes")
     if module.params["skip_current"]:
         arguments.append("--skip-current")
@@ -188,6 +188,8 @@ def main():
         arguments.append("--all")
     if module.params["drive"] is not None:
         arguments.extend(["--drive", str(module.params["drive"])])
+    # The image last, after "--": a file whose name starts with "-" is an image, never an option.
+    arguments.extend(["--", module.params["image"]])
 
     rc, document, err = run_cli(module, arguments)
     drives = document.get("drives") or []
