@@ -86,6 +86,12 @@ restart_simd() {
     stop_simd && start_simd "$@"
 }
 
+# restart_simd_unable_to_keep SETFILE STATE TRACE: restart_simd on a state folder where a folder
+# stands at the drive's firmware file's name, so the drive can't keep an image it programs.
+restart_simd_unable_to_keep() {
+    mkdir -p "$2/drive-a0-t1.bin/in-the-way" && restart_simd "$@"
+}
+
 # wait_until WHAT COMMAND...: runs the command every 20 ms until it succeeds; says so and fails
 # when it has not within 30 s.
 wait_until() {
@@ -336,6 +342,11 @@ run_case flash-fails-third -- teskaro-cli flash /case/images/CDR-S2.BIN --yes
 run_case swap-fail-final -- restart_simd /tmp/sets/fail-final /tmp/state-fail-final \
     /tmp/fail-final.trace
 run_case flash-fails-final -- teskaro-cli flash /case/images/CDR-S2.BIN --yes
+# A drive that can't keep the image it programs.
+run_case swap-cant-keep -- restart_simd_unable_to_keep /tmp/sets/good /tmp/state-cant-keep \
+    /tmp/cant-keep.trace
+run_case flash-cant-keep -- teskaro-cli flash /case/images/CDR-S2.BIN --yes
+run_case list-cant-keep -- teskaro-cli list --json
 # Two flashes of another fresh drive at once.
 run_case swap-two-at-once -- restart_simd /tmp/sets/good /tmp/state-two /tmp/two.trace
 run_case two-at-once -- two_at_once
@@ -442,7 +453,7 @@ layout_check() {
 
     local setup
     for setup in backstore simd-start link power-cycle swap-fail-third swap-fail-final \
-        swap-two-at-once simd-stop; do
+        swap-cant-keep swap-two-at-once simd-stop; do
         expect_rc "$setup" 0
     done
 
@@ -477,6 +488,16 @@ layout_check() {
         "^teskaro-simd: command ff0001000040000000000000: drive status 4, CHECK CONDITION with sense $failed_sense$" \
         "that teskaro-simd sent that sense for the final command"
     expect_downloads fail-final-trace "$LioCommands" 4
+
+    # A drive that could not keep the image fails the final command with a medium error, as a
+    # drive whose flash write failed, and still runs the firmware it had.
+    expect_rc flash-cant-keep 3
+    expect_line flash-cant-keep stderr "check condition on $node: medium error, write error" \
+        "the drive's medium error, decoded, with the node"
+    expect_line simd-log stdout \
+        "^teskaro-simd: command ff0001000040000000000000: drive status 4, CHECK CONDITION with sense 700003000000000a000000000c0000000000$" \
+        "that teskaro-simd sent a medium error for the final command it could not keep"
+    expect_exact list-cant-keep stdout "$(drives_json "$(drive_json 0 0 1 TESKARO CDR-S2 1.00)")"
 
     # Two flashes at once: the first was answered, and held the drive, before the second; the
     # second is refused with nothing sent, and the drive receives the first one's image whole.
@@ -552,7 +573,11 @@ layout_check() {
         "the target's sense for a command it gave up on, with the node"
     expect_count "final commands to the silent drive" "$(case_file silent-trace stdout)" \
         '"cdb":"ff0001000040' 0
-    expect_line_count simd-log stdout 2
+    # The two failed commands, and the image not kept with the medium error it gave.
+    expect_line simd-log stdout \
+        "^teskaro-simd: simulated drives: can't rename /tmp/state-cant-keep/drive-a0-t1\\.bin\\.[A-Za-z0-9]+ to /tmp/state-cant-keep/drive-a0-t1\\.bin: Is a directory; firmware not kept$" \
+        "that teskaro-simd said why the drive could not keep the image"
+    expect_line_count simd-log stdout 4
 }
 
 # expect_polled_only_outside CASE: the trace shows the kernel polling the drive before the flash,
