@@ -48,8 +48,9 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The flash history loads SQLite when it is first opened, where dpkg-shlibdeps can't see it.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsqlite3-0")
+# The flash history loads SQLite when it is first opened, and teskaro-cli sd-bus when it first
+# asks logind for something, where dpkg-shlibdeps can't see them.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsqlite3-0, libsystemd0")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 # Qt loads its platform plugins at run time, where dpkg-shlibdeps can't see them: the X11 one

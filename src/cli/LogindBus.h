@@ -1,19 +1,19 @@
 // The one way the command line reaches systemd-logind, for its shutdown lock and for the
-// power-off request alike: sd-bus from libsystemd, which the package depends on.
+// power-off request alike: sd-bus from libsystemd, loaded when first needed (SdBusLibrary).
 #pragma once
 
-#include <systemd/sd-bus.h>
-
 #include <string>
+
+#include "SdBusLibrary.h"
 
 namespace teskaro::cli {
 
 // Connects to the system bus, or to the bus at address when one is given (a test's private
 // bus). Returns sd-bus's result: negative, with *bus null, when there is no connection.
-int OpenLogindBus(const std::string& address, sd_bus** bus);
+int OpenLogindBus(const SdBusCalls& sd, const std::string& address, sd_bus** bus);
 
 // What went wrong with a call: the bus error's message when logind sent one, else the system's
 // words for result.
-std::string BusFailureText(int result, const sd_bus_error* error);
+std::string BusFailureText(const SdBusCalls& sd, int result, const sd_bus_error* error);
 
 }  // namespace teskaro::cli

@@ -12,10 +12,12 @@
 namespace teskaro::cli {
 namespace {
 
+constexpr char NoLock[] = "systemd-logind gave no shutdown lock (";
+
 // result: sd-bus's, a negative error number.
-Error Why(const char* step, int result, const sd_bus_error* busError = nullptr) {
-    return Error(std::string("systemd-logind gave no shutdown lock (") + step + ": " +
-                     BusFailureText(result, busError) + ")",
+Error Why(const SdBusCalls& sd, const char* step, int result,
+          const sd_bus_error* busError = nullptr) {
+    return Error(std::string(NoLock) + step + ": " + BusFailureText(sd, result, busError) + ")",
                  -result);
 }
 
@@ -29,28 +31,31 @@ LogindInhibitor::~LogindInhibitor() {
 
 MaybeError LogindInhibitor::Take() {
     if (Held()) return {};
+    const auto loaded = LoadSdBus();
+    if (!loaded) return Error(std::string(NoLock) + loaded.Problem().Message() + ")");
+    const SdBusCalls& sd = **loaded;
     sd_bus* bus = nullptr;
-    int result = OpenLogindBus(busAddress_, &bus);
-    if (result < 0) return Why("can't reach the system bus", result);
+    int result = OpenLogindBus(sd, busAddress_, &bus);
+    if (result < 0) return Why(sd, "can't reach the system bus", result);
 
     sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
     sd_bus_message* reply = nullptr;
-    result = sd_bus_call_method(bus, LogindService, LogindPath, LogindManager, "Inhibit", &error,
-                                &reply, "ssss", InhibitWhat, InhibitWho, InhibitWhy, InhibitMode);
+    result = sd.call_method(bus, LogindService, LogindPath, LogindManager, "Inhibit", &error,
+                            &reply, "ssss", InhibitWhat, InhibitWho, InhibitWhy, InhibitMode);
     MaybeError refused;
     if (result < 0) {
-        refused = Why("Inhibit", result, &error);
+        refused = Why(sd, "Inhibit", result, &error);
     } else {
         int lock = -1;
-        result = sd_bus_message_read(reply, "h", &lock);
+        result = sd.message_read(reply, "h", &lock);
         // The descriptor belongs to the message: keep a copy of our own.
         if (result >= 0) lock_ = fcntl(lock, F_DUPFD_CLOEXEC, 3);
-        if (result < 0) refused = Why("reading logind's answer", result);
-        if (result >= 0 && lock_ < 0) refused = Why("keeping the lock", -errno);
+        if (result < 0) refused = Why(sd, "reading logind's answer", result);
+        if (result >= 0 && lock_ < 0) refused = Why(sd, "keeping the lock", -errno);
     }
-    sd_bus_error_free(&error);
-    sd_bus_message_unref(reply);
-    sd_bus_flush_close_unref(bus);
+    sd.error_free(&error);
+    sd.message_unref(reply);
+    sd.flush_close_unref(bus);
     return refused;
 }
 
