@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "CliRun.h"
@@ -186,6 +188,16 @@ public:
                 cdbs.push_back(command.at("cdb").get<std::string>());
         }
         return cdbs;
+    }
+    // The download commands each drive received, by (adapter, target).
+    [[nodiscard]] std::map<std::pair<int, int>, int> DownloadCommandsByPlace() const {
+        std::map<std::pair<int, int>, int> counts;
+        for (const std::string& line : Lines(ReadText(Trace()))) {
+            const Json command = Json::parse(line);
+            if (command.at("cdb").get<std::string>().starts_with("ff"))
+                ++counts[{command.at("adapter").get<int>(), command.at("target").get<int>()}];
+        }
+        return counts;
     }
     [[nodiscard]] int DownloadCommands(std::optional<int> target = {}) const {
         int count = 0;
@@ -581,6 +593,75 @@ TEST(CliTower, ASignalDuringTheFinalCommandsIsHeldUntilTheDrivesAnswer) {
               std::string::npos)
         << run.Err;
     EXPECT_NE(run.Out.find("8 of 8 drives written"), std::string::npos) << run.Out;
+}
+
+// A CDR-S2 at 1.00 at every target of adapters 0 to adapters - 1.
+SetText Rack(int adapters) {
+    std::string text;
+    for (int adapter = 0; adapter < adapters; ++adapter)
+        for (int target = 0; target < 8; ++target)
+            text += "drive adapter=" + std::to_string(adapter) +
+                    " target=" + std::to_string(target) +
+                    " vendor=TESKARO product=CDR-S2 revision=1.00 block_kib=60 final_ms=20\n";
+    return {text};
+}
+
+// The window lists eight drives; the command line lists, names and writes every one the scan
+// finds, numbered in adapter then target order.
+TEST(CliTower, ListsNamesAndWritesEveryDrivePastTheWindowsEight) {
+    for (const int adapters : {2, 16}) {
+        const int count = adapters * 8;
+        const std::string name = std::to_string(count) + " drives";
+        Drives drives(Rack(adapters));
+        auto listed = [&](const char* revision) {
+            std::string text;
+            for (int i = 0; i < count; ++i)
+                text += std::to_string(i) + "  adapter " + std::to_string(i / 8) + " target " +
+                        std::to_string(i % 8) + "  TESKARO CDR-S2          " + revision + "\n";
+            return text;
+        };
+        const CliRun list = drives.Cli({"list"});
+        EXPECT_EQ(list.Exit, 0) << name << list.Err;
+        EXPECT_EQ(list.Out, listed("1.00")) << name;
+        const Json json = Document(drives.Cli({"list", "--json"}));
+        ASSERT_EQ(json.at("drives").size(), static_cast<std::size_t>(count)) << name;
+        EXPECT_EQ(json.at("drives").back().at("index"), count - 1) << name;
+        EXPECT_EQ(json.at("drives").back().at("adapter"), adapters - 1) << name;
+        EXPECT_EQ(json.at("drives").back().at("target"), 7) << name;
+
+        // Drive 9 is the second on adapter 1; the last is at the last adapter's target 7.
+        const std::string last = std::to_string(count - 1);
+        const CliRun two =
+            drives.Cli({"flash", drives.Image(), "--drive", "9", "--drive", last, "--yes"});
+        EXPECT_EQ(two.Exit, 0) << name << two.Err;
+        EXPECT_NE(two.Out.find("2 of 2 drives written"), std::string::npos) << name << two.Out;
+        EXPECT_EQ(drives.DownloadCommandsByPlace(),
+                  (std::map<std::pair<int, int>, int>{{{1, 1}, 9}, {{adapters - 1, 7}, 9}}))
+            << name;
+        const CliRun beyond =
+            drives.Cli({"flash", drives.Image(), "--drive", std::to_string(count), "--yes"});
+        EXPECT_EQ(beyond.Exit, 1) << name;
+        EXPECT_NE(beyond.Err.find("there is no drive " + std::to_string(count) + ": drives 0 to " +
+                                  last + " are listed"),
+                  std::string::npos)
+            << name << beyond.Err;
+
+        const CliRun all = drives.Cli({"flash", drives.Image(), "--all", "--yes"});
+        EXPECT_EQ(all.Exit, 0) << name << all.Err;
+        EXPECT_NE(all.Out.find(std::to_string(count) + " of " + std::to_string(count) +
+                               " drives written"),
+                  std::string::npos)
+            << name << all.Out;
+        const auto sent = drives.DownloadCommandsByPlace();
+        EXPECT_EQ(sent.size(), static_cast<std::size_t>(count)) << name;
+        for (const auto& [place, commands] : sent) {
+            const bool namedBefore =
+                place == std::pair{1, 1} || place == std::pair{adapters - 1, 7};
+            EXPECT_EQ(commands, namedBefore ? 18 : 9)
+                << name << ": adapter " << place.first << " target " << place.second;
+        }
+        EXPECT_EQ(drives.Cli({"list"}).Out, listed("2.00")) << name;
+    }
 }
 
 }  // namespace

@@ -24,9 +24,10 @@ constexpr std::string_view HelpUsage =
 constexpr std::string_view VersionUsage = "teskaro-cli --version";
 
 constexpr std::string_view ListAbout =
-    R"(  list    Scan every host adapter for CD-ROM-class drives and list them as the window does,
-          one line a drive: INDEX  adapter A target T  VENDOR PRODUCT REVISION (the drive's
-          28 INQUIRY characters, unchanged).
+    R"(  list    Scan targets 0 to 7 of every host adapter for CD-ROM-class drives and list every
+          one found, in the window's order (its drive list shows the first eight), one line a
+          drive: INDEX  adapter A target T  VENDOR PRODUCT REVISION (the drive's 28 INQUIRY
+          characters, unchanged).
 )";
 constexpr std::string_view InfoAbout =
     R"(  info    Show IMAGE's identification record (model, revision, block size, command count),
