@@ -178,6 +178,20 @@ public:
                                    "TESKARO_SIM_TRACE=" + Trace()}});
     }
     CliRun Cli(const std::vector<std::string>& words) { return Start(words)->Wait(); }
+    // Run under a limit of open files: soft and hard, as ulimit -n sets them.
+    CliRun CliWithOpenFiles(int soft, int hard, const std::vector<std::string>& words) {
+        std::vector<std::string> shell{"-c",
+                                       "ulimit -S -n " + std::to_string(soft) +
+                                           " && ulimit -H -n " + std::to_string(hard) +
+                                           " && exec \"$0\" \"$@\"",
+                                       TESKARO_CLI_PATH};
+        shell.insert(shell.end(), words.begin(), words.end());
+        return CliProcess("/bin/sh", dir_, shell,
+                          Launch{.Environment = {"TESKARO_DRIVES=sim:" + set_,
+                                                 "TESKARO_SIM_STATE=" + dir_.File("state"),
+                                                 "TESKARO_SIM_TRACE=" + Trace()}})
+            .Wait();
+    }
 
     // The command blocks the drives received, in order; with target, only that drive's.
     [[nodiscard]] std::vector<std::string> Commands(std::optional<int> target = {}) const {
@@ -661,6 +675,44 @@ TEST(CliTower, ListsNamesAndWritesEveryDrivePastTheWindowsEight) {
                 << name << ": adapter " << place.first << " target " << place.second;
         }
         EXPECT_EQ(drives.Cli({"list"}).Out, listed("2.00")) << name;
+    }
+}
+
+// Every drive written at once holds files open: a limit too low for all of them, even raised to
+// its hard value, refuses them all before the question rather than write some.
+TEST(CliTower, WritesNoDriveWhenItMayNotOpenFilesForAllOfThem) {
+    struct Row {
+        const char* Name;
+        int Soft;
+        int Hard;
+        int Exit;
+        std::string Code;  // of the JSON document's error; empty for none
+    };
+    // Sixteen drives take 4 files each and 64 beside them: 128.
+    const std::vector<Row> rows{
+        {"hard_limit_too_low", 100, 100, 1, "too_many_drives"},
+        {"soft_limit_raised_to_the_hard_one", 20, 4096, 0, ""},
+    };
+    for (const Row& row : rows) {
+        Drives drives(Rack(2));
+        const CliRun run = drives.CliWithOpenFiles(
+            row.Soft, row.Hard, {"flash", drives.Image(), "--all", "--yes", "--json"});
+        EXPECT_EQ(run.Exit, row.Exit) << row.Name << run.Err;
+        const Json document = Document(run);
+        const Json error =
+            document.is_object() ? document.value("error", Json::object()) : Json::object();
+        EXPECT_EQ(error.value("code", ""), row.Code) << row.Name << document;
+        if (row.Code.empty()) {
+            EXPECT_EQ(drives.DownloadCommands(), 16 * 9) << row.Name;
+            continue;
+        }
+        EXPECT_EQ(error.value("message", ""),
+                  "16 drives at once need 128 open files, more than the 100 this program may "
+                  "open (ulimit -n): nothing was sent to any drive; raise the limit, or name "
+                  "fewer drives with --drive")
+            << row.Name;
+        EXPECT_EQ(drives.DownloadCommands(), 0) << row.Name;
+        EXPECT_EQ(run.Err.find("writing "), std::string::npos) << row.Name << run.Err;
     }
 }
 

@@ -109,6 +109,7 @@ A failure adds "error":{"code":CODE,"message":LINE} to it, LINE being the line o
   drive_busy              flash: another program holds the drive; nothing was sent
   drive_changed           flash: the drive, once held, is not the one found and confirmed
   image_changed           flash: IMAGE changed or vanished after it was checked
+  too_many_drives         flash: more drives at once than this program may open files for
 Each of them ends the command with exit code 1. These end flash with the exit code shown:
   download_failed         2  a download command failed; the final command was not sent
   final_command_failed    3  the drive answered the final command with a failure
