@@ -273,7 +273,7 @@ TEST(CliArgumentsTest, RefusesBadWordsWithALineThatPointsToHelp) {
         {"list_with_image", {"list", "a.bin"}},
         {"drive_without_index", {"flash", "a.bin", "--drive"}},
         {"drive_index_not_a_number", {"flash", "a.bin", "--drive", "one"}},
-        {"drive_index_beyond_the_tables", {"flash", "a.bin", "--drive=8"}},
+        {"drive_index_beyond_any_scan", {"flash", "a.bin", "--drive=2040"}},
         {"drive_index_negative", {"flash", "a.bin", "--drive", "-1"}},
         {"same_drive_twice", {"flash", "a.bin", "--drive", "1", "--drive", "0", "--drive", "1"}},
         {"all_and_drive", {"flash", "a.bin", "--all", "--drive", "1"}},
@@ -378,7 +378,10 @@ TEST(CliArgumentsTest, SaysWhichWordItRefusesAndWhy) {
          "--drive needs a drive INDEX" + help},
         {"empty_drive_index",
          {"flash", "a.bin", "--drive="},
-         "bad drive INDEX \"\": use 0 to 7 as teskaro-cli list numbers the drives" + help},
+         "bad drive INDEX \"\": use 0 to 2039 as teskaro-cli list numbers the drives" + help},
+        {"drive_index_past_every_target_of_255_adapters",
+         {"flash", "a.bin", "--drive", "2040"},
+         "bad drive INDEX \"2040\": use 0 to 2039 as teskaro-cli list numbers the drives" + help},
         {"option_taken_as_a_limit",
          {"history", "--limit", "--json"},
          "bad --limit \"--json\": use a number from 1" + help},
@@ -395,6 +398,15 @@ TEST(CliArgumentsTest, SaysWhichWordItRefusesAndWhy) {
         EXPECT_FALSE(parsed.Arguments) << row.Name;
         EXPECT_EQ(parsed.Error, row.Error) << row.Name;
     }
+}
+
+// The window lists eight drives, the command line every drive found: an index is any the scan
+// can give, one for each target 0..7 of up to 255 adapters.
+TEST(CliArgumentsTest, TakesADriveIndexPastTheWindowsEight) {
+    const auto parsed = cli::ParseCliArguments(
+        {"flash", "fw.bin", "--drive", "8", "--drive", "15", "--drive=127", "--drive", "2039"});
+    ASSERT_TRUE(parsed.Arguments) << parsed.Error;
+    EXPECT_EQ(parsed.Arguments->Drives, (std::vector<int>{8, 15, 127, 2039}));
 }
 
 TEST(CliArgumentsTest, TakesUnambiguousShortenedLongOptions) {

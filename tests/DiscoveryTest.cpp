@@ -1,6 +1,10 @@
 // Finding the drives at start and the user's choice of another drive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "Discovery.h"
 #include "FakeTransport.h"
 #include "FlashState.h"
@@ -206,12 +210,77 @@ TEST_F(DiscoveryTest, ANinthDriveIsLeftOutAndTheScanGoesOn) {
     for (int target = 0; target < 8; ++target)
         drives.AddDrive(0, target, 0x05, "A0T" + std::to_string(target), "P", "R");
     drives.AddDrive(1, 5, 0x05, "NINTH", "P", "R");
-    Discover();
+    const DiscoveryOutcome found = RunDriveDiscovery(state, port, port, drives);
     EXPECT_EQ(drives.Sent.size(), 16u) << "the scan goes on after the eighth drive";
     EXPECT_EQ(state.DriveCount, 8);
     EXPECT_EQ(port.DriveEntries.size(), 8u);
     EXPECT_EQ(state.DriveAdapterIds[7], 0);
     EXPECT_EQ(state.DriveTargetIds[7], 7);
+    EXPECT_EQ(found.DriveCount, 8);
+    EXPECT_EQ(found.Unlisted, 1);
+}
+
+// The window's list holds eight drives; the scan the command line shares with it is bound by
+// nothing but targets 0..7 of each adapter the support word counts, up to 255 adapters.
+TEST_F(DiscoveryTest, TheScanFindsEveryDriveAndTheWindowListsTheFirstEight) {
+    struct Row {
+        const char* Name;
+        int Adapters;       // in the support word
+        int DriveAdapters;  // adapters with a CD-ROM drive at every target; more are left empty
+        std::string Line;   // the window's line for the drives it leaves out
+    };
+    const std::vector<Row> rows{
+        {"eight_fill_the_list", 1, 1, ""},
+        {"sixteen_on_two_adapters", 2, 2,
+         "16 drives found; the drive list shows the first 8 (teskaro-cli list shows them all)"},
+        {"a_hundred_and_twenty_eight_on_sixteen", 16, 16,
+         "128 drives found; the drive list shows the first 8 (teskaro-cli list shows them all)"},
+        {"drives_past_the_support_words_count_are_not_asked", 2, 3,
+         "16 drives found; the drive list shows the first 8 (teskaro-cli list shows them all)"},
+        {"every_adapter_the_support_word_can_count", 255, 255,
+         "2040 drives found; the drive list shows the first 8 (teskaro-cli list shows them all)"},
+    };
+    for (const Row& row : rows) {
+        FakeTransport fake;
+        fake.SupportWord = 0x0100 | static_cast<std::uint32_t>(row.Adapters);
+        for (int adapter = 0; adapter < row.DriveAdapters; ++adapter)
+            for (int target = 0; target < 8; ++target)
+                fake.AddDrive(adapter, target, 0x05, "A" + std::to_string(adapter),
+                              "T" + std::to_string(target), "1.00");
+        const int expected = std::min(row.Adapters, row.DriveAdapters) * 8;
+
+        std::uint8_t buffer[64] = {};
+        std::uint8_t adapterCount = 0;
+        std::vector<FoundDrive> found;
+        ASSERT_TRUE(ScanDrives(fake, buffer, adapterCount, found)) << row.Name;
+        EXPECT_EQ(adapterCount, row.Adapters) << row.Name;
+        ASSERT_EQ(found.size(), static_cast<std::size_t>(expected)) << row.Name;
+        for (int i = 0; i < expected; ++i) {
+            const FoundDrive& drive = found[static_cast<std::size_t>(i)];
+            EXPECT_EQ(drive.Adapter, i / 8) << row.Name << " drive " << i;
+            EXPECT_EQ(drive.Target, i % 8) << row.Name << " drive " << i;
+            EXPECT_TRUE(drive.Entry.starts_with("A" + std::to_string(i / 8) + " "))
+                << row.Name << " drive " << i << ": " << drive.Entry;
+        }
+        EXPECT_EQ(fake.Sent.size(), static_cast<std::size_t>(row.Adapters) * 8) << row.Name;
+
+        FlashState window;
+        window.TransferBuffer = AllocateTransferBuffer();
+        RecordingPort list;
+        const DiscoveryOutcome outcome = RunDriveDiscovery(window, list, list, fake);
+        EXPECT_EQ(outcome.Result, DiscoveryOutcome::Kind::DrivesFound) << row.Name;
+        EXPECT_EQ(window.DriveCount, 8) << row.Name;
+        ASSERT_EQ(list.DriveEntries.size(), 8u) << row.Name;
+        for (std::size_t i = 0; i < 8; ++i) {
+            EXPECT_EQ(list.DriveEntries[i], found[i].Entry) << row.Name;
+            EXPECT_EQ(window.DriveTargetIds[i], i) << row.Name;
+            EXPECT_EQ(window.DriveAdapterIds[i], 0) << row.Name;
+        }
+        EXPECT_EQ(outcome.DriveCount, 8) << row.Name;
+        EXPECT_EQ(outcome.Unlisted, expected - 8) << row.Name;
+        EXPECT_EQ(UnlistedDrivesLine(outcome), row.Line) << row.Name;
+        EXPECT_TRUE(list.LogStartingWith("MessageBox(").empty()) << row.Name;
+    }
 }
 
 TEST_F(DiscoveryTest, NoDriveIsReportedAndTheSelectionComesFromEmptyTables) {

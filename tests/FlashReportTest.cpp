@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "CliRun.h"
@@ -176,6 +178,20 @@ public:
                                    "TESKARO_SIM_TRACE=" + Trace()}});
     }
     CliRun Cli(const std::vector<std::string>& words) { return Start(words)->Wait(); }
+    // Run under a limit of open files: soft and hard, as ulimit -n sets them.
+    CliRun CliWithOpenFiles(int soft, int hard, const std::vector<std::string>& words) {
+        std::vector<std::string> shell{"-c",
+                                       "ulimit -S -n " + std::to_string(soft) +
+                                           " && ulimit -H -n " + std::to_string(hard) +
+                                           " && exec \"$0\" \"$@\"",
+                                       TESKARO_CLI_PATH};
+        shell.insert(shell.end(), words.begin(), words.end());
+        return CliProcess("/bin/sh", dir_, shell,
+                          Launch{.Environment = {"TESKARO_DRIVES=sim:" + set_,
+                                                 "TESKARO_SIM_STATE=" + dir_.File("state"),
+                                                 "TESKARO_SIM_TRACE=" + Trace()}})
+            .Wait();
+    }
 
     // The command blocks the drives received, in order; with target, only that drive's.
     [[nodiscard]] std::vector<std::string> Commands(std::optional<int> target = {}) const {
@@ -186,6 +202,16 @@ public:
                 cdbs.push_back(command.at("cdb").get<std::string>());
         }
         return cdbs;
+    }
+    // The download commands each drive received, by (adapter, target).
+    [[nodiscard]] std::map<std::pair<int, int>, int> DownloadCommandsByPlace() const {
+        std::map<std::pair<int, int>, int> counts;
+        for (const std::string& line : Lines(ReadText(Trace()))) {
+            const Json command = Json::parse(line);
+            if (command.at("cdb").get<std::string>().starts_with("ff"))
+                ++counts[{command.at("adapter").get<int>(), command.at("target").get<int>()}];
+        }
+        return counts;
     }
     [[nodiscard]] int DownloadCommands(std::optional<int> target = {}) const {
         int count = 0;
@@ -581,6 +607,113 @@ TEST(CliTower, ASignalDuringTheFinalCommandsIsHeldUntilTheDrivesAnswer) {
               std::string::npos)
         << run.Err;
     EXPECT_NE(run.Out.find("8 of 8 drives written"), std::string::npos) << run.Out;
+}
+
+// A CDR-S2 at 1.00 at every target of adapters 0 to adapters - 1.
+SetText Rack(int adapters) {
+    std::string text;
+    for (int adapter = 0; adapter < adapters; ++adapter)
+        for (int target = 0; target < 8; ++target)
+            text += "drive adapter=" + std::to_string(adapter) +
+                    " target=" + std::to_string(target) +
+                    " vendor=TESKARO product=CDR-S2 revision=1.00 block_kib=60 final_ms=20\n";
+    return {text};
+}
+
+// The window lists eight drives; the command line lists, names and writes every one the scan
+// finds, numbered in adapter then target order.
+TEST(CliTower, ListsNamesAndWritesEveryDrivePastTheWindowsEight) {
+    for (const int adapters : {2, 16}) {
+        const int count = adapters * 8;
+        const std::string name = std::to_string(count) + " drives";
+        Drives drives(Rack(adapters));
+        auto listed = [&](const char* revision) {
+            std::string text;
+            for (int i = 0; i < count; ++i)
+                text += std::to_string(i) + "  adapter " + std::to_string(i / 8) + " target " +
+                        std::to_string(i % 8) + "  TESKARO CDR-S2          " + revision + "\n";
+            return text;
+        };
+        const CliRun list = drives.Cli({"list"});
+        EXPECT_EQ(list.Exit, 0) << name << list.Err;
+        EXPECT_EQ(list.Out, listed("1.00")) << name;
+        const Json json = Document(drives.Cli({"list", "--json"}));
+        ASSERT_EQ(json.at("drives").size(), static_cast<std::size_t>(count)) << name;
+        EXPECT_EQ(json.at("drives").back().at("index"), count - 1) << name;
+        EXPECT_EQ(json.at("drives").back().at("adapter"), adapters - 1) << name;
+        EXPECT_EQ(json.at("drives").back().at("target"), 7) << name;
+
+        // Drive 9 is the second on adapter 1; the last is at the last adapter's target 7.
+        const std::string last = std::to_string(count - 1);
+        const CliRun two =
+            drives.Cli({"flash", drives.Image(), "--drive", "9", "--drive", last, "--yes"});
+        EXPECT_EQ(two.Exit, 0) << name << two.Err;
+        EXPECT_NE(two.Out.find("2 of 2 drives written"), std::string::npos) << name << two.Out;
+        EXPECT_EQ(drives.DownloadCommandsByPlace(),
+                  (std::map<std::pair<int, int>, int>{{{1, 1}, 9}, {{adapters - 1, 7}, 9}}))
+            << name;
+        const CliRun beyond =
+            drives.Cli({"flash", drives.Image(), "--drive", std::to_string(count), "--yes"});
+        EXPECT_EQ(beyond.Exit, 1) << name;
+        EXPECT_NE(beyond.Err.find("there is no drive " + std::to_string(count) + ": drives 0 to " +
+                                  last + " are listed"),
+                  std::string::npos)
+            << name << beyond.Err;
+
+        const CliRun all = drives.Cli({"flash", drives.Image(), "--all", "--yes"});
+        EXPECT_EQ(all.Exit, 0) << name << all.Err;
+        EXPECT_NE(all.Out.find(std::to_string(count) + " of " + std::to_string(count) +
+                               " drives written"),
+                  std::string::npos)
+            << name << all.Out;
+        const auto sent = drives.DownloadCommandsByPlace();
+        EXPECT_EQ(sent.size(), static_cast<std::size_t>(count)) << name;
+        for (const auto& [place, commands] : sent) {
+            const bool namedBefore =
+                place == std::pair{1, 1} || place == std::pair{adapters - 1, 7};
+            EXPECT_EQ(commands, namedBefore ? 18 : 9)
+                << name << ": adapter " << place.first << " target " << place.second;
+        }
+        EXPECT_EQ(drives.Cli({"list"}).Out, listed("2.00")) << name;
+    }
+}
+
+// Every drive written at once holds files open: a limit too low for all of them, even raised to
+// its hard value, refuses them all before the question rather than write some.
+TEST(CliTower, WritesNoDriveWhenItMayNotOpenFilesForAllOfThem) {
+    struct Row {
+        const char* Name;
+        int Soft;
+        int Hard;
+        int Exit;
+        std::string Code;  // of the JSON document's error; empty for none
+    };
+    // Sixteen drives take 4 files each and 64 beside them: 128.
+    const std::vector<Row> rows{
+        {"hard_limit_too_low", 100, 100, 1, "too_many_drives"},
+        {"soft_limit_raised_to_the_hard_one", 20, 4096, 0, ""},
+    };
+    for (const Row& row : rows) {
+        Drives drives(Rack(2));
+        const CliRun run = drives.CliWithOpenFiles(
+            row.Soft, row.Hard, {"flash", drives.Image(), "--all", "--yes", "--json"});
+        EXPECT_EQ(run.Exit, row.Exit) << row.Name << run.Err;
+        const Json document = Document(run);
+        const Json error =
+            document.is_object() ? document.value("error", Json::object()) : Json::object();
+        EXPECT_EQ(error.value("code", ""), row.Code) << row.Name << document;
+        if (row.Code.empty()) {
+            EXPECT_EQ(drives.DownloadCommands(), 16 * 9) << row.Name;
+            continue;
+        }
+        EXPECT_EQ(error.value("message", ""),
+                  "16 drives at once need 128 open files, more than the 100 this program may "
+                  "open (ulimit -n): nothing was sent to any drive; raise the limit, or name "
+                  "fewer drives with --drive")
+            << row.Name;
+        EXPECT_EQ(drives.DownloadCommands(), 0) << row.Name;
+        EXPECT_EQ(run.Err.find("writing "), std::string::npos) << row.Name << run.Err;
+    }
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ TEST(FlashStateTest, StartsWithItsInitialValues) {
     EXPECT_EQ(InquiryCommand, (std::array<std::uint8_t, 6>{0x12, 0, 0, 0, 0x24, 0}));
     EXPECT_EQ(state.AdapterCount, 0);
     EXPECT_EQ(state.DriveCount, 0);
-    for (std::size_t i = 0; i < MaxDrives; ++i) {
+    for (std::size_t i = 0; i < DriveTableEntries; ++i) {
         EXPECT_EQ(state.DriveTargetIds[i], 0);
         EXPECT_EQ(state.DriveAdapterIds[i], 0);
     }

@@ -354,6 +354,39 @@ TEST_F(WindowTest, DriveListDropsDownWithEntries13PixelsHighAndIsMadeWhenFirstOp
     form->ComboBox1->hidePopup();
 }
 
+// The drive list holds the first eight drives the scan finds; what it leaves out is said on
+// stderr, once, and only when there is something left out.
+TEST(WindowDriveListTest, ShowsTheFirstEightDrivesAndSaysOnStderrHowManyItLeavesOut) {
+    struct Row {
+        const char* Name;
+        int Drives;  // at targets 0..7 of adapter 0, then of adapter 1
+        std::string Err;
+    };
+    const std::vector<Row> rows{
+        {"eight", 8, ""},
+        {"sixteen_on_two_adapters", 16,
+         "teskaro: 16 drives found; the drive list shows the first 8 (teskaro-cli list shows "
+         "them all)\n"},
+    };
+    for (const Row& row : rows) {
+        FakeTransport drives;
+        drives.SupportWord = 0x0102;
+        for (int i = 0; i < row.Drives; ++i)
+            drives.AddDrive(i / 8, i % 8, 0x05, "TESKARO", "CDR-S" + std::to_string(i), "1.00");
+        FlashState state;
+        RecordingPort port;
+        ::testing::internal::CaptureStderr();
+        const auto form = std::make_unique<TForm1>(state, port, drives);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), row.Err) << row.Name;
+        ASSERT_EQ(form->ComboBox1->count(), 8) << row.Name;
+        for (int i = 0; i < 8; ++i)
+            EXPECT_EQ(form->ComboBox1->itemText(i).toStdString(),
+                      "TESKARO CDR-S" + std::to_string(i) + "          1.00")
+                << row.Name;
+        EXPECT_TRUE(port.Boxes.empty()) << row.Name;
+    }
+}
+
 TEST_F(WindowTest, ProgramsChoiceOfEntryRunsNoChangeHandlerButAUsersPickDoes) {
     form->SetDriveListIndex(1);
     EXPECT_EQ(form->DriveListIndex(), 1);

@@ -228,9 +228,12 @@ TForm1::TForm1(FlashState& state, Platform& platform, Transport& transport,
 
     RunHandler([this] {
         // The window's boxes say what failed; what the transport knows of it goes to stderr.
-        if (const auto found = FormCreate(state_, *this, platform_, transport_))
+        if (const auto found = FormCreate(state_, *this, platform_, transport_)) {
             for (const std::string& line : found->Details)
                 std::fprintf(stderr, "teskaro: %s\n", line.c_str());
+            if (const std::string unlisted = UnlistedDrivesLine(*found); !unlisted.empty())
+                std::fprintf(stderr, "teskaro: %s\n", unlisted.c_str());
+        }
     });
 }
 

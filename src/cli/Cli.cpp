@@ -24,9 +24,10 @@ constexpr std::string_view HelpUsage =
 constexpr std::string_view VersionUsage = "teskaro-cli --version";
 
 constexpr std::string_view ListAbout =
-    R"(  list    Scan every host adapter for CD-ROM-class drives and list them as the window does,
-          one line a drive: INDEX  adapter A target T  VENDOR PRODUCT REVISION (the drive's
-          28 INQUIRY characters, unchanged).
+    R"(  list    Scan targets 0 to 7 of every host adapter for CD-ROM-class drives and list every
+          one found, in the window's order (its drive list shows the first eight), one line a
+          drive: INDEX  adapter A target T  VENDOR PRODUCT REVISION (the drive's 28 INQUIRY
+          characters, unchanged).
 )";
 constexpr std::string_view InfoAbout =
     R"(  info    Show IMAGE's identification record (model, revision, block size, command count),
@@ -108,6 +109,7 @@ A failure adds "error":{"code":CODE,"message":LINE} to it, LINE being the line o
   drive_busy              flash: another program holds the drive; nothing was sent
   drive_changed           flash: the drive, once held, is not the one found and confirmed
   image_changed           flash: IMAGE changed or vanished after it was checked
+  too_many_drives         flash: more drives at once than this program may open files for
 Each of them ends the command with exit code 1. These end flash with the exit code shown:
   download_failed         2  a download command failed; the final command was not sent
   final_command_failed    3  the drive answered the final command with a failure

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "Echo.h"
-#include "FlashState.h"
+#include "Transport.h"
 
 namespace teskaro::cli {
 namespace {
@@ -40,7 +40,8 @@ std::optional<int> ParseDriveIndex(std::string_view text) {
     int value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || error != std::errc{} || end != text.data() + text.size()) return {};
-    if (value < 0 || value >= static_cast<int>(MaxDrives)) return {};
+    // Any drive a scan can find: list numbers every one, not only the window's eight.
+    if (value < 0 || value >= static_cast<int>(MostDrives)) return {};
     return value;
 }
 
@@ -116,7 +117,7 @@ std::string Take(CliArguments& arguments, std::string_view name, const std::stri
         const auto index = ParseDriveIndex(value);
         if (!index)
             return "bad drive INDEX " + Quoted(value) + ": use 0 to " +
-                   std::to_string(MaxDrives - 1) + " as teskaro-cli list numbers the drives";
+                   std::to_string(MostDrives - 1) + " as teskaro-cli list numbers the drives";
         if (std::find(arguments.Drives.begin(), arguments.Drives.end(), *index) !=
             arguments.Drives.end())
             return "--drive " + std::to_string(*index) + " given twice";

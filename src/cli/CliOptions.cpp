@@ -30,7 +30,7 @@ constexpr std::array Options{
         .Value = "INDEX",
         .Kind = ValueKind::DriveIndex,
         .Commands = CommandBit(CliCommand::Flash),
-        .About = "use the drive that list shows at INDEX (0 to 7); refused when its model "
+        .About = "use the drive that list shows at INDEX (0 for the first); refused when its model "
                  "differs from the image's. Given more than once, every drive named is written "
                  "at once, as with --all; when one of them is of another model, nothing is "
                  "sent to any.",

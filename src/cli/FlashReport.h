@@ -28,6 +28,7 @@ inline constexpr std::string_view ImageChangedError = "image_changed";
 inline constexpr std::string_view DownloadFailedError = "download_failed";
 inline constexpr std::string_view FinalCommandFailedError = "final_command_failed";
 inline constexpr std::string_view InterruptedError = "interrupted";
+inline constexpr std::string_view TooManyDrivesError = "too_many_drives";
 
 class FlashReport : public AttemptObserver {
 public:

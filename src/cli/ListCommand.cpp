@@ -1,4 +1,5 @@
-// teskaro-cli list: the drives as the window lists them, found by the window's own scan.
+// teskaro-cli list: every drive the window's own scan finds, in its order; the window lists the
+// first eight of them.
 #include <array>
 #include <string>
 #include <vector>

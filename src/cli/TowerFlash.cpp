@@ -1,5 +1,7 @@
 #include "TowerFlash.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -36,6 +38,33 @@ constexpr std::string_view NoThreadReason = "no thread could be started to write
 constexpr std::string_view DrivesRefusedLine =
     "nothing was sent to any drive: name only drives of the image's model (teskaro-cli list "
     "shows them)";
+
+// Each drive being written holds the image file, its sg node and its block node open, and at
+// moments one file more (a simulated drive's state); the history, the system bus and the
+// standard streams are the reserve.
+constexpr rlim_t FilesPerDrive = 4;
+constexpr rlim_t FilesBesideTheDrives = 64;
+
+// Enough files may be open for every drive at once, the soft limit raised as far as the hard
+// one allows when it is short: a drive that can't be held would be refused while the others are
+// written, so none is written.
+bool EnoughOpenFiles(std::size_t drives, TerminalOutput& output) {
+    const rlim_t needed = (FilesPerDrive * drives) + FilesBesideTheDrives;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur >= needed)
+        return true;
+    if (limit.rlim_max == RLIM_INFINITY || limit.rlim_max >= needed) {
+        limit.rlim_cur = needed;
+        if (setrlimit(RLIMIT_NOFILE, &limit) == 0) return true;
+    }
+    output.Error(std::to_string(drives) + " drives at once need " + std::to_string(needed) +
+                     " open files, more than the " + std::to_string(limit.rlim_max) +
+                     " this program may open (ulimit -n): nothing was sent to any drive; raise "
+                     "the limit, or name fewer drives with --drive",
+                 TooManyDrivesError);
+    return false;
+}
 
 // One drive being written: its engine's inputs and what became of it.
 struct DriveRun {
@@ -375,6 +404,7 @@ int FlashDrives(const CliArguments& arguments, TerminalOutput& output, std::FILE
     const auto chosen = ChooseRuns(arguments, output, image, imagePath, drives, report, chosenExit);
     if (!chosen) return chosenExit;
     const std::vector<std::unique_ptr<DriveRun>>& runs = *chosen;
+    if (!EnoughOpenFiles(runs.size(), output)) return ExitRefused;
     if (!Confirmed(arguments, output, in, image, imagePath, runs)) return ExitRefused;
 
     std::string planRefusal;

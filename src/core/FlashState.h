@@ -19,7 +19,9 @@
 
 namespace teskaro {
 
-inline constexpr std::size_t MaxDrives = 8;
+// The window's drive tables and its drive list hold eight drives. The command line is not bound
+// by them: it lists and writes every drive the scan finds.
+inline constexpr std::size_t DriveTableEntries = 8;
 inline constexpr std::size_t ModelLength = 24;
 inline constexpr std::size_t RevisionLength = 4;
 inline constexpr std::size_t ImageRecordLength = 30;
@@ -79,11 +81,11 @@ struct FlashState {
     // Drives found at start.
     std::uint8_t AdapterCount = 0;
     std::uint8_t DriveCount = 0;
-    std::array<std::uint8_t, MaxDrives> DriveTargetIds{};
-    std::array<std::uint8_t, MaxDrives> DriveAdapterIds{};
+    std::array<std::uint8_t, DriveTableEntries> DriveTargetIds{};
+    std::array<std::uint8_t, DriveTableEntries> DriveAdapterIds{};
     // What each listed drive said it was when it was found, byte for byte: the drive a download
     // goes to must still say exactly this.
-    std::array<InquiryIdentity, MaxDrives> DriveInquiries{};
+    std::array<InquiryIdentity, DriveTableEntries> DriveInquiries{};
 
     // The selected drive.
     std::uint8_t SelectedDrive = 0;

@@ -31,8 +31,6 @@ bool ScanDrives(Transport& transport, std::uint8_t* buffer, std::uint8_t& adapte
             if (details != nullptr && !detail.Line.empty()) details->push_back(detail.Line);
             if (busy != nullptr && status != SS_COMP && detail.Errno == EBUSY) *busy = true;
             if (status != SS_COMP || buffer[0] != CdRomPeripheral) continue;
-            // The tables hold eight drives: a ninth and later ones are left out.
-            if (drives.size() >= MaxDrives) continue;
             buffer[InquiryLength] = 0;
             const char* text = reinterpret_cast<const char*>(buffer + 8);
             drives.push_back(FoundDrive{static_cast<std::uint8_t>(adapter),
@@ -80,6 +78,11 @@ DiscoveryOutcome RunDriveDiscovery(FlashState& state, FormPort& form, Platform& 
     }
 
     state.DriveCount = 0;
+    // The tables hold eight drives: a ninth and later ones are found but not listed.
+    if (drives.size() > DriveTableEntries) {
+        outcome.Unlisted = static_cast<int>(drives.size() - DriveTableEntries);
+        drives.resize(DriveTableEntries);
+    }
     for (const FoundDrive& drive : drives) {
         state.DriveTargetIds[state.DriveCount] = drive.Target;
         state.DriveAdapterIds[state.DriveCount] = drive.Adapter;
@@ -101,6 +104,13 @@ DiscoveryOutcome RunDriveDiscovery(FlashState& state, FormPort& form, Platform& 
     state.SelectedTargetId = state.DriveTargetIds[0];
     state.SelectedAdapterId = state.DriveAdapterIds[0];
     return outcome;
+}
+
+std::string UnlistedDrivesLine(const DiscoveryOutcome& outcome) {
+    if (outcome.Unlisted <= 0) return {};
+    return std::to_string(outcome.DriveCount + outcome.Unlisted) +
+           " drives found; the drive list shows the first " + std::to_string(outcome.DriveCount) +
+           " (teskaro-cli list shows them all)";
 }
 
 void SelectDrive(FlashState& state, const FormPort& form, int index,

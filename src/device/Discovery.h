@@ -30,10 +30,10 @@ struct FoundDrive {
 
 // The support query and the INQUIRY scan of targets 0..7 of every adapter, in adapter then
 // target order, through ExecuteScsiCommand into buffer (at least 37 bytes). Returns false, with
-// no command sent, when the command path is not ready. At most MaxDrives drives are returned;
-// later ones are left out. What the transport said about each failed INQUIRY goes into details
-// when given; busy, when given, is set when an INQUIRY found its device held by another program.
-// Shared by the window and the command line.
+// no command sent, when the command path is not ready. Every drive found is returned, however
+// many: the window keeps the first DriveTableEntries of them. What the transport said about each
+// failed INQUIRY goes into details when given; busy, when given, is set when an INQUIRY found its
+// device held by another program. Shared by the window and the command line.
 bool ScanDrives(Transport& transport, std::uint8_t* buffer, std::uint8_t& adapterCount,
                 std::vector<FoundDrive>& drives, std::vector<std::string>* details = nullptr,
                 bool* busy = nullptr);
@@ -46,7 +46,9 @@ struct DiscoveryOutcome {
         NoDrive,      // the scan found no CD-ROM-class drive
     };
     Kind Result = Kind::NotReady;
-    int DriveCount = 0;
+    int DriveCount = 0;  // the drives listed
+    // The drives the scan found beyond the list's DriveTableEntries: found, never listed.
+    int Unlisted = 0;
     // Why, in one line fitting this kind of drive: the transport's reason for NotReady and
     // NoDrive; empty when it has none.
     std::string Why;
@@ -56,6 +58,10 @@ struct DiscoveryOutcome {
     // there, only busy.
     bool DriveBusy = false;
 };
+
+// The window's line for the drives its list leaves out: "16 drives found; the drive list shows
+// the first 8". Empty when the list shows every drive found.
+std::string UnlistedDrivesLine(const DiscoveryOutcome& outcome);
 
 // The start-up step: fills the tables and the drive list, selects entry 0, and reports "ASPI Not
 // Found!!" or "Drive Not Found!!" with a quit request.

@@ -12,6 +12,10 @@ namespace teskaro {
 
 // Each adapter has eight targets, 0 to 7.
 inline constexpr unsigned TargetsPerAdapter = 8;
+// The support word gives the adapter count in 8 bits.
+inline constexpr unsigned MaxAdapters = 255;
+// The most drives a scan can find: one at every target of every adapter.
+inline constexpr unsigned MostDrives = MaxAdapters * TargetsPerAdapter;
 
 inline constexpr std::uint8_t SS_PENDING = 0x00;
 inline constexpr std::uint8_t SS_COMP = 0x01;        // done without error

@@ -93,9 +93,6 @@ constexpr std::string_view BadRequestText =
 constexpr int CommandTimeoutSeconds = 60;
 constexpr int DownloadTimeoutSeconds = 600;
 
-// ASPI sees eight targets per adapter (TargetsPerAdapter) and no more than 255 adapters.
-constexpr std::size_t MaxAdapters = 255;
-
 // Only CD-ROM-class devices (or ones whose type can't be read) are the program's business: a
 // disk that refuses INQUIRY is passed over without advice, for joining the group that owns a
 // disk's node would give raw access to that disk.

@@ -34,7 +34,7 @@ options:
     required: true
   drive:
     description:
-      - Index of the drive to write, as C(teskaro-cli list) numbers the drives (0 to 7).
+      - Index of the drive to write, as C(teskaro-cli list) numbers every drive found (0 first).
       - When not given, the first listed drive of the image's model is written.
     type: int
   all:
