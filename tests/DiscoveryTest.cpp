@@ -9,6 +9,8 @@
 #include "FakeTransport.h"
 #include "FlashState.h"
 #include "RecordingPort.h"
+#include "SimDriveSet.h"
+#include "SimTransport.h"
 
 namespace teskaro {
 namespace {
@@ -356,6 +358,49 @@ TEST_F(DriveChangeTest, NoChangeWhileADownloadIsUnderWay) {
     EXPECT_EQ(state.SelectedDrive, 0);
     EXPECT_EQ(state.FlashFileSize, 524288);
     EXPECT_TRUE(port.LogStartingWith("MessageBox(").empty());
+}
+
+// The command line's scan asks the adapters side by side and finds what the window's scan finds,
+// in the same order, with the same lines about targets that failed; each adapter's targets are
+// asked in order, and every target once.
+TEST(SideBySideScan, FindsWhatTheOneAtATimeScanFindsInTheSameOrder) {
+    std::string text = "support adapters=20\n";
+    // Drives here and there over 19 adapters, a disk among them, and adapter 19 empty.
+    for (int adapter = 0; adapter < 19; ++adapter)
+        for (int target = adapter % 3; target < 8; target += 2 + adapter % 2)
+            text += "drive adapter=" + std::to_string(adapter) +
+                    " target=" + std::to_string(target) + (target == 4 ? " type=0" : "") +
+                    " vendor=A" + std::to_string(adapter) + " product=T" + std::to_string(target) +
+                    " revision=1.00 latency_ms=1\n";
+    const auto set = ParseSimDriveSet(text);
+    ASSERT_TRUE(set) << set.Problem().Message();
+    SimTransport drives(*set, SimTransportOptions{});
+
+    std::uint8_t buffer[64] = {};
+    std::uint8_t oneAtATimeAdapters = 0;
+    std::vector<FoundDrive> oneAtATime;
+    ASSERT_TRUE(ScanDrives(drives, buffer, oneAtATimeAdapters, oneAtATime));
+    std::uint8_t sideBySideAdapters = 0;
+    std::vector<FoundDrive> sideBySide;
+    std::vector<std::string> details;
+    bool busy = false;
+    ASSERT_TRUE(ScanDrivesSideBySide(drives, sideBySideAdapters, sideBySide, &details, &busy));
+
+    EXPECT_EQ(sideBySideAdapters, 20);
+    EXPECT_EQ(sideBySideAdapters, oneAtATimeAdapters);
+    ASSERT_EQ(sideBySide.size(), oneAtATime.size());
+    ASSERT_GT(sideBySide.size(), 8u * 4);
+    for (std::size_t i = 0; i < sideBySide.size(); ++i) {
+        EXPECT_EQ(sideBySide[i].Adapter, oneAtATime[i].Adapter) << i;
+        EXPECT_EQ(sideBySide[i].Target, oneAtATime[i].Target) << i;
+        EXPECT_EQ(sideBySide[i].Entry, oneAtATime[i].Entry) << i;
+        EXPECT_EQ(sideBySide[i].Identity, oneAtATime[i].Identity) << i;
+        std::string vendor = "A" + std::to_string(sideBySide[i].Adapter);
+        vendor.resize(8, ' ');
+        EXPECT_EQ(sideBySide[i].Entry.substr(0, 8), vendor) << i;
+    }
+    EXPECT_TRUE(details.empty());
+    EXPECT_FALSE(busy);
 }
 
 }  // namespace

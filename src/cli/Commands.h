@@ -52,9 +52,12 @@ int RunFlashOn(const CliArguments& arguments, TerminalOutput& output, std::FILE*
 // RunFlash with its attempt recorded in the flash history.
 int RunRecordedFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
                      bool inIsTerminal, FlashReport& report);
-// The drives as the window finds them at its start; nothing, with the line said, when none can
-// be written.
-std::optional<std::vector<FoundDrive>> FindDrives(Transport& drives, TerminalOutput& output);
+// The drives the window would find at its start, in its order; nothing, with the line said, when
+// none can be written.
+// The adapters are asked side by side, each its targets in order; with inOrder (--verbose, whose
+// lines tell each command as it goes) one command after the other, as the window asks them.
+std::optional<std::vector<FoundDrive>> FindDrives(Transport& drives, TerminalOutput& output,
+                                                  bool inOrder);
 int RunHistory(const CliArguments& arguments, TerminalOutput& output);
 // The exit code a download attempt ends flash with, for one drive or each of several.
 int ExitCodeFor(const DownloadAttempt& attempt);

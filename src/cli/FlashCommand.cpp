@@ -436,7 +436,7 @@ int Download(const CliArguments& arguments, TerminalOutput& output, const ImageR
 int FlashImage(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
                const ImageReport& image, const FlashTarget& target) {
     if (target.Report != nullptr) target.Report->TakeImage(image);
-    const auto drives = FindDrives(target.Drives, output);
+    const auto drives = FindDrives(target.Drives, output, arguments.Verbose);
     if (!drives) return ExitRefused;
     Verdict verdict = Verdict::Refused;
     const auto chosen = PickDrive(arguments, output, *drives, image, target.Report, verdict);
@@ -482,13 +482,16 @@ int ExitCodeFor(const DownloadAttempt& attempt) {
 
 // The drives as the window finds them at its start; nothing, with the line said, when none can
 // be written.
-std::optional<std::vector<FoundDrive>> FindDrives(Transport& drives, TerminalOutput& output) {
+std::optional<std::vector<FoundDrive>> FindDrives(Transport& drives, TerminalOutput& output,
+                                                  bool inOrder) {
     std::array<std::uint8_t, 64> buffer{};  // INQUIRY's 36 bytes and the scan's zero byte
     std::uint8_t adapterCount = 0;
     std::vector<FoundDrive> found;
     std::vector<std::string> details;
     bool busy = false;
-    const bool ready = ScanDrives(drives, buffer.data(), adapterCount, found, &details, &busy);
+    const bool ready = inOrder
+                           ? ScanDrives(drives, buffer.data(), adapterCount, found, &details, &busy)
+                           : ScanDrivesSideBySide(drives, adapterCount, found, &details, &busy);
     for (const std::string& line : details) output.Error(line);
     if (!ready) {
         output.Error(CommandPathNotReadyLine(drives.NotReadyReason()), CommandPathNotReadyError);

@@ -54,7 +54,10 @@ int RunList(const CliArguments& arguments, TerminalOutput& output) {
     std::uint8_t adapterCount = 0;
     std::vector<FoundDrive> drives;
     std::vector<std::string> details;
-    const bool ready = ScanDrives(scanned, buffer.data(), adapterCount, drives, &details);
+    // Adapters side by side, unless each command is told as it goes.
+    const bool ready = arguments.Verbose
+                           ? ScanDrives(scanned, buffer.data(), adapterCount, drives, &details)
+                           : ScanDrivesSideBySide(scanned, adapterCount, drives, &details);
     for (const std::string& line : details) output.Error(line);
     if (!ready)
         return refuse(CommandPathNotReadyError,

@@ -190,7 +190,7 @@ std::optional<std::vector<std::unique_ptr<DriveRun>>> ChooseRuns(
     const std::string& imagePath, Transport& drives, FlashReport& report, int& exit) {
     exit = ExitRefused;
     // Every drive is asked who it is, nothing more.
-    const auto found = FindDrives(drives, output);
+    const auto found = FindDrives(drives, output, arguments.Verbose);
     if (!found) return std::nullopt;
 
     std::vector<ListedDrive> listed;

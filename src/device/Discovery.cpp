@@ -1,7 +1,12 @@
 #include "Discovery.h"
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
+#include <thread>
 
 #include "ExecuteScsiCommand.h"
 
@@ -9,6 +14,46 @@ namespace teskaro {
 namespace {
 
 constexpr auto InquiryLength = static_cast<std::uint32_t>(InquiryIdentityLength);
+
+// What the scan of one adapter found and was told.
+struct AdapterScan {
+    std::vector<FoundDrive> Drives;
+    std::vector<std::string> Details;
+    bool Busy = false;
+};
+
+// INQUIRY to targets 0..7 of one adapter, in order, through buffer (at least 37 bytes).
+void ScanAdapter(Transport& transport, std::uint8_t adapter, std::uint8_t* buffer,
+                 AdapterScan& scan) {
+    for (int target = 0; target < static_cast<int>(TargetsPerAdapter); ++target) {
+        // A target that answers with fewer bytes than asked must not be read as the one asked
+        // before it.
+        std::memset(buffer, 0, InquiryLength + 1);
+        CommandDetail detail;
+        const int status = ExecuteScsiCommand(
+            transport, adapter, static_cast<std::uint8_t>(target), InquiryCommand.data(),
+            static_cast<int>(InquiryCommand.size()), buffer, InquiryLength, &detail);
+        if (!detail.Line.empty()) scan.Details.push_back(detail.Line);
+        if (status != SS_COMP && detail.Errno == EBUSY) scan.Busy = true;
+        if (status != SS_COMP || buffer[0] != CdRomPeripheral) continue;
+        buffer[InquiryLength] = 0;
+        const char* text = reinterpret_cast<const char*>(buffer + 8);
+        scan.Drives.push_back(FoundDrive{adapter, static_cast<std::uint8_t>(target),
+                                         std::string(text, strnlen(text, InquiryLength - 8)),
+                                         IdentityFromInquiry({buffer, InquiryLength})});
+    }
+}
+
+// The adapters' scans, in adapter order, into what the caller asked for.
+void Gather(std::vector<AdapterScan>& scans, std::vector<FoundDrive>& drives,
+            std::vector<std::string>* details, bool* busy) {
+    for (AdapterScan& scan : scans) {
+        std::move(scan.Drives.begin(), scan.Drives.end(), std::back_inserter(drives));
+        if (details != nullptr)
+            std::move(scan.Details.begin(), scan.Details.end(), std::back_inserter(*details));
+        if (busy != nullptr && scan.Busy) *busy = true;
+    }
+}
 
 }  // namespace
 
@@ -18,27 +63,36 @@ bool ScanDrives(Transport& transport, std::uint8_t* buffer, std::uint8_t& adapte
     adapterCount = SupportAdapterCount(support);
     if (!SupportReady(support)) return false;
 
-    for (int adapter = 0; adapter < adapterCount; ++adapter) {
-        for (int target = 0; target < static_cast<int>(TargetsPerAdapter); ++target) {
-            // A target that answers with fewer bytes than asked must not be read as the one
-            // asked before it.
-            std::memset(buffer, 0, InquiryLength + 1);
-            CommandDetail detail;
-            const int status = ExecuteScsiCommand(
-                transport, static_cast<std::uint8_t>(adapter), static_cast<std::uint8_t>(target),
-                InquiryCommand.data(), static_cast<int>(InquiryCommand.size()), buffer,
-                InquiryLength, &detail);
-            if (details != nullptr && !detail.Line.empty()) details->push_back(detail.Line);
-            if (busy != nullptr && status != SS_COMP && detail.Errno == EBUSY) *busy = true;
-            if (status != SS_COMP || buffer[0] != CdRomPeripheral) continue;
-            buffer[InquiryLength] = 0;
-            const char* text = reinterpret_cast<const char*>(buffer + 8);
-            drives.push_back(FoundDrive{static_cast<std::uint8_t>(adapter),
-                                        static_cast<std::uint8_t>(target),
-                                        std::string(text, strnlen(text, InquiryLength - 8)),
-                                        IdentityFromInquiry({buffer, InquiryLength})});
-        }
-    }
+    std::vector<AdapterScan> scans(adapterCount);
+    for (int adapter = 0; adapter < adapterCount; ++adapter)
+        ScanAdapter(transport, static_cast<std::uint8_t>(adapter), buffer, scans[adapter]);
+    Gather(scans, drives, details, busy);
+    return true;
+}
+
+bool ScanDrivesSideBySide(Transport& transport, std::uint8_t& adapterCount,
+                          std::vector<FoundDrive>& drives, std::vector<std::string>* details,
+                          bool* busy) {
+    const std::uint32_t support = transport.GetSupportInfo();
+    adapterCount = SupportAdapterCount(support);
+    if (!SupportReady(support)) return false;
+
+    std::vector<AdapterScan> scans(adapterCount);
+    // Each worker takes the next adapter not yet taken, with a buffer of its own.
+    std::atomic<int> next{0};
+    auto work = [&] {
+        std::array<std::uint8_t, InquiryLength + 1> buffer{};
+        for (int adapter = next++; adapter < adapterCount; adapter = next++)
+            ScanAdapter(transport, static_cast<std::uint8_t>(adapter), buffer.data(),
+                        scans[adapter]);
+    };
+    const int workers = std::min<int>(adapterCount, MaxScanWorkers);
+    std::vector<std::thread> threads;
+    threads.reserve(static_cast<std::size_t>(std::max(workers - 1, 0)));
+    for (int k = 1; k < workers; ++k) threads.emplace_back(work);
+    work();
+    for (std::thread& thread : threads) thread.join();
+    Gather(scans, drives, details, busy);
     return true;
 }
 

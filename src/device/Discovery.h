@@ -38,6 +38,18 @@ bool ScanDrives(Transport& transport, std::uint8_t* buffer, std::uint8_t& adapte
                 std::vector<FoundDrive>& drives, std::vector<std::string>* details = nullptr,
                 bool* busy = nullptr);
 
+// The most adapters the side-by-side scan asks at once.
+inline constexpr int MaxScanWorkers = 16;
+
+// The command line's scan: the same support query and the same INQUIRY commands as ScanDrives,
+// but the adapters side by side, each on a thread and a buffer of its own with its targets in
+// order, so that a machine with many host adapters is scanned in about the time of one. The
+// drives, the details and busy come out as ScanDrives gives them, in adapter then target order.
+// The window keeps ScanDrives: one INQUIRY at a time into its one transfer buffer.
+bool ScanDrivesSideBySide(Transport& transport, std::uint8_t& adapterCount,
+                          std::vector<FoundDrive>& drives,
+                          std::vector<std::string>* details = nullptr, bool* busy = nullptr);
+
 // What discovery found, for a front end that says more than the window's boxes.
 struct DiscoveryOutcome {
     enum class Kind {
