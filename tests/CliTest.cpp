@@ -357,6 +357,10 @@ TEST(CliArgumentsTest, SaysWhichWordItRefusesAndWhy) {
     const std::string help = ": see teskaro-cli --help";
     const std::vector<Row> rows{
         {"unknown_long_option", {"list", "--all"}, "unknown option \"--all\" for list" + help},
+        {"ambiguous_long_option", {"flash", "a.bin", "--dr"},
+         "ambiguous option \"--dr\" (--drive, --dry-run) for flash" + help},
+        {"ambiguous_long_option_with_a_value", {"flash", "a.bin", "--d=3"},
+         "ambiguous option \"--d=3\" (--drive, --dry-run) for flash" + help},
         {"value_for_an_option_without_one",
          {"list", "--json=1"},
          "unknown option \"--json=1\" for list" + help},

@@ -132,6 +132,21 @@ std::string Take(CliArguments& arguments, std::string_view name, const std::stri
     return {};
 }
 
+// When word (--dr, --dr=5) shortens two or more of command's long options, those options
+// ("--drive, --dry-run"); otherwise nothing: getopt_long calls both an unknown and an
+// ambiguous option '?'.
+std::string LongOptionsStartingWith(CliCommand command, std::string_view word) {
+    if (!word.starts_with("--") || word.size() < 3) return {};
+    const std::string_view name = word.substr(2, word.find('=') - 2);
+    std::string meant;
+    int count = 0;
+    for (const CliOptionSpec& known : CliOptions()) {
+        if (!Takes(command, known) || !known.Name.starts_with(name)) continue;
+        meant += (count++ == 0 ? "--" : ", --") + std::string(known.Name);
+    }
+    return count >= 2 ? meant : std::string();
+}
+
 CliParseResult ParseOptions(const std::vector<std::string>& words, CliArguments& arguments) {
     const std::string& command = words.front();
     const bool takesImage =
@@ -171,8 +186,13 @@ CliParseResult ParseOptions(const std::vector<std::string>& words, CliArguments&
                            false);
         }
         const auto row = static_cast<std::size_t>((code == ':' ? optopt : code) - OptionCodeBase);
-        if ((code != ':' && code < OptionCodeBase) || row >= options.size())
+        if ((code != ':' && code < OptionCodeBase) || row >= options.size()) {
+            if (const std::string meant = LongOptionsStartingWith(arguments.Command, word);
+                !meant.empty())
+                return Refused("ambiguous option " + Quoted(word) + " (" + meant + ") for " +
+                               command);
             return Refused("unknown option " + Quoted(word) + " for " + command);
+        }
         const CliOptionSpec& spec = options[row];
         const std::string name = "--" + std::string(spec.Name);
         if (code == ':') return Refused(name + " needs " + ValueWanted(spec));
