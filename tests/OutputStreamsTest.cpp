@@ -152,6 +152,7 @@ public:
     [[nodiscard]] const std::string& Image() const { return image_; }
     [[nodiscard]] std::string Trace() const { return dir_.File("trace"); }
     [[nodiscard]] std::string File(const std::string& name) const { return dir_.File(name); }
+    [[nodiscard]] const TempDir& Dir() const { return dir_; }
     [[nodiscard]] std::vector<std::string> Environment() const {
         return {"TESKARO_DRIVES=sim:" + set_, "TESKARO_SIM_STATE=" + dir_.File("state"),
                 "TESKARO_SIM_TRACE=" + Trace()};
@@ -454,6 +455,43 @@ TEST(EarlySignal, ASignalInTheFirstMomentsEndsFlashJsonWithItsDocument) {
         EXPECT_EQ(ExitWithin(cli, seconds(60)), cli::ExitInterrupted)
             << delay << " ms: " << ReadText(tower.File("err"));
         ExpectInterruptedDocument(ReadText(tower.File("out")), tower);
+    }
+}
+
+// A signal while the question waits for its answer on a terminal ends flash at once, with
+// nothing sent and its document whole.
+TEST(EarlySignal, ASignalAtTheQuestionEndsFlashWithNothingSent) {
+    for (const bool json : {false, true}) {
+        Tower tower(0, 2);
+        const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(terminal, 0);
+        ASSERT_EQ(grantpt(terminal), 0);
+        ASSERT_EQ(unlockpt(terminal), 0);
+        std::vector<std::string> words{"flash", tower.Image()};
+        if (json) words.emplace_back("--json");
+        testing::CliProcess cli(TESKARO_CLI_PATH, tower.Dir(), words,
+                                testing::Launch{.Environment = tower.Environment(),
+                                                .StdinPath = ptsname(terminal),
+                                                .OutPath = tower.File("out"),
+                                                .ErrPath = tower.File("err")});
+        EXPECT_TRUE(WaitUntil(
+            [&] { return ReadText(tower.File("err")).find("[y/N]") != std::string::npos; },
+            milliseconds(20000)))
+            << ReadText(tower.File("err"));
+        cli.Signal(SIGINT);
+        const testing::CliRun run = cli.Wait(seconds(10));
+        close(terminal);
+        EXPECT_EQ(run.Exit, cli::ExitInterrupted) << json << ReadText(tower.File("err"));
+        EXPECT_NE(ReadText(tower.File("err"))
+                      .find("interrupted by SIGINT before the download began: nothing was sent"),
+                  std::string::npos)
+            << ReadText(tower.File("err"));
+        EXPECT_EQ(tower.DownloadCommands(), 0);
+        if (json) {
+            const Json document = Json::parse(ReadText(tower.File("out")), nullptr, false);
+            ASSERT_TRUE(document.is_object()) << ReadText(tower.File("out"));
+            EXPECT_EQ(document.at("error").at("code"), "interrupted") << document;
+        }
     }
 }
 
