@@ -444,18 +444,18 @@ TEST(EarlySignal, ASignalPendingAtTheFirstInstructionEndsFlashJsonWithItsDocumen
     EXPECT_EQ(tower.DownloadCommands(), 0) << "it came before the first command";
 }
 
-TEST(EarlySignal, ASignalInTheFirstMomentsEndsFlashJsonWithItsDocument) {
-    for (const int delay : {2, 10, 25, 50}) {
-        Tower tower(30);
-        const pid_t cli =
-            StartCli({"flash", tower.Image(), "--all", "--yes", "--json"}, tower.Environment(),
-                     {Stream::File, tower.File("out")}, {Stream::File, tower.File("err")});
-        std::this_thread::sleep_for(milliseconds(delay));
-        kill(cli, SIGINT);
-        EXPECT_EQ(ExitWithin(cli, seconds(60)), cli::ExitInterrupted)
-            << delay << " ms: " << ReadText(tower.File("err"));
-        ExpectInterruptedDocument(ReadText(tower.File("out")), tower);
-    }
+// As soon as the program shows that it runs (the scan's first INQUIRY), long before any
+// download: the moment a user's Ctrl-C at the start arrives.
+TEST(EarlySignal, ASignalDuringTheScanEndsFlashJsonWithItsDocument) {
+    Tower tower(30);
+    const pid_t cli =
+        StartCli({"flash", tower.Image(), "--all", "--yes", "--json"}, tower.Environment(),
+                 {Stream::File, tower.File("out")}, {Stream::File, tower.File("err")});
+    ASSERT_TRUE(WaitUntil([&] { return !ReadText(tower.Trace()).empty(); }, milliseconds(20000)));
+    kill(cli, SIGINT);
+    EXPECT_EQ(ExitWithin(cli, seconds(60)), cli::ExitInterrupted) << ReadText(tower.File("err"));
+    ExpectInterruptedDocument(ReadText(tower.File("out")), tower);
+    EXPECT_EQ(tower.DownloadCommands(), 0) << "it came before the first command";
 }
 
 // A signal while the question waits for its answer on a terminal ends flash at once, with
