@@ -385,6 +385,34 @@ TEST(ClosedStandardStreams, EachClosedOneIsToldAndFilled) {
     }
 }
 
+#ifdef TESKARO_WINDOW_PATH
+// The window started with stderr closed: what Qt and the window say there (Qt tells of an unset
+// XDG_RUNTIME_DIR, as the environment here leaves it) never lands in the drives' trace.
+TEST(ClosedStreams, TheWindowSaysNothingIntoTheTrace) {
+    Tower tower(0, 2);
+    std::vector<std::string> environment = tower.Environment();
+    environment.emplace_back("QT_QPA_PLATFORM=offscreen");
+    std::vector<std::string> arguments{TESKARO_WINDOW_PATH};
+    std::vector<char*> argv = testing::ExecArray(arguments);
+    std::vector<char*> envp = testing::ExecArray(environment);
+    const pid_t window = fork();
+    if (window == 0) {
+        const int in = open("/dev/null", O_RDWR);
+        dup2(in, 0);
+        dup2(in, 1);
+        close(2);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return tower.Records().size() >= 2; }, milliseconds(20000)));
+    // Time for the window to come up and say what it says at its start.
+    std::this_thread::sleep_for(milliseconds(1500));
+    kill(window, SIGKILL);
+    EXPECT_EQ(ExitWithin(window, seconds(20)), -1);
+    EXPECT_GE(tower.Records().size(), 2u);  // each line of the trace a record
+}
+#endif
+
 INSTANTIATE_TEST_SUITE_P(
     , ClosedStreams,
     ::testing::Values(
