@@ -388,7 +388,7 @@ TEST(ClosedStandardStreams, EachClosedOneIsToldAndFilled) {
 #ifdef TESKARO_WINDOW_PATH
 // The window started with stderr closed: what Qt and the window say there (Qt tells of an unset
 // XDG_RUNTIME_DIR, as the environment here leaves it) never lands in the drives' trace.
-TEST(ClosedStreams, TheWindowSaysNothingIntoTheTrace) {
+TEST(WindowClosedStreams, TheWindowSaysNothingIntoTheTrace) {
     Tower tower(0, 2);
     std::vector<std::string> environment = tower.Environment();
     environment.emplace_back("QT_QPA_PLATFORM=offscreen");

@@ -252,8 +252,8 @@ int RunCli(const std::vector<std::string>& words, const CliStreams& streams) {
     }
     const CliParseResult parsed = ParseCliArguments(words);
     const bool flash = parsed.Arguments && parsed.Arguments->Command == CliCommand::Flash;
-    // flash owns its signals from its first instruction to its outcome; the other commands send
-    // no drive anything that a signal could cut short, and end at once for one.
+    // flash owns its signals from its first instruction to its outcome; the other commands
+    // write no drive, and a signal ends them at once, as it ends any program.
     std::optional<DownloadSignals> watch;
     if (flash)
         watch.emplace(nullptr);

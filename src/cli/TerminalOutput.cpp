@@ -120,7 +120,8 @@ struct TerminalOutput::Writer {
         return true;
     }
 
-    // Writes text to its stream unless that stream has failed already; called without the lock.
+    // Writes text to its stream unless that stream has failed already; the thread calls it
+    // without the lock.
     void Emit(bool toOut, std::string_view text, bool& failed) const {
         if (failed) return;
         if (!WriteAll(toOut ? OutFd : ErrFd, text)) failed = true;
