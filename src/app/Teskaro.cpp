@@ -21,6 +21,7 @@
 #include "ProgramStyle.h"
 #include "QtPlatform.h"
 #include "QtText.h"
+#include "StandardStreams.h"
 #include "StartUp.h"
 #include "Teskaroabout.h"
 #include "TransportSelection.h"
@@ -150,6 +151,8 @@ int RunProgram(int& argc, char** argv, const std::string& commandLine,
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything is opened: a closed stderr must not become a trace or a database.
+    if (teskaro::OpenClosedStandardStreams().Unfilled) return 1;
     if (const auto code = AnswerQuestion(argc, argv)) return *code;
     // The command line as given, before Qt takes its own options out of argv.
     const std::string commandLine = teskaro::JoinCommandLine(argc, argv);

@@ -5,6 +5,7 @@
 
 #include "CliReference.h"
 #include "Commands.h"
+#include "DownloadSignals.h"
 #include "Echo.h"
 #include "FlashReport.h"
 #include "Json.h"
@@ -73,16 +74,20 @@ Exit codes:
   2  a download command failed while the full blocks were sent; the final command was not
      sent
   3  the final command failed
-  4  flash was interrupted (SIGINT, SIGTERM or SIGHUP) while the full blocks were sent: it
-     stopped before the next command and the final command was not sent. A signal that
-     arrives during the final command is held until the drive answers, and the outcome is
-     reported as usual (0 or 3).
+  4  flash was interrupted (SIGINT, SIGTERM or SIGHUP) before its final command: while the
+     full blocks were sent it stopped before the next command; before the download began
+     (from the program's start, at the question) nothing was sent. The final command was
+     not sent. A signal that arrives during the final command is held until the drive
+     answers, and the outcome is reported as usual (0 or 3).
   With several drives (--all, --drive more than once) the most serious of the drives'
   codes, in this order: 3, 2, 4, 1; 0 when every drive was written or left alone.
   5  everything else went as for 0, but standard output could not be written (a closed pipe,
-     a full disk); for flash, the download itself succeeded
-Errors go to stderr, one line each, saying what went wrong and what to do. A closed pipe or a
-full disk on stdout or stderr never stops a download. Names, values and
+     a full disk, stdout closed when the program started, or a reader that had not taken it
+     all 5 s after flash's outcome); for flash, the download itself succeeded
+Errors go to stderr, one line each, saying what went wrong and what to do. A closed pipe, a
+full disk or a reader that does not read on stdout or stderr never stops or slows a download,
+nor holds back a signal: lines of progress the reader can't take are dropped, the newest of
+each drive kept; no other line is. Names, values and
 drive or image texts from outside are shown with '"', '\' and every byte that is not printable
 ASCII as \xXX, and a long one is cut in the middle with a note of how much was left out.
 
@@ -138,6 +143,8 @@ Examples:
   teskaro-cli history --limit 5
   teskaro-cli help flash
 )";
+
+static_assert(OutcomeLinesPatience == std::chrono::seconds(5), "the exit codes above say 5 s");
 
 std::string Line(std::string_view text) {
     return "  " + std::string(text) + "\n";
@@ -241,13 +248,25 @@ ProgressStyle StyleFor(const CliParseResult& parsed, bool errIsTerminal) {
 
 int RunCli(const std::vector<std::string>& words, const CliStreams& streams) {
     if (words.size() == 1 && words.front() == CompleteDrivesWord) {
-        TerminalOutput output(streams.Out, streams.Err, ProgressStyle::Lines);
+        ReleaseSignals();
+        TerminalOutput output(streams.Out, streams.Err, ProgressStyle::Lines, streams.OutLost);
         return CompleteDrives(output);
     }
     const CliParseResult parsed = ParseCliArguments(words);
-    TerminalOutput output(streams.Out, streams.Err, StyleFor(parsed, streams.ErrIsTerminal));
+    const bool flash = parsed.Arguments && parsed.Arguments->Command == CliCommand::Flash;
+    // flash owns its signals from its first instruction to its outcome; the other commands
+    // write no drive, and a signal ends them at once, as it ends any program.
+    std::optional<DownloadSignals> watch;
+    if (flash)
+        watch.emplace(nullptr);
+    else if (parsed.Arguments)
+        ReleaseSignals();
+    TerminalOutput output(streams.Out, streams.Err, StyleFor(parsed, streams.ErrIsTerminal),
+                          streams.OutLost);
     if (!parsed.Arguments) return RefuseArguments(parsed, output);
     const CliArguments& arguments = *parsed.Arguments;
+    // A reader that never reads holds flash's end only so long: the drives are done with by then.
+    if (flash) output.WaitAtMost(OutcomeLinesPatience);
     const int code = RunCommand(arguments, output, streams);
     // A result nobody received is no success: the caller learns it from the exit code.
     if (code == ExitDone && !output.ResultsWritten()) return ExitOutputLost;

@@ -3,6 +3,7 @@
 // the same commands for the same image and drive.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -17,7 +18,7 @@ inline constexpr int ExitDone = 0;
 inline constexpr int ExitRefused = 1;      // refused before anything was sent
 inline constexpr int ExitBlockFailed = 2;  // a failure while the full blocks were sent
 inline constexpr int ExitFinalFailed = 3;  // the final command failed
-inline constexpr int ExitInterrupted = 4;  // a signal stopped the download before its final command
+inline constexpr int ExitInterrupted = 4;  // a signal stopped flash before its final command
 inline constexpr int ExitOutputLost = 5;   // all went well, but stdout could not be written
 
 // teskaro-cli --help: every command, option, exit code, error code and setting.
@@ -32,7 +33,12 @@ struct CliStreams {
     std::FILE* In = stdin;
     bool InIsTerminal = false;
     bool ErrIsTerminal = false;
+    bool OutLost = false;  // stdout was closed at the start: nothing written to Out is received
 };
+
+// How long flash waits, once its outcome is known, for a reader to take the lines still queued
+// for it; lines it has not taken by then are lost, and the exit code says so.
+inline constexpr std::chrono::seconds OutcomeLinesPatience{5};
 
 // Runs the command the words after the program's name give; returns the exit code.
 int RunCli(const std::vector<std::string>& words, const CliStreams& streams);

@@ -6,8 +6,15 @@
 #include <vector>
 
 #include "Cli.h"
+#include "DownloadSignals.h"
+#include "StandardStreams.h"
 
 int main(int argc, char** argv) {
+    // Before anything is opened: a closed stdout or stderr must not become the next file.
+    const teskaro::ClosedStandardStreams closed = teskaro::OpenClosedStandardStreams();
+    // A signal from now on waits for the command to say what it means.
+    teskaro::cli::HoldSignals();
+    if (closed.Unfilled) return teskaro::cli::ExitRefused;
     // A reader that went away costs its output, never the command: a download goes on to its
     // outcome, and a write that failed shows in the exit code.
     std::signal(SIGPIPE, SIG_IGN);
@@ -15,5 +22,6 @@ int main(int argc, char** argv) {
     teskaro::cli::CliStreams streams;
     streams.InIsTerminal = isatty(STDIN_FILENO) == 1;
     streams.ErrIsTerminal = isatty(STDERR_FILENO) == 1;
+    streams.OutLost = closed.Out;
     return teskaro::cli::RunCli(words, streams);
 }

@@ -83,6 +83,12 @@ inline std::string FileChangedLine(const std::string& imagePath, int sent, int c
            "firmware: check the file, then run flash again";
 }
 
+// A signal before the download began, at the question or before it.
+inline std::string InterruptedBeforeLine(std::string_view signal) {
+    return "interrupted by " + std::string(signal) +
+           " before the download began: nothing was sent to any drive; run flash again";
+}
+
 inline std::string InterruptedLine(std::string_view signal, int sent, int count,
                                    const std::string& imagePath) {
     return "interrupted by " + std::string(signal) + ": " + std::to_string(sent) + " of " +

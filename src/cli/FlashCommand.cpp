@@ -135,8 +135,11 @@ bool Confirm(const CliArguments& arguments, TerminalOutput& output, std::FILE* i
         output.Step("writing " + what + " to " + where);
         return true;
     }
+    if (SignalledBefore(output)) return false;
     output.Prompt("Write " + what + " to " + where + "? [y/N] ");
-    if (IsYes(ReadAnswer(in))) return true;
+    const std::string answer = ReadAnswer(in);
+    if (SignalledBefore(output)) return false;
+    if (IsYes(answer)) return true;
     output.Error(NotConfirmedLine, NotConfirmedError);
     return false;
 }
@@ -449,7 +452,8 @@ int FlashImage(const CliArguments& arguments, TerminalOutput& output, std::FILE*
                       ": left alone, nothing was sent (--skip-current)");
         return ExitDone;
     }
-    if (!Confirm(arguments, output, in, image, *chosen)) return ExitRefused;
+    if (!Confirm(arguments, output, in, image, *chosen))
+        return FirstSignal() != 0 ? ExitInterrupted : ExitRefused;
     if (target.Confirmed) target.Confirmed();
 
     // The Open command's report, on the very bytes the question described: the file is not
@@ -462,6 +466,13 @@ int FlashImage(const CliArguments& arguments, TerminalOutput& output, std::FILE*
 }
 
 }  // namespace
+
+bool SignalledBefore(TerminalOutput& output) {
+    const int signal = FirstSignal();
+    if (signal == 0) return false;
+    output.Error(InterruptedBeforeLine(SignalName(signal)), InterruptedError);
+    return true;
+}
 
 int ExitCodeFor(const DownloadAttempt& attempt) {
     switch (attempt.Outcome) {

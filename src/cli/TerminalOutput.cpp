@@ -1,7 +1,16 @@
 #include "TerminalOutput.h"
 
+#include <pthread.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <condition_variable>
+#include <csignal>
+#include <deque>
+#include <system_error>
+#include <thread>
 
 namespace teskaro::cli {
 namespace {
@@ -66,9 +75,6 @@ std::string FinalCommandLine(milliseconds elapsed, bool answered) {
                           WholeSecondsText(seconds) + " so far";
 }
 
-TerminalOutput::TerminalOutput(std::FILE* out, std::FILE* err, ProgressStyle style)
-    : out_(out), err_(err), style_(style) {}
-
 std::string ProgressBarText(long done, long total, int width) {
     const long filled = total <= 0 ? width : std::min<long>(width, done * width / total);
     std::string bar = "[";
@@ -77,10 +83,153 @@ std::string ProgressBarText(long done, long total, int width) {
     return bar + "]";
 }
 
+// The queue and the thread that empties it into the two streams. The thread holds it by a
+// shared pointer: a thread stuck in a write to a reader that never reads is left behind at the
+// end, and must find what it uses still there.
+struct TerminalOutput::Writer {
+    struct Entry {
+        bool ToOut = false;
+        bool IsProgress = false;
+        std::string Key;  // the drive a line of progress is of
+        std::string Text;
+    };
+
+    int OutFd = -1;
+    int ErrFd = -1;
+    std::mutex Mutex;
+    std::condition_variable Work;  // something to write, or the end
+    std::condition_variable Idle;  // the queue has emptied
+    std::deque<Entry> Queue;
+    std::size_t ProgressBytes = 0;  // of the progress in Queue
+    bool Writing = false;           // the thread is writing what it took from Queue
+    bool Stop = false;
+    bool Threaded = false;
+    bool OutFailed = false;
+    bool ErrFailed = false;
+
+    // All of text on fd; false at the first failure.
+    static bool WriteAll(int fd, std::string_view text) {
+        while (!text.empty()) {
+            const ssize_t wrote = write(fd, text.data(), text.size());
+            if (wrote < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            text.remove_prefix(static_cast<std::size_t>(wrote));
+        }
+        return true;
+    }
+
+    // Writes text to its stream unless that stream has failed already; the thread calls it
+    // without the lock.
+    void Emit(bool toOut, std::string_view text, bool& failed) const {
+        if (failed) return;
+        if (!WriteAll(toOut ? OutFd : ErrFd, text)) failed = true;
+    }
+
+    void Push(Entry entry) {
+        std::unique_lock lock(Mutex);
+        if (!Threaded) {
+            // No thread to write for the caller: it writes itself, as a plain program does.
+            bool& failed = entry.ToOut ? OutFailed : ErrFailed;
+            Emit(entry.ToOut, entry.Text, failed);
+            return;
+        }
+        if (entry.IsProgress && ProgressBytes >= ProgressBacklog) {
+            // The reader is behind: the drive's newest step replaces its step still waiting.
+            for (auto it = Queue.rbegin(); it != Queue.rend(); ++it) {
+                if (!it->IsProgress || it->Key != entry.Key) continue;
+                ProgressBytes = ProgressBytes - it->Text.size() + entry.Text.size();
+                it->Text = std::move(entry.Text);
+                return;
+            }
+        }
+        if (entry.IsProgress) ProgressBytes += entry.Text.size();
+        Queue.push_back(std::move(entry));
+        Work.notify_one();
+    }
+
+    void Run() {
+        std::unique_lock lock(Mutex);
+        for (;;) {
+            Work.wait(lock, [this] { return Stop || !Queue.empty(); });
+            if (Queue.empty()) return;
+            // What is queued for one stream, in one write.
+            const bool toOut = Queue.front().ToOut;
+            std::string text;
+            while (!Queue.empty() && Queue.front().ToOut == toOut) {
+                if (Queue.front().IsProgress) ProgressBytes -= Queue.front().Text.size();
+                text += Queue.front().Text;
+                Queue.pop_front();
+            }
+            Writing = true;
+            bool failed = toOut ? OutFailed : ErrFailed;
+            lock.unlock();
+            Emit(toOut, text, failed);
+            lock.lock();
+            (toOut ? OutFailed : ErrFailed) = failed;
+            Writing = false;
+            if (Queue.empty()) Idle.notify_all();
+        }
+    }
+
+    // Waits until the queue is written out, until the deadline when one is given; false when
+    // lines are still waiting.
+    bool Drain(std::optional<std::chrono::steady_clock::time_point> deadline) {
+        std::unique_lock lock(Mutex);
+        const auto done = [this] { return Queue.empty() && !Writing; };
+        if (!deadline) {
+            Idle.wait(lock, done);
+            return true;
+        }
+        return Idle.wait_until(lock, *deadline, done);
+    }
+};
+
+TerminalOutput::TerminalOutput(std::FILE* out, std::FILE* err, ProgressStyle style, bool outLost)
+    : writer_(std::make_shared<Writer>()), style_(style) {
+    writer_->OutFd = fileno(out);
+    writer_->ErrFd = fileno(err);
+    writer_->OutFailed = outLost || writer_->OutFd < 0;
+    writer_->ErrFailed = writer_->ErrFd < 0;
+    // The writer takes no signal: each is for the thread that watches them, or, before one
+    // watches, for the program as a whole, never for a thread that may be stuck in a write.
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    try {
+        writer_->Threaded = true;
+        std::thread([writer = writer_] { writer->Run(); }).detach();
+    } catch (const std::system_error&) {
+        writer_->Threaded = false;
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+TerminalOutput::~TerminalOutput() {
+    {
+        std::lock_guard lock(mutex_);
+        EndProgressLocked();
+    }
+    writer_->Drain(EndDeadline());
+    std::lock_guard lock(writer_->Mutex);
+    writer_->Stop = true;
+    writer_->Work.notify_one();
+}
+
+void TerminalOutput::WaitAtMost(std::optional<std::chrono::milliseconds> patience) {
+    std::lock_guard lock(mutex_);
+    patience_ = patience;
+}
+
+void TerminalOutput::Put(bool toOut, std::string text, bool progress, std::string_view key) {
+    writer_->Push({toOut, progress, std::string(key), std::move(text)});
+}
+
 void TerminalOutput::EndProgressLocked() {
     if (!drawing_) return;
-    std::fputc('\n', err_);
-    std::fflush(err_);
+    Put(false, "\n");
     drawing_ = false;
     drawnLength_ = 0;
 }
@@ -94,15 +243,10 @@ void TerminalOutput::Result(std::string_view line) {
     std::lock_guard lock(mutex_);
     EndProgressLocked();
     if (resultsAside_) {
-        std::fwrite(ProgramPrefix.data(), 1, ProgramPrefix.size(), err_);
-        std::fwrite(line.data(), 1, line.size(), err_);
-        std::fputc('\n', err_);
-        std::fflush(err_);
+        Put(false, std::string(ProgramPrefix) + std::string(line) + "\n");
         return;
     }
-    if (std::fwrite(line.data(), 1, line.size(), out_) != line.size() ||
-        std::fputc('\n', out_) == EOF || std::fflush(out_) != 0)
-        outFailed_ = true;
+    Put(true, std::string(line) + "\n");
 }
 
 void TerminalOutput::SetResultsAside() {
@@ -113,29 +257,31 @@ void TerminalOutput::SetResultsAside() {
 void TerminalOutput::Document(std::string_view text) {
     std::lock_guard lock(mutex_);
     EndProgressLocked();
-    if (std::fwrite(text.data(), 1, text.size(), out_) != text.size() ||
-        std::fputc('\n', out_) == EOF || std::fflush(out_) != 0)
-        outFailed_ = true;
+    Put(true, std::string(text) + "\n");
 }
 
 void TerminalOutput::Text(std::string_view text) {
     std::lock_guard lock(mutex_);
-    if (std::fwrite(text.data(), 1, text.size(), out_) != text.size() || std::fflush(out_) != 0)
-        outFailed_ = true;
+    Put(true, std::string(text));
+}
+
+std::optional<std::chrono::steady_clock::time_point> TerminalOutput::EndDeadline() {
+    std::lock_guard lock(mutex_);
+    if (!patience_) return std::nullopt;
+    // One wait for the end, however many times it is asked for.
+    if (!endDeadline_) endDeadline_ = Clock::now() + *patience_;
+    return endDeadline_;
 }
 
 bool TerminalOutput::ResultsWritten() {
-    std::lock_guard lock(mutex_);
-    if (std::fflush(out_) != 0 || std::ferror(out_) != 0) outFailed_ = true;
-    return !outFailed_;
+    const bool drained = writer_->Drain(EndDeadline());
+    std::lock_guard lock(writer_->Mutex);
+    return drained && !writer_->OutFailed;
 }
 
 void TerminalOutput::SayLocked(std::string_view line) {
     EndProgressLocked();
-    std::fwrite(ProgramPrefix.data(), 1, ProgramPrefix.size(), err_);
-    std::fwrite(line.data(), 1, line.size(), err_);
-    std::fputc('\n', err_);
-    std::fflush(err_);
+    Put(false, std::string(ProgramPrefix) + std::string(line) + "\n");
 }
 
 void TerminalOutput::Error(std::string_view line, std::string_view code, std::string_view cause) {
@@ -163,8 +309,7 @@ TerminalOutput::CodedError TerminalOutput::LastCodedError() {
 void TerminalOutput::Prompt(std::string_view text) {
     std::lock_guard lock(mutex_);
     EndProgressLocked();
-    std::fwrite(text.data(), 1, text.size(), err_);
-    std::fflush(err_);
+    Put(false, std::string(text));
 }
 
 void TerminalOutput::Step(std::string_view line) {
@@ -178,16 +323,15 @@ void TerminalOutput::Note(std::string_view line) {
 void TerminalOutput::Draw(const std::string& line) {
     if (style_ == ProgressStyle::Quiet) return;
     if (style_ == ProgressStyle::Lines) {
-        std::fprintf(err_, "%s\n", line.c_str());
-        std::fflush(err_);
+        Put(false, line + "\n", true);
         return;
     }
-    // Blanks over whatever a longer earlier line left on the terminal.
+    // Blanks over whatever a longer earlier line left on the terminal; a line coalesced away
+    // may have been wider than the one before it, so the widest since the line began counts.
     const std::size_t blanks = drawnLength_ > line.size() ? drawnLength_ - line.size() : 0;
-    std::fprintf(err_, "\r%s%s", line.c_str(), std::string(blanks, ' ').c_str());
-    std::fflush(err_);
+    Put(false, "\r" + line + std::string(blanks, ' '), true);
     drawing_ = true;
-    drawnLength_ = line.size();
+    drawnLength_ = std::max(drawnLength_, line.size());
 }
 
 void TerminalOutput::BlocksStarting(int count, std::int64_t blockBytes) {
@@ -198,13 +342,11 @@ void TerminalOutput::BlocksStarting(int count, std::int64_t blockBytes) {
         Draw(BlocksLine(0, count, blockBytes_, milliseconds(0)));
 }
 
-void TerminalOutput::Progress(std::string_view line) {
+void TerminalOutput::Progress(std::string_view drive, std::string_view line) {
     std::lock_guard lock(mutex_);
     if (style_ == ProgressStyle::Quiet) return;
     EndProgressLocked();
-    std::fwrite(line.data(), 1, line.size(), err_);
-    std::fputc('\n', err_);
-    std::fflush(err_);
+    Put(false, std::string(drive) + std::string(line) + "\n", true, drive);
 }
 
 void TerminalOutput::BlockSent(int number, int count) {

@@ -1,11 +1,19 @@
 // What the command line writes: results on stdout, errors and notes on stderr, and the progress
 // of a download, drawn in place when stderr is a terminal and one line a step otherwise.
+//
+// Nothing that calls it ever waits for a reader: every line goes into a queue that one writing
+// thread of its own empties into the streams, in the order the lines were said. A reader that
+// does not read holds back that thread alone, never a drive's. While the queue holds more
+// progress than ProgressBacklog, a drive's newest line of progress takes the place of its
+// line still waiting; results, errors, notes and the document are never dropped.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,9 +26,23 @@ enum class ProgressStyle {
     Quiet,    // none, and no notes: only the outcome, errors and what asks something of the user
 };
 
+// Bytes of progress the queue holds before a drive's lines of progress are coalesced.
+inline constexpr std::size_t ProgressBacklog = 16 * 1024;
+
 class TerminalOutput {
 public:
-    TerminalOutput(std::FILE* out, std::FILE* err, ProgressStyle style);
+    // outLost: stdout was closed when the program started (it now writes to /dev/null), so
+    // nothing meant for it can reach anyone.
+    TerminalOutput(std::FILE* out, std::FILE* err, ProgressStyle style, bool outLost = false);
+    // Waits for the lines still queued as WaitAtMost allows, then leaves a writer that is stuck
+    // to the end of the program.
+    ~TerminalOutput();
+    TerminalOutput(const TerminalOutput&) = delete;
+    TerminalOutput& operator=(const TerminalOutput&) = delete;
+
+    // From now on ResultsWritten and the end wait at most patience for the lines still queued
+    // (none given: as long as the reader takes).
+    void WaitAtMost(std::optional<std::chrono::milliseconds> patience);
 
     // One line of result on stdout; a note on stderr once results are set aside.
     void Result(std::string_view line);
@@ -31,8 +53,9 @@ public:
     void Document(std::string_view text);
     // Text on stdout as it stands.
     void Text(std::string_view text);
-    // Everything meant for stdout has reached it. A write that failed (a closed pipe, a full
-    // disk) is noted and never stops the command.
+    // Everything meant for stdout has reached it, waited for as WaitAtMost says. A write that
+    // failed (a closed pipe, a full disk) is noted and never stops the command; lines the reader
+    // did not take in time count as not written.
     [[nodiscard]] bool ResultsWritten();
     // One line on stderr, after the program's name: an error that says what to do, or a note.
     // code, when given, is the error's stable code for a JSON document (cause its detail).
@@ -59,9 +82,9 @@ public:
     // The full blocks are about to be sent: count of them, blockBytes each. Their rate is
     // counted from now.
     void BlocksStarting(int count, std::int64_t blockBytes);
-    // One line of progress on stderr as it stands, not drawn in place: several drives' steps
-    // interleave. Nothing when quiet.
-    void Progress(std::string_view line);
+    // One line of progress of drive (its place, which starts the line) on stderr as it stands,
+    // not drawn in place: several drives' steps interleave. Nothing when quiet.
+    void Progress(std::string_view drive, std::string_view line);
     // A full block has been sent: number of count.
     void BlockSent(int number, int count);
     // The final command is with the drive; its time is counted from now.
@@ -75,6 +98,11 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
+    struct Writer;
+    // When the wait for the queued lines gives up; none: never.
+    std::optional<Clock::time_point> EndDeadline();
+    // Queued for the writing thread; progress, of the drive key, may be coalesced.
+    void Put(bool toOut, std::string text, bool progress = false, std::string_view key = {});
     void Draw(const std::string& line);
     void DrawFinalLocked(bool answered);
     void EndProgressLocked();
@@ -82,15 +110,15 @@ private:
     void SayLocked(std::string_view line);
 
     std::mutex mutex_;
-    bool outFailed_ = false;
-    std::FILE* out_;
-    std::FILE* err_;
+    std::shared_ptr<Writer> writer_;  // shared with its thread, which may outlive this
+    std::optional<std::chrono::milliseconds> patience_;
+    std::optional<Clock::time_point> endDeadline_;  // from the first wait for the end
     ProgressStyle style_;
     std::string lastError_;
     CodedError lastCoded_;
     bool resultsAside_ = false;
-    bool drawing_ = false;  // a progress line stands unfinished on stderr
-    std::size_t drawnLength_ = 0;
+    bool drawing_ = false;         // a progress line stands unfinished on stderr
+    std::size_t drawnLength_ = 0;  // the widest line drawn since the line began
     Clock::time_point blocksStart_{};
     std::int64_t blockBytes_ = 0;
     Clock::time_point finalStart_{};

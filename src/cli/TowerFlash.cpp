@@ -94,12 +94,11 @@ public:
         : output_(output), prefix_(std::move(prefix)) {}
     void BlockSent(int number, int count, int status, const CommandDetail& /*detail*/) override {
         if (status == SS_COMP)
-            output_.Progress(prefix_ + "block " + std::to_string(number) + " of " +
-                             std::to_string(count) + " sent");
+            output_.Progress(prefix_, "block " + std::to_string(number) + " of " +
+                                          std::to_string(count) + " sent");
     }
     void FinalSending() override {
-        output_.Progress(prefix_ +
-                         "final command sent: waiting for the drive to program its flash");
+        output_.Progress(prefix_, "final command sent: waiting for the drive to program its flash");
     }
 
 private:
@@ -251,8 +250,11 @@ bool Confirmed(const CliArguments& arguments, TerminalOutput& output, std::FILE*
     for (const auto& run : runs)
         question += "  " + run->Place + ", revision " +
                     ReadableIdentity(run->Drive.Revision.Shown()) + " now\n";
+    if (SignalledBefore(output)) return false;
     output.Prompt(question + "[y/N] ");
-    if (IsYes(ReadAnswer(in))) return true;
+    const std::string answer = ReadAnswer(in);
+    if (SignalledBefore(output)) return false;
+    if (IsYes(answer)) return true;
     output.Error(NotConfirmedDrivesLine, NotConfirmedError);
     return false;
 }
@@ -405,7 +407,8 @@ int FlashDrives(const CliArguments& arguments, TerminalOutput& output, std::FILE
     if (!chosen) return chosenExit;
     const std::vector<std::unique_ptr<DriveRun>>& runs = *chosen;
     if (!EnoughOpenFiles(runs.size(), output)) return ExitRefused;
-    if (!Confirmed(arguments, output, in, image, imagePath, runs)) return ExitRefused;
+    if (!Confirmed(arguments, output, in, image, imagePath, runs))
+        return FirstSignal() != 0 ? ExitInterrupted : ExitRefused;
 
     std::string planRefusal;
     const auto plan = PlanDownload(static_cast<std::int32_t>(image.Image.size()), image.BlockKiB,

@@ -15,6 +15,7 @@
 #include "SimDriveSet.h"
 #include "SimFirmwareStore.h"
 #include "SimTransport.h"
+#include "StandardStreams.h"
 #include "TcmuRing.h"
 #include "UioDevice.h"
 
@@ -174,6 +175,8 @@ int Serve(const Arguments& arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything is opened: a closed stdout or stderr must not become the drives' trace.
+    if (teskaro::OpenClosedStandardStreams().Unfilled) return 1;
     const std::vector<std::string_view> words(argv + (argc > 0 ? 1 : 0), argv + argc);
     const Arguments arguments = Parse(words);
     if (arguments.Help) {

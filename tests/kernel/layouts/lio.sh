@@ -313,6 +313,24 @@ set_command_timeout() {
     unlink_lun && echo "$1" >"$Backstore/attrib/cmd_time_out" && relink_lun
 }
 
+# A flash whose stdout and stderr are a pipe already full that nobody reads: the drive still gets
+# every command, and the flash ends within its 5 s for the reader with 5, its lines unwritten.
+# Prints how long the flash took.
+flash_into_full_pipe() {
+    rm -f /tmp/full && mkfifo /tmp/full || return 125
+    # Held open for reading and writing, never read; 16 pages fill it.
+    exec 9<>/tmp/full
+    dd if=/dev/zero of=/tmp/full bs=4096 count=16 2>/dev/null || return 125
+    read -r up _ </proc/uptime
+    started=${up%.*}
+    XDG_STATE_HOME=/tmp/history-full teskaro-cli flash /case/images/CDR-S2.BIN --yes >&9 2>&9
+    rc=$?
+    read -r up _ </proc/uptime
+    exec 9<&-
+    echo "the flash ended after $((${up%.*} - started)) s"
+    return $rc
+}
+
 # The drive falls silent: teskaro-simd stops answering, and the target gives up on the command
 # after its command timeout.
 stop_answering() {
@@ -368,6 +386,10 @@ run_case swap-unplug -- restart_simd /tmp/sets/slow /tmp/state-unplug /tmp/unplu
 run_case unplug-flash -- flash_and_then unlink_lun /tmp/unplug.trace
 run_case unplug-history -- env XDG_STATE_HOME=/tmp/history-unlink_lun teskaro-cli history --json
 run_case unplug-relink -- relink_lun
+# A fresh drive flashed into a full pipe nobody reads.
+run_case swap-full-pipe -- restart_simd /tmp/sets/good /tmp/state-full /tmp/full.trace
+run_case full-pipe-flash -- flash_into_full_pipe
+run_case full-pipe-history -- env XDG_STATE_HOME=/tmp/history-full teskaro-cli history --json
 # The drive silent after its third download command, the target's command timeout at 5 s.
 run_case swap-silent -- restart_simd /tmp/sets/slow /tmp/state-silent /tmp/silent.trace
 run_case silent-timeout -- set_command_timeout 5
@@ -378,6 +400,7 @@ run_case swap-disk-trace -- cat /tmp/swap-disk.trace
 run_case poll-trace -- cat /tmp/poll.trace
 run_case unplug-trace -- cat /tmp/unplug.trace
 run_case silent-trace -- cat /tmp/silent.trace
+run_case full-pipe-trace -- cat /tmp/full.trace
 run_case simd-stop -- stop_simd
 run_case flash-trace -- cat /tmp/flash.trace
 run_case after-trace -- cat /tmp/after.trace
@@ -562,6 +585,15 @@ layout_check() {
     expect_line unplug-history stdout '"outcome":"command-failed"' \
         "that the attempt is recorded as failed at a command"
     expect_rc unplug-relink 0
+
+    # Into a full pipe nobody reads: every command sent, the flash ended within its 5 s for the
+    # reader (and the time the download took) with 5, and the history tells of a download done.
+    expect_rc swap-full-pipe 0
+    expect_rc full-pipe-flash 5
+    expect_line full-pipe-flash stdout '^the flash ended after [0-9] s$' \
+        "that the flash ended within 10 s although nobody read its output"
+    expect_downloads full-pipe-trace "$LioCommands" 1
+    expect_line full-pipe-history stdout '"outcome":"done"' "the attempt recorded as done"
 
     # Silent after its third download command: the target's 5 s timeout ends the flash, exit 2.
     expect_rc silent-timeout 0
