@@ -1,6 +1,7 @@
 // The simulated drives: INQUIRY, the loader protocol and every fault it must catch, firmware
 // kept across a restart, two threads at once, and the trace.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -338,6 +339,66 @@ TEST(SimDrive, KeptRevisionComesFromTheRecordOfAnImageOfASaneSize) {
         SimTransport restarted(SetOf(CdRom()), {.StateFolder = state.Path()});
         EXPECT_EQ(Inquire(restarted, 0, 1).Revision(), row.Revision);
     }
+}
+
+// A kept image another user could have put there is not taken: from a folder others may write
+// in, or a file of another user's. A sticky folder (as /tmp) keeps others from replacing the
+// user's own files, so what is there is taken.
+TEST(SimDrive, KeptFirmwareOthersCouldHavePlantedIsNotTaken) {
+    using std::filesystem::perms;
+    struct Row {
+        const char* Name;
+        perms Mode;
+        bool OfNobody;
+        std::string Revision;
+    };
+    std::vector<Row> rows{
+        {"own_folder", perms::owner_all, false, "2.00"},
+        {"folder_writable_by_others", perms::all, false, "1.00"},
+        {"folder_writable_by_its_group", perms::owner_all | perms::group_all, false, "1.00"},
+        {"world_writable_and_sticky", perms::all | perms::sticky_bit, false, "2.00"}};
+    // Only the superuser can give a file to another user.
+    if (geteuid() == 0) rows.push_back({"file_of_another_user", perms::owner_all, true, "1.00"});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        TempDir dir;
+        const auto state = dir.Path() / "state";
+        {
+            SimTransport transport(SetOf(CdRom()), {.StateFolder = state});
+            ASSERT_EQ(SendGoodImage(transport), Repeat(SS_COMP, 9));
+        }
+        std::filesystem::permissions(state, row.Mode);
+        if (row.OfNobody) {
+            ASSERT_EQ(chown((state / "drive-a0-t1.bin").c_str(), 65534, 65534), 0);
+        }
+        SimTransport restarted(SetOf(CdRom()), {.StateFolder = state});
+        EXPECT_EQ(Inquire(restarted, 0, 1).Revision(), row.Revision);
+    }
+}
+
+// A state folder renamed away while a drive is held, and a new one put at its name: the holder
+// goes on with the folder it holds, and keeps its firmware there; the new folder is another
+// drive, which a second program may hold at once.
+TEST(SimDrive, AHolderKeepsToTheStateFolderItHoldsWhenAnotherTakesItsName) {
+    TempDir dir;
+    const auto state = dir.Path() / "state";
+    const auto moved = dir.Path() / "moved";
+    std::filesystem::create_directory(state);
+    SimTransport holder(SetOf(CdRom()), {.StateFolder = state});
+    ASSERT_TRUE(holder.BeginExclusive(0, 1));
+    std::filesystem::rename(state, moved);
+    std::filesystem::create_directory(state);
+
+    SimTransport newcomer(SetOf(CdRom()), {.StateFolder = state});
+    EXPECT_TRUE(newcomer.BeginExclusive(0, 1)) << "the new folder's drive is free";
+    newcomer.EndExclusive(0, 1);
+    SimTransport atTheOldFolder(SetOf(CdRom()), {.StateFolder = moved});
+    EXPECT_FALSE(atTheOldFolder.BeginExclusive(0, 1)) << "the held folder stays held";
+
+    EXPECT_EQ(SendGoodImage(holder), Repeat(SS_COMP, 9));
+    holder.EndExclusive(0, 1);
+    EXPECT_EQ(testing::ReadBytes(moved / "drive-a0-t1.bin"), Image(GoodImage()));
+    EXPECT_FALSE(std::filesystem::exists(state / "drive-a0-t1.bin"));
 }
 
 TEST(SimDrive, BusyWhileProgrammingItsFlash) {

@@ -140,11 +140,20 @@ std::filesystem::path SimFirmwareStore::ImagePath(std::uint8_t adapter, std::uin
 
 std::optional<std::string> SimFirmwareStore::LoadRevision(std::uint8_t adapter, std::uint8_t target,
                                                           const std::string& model) const {
-    // A link, a FIFO or a device node planted at the name is never read.
-    const Descriptor file(
-        open(ImagePath(adapter, target).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    // Nothing another user could have put there is taken: not from a folder others may write
+    // in, nor a file of theirs.
+    const Descriptor folder(open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat info {};
-    if (file.Get() < 0 || fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+    if (folder.Get() < 0 || fstat(folder.Get(), &info) != 0 ||
+        UnsafeStateFolderReason(info, folder_))
+        return {};
+    // A link, a FIFO or a device node planted at the name is never read.
+    const std::string name = ImagePath(adapter, target).filename().string();
+    const Descriptor file(
+        openat(folder.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (file.Get() < 0 || fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        ForeignStateFileReason(info))
+        return {};
     const auto size = static_cast<std::uintmax_t>(info.st_size);
     if (size < RecordAtEnd || size > MaxKeptImageBytes) return {};
 

@@ -32,7 +32,8 @@ public:
     // The revision kept for the drive at (adapter, target), when its image is a plain file of
     // no more than MaxKeptImageBytes whose identification record names model: a state folder
     // shared by several sets must not hand one model's revision to another. Reads the record
-    // alone, never the whole image.
+    // alone, never the whole image. Nothing from a folder another user owns or may write in
+    // without the sticky bit, nor from a file of another user's.
     [[nodiscard]] std::optional<std::string> LoadRevision(std::uint8_t adapter, std::uint8_t target,
                                                           const std::string& model) const;
 
