@@ -1,8 +1,11 @@
 // The simulated drives: INQUIRY, the loader protocol and every fault it must catch, firmware
 // kept across a restart, two threads at once, and the trace.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -294,6 +297,24 @@ TEST(SimDrive, OneWriterPerDriveAcrossTransportsOnOneStateFolder) {
     EXPECT_TRUE(other.BeginExclusive(0, 1)) << "given back at the outcome";
     other.EndExclusive(0, 1);
     EXPECT_EQ(testing::ReadBytes(state.Path() / "drive-a0-t1.bin"), Image(GoodImage()));
+}
+
+// Another program holding the state folder's flock (flock(1) on it) for long keeps the drives
+// out as a holder would: the drive is busy, said within a few seconds, never waited on forever.
+TEST(SimDrive, AStateFolderFlockedByAnotherProgramIsBusyNotAHang) {
+    TempDir state;
+    const int folder = open(state.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(flock(folder, LOCK_EX), 0);
+    SimTransport transport(SetOf(CdRom()), {.StateFolder = state.Path()});
+    const auto started = std::chrono::steady_clock::now();
+    const ExclusiveHold hold = transport.BeginExclusive(0, 1);
+    EXPECT_FALSE(hold);
+    EXPECT_NE(hold.Why.find("another program is using the drive"), std::string::npos) << hold.Why;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    close(folder);
+    EXPECT_TRUE(transport.BeginExclusive(0, 1)) << "free once the flock goes";
+    transport.EndExclusive(0, 1);
 }
 
 // Two programs sharing a state folder face one drive: flashed by one, it gives the new revision

@@ -68,8 +68,10 @@ bool WriteAll(int fd, const std::uint8_t* data, std::size_t length) {
     return true;
 }
 
-// How long a waiting lock sleeps between two looks at the drive's place.
+// How long a waiting lock sleeps between two looks at the drive's place, and how long a look
+// waits for the folder's flock.
 constexpr auto LockRetry = std::chrono::milliseconds(20);
+constexpr auto FolderFlockPatience = std::chrono::seconds(2);
 
 // A drive's place in its state folder's lock ranges: one byte of its own for each adapter and
 // target, so that the folder's drives are held each on its own.
@@ -103,7 +105,14 @@ int Retried(const std::function<int()>& call) {
 // process or two, and closing the open lets go of them; the kernel does so when a holder ends.
 int ClaimPlace(int folder, std::uint8_t adapter, std::uint8_t target, bool& taken) {
     taken = false;
-    if (Retried([folder] { return flock(folder, LOCK_EX); }) != 0) return errno;
+    // The folder's flock is held for a moment by a newcomer alone: one held longer is another
+    // program's doing (flock(1) on the folder), and the drive is then as good as busy.
+    const auto deadline = std::chrono::steady_clock::now() + FolderFlockPatience;
+    while (Retried([folder] { return flock(folder, LOCK_EX | LOCK_NB); }) != 0) {
+        if (errno != EWOULDBLOCK) return errno;
+        if (std::chrono::steady_clock::now() > deadline) return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     struct flock other = DriveRange(F_WRLCK, adapter, target);
     int failure = 0;
     if (fcntl(folder, F_OFD_GETLK, &other) != 0) {
