@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -1472,6 +1473,85 @@ TEST(CliFlash, TwoProgramsOnOneDriveNeverMix) {
     const CliRun after = RunCli(folder, {"flash", second, "--yes"}, secondEnvironment);
     EXPECT_EQ(after.Exit, 0) << after.Err;
     EXPECT_TRUE(ReadText(kept) == ReadText(second));
+}
+
+// Can this test make namespaces of its own (root, and unshare allowed here)? Why not, or empty.
+std::string WhyNoNamespaces() {
+    if (geteuid() != 0) return "needs root for a mount and a network namespace of its own";
+    if (std::system("unshare -m -n true >/dev/null 2>&1") != 0)
+        return "unshare -m -n is refused on this machine";
+    return {};
+}
+
+// One writer per drive whatever is done to the state folder's files while the first writer holds
+// the drive, with the second writer in a network namespace of its own: it is refused with nothing
+// sent, and the drive's trace shows the first download alone. Two writers sharing a network
+// namespace, each with a folder of its own at the same path (two containers), are two drives
+// and don't hold each other up.
+TEST(CliFlash, OneWriterPerDriveWhateverIsDoneToTheStateFiles) {
+    if (const std::string why = WhyNoNamespaces(); !why.empty()) GTEST_SKIP() << why;
+    struct Row {
+        const char* Name;
+        // Run by sh with $1 teskaro-cli, $2 the image, $3 the state folder, $4 a file of nobody's
+        // use, $5 another folder; ends by starting teskaro-cli flash.
+        std::string Script;
+        bool Refused;
+    };
+    const std::vector<Row> rows{
+        {"files_deleted_then_own_network",
+         R"(rm -rf -- "$3"/*; exec unshare -n "$1" flash "$2" --yes)", true},
+        {"files_hidden_by_bind_mounts_in_own_network",
+         R"(exec unshare -m -n sh -c 'for f in "$3"/*; do [ -f "$f" ] && mount --bind "$4" "$f"; done
+            exec "$1" flash "$2" --yes' sh "$@")",
+         true},
+        {"own_folder_at_the_same_path",
+         R"(exec unshare -m sh -c 'mount --bind "$5" "$3" && exec "$1" flash "$2" --yes' sh "$@")",
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        TempDir folder;
+        const auto sim = MakeSim(folder, SlowDriveSet());
+        const std::string first = folder.WriteImage("first.bin", CdrS2Image());
+        SampleImageSpec otherSpec = CdrS2Image();
+        otherSpec.Revision = "3.00";
+        otherSpec.Seed = 9;
+        const std::string second = folder.WriteImage("second.bin", otherSpec);
+        const std::string decoy = folder.WriteBytes("decoy", "");
+        const std::string otherState = folder.File("other-state");
+        fs::create_directories(otherState);
+        // A drive flashed once already: its firmware is kept beside whatever else the folder has.
+        ASSERT_EQ(RunCli(folder, {"flash", first, "--yes"}, sim.Variables()).Exit, 0);
+        fs::resize_file(sim.Trace, 0);
+        std::vector<std::string> environment = sim.Variables();
+        environment.push_back("PATH=/usr/sbin:/usr/bin:/sbin:/bin");
+        const std::string kept = sim.State + "/drive-a0-t1.bin";
+
+        LiveCli writer(folder, {"flash", first, "--yes"}, sim.Variables(), false, false);
+        ASSERT_TRUE(
+            WaitFor([&] { return CountStartingWith(ReadTrace(sim.Trace), DownloadPrefix) >= 2; }));
+        const CliRun other = CliProcess("/bin/sh", folder,
+                                        {"-c", row.Script, "sh", TESKARO_CLI_PATH, second,
+                                         sim.State, decoy, otherState},
+                                        Launch{.Environment = environment})
+                                 .Wait();
+        EXPECT_EQ(writer.Wait(), 0) << writer.Err();
+        if (row.Refused) {
+            EXPECT_EQ(other.Exit, 1) << other.Err;
+            EXPECT_NE(other.Err.find("another program is using the drive at adapter 0 target 1"),
+                      std::string::npos)
+                << other.Err;
+            EXPECT_EQ(CountStartingWith(ReadTrace(sim.Trace), DownloadPrefix), 9)
+                << "the first download alone";
+            EXPECT_TRUE(ReadText(kept) == ReadText(first)) << "the first image, whole";
+        } else {
+            EXPECT_EQ(other.Exit, 0) << other.Err;
+            EXPECT_EQ(CountStartingWith(ReadTrace(sim.Trace), DownloadPrefix), 18)
+                << "each drive its own download";
+            EXPECT_TRUE(ReadText(kept) == ReadText(first));
+            EXPECT_TRUE(ReadText(otherState + "/drive-a0-t1.bin") == ReadText(second));
+        }
+    }
 }
 
 // The confirmation on a terminal: the question names the image, the revisions and the drive.

@@ -74,7 +74,7 @@ struct FaultRow {
     bool heldElsewhere = false;
     // Runs on the state folder once the other program holds the drive.
     std::function<void(const std::filesystem::path& stateFolder)> whileHeld{};
-    // Something stands at the lock's name afterwards too, so nobody can have the drive.
+    // Something stands in the way of the drive's lock afterwards too, so nobody can have it.
     bool lockSpoiled = false;
     // Further checks once the outcome is known, given the test's folder.
     std::function<void(const std::filesystem::path& folder)> afterwards{};
@@ -569,60 +569,96 @@ std::vector<FaultRow> Rows() {
     FaultRow held{"drive-held-by-another-program", "", nullptr, Outcome::BlockFailed, 0};
     held.heldElsewhere = true;
     rows.push_back(held);
-    // Whatever stands at the lock's name, a lock that can't be taken is a refusal: nothing is
-    // sent, as to a real drive that can't be held.
+    // Whatever stands at the state folder's name, a lock that can't be taken there is a refusal:
+    // nothing is sent, as to a real drive that can't be held. So is a folder another user could
+    // plant or replace files in; a sticky one (as /tmp) is not such a folder.
     struct Planted {
         std::string name;
-        std::function<void(const std::filesystem::path& lock)> plant;
+        std::function<void(const std::filesystem::path& folder)> plant;
+        std::string line;  // what the refusal says
     };
+    const auto mode = [](std::filesystem::perms perms) {
+        return [perms](const std::filesystem::path& folder) {
+            std::filesystem::create_directory(folder);
+            std::filesystem::permissions(folder, perms);
+        };
+    };
+    using std::filesystem::perms;
     std::vector<Planted> planted{
-        {"fifo",
-         [](const std::filesystem::path& lock) { ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0); }},
-        {"link-to-a-file",
-         [](const std::filesystem::path& lock) {
-             std::ofstream(lock.parent_path() / "elsewhere") << "";
-             std::filesystem::create_symlink(lock.parent_path() / "elsewhere", lock);
-         }},
-        {"dangling-link",
-         [](const std::filesystem::path& lock) {
-             std::filesystem::create_symlink(lock.parent_path() / "nowhere", lock);
-         }},
-        {"folder",
-         [](const std::filesystem::path& lock) { std::filesystem::create_directory(lock); }},
+        {"a-fifo",
+         [](const std::filesystem::path& folder) { ASSERT_EQ(mkfifo(folder.c_str(), 0600), 0); },
+         "state folder {folder}/state: "},
+        {"a-link-to-a-file",
+         [](const std::filesystem::path& folder) {
+             std::ofstream(folder.parent_path() / "elsewhere") << "";
+             std::filesystem::create_symlink(folder.parent_path() / "elsewhere", folder);
+         },
+         "state folder {folder}/state: "},
+        {"a-dangling-link",
+         [](const std::filesystem::path& folder) {
+             std::filesystem::create_symlink(folder.parent_path() / "nowhere", folder);
+         },
+         "state folder {folder}/state: "},
+        {"a-plain-file", [](const std::filesystem::path& folder) { std::ofstream(folder) << ""; },
+         "state folder {folder}/state: "},
+        {"writable-by-others", mode(perms::owner_all | perms::others_all),
+         "refusing the state of the drive at adapter 0 target 1: its folder {folder}/state is "
+         "writable by others (mode 0707)"},
+        {"writable-by-its-group", mode(perms::owner_all | perms::group_all),
+         "refusing the state of the drive at adapter 0 target 1: its folder {folder}/state is "
+         "writable by its group (mode 0770)"},
     };
-    // Only the superuser can give a file to another user.
+    // Only the superuser can give a folder to another user.
     if (geteuid() == 0)
-        planted.push_back({"file-of-another-user", [](const std::filesystem::path& lock) {
-                               std::ofstream(lock) << "";
-                               ASSERT_EQ(chown(lock.c_str(), 65534, 65534), 0);
-                           }});
+        planted.push_back({"of-another-user",
+                           [](const std::filesystem::path& folder) {
+                               std::filesystem::create_directory(folder);
+                               ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+                           },
+                           "refusing the state of the drive at adapter 0 target 1: its folder "
+                           "{folder}/state belongs to user 65534, not to this one"});
     for (const Planted& plant : planted) {
-        FaultRow row{"lock-is-a-" + plant.name, "",
+        FaultRow row{"state-folder-" + plant.name, "",
                      [step = plant.plant](const std::string& image) {
-                         const auto folder = std::filesystem::path(image).parent_path() / "state";
-                         std::filesystem::create_directories(folder);
-                         step(folder / "drive-a0-t1.lock");
+                         step(std::filesystem::path(image).parent_path() / "state");
                      },
                      Outcome::DriveRefused, 0};
         row.lockSpoiled = true;
-        row.refusalLine = "as a lock: ";
+        row.refusalLine = plant.line;
         rows.push_back(row);
     }
-    // Taken from under the program that holds it, the lock file still keeps a second writer out.
-    FaultRow deleted{"lock-file-deleted-while-another-program-holds-it", "", nullptr,
+    // Like /tmp: others may make files in it, but not remove or replace the user's own.
+    FaultRow sticky{"state-folder-world-writable-and-sticky", "",
+                    [](const std::string& image) {
+                        const auto folder = std::filesystem::path(image).parent_path() / "state";
+                        std::filesystem::create_directory(folder);
+                        std::filesystem::permissions(folder, perms::all | perms::sticky_bit);
+                    },
+                    Outcome::Flashed, Commands};
+    rows.push_back(sticky);
+    // Whatever is done to the state folder's files while another program holds the drive, a
+    // second writer stays out.
+    FaultRow deleted{"state-files-deleted-while-another-program-holds-the-drive", "", nullptr,
                      Outcome::DriveRefused, 0};
     deleted.heldElsewhere = true;
     deleted.whileHeld = [](const std::filesystem::path& folder) {
-        ASSERT_TRUE(std::filesystem::remove(folder / "drive-a0-t1.lock"));
+        std::ofstream(folder / "drive-a0-t1.bin") << "kept";
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            std::filesystem::remove_all(entry.path());
+        ASSERT_TRUE(std::filesystem::is_empty(folder));
     };
     deleted.refusalLine = "another program is using the drive at adapter 0 target 1";
     rows.push_back(deleted);
-    FaultRow replaced{"lock-file-replaced-while-another-program-holds-it", "", nullptr,
+    FaultRow replaced{"state-files-replaced-while-another-program-holds-the-drive", "", nullptr,
                       Outcome::DriveRefused, 0};
     replaced.heldElsewhere = true;
     replaced.whileHeld = [](const std::filesystem::path& folder) {
-        std::ofstream(folder / "drive-a0-t1.lock.new") << "";
-        std::filesystem::rename(folder / "drive-a0-t1.lock.new", folder / "drive-a0-t1.lock");
+        std::ofstream(folder / "drive-a0-t1.bin") << "kept";
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            const auto fresh = folder.parent_path() / "fresh";
+            std::ofstream(fresh) << "";
+            std::filesystem::rename(fresh, entry.path());
+        }
     };
     replaced.refusalLine = deleted.refusalLine;
     rows.push_back(replaced);

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -288,6 +289,98 @@ TEST_F(HistoryCli, ReadsAHealthyHistoryWhateverHoldsItAndAdvisesOnlyOnDamage) {
     const CliRun damaged = RunCli(dir, {"history", "--check", "--json"}, Drives(0));
     EXPECT_EQ(damaged.Exit, 1);
     EXPECT_NE(damaged.Err.find("move it aside"), std::string::npos) << damaged.Err;
+}
+
+// A history in a folder others can write, or with a file of another user's, is refused in one
+// line, whatever its rows say: there another user could have planted the database, its
+// write-ahead log or its index, and shown rows the user never wrote. XDG_STATE_HOME is a folder
+// every user may write in (mode 1777), as on a shared machine.
+class SharedHistoryCli : public HistoryCli {
+protected:
+    struct Row {
+        const char* Name;
+        std::function<void()> Arrange;
+        std::string Refusal;  // the line after the program's name; empty: read as usual
+    };
+
+    void ExpectEach(const std::vector<Row>& rows) {
+        ASSERT_EQ(RunCli(dir, {"flash", image, "--yes"}, Drives(0)).Exit, 0);
+        using std::filesystem::perms;
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.Name);
+            std::filesystem::remove_all(shared);
+            std::filesystem::create_directories(folder);
+            std::filesystem::permissions(shared, perms::all | perms::sticky_bit);
+            std::filesystem::permissions(folder, perms::owner_all);
+            std::filesystem::copy_file(state / "simulated-history.db", path);
+            row.Arrange();
+            for (const bool json : {false, true}) {
+                std::vector<std::string> arguments{"history"};
+                if (json) arguments.push_back("--json");
+                const CliRun run = RunCli(dir, arguments, {"XDG_STATE_HOME=" + shared.string()});
+                if (row.Refusal.empty()) {
+                    EXPECT_EQ(run.Exit, 0) << run.Err;
+                    if (json) {
+                        EXPECT_EQ(AttemptObjects(run.Out).size(), 1u) << run.Out;
+                    }
+                    continue;
+                }
+                EXPECT_EQ(run.Exit, 1) << run.Out;
+                EXPECT_EQ(Lines(run.Err), std::vector<std::string>{"teskaro-cli: " + row.Refusal});
+                EXPECT_EQ(AttemptObjects(run.Out).size(), 0u) << "no row is shown: " << run.Out;
+                if (json) {
+                    EXPECT_NE(run.Out.find(R"("cause":"unsafe")"), std::string::npos) << run.Out;
+                }
+            }
+        }
+    }
+
+    std::function<void()> Chmod(std::filesystem::perms perms) const {
+        return [this, perms] { std::filesystem::permissions(folder, perms); };
+    }
+    static std::function<void()> GivenToNobody(const std::filesystem::path& file) {
+        return [file] {
+            if (!std::filesystem::exists(file)) std::ofstream(file) << "";
+            ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+        };
+    }
+
+    std::filesystem::path shared = dir.Path() / "shared";
+    std::filesystem::path folder = shared / "teskaro";
+    std::filesystem::path path = folder / "history.db";
+    std::string refusing = "refusing the flash history " + path.string() + ": ";
+};
+
+TEST_F(SharedHistoryCli, AFolderOthersCanWriteInIsRefusedUnlessSticky) {
+    using std::filesystem::perms;
+    ExpectEach({
+        {"writable_by_others", Chmod(perms::all),
+         refusing + "its folder " + folder.string() + " is writable by others (mode 0777)"},
+        {"writable_by_its_group",
+         Chmod(perms::owner_all | perms::group_all | perms::others_read | perms::others_exec),
+         refusing + "its folder " + folder.string() + " is writable by its group (mode 0775)"},
+        {"world_writable_and_sticky_as_tmp", Chmod(perms::all | perms::sticky_bit), ""},
+        {"write_ahead_log_is_a_link",
+         [this] {
+             std::filesystem::create_symlink(dir.Path() / "elsewhere", path.string() + "-wal");
+         },
+         refusing + "its write-ahead log " + path.string() + "-wal is a symbolic link"},
+    });
+}
+
+TEST_F(SharedHistoryCli, AFileOfAnotherUsersIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+    ExpectEach({
+        {"folder", GivenToNobody(folder),
+         refusing + "its folder " + folder.string() + " belongs to user 65534, not to this one"},
+        {"database", GivenToNobody(path), refusing + "it belongs to user 65534, not to this one"},
+        {"write_ahead_log", GivenToNobody(path.string() + "-wal"),
+         refusing + "its write-ahead log " + path.string() +
+             "-wal belongs to user 65534, not to this one"},
+        {"index", GivenToNobody(path.string() + "-shm"),
+         refusing + "its shared-memory index " + path.string() +
+             "-shm belongs to user 65534, not to this one"},
+    });
 }
 
 // A file refused before it was accepted is recorded without a digest: the program does not read

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <fstream>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "ExpectedValue.h"
@@ -301,12 +302,26 @@ TEST(FlashHistoryTest, TwoProcessesWritingAtOnceLoseNothing) {
     EXPECT_EQ(fromCli, Rows);
 }
 
+// A history in a fresh folder of the given mode.
+std::filesystem::path InFolderOfMode(const TempDir& dir, std::filesystem::perms mode) {
+    std::filesystem::create_directory(dir.Path() / "shared");
+    std::filesystem::permissions(dir.Path() / "shared", mode);
+    return dir.Path() / "shared" / "history.db";
+}
+
+// file, made empty if need be, given to the user nobody.
+void GiveToNobody(const std::filesystem::path& file) {
+    if (!std::filesystem::exists(file)) std::ofstream(file) << "";
+    if (::chown(file.c_str(), 65534, 65534) != 0) throw std::runtime_error("chown failed");
+}
+
 // Databases the recorder can't use: it says so once, in one line, and every later attempt goes
 // on unrecorded without another word.
 struct UnusableRow {
     const char* Name;
     std::function<std::filesystem::path(const TempDir&)> Arrange;
-    const char* Words;  // what the line says about it
+    const char* Words;       // what the line says about it
+    bool NeedsRoot = false;  // gives a file to another user
 };
 
 void PrintTo(const UnusableRow& row, std::ostream* out) {
@@ -316,6 +331,8 @@ void PrintTo(const UnusableRow& row, std::ostream* out) {
 class UnusableHistory : public ::testing::TestWithParam<UnusableRow> {};
 
 TEST_P(UnusableHistory, IsSaidOnceAndChangesNothingElse) {
+    if (GetParam().NeedsRoot && ::geteuid() != 0)
+        GTEST_SKIP() << "only root can give a file to another user";
     TempDir dir;
     const auto path = GetParam().Arrange(dir);
     std::vector<std::string> said;
@@ -338,48 +355,80 @@ TEST_P(UnusableHistory, IsSaidOnceAndChangesNothingElse) {
 
 INSTANTIATE_TEST_SUITE_P(
     Databases, UnusableHistory,
-    ::testing::Values(UnusableRow{"Corrupt",
-                                  [](const TempDir& dir) {
-                                      return std::filesystem::path(dir.WriteBytes(
-                                          "history.db",
-                                          "SQLite format 3" + std::string(4096, '\x5a')));
-                                  },
-                                  "not a database"},
-                      // A folder that is a file can't be written into, whoever runs the test.
-                      UnusableRow{"Unwritable",
-                                  [](const TempDir& dir) {
-                                      return std::filesystem::path(
-                                                 dir.WriteBytes("state", "a file")) /
-                                             "history.db";
-                                  },
-                                  "can't make its folder"},
-                      UnusableRow{"NotAPlainFile",
-                                  [](const TempDir& dir) {
-                                      std::filesystem::create_directory(dir.Path() / "history.db");
-                                      return dir.Path() / "history.db";
-                                  },
-                                  "it is a folder"},
-                      UnusableRow{"LinkAtItsName",
-                                  [](const TempDir& dir) {
-                                      Open(dir.Path() / "real.db");
-                                      std::filesystem::create_symlink(dir.Path() / "real.db",
-                                                                      dir.Path() / "history.db");
-                                      return dir.Path() / "history.db";
-                                  },
-                                  "it is a symbolic link"},
-                      UnusableRow{"Fifo",
-                                  [](const TempDir& dir) {
-                                      ::mkfifo(dir.File("history.db").c_str(), 0600);
-                                      return dir.Path() / "history.db";
-                                  },
-                                  "it is a pipe"},
-                      UnusableRow{"LaterVersion",
-                                  [](const TempDir& dir) {
-                                      RawDatabase raw(dir.File("history.db"));
-                                      raw.Run("PRAGMA user_version = 7");
-                                      return dir.Path() / "history.db";
-                                  },
-                                  "later version"}),
+    ::testing::Values(
+        UnusableRow{"Corrupt",
+                    [](const TempDir& dir) {
+                        return std::filesystem::path(dir.WriteBytes(
+                            "history.db", "SQLite format 3" + std::string(4096, '\x5a')));
+                    },
+                    "not a database"},
+        // A folder that is a file can't be written into, whoever runs the test.
+        UnusableRow{"Unwritable",
+                    [](const TempDir& dir) {
+                        return std::filesystem::path(dir.WriteBytes("state", "a file")) /
+                               "history.db";
+                    },
+                    "can't make its folder"},
+        UnusableRow{"NotAPlainFile",
+                    [](const TempDir& dir) {
+                        std::filesystem::create_directory(dir.Path() / "history.db");
+                        return dir.Path() / "history.db";
+                    },
+                    "it is a folder"},
+        UnusableRow{"LinkAtItsName",
+                    [](const TempDir& dir) {
+                        Open(dir.Path() / "real.db");
+                        std::filesystem::create_symlink(dir.Path() / "real.db",
+                                                        dir.Path() / "history.db");
+                        return dir.Path() / "history.db";
+                    },
+                    "it is a symbolic link"},
+        UnusableRow{"Fifo",
+                    [](const TempDir& dir) {
+                        ::mkfifo(dir.File("history.db").c_str(), 0600);
+                        return dir.Path() / "history.db";
+                    },
+                    "it is a pipe"},
+        UnusableRow{"LaterVersion",
+                    [](const TempDir& dir) {
+                        RawDatabase raw(dir.File("history.db"));
+                        raw.Run("PRAGMA user_version = 7");
+                        return dir.Path() / "history.db";
+                    },
+                    "later version"},
+        // Where another user could have planted the database, its log or its
+        // index, and so made the rows it shows and kept this user's out.
+        UnusableRow{
+            "FolderWritableByOthers",
+            [](const TempDir& dir) { return InFolderOfMode(dir, std::filesystem::perms::all); },
+            "/shared is writable by others (mode 0777)"},
+        UnusableRow{"FolderWritableByItsGroup",
+                    [](const TempDir& dir) {
+                        return InFolderOfMode(dir, std::filesystem::perms::owner_all |
+                                                       std::filesystem::perms::group_all);
+                    },
+                    "/shared is writable by its group (mode 0770)"},
+        UnusableRow{"WriteAheadLogIsALink",
+                    [](const TempDir& dir) {
+                        std::filesystem::create_symlink(dir.Path() / "elsewhere",
+                                                        dir.Path() / "history.db-wal");
+                        return dir.Path() / "history.db";
+                    },
+                    "-wal is a symbolic link"},
+        UnusableRow{"DatabaseOfAnotherUser",
+                    [](const TempDir& dir) {
+                        Open(dir.Path() / "history.db");
+                        GiveToNobody(dir.Path() / "history.db");
+                        return dir.Path() / "history.db";
+                    },
+                    ": it belongs to user 65534, not to this one", true},
+        UnusableRow{"IndexOfAnotherUser",
+                    [](const TempDir& dir) {
+                        Open(dir.Path() / "history.db");
+                        GiveToNobody(dir.Path() / "history.db-shm");
+                        return dir.Path() / "history.db";
+                    },
+                    "its shared-memory index", true}),
     [](const auto& row) { return std::string(row.param.Name); });
 
 // The row written as the attempt began, and another program's write lock taken on the database

@@ -50,7 +50,8 @@ public:
     Fixture() {
         chmod(dir_.Path().c_str(), 0755);
         fs::create_directories(dir_.Path() / "state");
-        chmod((dir_.Path() / "state").c_str(), 0777);
+        // Sticky, as /tmp: every user may keep state there, and none may replace another's.
+        chmod((dir_.Path() / "state").c_str(), 01777);
     }
     ~Fixture() {
         // The locked folder must be opened again before it can be removed.

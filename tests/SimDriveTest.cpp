@@ -1,7 +1,11 @@
 // The simulated drives: INQUIRY, the loader protocol and every fault it must catch, firmware
 // kept across a restart, two threads at once, and the trace.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -318,6 +322,24 @@ TEST(SimDrive, OneWriterPerDriveAcrossTransportsOnOneStateFolder) {
     EXPECT_EQ(testing::ReadBytes(state.Path() / "drive-a0-t1.bin"), Image(GoodImage()));
 }
 
+// Another program holding the state folder's flock (flock(1) on it) for long keeps the drives
+// out as a holder would: the drive is busy, said within a few seconds, never waited on forever.
+TEST(SimDrive, AStateFolderFlockedByAnotherProgramIsBusyNotAHang) {
+    TempDir state;
+    const int folder = open(state.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(flock(folder, LOCK_EX), 0);
+    SimTransport transport(SetOf(CdRom()), {.StateFolder = state.Path()});
+    const auto started = std::chrono::steady_clock::now();
+    const ExclusiveHold hold = transport.BeginExclusive(0, 1);
+    EXPECT_FALSE(hold);
+    EXPECT_NE(hold.Why.find("another program is using the drive"), std::string::npos) << hold.Why;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    close(folder);
+    EXPECT_TRUE(transport.BeginExclusive(0, 1)) << "free once the flock goes";
+    transport.EndExclusive(0, 1);
+}
+
 // Two programs sharing a state folder face one drive: flashed by one, it gives the new revision
 // to the other's next INQUIRY, as a real drive written by someone else does.
 TEST(SimDrive, AnswersWithTheRevisionAnotherProgramFlashedSince) {
@@ -361,6 +383,66 @@ TEST(SimDrive, KeptRevisionComesFromTheRecordOfAnImageOfASaneSize) {
         SimTransport restarted(SetOf(CdRom()), {.StateFolder = state.Path()});
         EXPECT_EQ(Inquire(restarted, 0, 1).Revision(), row.Revision);
     }
+}
+
+// A kept image another user could have put there is not taken: from a folder others may write
+// in, or a file of another user's. A sticky folder (as /tmp) keeps others from replacing the
+// user's own files, so what is there is taken.
+TEST(SimDrive, KeptFirmwareOthersCouldHavePlantedIsNotTaken) {
+    using std::filesystem::perms;
+    struct Row {
+        const char* Name;
+        perms Mode;
+        bool OfNobody;
+        std::string Revision;
+    };
+    std::vector<Row> rows{
+        {"own_folder", perms::owner_all, false, "2.00"},
+        {"folder_writable_by_others", perms::all, false, "1.00"},
+        {"folder_writable_by_its_group", perms::owner_all | perms::group_all, false, "1.00"},
+        {"world_writable_and_sticky", perms::all | perms::sticky_bit, false, "2.00"}};
+    // Only the superuser can give a file to another user.
+    if (geteuid() == 0) rows.push_back({"file_of_another_user", perms::owner_all, true, "1.00"});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        TempDir dir;
+        const auto state = dir.Path() / "state";
+        {
+            SimTransport transport(SetOf(CdRom()), {.StateFolder = state});
+            ASSERT_EQ(SendGoodImage(transport), Repeat(SS_COMP, 9));
+        }
+        std::filesystem::permissions(state, row.Mode);
+        if (row.OfNobody) {
+            ASSERT_EQ(chown((state / "drive-a0-t1.bin").c_str(), 65534, 65534), 0);
+        }
+        SimTransport restarted(SetOf(CdRom()), {.StateFolder = state});
+        EXPECT_EQ(Inquire(restarted, 0, 1).Revision(), row.Revision);
+    }
+}
+
+// A state folder renamed away while a drive is held, and a new one put at its name: the holder
+// goes on with the folder it holds, and keeps its firmware there; the new folder is another
+// drive, which a second program may hold at once.
+TEST(SimDrive, AHolderKeepsToTheStateFolderItHoldsWhenAnotherTakesItsName) {
+    TempDir dir;
+    const auto state = dir.Path() / "state";
+    const auto moved = dir.Path() / "moved";
+    std::filesystem::create_directory(state);
+    SimTransport holder(SetOf(CdRom()), {.StateFolder = state});
+    ASSERT_TRUE(holder.BeginExclusive(0, 1));
+    std::filesystem::rename(state, moved);
+    std::filesystem::create_directory(state);
+
+    SimTransport newcomer(SetOf(CdRom()), {.StateFolder = state});
+    EXPECT_TRUE(newcomer.BeginExclusive(0, 1)) << "the new folder's drive is free";
+    newcomer.EndExclusive(0, 1);
+    SimTransport atTheOldFolder(SetOf(CdRom()), {.StateFolder = moved});
+    EXPECT_FALSE(atTheOldFolder.BeginExclusive(0, 1)) << "the held folder stays held";
+
+    EXPECT_EQ(SendGoodImage(holder), Repeat(SS_COMP, 9));
+    holder.EndExclusive(0, 1);
+    EXPECT_EQ(testing::ReadBytes(moved / "drive-a0-t1.bin"), Image(GoodImage()));
+    EXPECT_FALSE(std::filesystem::exists(state / "drive-a0-t1.bin"));
 }
 
 TEST(SimDrive, BusyWhileProgrammingItsFlash) {

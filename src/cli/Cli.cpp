@@ -106,8 +106,9 @@ A failure adds "error":{"code":CODE,"message":LINE} to it, LINE being the line o
   no_drive                no CD-ROM-class drive (the window's Drive Not Found!!)
   history_unreadable      the flash history can't be read; "cause" says why: a file's
                           causes as for image_unreadable, no_state_folder (nowhere to keep
-                          it), damaged (SQLite calls the file corrupt or no database),
-                          database (SQLite can't read it otherwise: locked, newer)
+                          it), unsafe (another user could have written it), damaged (SQLite
+                          calls the file corrupt or no database), database (SQLite can't
+                          read it otherwise: locked, newer)
   no_such_drive           flash: --drive names an index that list does not show
   different_model         flash: the drive named, or every listed drive, is of another model
   not_confirmed           flash: not confirmed, or no terminal to ask on and no --yes

@@ -31,6 +31,8 @@ constexpr std::string_view NoSimStateFolderHint =
 constexpr std::string_view NoStateFolderCause = "no_state_folder";
 constexpr std::string_view DatabaseCause = "database";
 constexpr std::string_view DamagedCause = "damaged";
+// Another user could have written it: its folder or one of its files.
+constexpr std::string_view UnsafeCause = "unsafe";
 // Only for a database SQLite itself calls damaged: any other failure leaves a healthy file.
 constexpr std::string_view DatabaseAdvice = "move it aside: the next flash starts a new one";
 constexpr std::string_view BusyAdvice =
@@ -292,7 +294,13 @@ public:
         }
         auto opened = OpenHistoryToRead(*path);
         if (!opened) {
-            exit = Unreadable(opened.Problem());
+            // As ssh says of a key file with loose modes: one line, and nothing of it is used.
+            if (IsUnsafeHistoryFailure(opened.Problem()))
+                exit =
+                    Refuse(HistoryUnreadableError,
+                           "refusing the flash history " + opened.Problem().Message(), UnsafeCause);
+            else
+                exit = Unreadable(opened.Problem());
             return std::nullopt;
         }
         return std::move(opened).Value();

@@ -17,6 +17,7 @@
 #include "Echo.h"
 #include "HistorySchema.h"
 #include "SqliteLibrary.h"
+#include "StateFolder.h"
 
 namespace teskaro {
 namespace {
@@ -314,6 +315,10 @@ bool IsPassingHistoryFailure(const Error& failure) {
            code == SQLITE_IOERR || code == SQLITE_PROTOCOL;
 }
 
+bool IsUnsafeHistoryFailure(const Error& failure) {
+    return failure.Code() == UnsafeHistoryCode;
+}
+
 bool IsDamagedHistoryFailure(const Error& failure) {
     const int code = failure.Code();
     return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
@@ -323,7 +328,7 @@ namespace {
 
 // Why the name the history has can't be the database, or nothing when it can (or is not there
 // yet). Only the name itself is looked at: the folders on the way were resolved already.
-std::optional<std::string> DatabaseFileProblem(const std::filesystem::path& path, bool toWrite) {
+std::optional<std::string> DatabaseFileProblem(const std::filesystem::path& path) {
     struct stat info {};
     if (lstat(path.c_str(), &info) != 0)
         return errno == ENOENT ? std::nullopt : std::optional<std::string>(std::strerror(errno));
@@ -331,10 +336,41 @@ std::optional<std::string> DatabaseFileProblem(const std::filesystem::path& path
     if (S_ISDIR(info.st_mode)) return "it is a folder, not a database file";
     if (S_ISFIFO(info.st_mode)) return "it is a pipe (FIFO), not a database file";
     if (!S_ISREG(info.st_mode)) return "it is not a plain file";
-    if (toWrite && info.st_uid != geteuid())
-        return "it belongs to another user (uid " + std::to_string(info.st_uid) +
-               "), so it is not written";
     return std::nullopt;
+}
+
+// Why the history at resolved (its folder's links resolved) may hold what another user wrote,
+// or nothing when only this user could have: its folder must be this user's (or root's) and
+// writable by nobody else unless sticky, which is also what keeps anyone else from making the
+// write-ahead log and its index there before SQLite does; and the database, its log and its
+// index, where present, must be this user's own plain files.
+std::optional<std::string> UnsafeHistoryProblem(const std::filesystem::path& resolved) {
+    const std::filesystem::path folder = resolved.parent_path();
+    struct stat info {};
+    if (stat(folder.c_str(), &info) != 0) return std::nullopt;  // said when it is opened
+    if (auto unsafe = UnsafeStateFolderReason(info, Shown(folder))) return unsafe;
+    if (lstat(resolved.c_str(), &info) == 0)
+        if (auto foreign = ForeignStateFileReason(info)) return foreign;
+    struct Companion {
+        const char* Suffix;
+        const char* What;
+    };
+    for (const Companion companion : {Companion{"-wal", "its write-ahead log "},
+                                      Companion{"-shm", "its shared-memory index "}}) {
+        const std::string file = resolved.native() + companion.Suffix;
+        if (lstat(file.c_str(), &info) != 0) continue;
+        const std::string named = companion.What + Shown(file);
+        if (S_ISLNK(info.st_mode)) return named + " is a symbolic link";
+        if (!S_ISREG(info.st_mode)) return named + " is not a plain file";
+        // "it belongs to user N, ...": said of the file by its name.
+        if (auto foreign = ForeignStateFileReason(info)) return named + foreign->substr(2);
+    }
+    return std::nullopt;
+}
+
+// The refusal of a history another user could have written.
+Error Unsafe(const std::filesystem::path& path, std::string line) {
+    return Error(std::move(line), UnsafeHistoryCode).Within(Shown(path));
 }
 
 // The history's own name in its folder with every link on the way to that folder resolved: SQLite
@@ -383,8 +419,8 @@ OpenedHistory OpenHistoryOnce(const std::filesystem::path& path) {
     if (resolved.Error != 0)
         return Refusal(path,
                        std::string("can't reach its folder: ") + std::strerror(resolved.Error));
-    if (const auto problem = DatabaseFileProblem(resolved.Path, true))
-        return Refusal(path, *problem);
+    if (const auto problem = DatabaseFileProblem(resolved.Path)) return Refusal(path, *problem);
+    if (const auto problem = UnsafeHistoryProblem(resolved.Path)) return Unsafe(path, *problem);
 
     if (const auto sqlite = LoadSqlite(); !sqlite) return sqlite.Problem().Within(Shown(path));
     sqlite3* db = nullptr;
@@ -458,8 +494,8 @@ Expected<std::unique_ptr<FlashHistory>> OpenHistoryToRead(const std::filesystem:
     struct stat info {};
     if (lstat(resolved.Path.c_str(), &info) != 0 && errno == ENOENT)
         return std::unique_ptr<FlashHistory>();
-    if (const auto problem = DatabaseFileProblem(resolved.Path, false))
-        return Refusal(path, *problem);
+    if (const auto problem = DatabaseFileProblem(resolved.Path)) return Refusal(path, *problem);
+    if (const auto problem = UnsafeHistoryProblem(resolved.Path)) return Unsafe(path, *problem);
     OpenedHistory opened = OpenReadOnly(path, resolved.Path, "mode=ro");
     // A write-ahead log's index that can be neither found nor made (a read-only mount, another
     // user's folder, a full disk) leaves one way to read it: as a file nobody writes meanwhile.

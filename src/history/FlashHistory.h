@@ -22,7 +22,9 @@ inline constexpr int HistoryBusyTimeoutMs = 3000;
 
 // Every failure below is an Error whose line starts with the history's name, shown escaped, and
 // whose code is SQLite's primary result code for the failure (SQLITE_BUSY, SQLITE_CORRUPT, ...),
-// or 0 when the program itself refused (a link, a folder, a later schema).
+// or 0 when the program itself refused (a link, a folder, a later schema), or UnsafeHistoryCode
+// when another user could have written it.
+inline constexpr int UnsafeHistoryCode = -1;
 
 // What a read gives: the attempts, newest first.
 struct HistoryRead {
@@ -33,6 +35,10 @@ struct HistoryRead {
 
 // A failure that may pass if tried again a little later: another program's lock, a full disk.
 bool IsPassingHistoryFailure(const Error& failure);
+// The history is refused because someone else could have written it: its folder is another
+// user's, or group or others may write in it without the sticky bit; or the database, its
+// write-ahead log or its index is another user's file or no plain file.
+bool IsUnsafeHistoryFailure(const Error& failure);
 // SQLite found the file damaged or not a database at all: the one case where moving it aside
 // and starting anew is the advice.
 bool IsDamagedHistoryFailure(const Error& failure);
@@ -68,14 +74,14 @@ std::string UtcTimeText(std::chrono::system_clock::time_point when);
 // Opens the history at path to write it, making it and its folder when missing: write-ahead
 // logging, a busy timeout, and the schema brought up to the current version. Links on the way to
 // the folder are followed as anywhere else; the database itself must be a plain file of this
-// user's, not a link to one. A database written by a newer version of the program, or any SQLite
-// failure, is an error.
+// user's, not a link to one, and nobody else may have written it (IsUnsafeHistoryFailure). A
+// database written by a newer version of the program, or any SQLite failure, is an error.
 Expected<std::unique_ptr<FlashHistory>> OpenHistory(const std::filesystem::path& path);
 
 // Opens the history at path to read it, and nothing more: no file or folder is made, nothing is
-// written, and read access is all it needs (a read-only mount, another user's file). A writer's
-// lock is waited out for the busy timeout. A missing file is no history and no error: a null
-// pointer.
+// written, and read access is all it needs (a read-only mount); but it is refused, as to write,
+// when someone else could have written it. A writer's lock is waited out for the busy timeout. A
+// missing file is no history and no error: a null pointer.
 Expected<std::unique_ptr<FlashHistory>> OpenHistoryToRead(const std::filesystem::path& path);
 
 }  // namespace teskaro

@@ -3,9 +3,8 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
-#include <sys/socket.h>
+#include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,12 +13,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <system_error>
 #include <thread>
 
 #include "Bytes.h"
 #include "FlashState.h"
-#include "Sha256.h"
 
 namespace teskaro {
 namespace {
@@ -70,35 +69,64 @@ bool WriteAll(int fd, const std::uint8_t* data, std::size_t length) {
     return true;
 }
 
-// How often a lock file found replaced between its open and its lock is opened again, and how
-// long a waiting lock sleeps between two tries for the drive's name.
-constexpr int LockAttempts = 5;
-constexpr auto NameRetry = std::chrono::milliseconds(20);
+// How long a waiting lock sleeps between two looks at the drive's place, and how long a look
+// waits for the folder's flock.
+constexpr auto LockRetry = std::chrono::milliseconds(20);
+constexpr auto FolderFlockPatience = std::chrono::seconds(2);
 
-// Binds the abstract socket name that stands for the lock file at path: unlike a file, it can't
-// be deleted or replaced while it is bound, and the kernel lets go of it when the holder ends.
-// The descriptor, or a negated errno (EADDRINUSE: another program holds the drive).
-int BindDriveName(const std::filesystem::path& path) {
-    std::error_code error;
-    std::filesystem::path place = std::filesystem::weakly_canonical(path, error);
-    if (error) place = std::filesystem::absolute(path, error);
-    const std::string where = place.string();
-    const std::string name =
-        "teskaro-sim-drive-" +
-        Sha256Hex({reinterpret_cast<const std::uint8_t*>(where.data()), where.size()});
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    // The leading zero byte puts the name in the abstract namespace: no file is made.
-    std::memcpy(address.sun_path + 1, name.data(), name.size());
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -errno;
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
-        const int bindError = errno;
-        close(fd);
-        return -bindError;
+// A drive's place in its state folder's lock ranges: one byte of its own for each adapter and
+// target, so that the folder's drives are held each on its own.
+off_t LockPlace(std::uint8_t adapter, std::uint8_t target) {
+    return static_cast<off_t>(adapter) * 256 + target;
+}
+
+struct flock DriveRange(short type, std::uint8_t adapter, std::uint8_t target) {
+    struct flock range {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = LockPlace(adapter, target);
+    range.l_len = 1;
+    return range;
+}
+
+int Retried(const std::function<int()>& call) {
+    int result = 0;
+    do {
+        result = call();
+    } while (result != 0 && errno == EINTR);
+    return result;
+}
+
+// Holds the drive's place for this open of the folder, unless another open holds it: true when
+// taken, false when another holds it, errno when neither could be found out. A folder can be
+// opened for reading only, which gives shared (read) locks and no exclusive one: so each holder
+// keeps a shared lock at the drive's place, and a newcomer looks for another's there, under
+// the folder's flock, which makes the look and the taking one step for all of them. Locks of
+// both kinds belong to the open of the folder, not to a process: two opens conflict, in one
+// process or two, and closing the open lets go of them; the kernel does so when a holder ends.
+int ClaimPlace(int folder, std::uint8_t adapter, std::uint8_t target, bool& taken) {
+    taken = false;
+    // The folder's flock is held for a moment by a newcomer alone: one held longer is another
+    // program's doing (flock(1) on the folder), and the drive is then as good as busy.
+    const auto deadline = std::chrono::steady_clock::now() + FolderFlockPatience;
+    while (Retried([folder] { return flock(folder, LOCK_EX | LOCK_NB); }) != 0) {
+        if (errno != EWOULDBLOCK) return errno;
+        if (std::chrono::steady_clock::now() > deadline) return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return fd;
+    struct flock other = DriveRange(F_WRLCK, adapter, target);
+    int failure = 0;
+    if (fcntl(folder, F_OFD_GETLK, &other) != 0) {
+        failure = errno;
+    } else if (other.l_type == F_UNLCK) {
+        struct flock mine = DriveRange(F_RDLCK, adapter, target);
+        if (fcntl(folder, F_OFD_SETLK, &mine) == 0)
+            taken = true;
+        else
+            failure = errno;
+    }
+    flock(folder, LOCK_UN);
+    return failure;
 }
 
 Error NotKept(const std::string& what, const std::filesystem::path& path, int error) {
@@ -120,17 +148,22 @@ std::filesystem::path SimFirmwareStore::ImagePath(std::uint8_t adapter, std::uin
     return folder_ / (DriveStem(adapter, target) + ".bin");
 }
 
-std::filesystem::path SimFirmwareStore::LockPath(std::uint8_t adapter, std::uint8_t target) const {
-    return folder_ / (DriveStem(adapter, target) + ".lock");
-}
-
 std::optional<std::string> SimFirmwareStore::LoadRevision(std::uint8_t adapter, std::uint8_t target,
                                                           const std::string& model) const {
-    // A link, a FIFO or a device node planted at the name is never read.
-    const Descriptor file(
-        open(ImagePath(adapter, target).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    // Nothing another user could have put there is taken: not from a folder others may write
+    // in, nor a file of theirs.
+    const Descriptor folder(open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat info {};
-    if (file.Get() < 0 || fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+    if (folder.Get() < 0 || fstat(folder.Get(), &info) != 0 ||
+        UnsafeStateFolderReason(info, folder_))
+        return {};
+    // A link, a FIFO or a device node planted at the name is never read.
+    const std::string name = ImagePath(adapter, target).filename().string();
+    const Descriptor file(
+        openat(folder.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (file.Get() < 0 || fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        ForeignStateFileReason(info))
+        return {};
     const auto size = static_cast<std::uintmax_t>(info.st_size);
     if (size < RecordAtEnd || size > MaxKeptImageBytes) return {};
 
@@ -147,18 +180,23 @@ std::optional<std::string> SimFirmwareStore::LoadRevision(std::uint8_t adapter, 
     return std::string(record.begin() + ModelLength, record.end());
 }
 
-MaybeError SimFirmwareStore::Save(std::uint8_t adapter, std::uint8_t target,
-                                  const SimFirmware& firmware) const {
-    std::error_code error;
-    std::filesystem::create_directories(folder_, error);
-    if (error)
-        return Error("simulated drives: can't make the state folder " + folder_.string() + ": " +
-                         error.message() + "; firmware not kept",
-                     error.value());
+MaybeError SimFirmwareStore::Save(const SimDriveLock& held, std::uint8_t adapter,
+                                  std::uint8_t target, const SimFirmware& firmware) const {
     const std::filesystem::path image = ImagePath(adapter, target);
+    const std::string name = image.filename().string();
     // A name of its own, made with O_EXCL: nothing planted in the folder is opened or followed.
-    std::string temporary = image.string() + ".XXXXXX";
-    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        std::uint32_t random = 0;
+        if (getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+            random = static_cast<std::uint32_t>(attempt) * 2654435761u ^
+                     static_cast<std::uint32_t>(getpid());
+        temporary = name + "." + std::to_string(random);
+        fd = openat(held.Fd, temporary.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) break;
+    }
     if (fd < 0) return NotKept("make a temporary file beside", image, errno);
     bool written = WriteAll(fd, firmware.Image.data(), firmware.Image.size());
     int writeError = errno;
@@ -170,15 +208,16 @@ MaybeError SimFirmwareStore::Save(std::uint8_t adapter, std::uint8_t target,
         written = false;
         writeError = errno;
     }
+    const std::string shownTemporary = (folder_ / temporary).string();
     if (!written) {
-        unlink(temporary.c_str());
-        return NotKept("write", temporary, writeError);
+        unlinkat(held.Fd, temporary.c_str(), 0);
+        return NotKept("write", shownTemporary, writeError);
     }
     // rename replaces the name itself, whatever it was: a link there is not followed.
-    if (rename(temporary.c_str(), image.c_str()) != 0) {
+    if (renameat(held.Fd, temporary.c_str(), held.Fd, name.c_str()) != 0) {
         const int renameError = errno;
-        unlink(temporary.c_str());
-        return NotKept("rename " + temporary + " to", image, renameError);
+        unlinkat(held.Fd, temporary.c_str(), 0);
+        return NotKept("rename " + shownTemporary + " to", image, renameError);
     }
     return {};
 }
@@ -191,77 +230,52 @@ SimDriveLock SimFirmwareStore::Lock(std::uint8_t adapter, std::uint8_t target, b
         lock.Problem = "can't make the state folder " + folder_.string() + ": " + error.message();
         return lock;
     }
-    const std::filesystem::path path = LockPath(adapter, target);
-
-    // The name first: whatever happens to the file, a second writer stops here.
-    int name = BindDriveName(path);
-    while (name == -EADDRINUSE && wait) {
-        std::this_thread::sleep_for(NameRetry);
-        name = BindDriveName(path);
-    }
-    if (name < 0) {
-        lock.Busy = name == -EADDRINUSE;
-        if (!lock.Busy)
-            lock.Problem = "can't take the lock for " + path.string() + ": " + std::strerror(-name);
+    // Opened once, and the drive's state then reached through this descriptor alone: a folder
+    // renamed away or put in its place afterwards is not the one held, and this writer keeps to
+    // the one it holds.
+    const int folder = open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        lock.Problem =
+            "can't open the state folder " + folder_.string() + ": " + std::strerror(errno);
         return lock;
     }
-
-    for (int attempt = 0; attempt < LockAttempts; ++attempt) {
-        // O_NOFOLLOW: a link at the name is refused, not followed; O_NONBLOCK: a FIFO there
-        // can't hold the open up.
-        const int fd =
-            open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            lock.Problem = "can't use " + path.string() + " as a lock: " + std::strerror(errno);
+    struct stat info {};
+    if (fstat(folder, &info) != 0) {
+        lock.Problem =
+            "can't look at the state folder " + folder_.string() + ": " + std::strerror(errno);
+        close(folder);
+        return lock;
+    }
+    if (const auto unsafe = UnsafeStateFolderReason(info, folder_)) {
+        lock.Problem = "refusing the state of the drive at adapter " + std::to_string(adapter) +
+                       " target " + std::to_string(target) + ": " + *unsafe;
+        close(folder);
+        return lock;
+    }
+    for (;;) {
+        bool taken = false;
+        if (const int failure = ClaimPlace(folder, adapter, target, taken); failure != 0) {
+            lock.Problem =
+                "can't lock the state folder " + folder_.string() + ": " + std::strerror(failure);
             break;
         }
-        struct stat info {};
-        std::string refusal;
-        if (fstat(fd, &info) != 0)
-            refusal = std::strerror(errno);
-        else if (!S_ISREG(info.st_mode))
-            refusal = "it is not a plain file";
-        else if (info.st_uid != geteuid())
-            refusal = "it belongs to user " + std::to_string(info.st_uid) + ", not to this one";
-        if (!refusal.empty()) {
-            close(fd);
-            lock.Problem = "can't use " + path.string() + " as a lock: " + refusal;
-            break;
-        }
-        // flock belongs to this open of the file: two opens conflict, in one process or two.
-        int locked = 0;
-        do {
-            locked = flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
-        } while (locked != 0 && errno == EINTR);
-        if (locked != 0) {
-            lock.Busy = errno == EWOULDBLOCK;
-            if (!lock.Busy)
-                lock.Problem = "can't lock " + path.string() + ": " + std::strerror(errno);
-            close(fd);
-            break;
-        }
-        // The file locked must still be the one at the name: one deleted or replaced since it
-        // was opened locks nothing another program would find.
-        struct stat atName {};
-        if (lstat(path.c_str(), &atName) == 0 && atName.st_dev == info.st_dev &&
-            atName.st_ino == info.st_ino) {
-            lock.Fd = fd;
-            lock.NameFd = name;
+        if (taken) {
+            lock.Fd = folder;
             return lock;
         }
-        close(fd);
-        lock.Problem =
-            "can't use " + path.string() + " as a lock: it was replaced each time it was locked";
+        if (!wait) {
+            lock.Busy = true;
+            break;
+        }
+        std::this_thread::sleep_for(LockRetry);
     }
-    close(name);
+    close(folder);
     return lock;
 }
 
 void SimFirmwareStore::Unlock(SimDriveLock& lock) {
     if (lock.Fd >= 0) close(lock.Fd);
-    if (lock.NameFd >= 0) close(lock.NameFd);
     lock.Fd = -1;
-    lock.NameFd = -1;
 }
 
 }  // namespace teskaro

@@ -20,8 +20,7 @@ inline constexpr std::uintmax_t MaxKeptImageBytes = 255u * 65536u;
 
 // How taking a drive's lock went.
 struct SimDriveLock {
-    int Fd = -1;          // the lock file, held while open; -1 when not taken
-    int NameFd = -1;      // the drive's name, bound while open; -1 when not taken
+    int Fd = -1;          // the state folder, opened for this hold; the drive is held while open
     bool Busy = false;    // another program holds it
     std::string Problem;  // why no lock could be had at all; empty when Fd is set or Busy
 };
@@ -33,28 +32,31 @@ public:
     // The revision kept for the drive at (adapter, target), when its image is a plain file of
     // no more than MaxKeptImageBytes whose identification record names model: a state folder
     // shared by several sets must not hand one model's revision to another. Reads the record
-    // alone, never the whole image.
+    // alone, never the whole image. Nothing from a folder another user owns or may write in
+    // without the sticky bit, nor from a file of another user's.
     [[nodiscard]] std::optional<std::string> LoadRevision(std::uint8_t adapter, std::uint8_t target,
                                                           const std::string& model) const;
 
-    // Keeps the firmware: written to a fresh temporary file of its own in the folder (no name
-    // there is ever followed) and renamed over the drive's image. The caller holds the drive's
-    // lock. The error, when it could not, ends with "firmware not kept".
-    [[nodiscard]] MaybeError Save(std::uint8_t adapter, std::uint8_t target,
-                                  const SimFirmware& firmware) const;
+    // Keeps the firmware in the folder that held holds: written to a fresh temporary file of its
+    // own there (no name there is ever followed) and renamed over the drive's image, both
+    // through the held folder's descriptor, never by its path. The error, when it could not,
+    // ends with "firmware not kept".
+    [[nodiscard]] MaybeError Save(const SimDriveLock& held, std::uint8_t adapter,
+                                  std::uint8_t target, const SimFirmware& firmware) const;
 
-    // Takes the drive's lock, for this process's open of it alone: a name no other program can
-    // bind while it is held and nobody can delete (an abstract socket named after the lock
-    // file's place), and the lock file beside the image (made if need be), which must be a
-    // plain file of this user's, locked with flock and still the file at its name once locked.
-    // Anything else standing at that name is a Problem, never a lock. wait: wait for another
-    // holder to let go rather than answer Busy.
+    // Takes the drive's lock, for this open of the state folder alone: a lock on the folder's
+    // own inode, which every writer of a drive kept there opens and which the program never
+    // replaces, at the drive's own place in it, so that the drives of one folder are held each
+    // on its own. No name in the folder (which anyone may delete or hide under a mount) and no
+    // name outside the file system (which lives in a network namespace) is part of it. The
+    // folder must be this user's (or root's) and writable by nobody else unless sticky; anything
+    // else is a Problem, never a lock. wait: wait for another holder to let go rather than
+    // answer Busy.
     [[nodiscard]] SimDriveLock Lock(std::uint8_t adapter, std::uint8_t target, bool wait) const;
     // Lets go of a lock Lock took.
     static void Unlock(SimDriveLock& lock);
 
     [[nodiscard]] std::filesystem::path ImagePath(std::uint8_t adapter, std::uint8_t target) const;
-    [[nodiscard]] std::filesystem::path LockPath(std::uint8_t adapter, std::uint8_t target) const;
     [[nodiscard]] const std::filesystem::path& Folder() const { return folder_; }
 
 private:

@@ -140,11 +140,11 @@ MaybeError SimTransport::Keep(std::uint8_t adapter, std::uint8_t target,
                               const SimFirmware& firmware) {
     if (const auto held = held_.find({adapter, target});
         held != held_.end() && held->second.Fd >= 0)
-        return store_->Save(adapter, target, firmware);
+        return store_->Save(held->second, adapter, target, firmware);
     // Sent without a hold (a test, a tool): the state is still written under the drive's lock.
     SimDriveLock lock = store_->Lock(adapter, target, true);
     if (lock.Fd < 0) return Error("simulated drives: " + lock.Problem + "; firmware not kept");
-    MaybeError failure = store_->Save(adapter, target, firmware);
+    MaybeError failure = store_->Save(lock, adapter, target, firmware);
     SimFirmwareStore::Unlock(lock);
     return failure;
 }
