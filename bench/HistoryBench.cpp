@@ -1,11 +1,25 @@
-// teskaro-cli history --json over a history of 100,000 attempts, against sqlite3 -json printing
-// the same rows in the same order from the same file: each iteration runs both as whole
-// processes, and "ratio" is the program's time over sqlite3's, measured side by side.
+// The flash history at 10,000, 100,000 and 1,000,000 attempts, each figure beside a baseline
+// measured in the same run:
+// - teskaro-cli history (the newest 20) against sqlite3 starting, answering "select 1" and
+//   quitting on the same database;
+// - teskaro-cli history --json over every row against sqlite3 -json printing the same rows in the
+//   same order from the same file, in time and in peak resident memory;
+// - one attempt recorded into the large history against one recorded into a history of a single
+//   row: writing an attempt must not grow with the history.
+// Each program runs as a whole process; "ratio" is the program's figure over the baseline's.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "FlashHistory.h"
 #include "ProgramRun.h"
@@ -14,53 +28,57 @@
 namespace teskaro {
 namespace {
 
-constexpr int Rows = 100000;
-
 // The rows as history --json orders them, for sqlite3.
-constexpr const char* SameRowsQuery =
-    "SELECT * FROM attempts ORDER BY started_at DESC, id DESC LIMIT 100000";
+constexpr const char* SameRowsQuery = "SELECT * FROM attempts ORDER BY started_at DESC, id DESC";
+// history --json's smallest row, to tell that every row was printed.
+constexpr std::uintmax_t JsonRowBytes = 400;
 
-// A history of Rows attempts written by the program's own store: one attempt recorded, then
-// copied by SQLite with the start time moved on a millisecond a row.
+DownloadAttempt SampleAttempt() {
+    DownloadAttempt attempt;
+    attempt.Started = std::chrono::system_clock::now();
+    attempt.FrontEnd = "cli";
+    attempt.Adapter = 0;
+    attempt.Target = 1;
+    attempt.Model = "TESKARO CDR-S2          ";
+    attempt.RevisionBefore = "1.00";
+    attempt.ImagePath = "/home/user/firmware/cdr-s2-2.00.bin";
+    attempt.ImageSize = 524288;
+    attempt.ImageSha256 = std::string(64, 'd');
+    attempt.RevisionInstalled = "2.00";
+    attempt.CommandsSent = 9;
+    attempt.CommandCount = 9;
+    attempt.Outcome = AttemptOutcome::Done;
+    attempt.Status = 1;
+    attempt.DurationMs = 3012;
+    return attempt;
+}
+
+// A history of rows attempts written by the program's own store: one attempt recorded, then
+// copied by SQLite with the start time moved on a second a row.
 struct LargeHistory {
     testing::TempDir dir;
     std::filesystem::path path = dir.Path() / "simulated-history.db";
     std::string error;
 
-    LargeHistory() {
+    explicit LargeHistory(int rows) {
         {
             auto opened = OpenHistory(path);
             if (!opened) {
                 error = opened.Problem().Message();
                 return;
             }
-            DownloadAttempt attempt;
-            attempt.Started = std::chrono::system_clock::now();
-            attempt.FrontEnd = "cli";
-            attempt.Adapter = 0;
-            attempt.Target = 1;
-            attempt.Model = "TESKARO CDR-S2          ";
-            attempt.RevisionBefore = "1.00";
-            attempt.ImagePath = "/home/user/firmware/cdr-s2-2.00.bin";
-            attempt.ImageSize = 524288;
-            attempt.ImageSha256 = std::string(64, 'd');
-            attempt.RevisionInstalled = "2.00";
-            attempt.CommandsSent = 9;
-            attempt.CommandCount = 9;
-            attempt.Outcome = AttemptOutcome::Done;
-            attempt.Status = 1;
-            attempt.DurationMs = 3012;
-            const auto written = (*opened)->Record(attempt);
+            const auto written = (*opened)->Record(SampleAttempt());
             if (!written) {
                 error = written.Problem().Message();
                 return;
             }
         }
+        if (rows <= 1) return;
         sqlite3* db = nullptr;
         sqlite3_open(path.c_str(), &db);
         const std::string copy =
             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-            std::to_string(Rows - 1) +
+            std::to_string(rows - 1) +
             ") INSERT INTO attempts (started_at, front_end, adapter, target, model, "
             "revision_before, image_path, image_size, image_sha256, revision_installed, "
             "commands_sent, command_count, outcome, failed_command, status, sense, reason, "
@@ -73,53 +91,174 @@ struct LargeHistory {
         if (sqlite3_exec(db, copy.c_str(), nullptr, nullptr, &message) != SQLITE_OK)
             error = message != nullptr ? message : "the copy failed";
         sqlite3_free(message);
+        // The benchmark times reading the history, not a checkpoint of the copy's log.
+        sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
         sqlite3_close(db);
     }
+
+    [[nodiscard]] std::string File(const std::string& name) const { return dir.File(name); }
 };
 
-double RunSeconds(const std::string& program, const std::vector<std::string>& arguments,
-                  const std::vector<std::string>& environment, const std::string& out,
-                  const std::string& err, int* exit) {
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = testing::SpawnProgram(program, arguments, environment, "/dev/null", out, err);
-    *exit = testing::WaitForExit(pid);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+// One history for each size, made the first time it is asked for and kept for the run.
+const LargeHistory& HistoryOf(int rows) {
+    static std::map<int, std::unique_ptr<LargeHistory>> made;
+    auto& history = made[rows];
+    if (!history) history = std::make_unique<LargeHistory>(rows);
+    return *history;
 }
 
-void BM_HistoryJsonAgainstSqlite3(benchmark::State& state) {
-    static const LargeHistory history;
+// A program's run: wall time, peak resident memory and exit code.
+struct ProgramCost {
+    double Seconds = 0;
+    double PeakMiB = 0;
+    int Exit = -1;
+};
+
+// Runs program to its end, waited for without polling so that a run of a few milliseconds is
+// timed as it is.
+ProgramCost Run(const std::string& program, const std::vector<std::string>& arguments,
+                const std::vector<std::string>& environment, const std::string& out,
+                const std::string& err) {
+    ProgramCost cost;
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = testing::SpawnProgram(program, arguments, environment, "/dev/null", out, err);
+    int status = 0;
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    cost.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cost.PeakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
+    cost.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return cost;
+}
+
+std::vector<std::string> SimulatedEnvironment(const LargeHistory& history) {
+    return {"TESKARO_DRIVES=sim", "TESKARO_SIM_STATE=" + history.dir.Path().string()};
+}
+
+bool HaveSqlite3(benchmark::State& state) {
+    if (std::filesystem::exists(TESKARO_SQLITE3_PATH)) return true;
+    state.SkipWithError("no sqlite3 program (scripts/setup installs it)");
+    return false;
+}
+
+// teskaro-cli history, the newest 20, against sqlite3 opening the same database for "select 1".
+void BM_HistoryNewest(benchmark::State& state) {
+    const LargeHistory& history = HistoryOf(static_cast<int>(state.range(0)));
     if (!history.error.empty()) return state.SkipWithError(history.error.c_str());
-    if (!std::filesystem::exists(TESKARO_SQLITE3_PATH))
-        return state.SkipWithError("no sqlite3 program (scripts/setup installs it)");
-    const std::string out = (history.dir.Path() / "out.json").string();
-    const std::string err = (history.dir.Path() / "err.txt").string();
-    const std::vector<std::string> environment{"TESKARO_DRIVES=sim",
-                                               "TESKARO_SIM_STATE=" + history.dir.Path().string()};
+    if (!HaveSqlite3(state)) return;
+    const std::string out = history.File("out.txt");
+    const std::string err = history.File("err.txt");
     double program = 0;
     double baseline = 0;
     for (auto _ : state) {
-        int exit = 0;
-        const double seconds =
-            RunSeconds(TESKARO_CLI_PATH, {"history", "--json", "--limit", std::to_string(Rows)},
-                       environment, out, err, &exit);
-        if (exit != 0) return state.SkipWithError("teskaro-cli history failed");
-        if (std::filesystem::file_size(out) < static_cast<std::uintmax_t>(Rows) * 400)
-            return state.SkipWithError("teskaro-cli printed less than every row");
-        baseline +=
-            RunSeconds(TESKARO_SQLITE3_PATH, {"-json", history.path.string(), SameRowsQuery}, {},
-                       out, err, &exit);
-        if (exit != 0) return state.SkipWithError("sqlite3 failed");
-        program += seconds;
-        state.SetIterationTime(seconds);
+        const ProgramCost shown =
+            Run(TESKARO_CLI_PATH, {"history"}, SimulatedEnvironment(history), out, err);
+        if (shown.Exit != 0) return state.SkipWithError("teskaro-cli history failed");
+        const ProgramCost bare =
+            Run(TESKARO_SQLITE3_PATH, {history.path.string(), "select 1"}, {}, out, err);
+        if (bare.Exit != 0) return state.SkipWithError("sqlite3 failed");
+        program += shown.Seconds;
+        baseline += bare.Seconds;
+        state.SetIterationTime(shown.Seconds);
     }
     state.counters["sqlite3_ms"] =
         benchmark::Counter(baseline * 1000, benchmark::Counter::kAvgIterations);
     state.counters["ratio"] = baseline > 0 ? program / baseline : 0;
 }
-BENCHMARK(BM_HistoryJsonAgainstSqlite3)
+BENCHMARK(BM_HistoryNewest)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
+    ->Iterations(10);
+
+// teskaro-cli history --json over every row against sqlite3 -json over the same rows.
+void BM_HistoryJsonAll(benchmark::State& state) {
+    const int rows = static_cast<int>(state.range(0));
+    const LargeHistory& history = HistoryOf(rows);
+    if (!history.error.empty()) return state.SkipWithError(history.error.c_str());
+    if (!HaveSqlite3(state)) return;
+    const std::string out = history.File("out.json");
+    const std::string err = history.File("err.txt");
+    double program = 0;
+    double baseline = 0;
+    double programMiB = 0;
+    double baselineMiB = 0;
+    for (auto _ : state) {
+        const ProgramCost shown = Run(TESKARO_CLI_PATH, {"history", "--json", "--limit", "all"},
+                                      SimulatedEnvironment(history), out, err);
+        if (shown.Exit != 0) return state.SkipWithError("teskaro-cli history --json failed");
+        if (std::filesystem::file_size(out) < static_cast<std::uintmax_t>(rows) * JsonRowBytes)
+            return state.SkipWithError("teskaro-cli printed less than every row");
+        const ProgramCost bare = Run(TESKARO_SQLITE3_PATH,
+                                     {"-json", history.path.string(), SameRowsQuery}, {}, out, err);
+        if (bare.Exit != 0) return state.SkipWithError("sqlite3 failed");
+        program += shown.Seconds;
+        baseline += bare.Seconds;
+        programMiB = std::max(programMiB, shown.PeakMiB);
+        baselineMiB = std::max(baselineMiB, bare.PeakMiB);
+        state.SetIterationTime(shown.Seconds);
+    }
+    state.counters["sqlite3_ms"] =
+        benchmark::Counter(baseline * 1000, benchmark::Counter::kAvgIterations);
+    state.counters["ratio"] = baseline > 0 ? program / baseline : 0;
+    state.counters["rss_MiB"] = programMiB;
+    state.counters["sqlite3_rss_MiB"] = baselineMiB;
+    state.counters["rss_ratio"] = baselineMiB > 0 ? programMiB / baselineMiB : 0;
+}
+BENCHMARK(BM_HistoryJsonAll)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// One attempt recorded, and then its row updated as a download goes on, into the large history
+// against the same into a history of one row, side by side.
+void BM_HistoryRecord(benchmark::State& state) {
+    const LargeHistory& large = HistoryOf(static_cast<int>(state.range(0)));
+    const LargeHistory& small = HistoryOf(1);
+    if (!large.error.empty()) return state.SkipWithError(large.error.c_str());
+    if (!small.error.empty()) return state.SkipWithError(small.error.c_str());
+    auto largeHistory = OpenHistory(large.path);
+    auto smallHistory = OpenHistory(small.path);
+    if (!largeHistory || !smallHistory) return state.SkipWithError("a history did not open");
+    const DownloadAttempt attempt = SampleAttempt();
+    // Both ways a download writes its row: added, then replaced.
+    auto record = [&attempt](FlashHistory& history) {
+        const auto start = std::chrono::steady_clock::now();
+        DownloadAttempt written = attempt;
+        const auto id = history.Record(written);
+        if (!id) return -1.0;
+        written.Id = *id;
+        written.CommandsSent = 4;
+        if (!history.Record(written)) return -1.0;
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    double program = 0;
+    double baseline = 0;
+    for (auto _ : state) {
+        const double seconds = record(**largeHistory);
+        const double bare = record(**smallHistory);
+        if (seconds < 0 || bare < 0) return state.SkipWithError("an attempt was not recorded");
+        program += seconds;
+        baseline += bare;
+        state.SetIterationTime(seconds);
+    }
+    state.counters["one_row_us"] =
+        benchmark::Counter(baseline * 1e6, benchmark::Counter::kAvgIterations);
+    state.counters["ratio"] = baseline > 0 ? program / baseline : 0;
+}
+BENCHMARK(BM_HistoryRecord)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(200);
 
 }  // namespace
 }  // namespace teskaro

@@ -349,6 +349,39 @@ TEST(CliArgumentsTest, TakesOptionsInAnyOrderAndAnImageAfterTheEndOfOptions) {
     EXPECT_TRUE(parsed.Arguments->Json);
 }
 
+// --limit takes a count from 1 or the word all, nothing near either.
+TEST(CliArgumentsTest, TakesALimitOfACountOrEveryAttempt) {
+    struct Row {
+        const char* Value;
+        bool Taken;
+        std::optional<int> Limit;
+    };
+    const std::vector<Row> rows{
+        {"1", true, 1},
+        {"2147483647", true, 2147483647},
+        {"all", true, std::nullopt},
+        {"0", false, {}},
+        {"-1", false, {}},
+        {"2147483648", false, {}},
+        {"ALL", false, {}},
+        {"all5", false, {}},
+        {"5all", false, {}},
+        {"", false, {}},
+    };
+    for (const auto& row : rows) {
+        const auto parsed = cli::ParseCliArguments({"history", "--limit", row.Value});
+        ASSERT_EQ(parsed.Arguments.has_value(), row.Taken) << row.Value << ": " << parsed.Error;
+        if (row.Taken)
+            EXPECT_EQ(parsed.Arguments->Limit, row.Limit) << row.Value;
+        else
+            EXPECT_NE(parsed.Error.find("use a number from 1, or all"), std::string::npos)
+                << row.Value << ": " << parsed.Error;
+    }
+    const auto unset = cli::ParseCliArguments({"history"});
+    ASSERT_TRUE(unset.Arguments) << unset.Error;
+    EXPECT_EQ(unset.Arguments->Limit, 20) << "the default shows a screenful, not every row";
+}
+
 TEST(CliArgumentsTest, SaysWhichWordItRefusesAndWhy) {
     struct Row {
         const char* Name;
@@ -389,7 +422,7 @@ TEST(CliArgumentsTest, SaysWhichWordItRefusesAndWhy) {
          "bad drive INDEX \"2040\": use 0 to 2039 as teskaro-cli list numbers the drives" + help},
         {"option_taken_as_a_limit",
          {"history", "--limit", "--json"},
-         "bad --limit \"--json\": use a number from 1" + help},
+         "bad --limit \"--json\": use a number from 1, or all" + help},
         {"dash_as_an_image", {"list", "-"}, "list takes no IMAGE, found \"-\"" + help},
         {"quiet_and_verbose",
          {"flash", "a.bin", "--quiet", "--verbose"},

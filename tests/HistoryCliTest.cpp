@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
@@ -161,6 +162,117 @@ TEST_F(HistoryCli, NothingRecordedYetIsAnEmptyHistory) {
     const CliRun bad = RunCli(dir, {"history", "--limit", "0"}, Drives(0));
     EXPECT_EQ(bad.Exit, 1);
     EXPECT_NE(bad.Err.find("--limit"), std::string::npos);
+}
+
+// A history of count attempts written by the program's own store, one a minute, the last
+// recorded the newest; gives the ids newest first.
+std::vector<std::int64_t> WriteAttempts(const std::filesystem::path& path, int count) {
+    auto history = ValueOrFail(OpenHistory(path));
+    std::vector<std::int64_t> ids;
+    if (!history) return ids;
+    DownloadAttempt attempt;
+    attempt.FrontEnd = "cli";
+    attempt.Adapter = 0;
+    attempt.Target = 1;
+    attempt.Model = "TESKARO CDR-S2";
+    attempt.ImagePath = "/home/user/fw.bin";
+    attempt.ImageSha256 = std::string(64, 'e');
+    attempt.CommandCount = 9;
+    attempt.CommandsSent = 9;
+    attempt.Outcome = AttemptOutcome::Done;
+    const auto start = std::chrono::system_clock::time_point(std::chrono::hours(500000));
+    for (int k = 0; k < count; ++k) {
+        attempt.Started = start + std::chrono::minutes(k);
+        ids.insert(ids.begin(), ValueOrFail(history->Record(attempt)));
+    }
+    return ids;
+}
+
+// The ids of a history --json document's attempts, in its order.
+std::vector<std::int64_t> DocumentIds(const nlohmann::json& document) {
+    std::vector<std::int64_t> ids;
+    for (const auto& attempt : document["attempts"]) ids.push_back(attempt["id"]);
+    return ids;
+}
+
+// More attempts than fit in one write of the output: --limit all shows every one, newest first,
+// in lines and in one document; without it, the newest 20.
+TEST_F(HistoryCli, LimitAllShowsEveryAttemptNewestFirstAsLinesAndAsOneDocument) {
+    const auto path = state / "simulated-history.db";
+    const std::vector<std::int64_t> ids = WriteAttempts(path, 600);
+    ASSERT_EQ(ids.size(), 600u);
+
+    const CliRun json = RunCli(dir, {"history", "--json", "--limit", "all"}, Drives(0));
+    ASSERT_EQ(json.Exit, 0) << json.Err;
+    ASSERT_GT(json.Out.size(), 128u * 1024) << "the output spans several writes";
+    const auto document = nlohmann::json::parse(json.Out, nullptr, false);
+    ASSERT_FALSE(document.is_discarded()) << json.Out.substr(json.Out.size() - 200);
+    EXPECT_EQ(DocumentIds(document), ids);
+    EXPECT_EQ(document["damaged"], 0);
+    EXPECT_EQ(document["version"], 1);
+
+    const CliRun text = RunCli(dir, {"history", "--limit", "all"}, Drives(0));
+    ASSERT_EQ(text.Exit, 0) << text.Err;
+    const auto lines = Lines(text.Out);
+    std::vector<std::int64_t> shown;
+    for (std::size_t k = 0; k < lines.size(); ++k)
+        if (k == 0 || lines[k - 1].empty()) shown.push_back(std::stoll(lines[k]));
+    EXPECT_EQ(shown, ids) << "each attempt's first line names it, a blank line before the next";
+
+    const CliRun newest = RunCli(dir, {"history", "--json"}, Drives(0));
+    ASSERT_EQ(newest.Exit, 0) << newest.Err;
+    EXPECT_EQ(DocumentIds(nlohmann::json::parse(newest.Out)),
+              std::vector<std::int64_t>(ids.begin(), ids.begin() + 20));
+}
+
+// A database found damaged part way through the rows, once attempts are out already: what was
+// shown stays, the document still ends as a document and says why it ends there, and the exit
+// code says the history was not read whole.
+TEST_F(HistoryCli, DamageFoundAfterTheFirstAttemptsEndsTheDocumentWithTheError) {
+    const auto path = state / "simulated-history.db";
+    const std::vector<std::int64_t> ids = WriteAttempts(path, 600);
+    ASSERT_EQ(ids.size(), 600u);
+    // The table's first leaf holds the oldest rows, read last: it is overwritten.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* page = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db,
+                                 "SELECT pageno, (SELECT page_size FROM pragma_page_size) FROM "
+                                 "dbstat WHERE name = 'attempts' AND pagetype = 'leaf' "
+                                 "ORDER BY path LIMIT 1",
+                                 -1, &page, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db);
+    ASSERT_EQ(sqlite3_step(page), SQLITE_ROW);
+    const auto pageNumber = sqlite3_column_int64(page, 0);
+    const auto pageSize = sqlite3_column_int64(page, 1);
+    sqlite3_finalize(page);
+    sqlite3_close(db);  // the last connection: the log is written back into the file
+    {
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp((pageNumber - 1) * pageSize);
+        const std::string garbage(static_cast<std::size_t>(pageSize), '\xff');
+        file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+        ASSERT_TRUE(file.good());
+    }
+
+    const CliRun json = RunCli(dir, {"history", "--json", "--limit", "all"}, Drives(0));
+    EXPECT_EQ(json.Exit, 1);
+    EXPECT_NE(json.Err.find("can't read the flash history"), std::string::npos) << json.Err;
+    const auto document = nlohmann::json::parse(json.Out, nullptr, false);
+    ASSERT_FALSE(document.is_discarded()) << json.Out.substr(json.Out.size() - 300);
+    const std::vector<std::int64_t> shown = DocumentIds(document);
+    ASSERT_GT(shown.size(), 0u) << "the first attempts were out before the damage was found";
+    ASSERT_LT(shown.size(), ids.size());
+    EXPECT_EQ(shown, std::vector<std::int64_t>(ids.begin(), ids.begin() + shown.size()));
+    EXPECT_EQ(document["error"]["code"], "history_unreadable") << document["error"];
+    EXPECT_EQ(document["error"]["cause"], "damaged") << document["error"];
+    EXPECT_FALSE(document.contains("damaged")) << "no count of a read that did not end";
+
+    const CliRun text = RunCli(dir, {"history", "--limit", "all"}, Drives(0));
+    EXPECT_EQ(text.Exit, 1);
+    EXPECT_NE(text.Out.find(std::to_string(ids.front()) + "  "), std::string::npos);
+    EXPECT_NE(text.Err.find("move it aside"), std::string::npos) << text.Err;
 }
 
 TEST_F(HistoryCli, TwoFlashesAtOnceAreBothRecorded) {

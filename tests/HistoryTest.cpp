@@ -197,6 +197,74 @@ TEST(HistoryMigrationTest, AVersionZeroDatabaseIsBroughtToTheCurrentSchemaAndKee
     EXPECT_EQ(raw.Text("SELECT count(*) FROM attempts"), "1");
 }
 
+// SQLite's plan for the query that reads the newest attempts, one line a step.
+std::string QueryPlan(RawDatabase& raw) {
+    std::string plan;
+    sqlite3_stmt* statement = nullptr;
+    const std::string sql = "EXPLAIN QUERY PLAN " + NewestAttemptsQuery();
+    EXPECT_EQ(sqlite3_prepare_v2(raw.Get(), sql.c_str(), -1, &statement, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(raw.Get());
+    while (statement != nullptr && sqlite3_step(statement) == SQLITE_ROW)
+        plan +=
+            reinterpret_cast<const char*>(sqlite3_column_text(statement, 3)) + std::string("\n");
+    sqlite3_finalize(statement);
+    return plan;
+}
+
+// A database left at each earlier version, with rows in it once it has the table, is brought to
+// the current one by the next open to write: every row kept as it was, and the newest found
+// through the index rather than by sorting the whole table.
+TEST(HistoryMigrationTest, EveryEarlierVersionIsBroughtToTheCurrentOneWithItsRowsKept) {
+    const std::size_t current = HistorySchemaSteps.size();
+    for (std::size_t version = 0; version < current; ++version) {
+        SCOPED_TRACE("from version " + std::to_string(version));
+        TempDir dir;
+        const auto path = dir.File("history.db");
+        const bool hasTable = version >= 1;
+        {
+            RawDatabase raw(path);
+            const std::vector<std::string_view> earlier(HistorySchemaSteps.begin(),
+                                                        HistorySchemaSteps.begin() + version);
+            ASSERT_FALSE(MigrateHistory(raw.Get(), earlier));
+            ASSERT_EQ(HistorySchemaVersion(raw.Get()), static_cast<int>(version));
+            if (hasTable)
+                raw.Run(
+                    "INSERT INTO attempts (id, started_at, front_end, adapter, target, model, "
+                    "image_path, image_size, command_count, outcome, duration_ms) VALUES "
+                    "(7, '2026-12-15T10:30:00.000Z', 'cli', 0, 1, X'54455300FF', '/fw.bin', "
+                    "512, 9, 'done', 40),"
+                    "(3, '2026-12-16T08:00:00.500Z', 'window', NULL, NULL, NULL, '/b.bin', 0, "
+                    "0, 'refused', 0),"
+                    "(9, '2026-12-15T10:30:00.000Z', 'cli', 1, 2, 'M', '/c.bin', 1, 1, "
+                    "'interrupted', 5)");
+        }
+        {
+            auto history = Open(path);
+            ASSERT_TRUE(history);
+            const HistoryRead read = ValueOrFail(history->Newest(10));
+            EXPECT_EQ(read.Damaged, 0);
+            std::vector<std::int64_t> ids;
+            for (const auto& attempt : read.Attempts) ids.push_back(attempt.Id);
+            // Newest first; two that started at the same moment, the later row first.
+            EXPECT_EQ(
+                ids, hasTable ? std::vector<std::int64_t>({3, 9, 7}) : std::vector<std::int64_t>());
+            if (hasTable) {
+                EXPECT_EQ(read.Attempts[2].Model, std::string("TES\0\xff", 5));
+                EXPECT_EQ(read.Attempts[2].ImageSize, 512);
+                EXPECT_EQ(read.Attempts[0].FrontEnd, "window");
+                EXPECT_FALSE(read.Attempts[0].Adapter);
+            }
+        }
+        RawDatabase raw(path);
+        EXPECT_EQ(HistorySchemaVersion(raw.Get()), static_cast<int>(current));
+        EXPECT_EQ(raw.Text("SELECT count(*) FROM attempts"), hasTable ? "3" : "0");
+        EXPECT_EQ(raw.Text("PRAGMA integrity_check"), "ok");
+        const std::string plan = QueryPlan(raw);
+        EXPECT_NE(plan.find("USING INDEX attempts_newest"), std::string::npos) << plan;
+        EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << "sorts every row:\n" << plan;
+    }
+}
+
 TEST(HistoryMigrationTest, EachStepTakesOneVersionToTheNextAndRowsSurvive) {
     TempDir dir;
     const auto path = dir.File("history.db");
@@ -598,6 +666,45 @@ TEST(FlashHistoryTest, ReadingNeedsNoWriteAccessAndWaitsForNoWriter) {
 
 // Rows the program never writes (no id, no time, an outcome that is no word of its own) are
 // counted as damaged and never turned into attempts with made-up values.
+// Every row is shown as it was written, whatever the row shown before it held: a read that
+// lends one attempt for row after row must leave nothing of one row in the next.
+TEST(FlashHistoryTest, EveryRowShownHoldsOnlyItsOwnFieldsAndNoLimitShowsEveryRow) {
+    TempDir dir;
+    auto history = Open(dir.File("history.db"));
+    ASSERT_TRUE(history);
+    const DownloadAttempt full = SampleAttempt();
+    DownloadAttempt bare;
+    bare.Started = full.Started - std::chrono::minutes(1);
+    bare.FrontEnd = "cli";
+    bare.Outcome = AttemptOutcome::Refused;
+    bare.Reason = "a reason of its own";
+    std::vector<DownloadAttempt> written;
+    // Older and older: full, bare, full, bare, ... as a read shows them.
+    for (int k = 0; k < 30; ++k) {
+        DownloadAttempt attempt = k % 2 == 0 ? full : bare;
+        attempt.Started -= std::chrono::hours(k);
+        attempt.Id = ValueOrFail(history->Record(attempt));
+        ASSERT_GT(attempt.Id, 0);
+        written.push_back(attempt);
+    }
+    std::vector<DownloadAttempt> shown;
+    const int damaged = ValueOrFail(history->ShowNewest(
+        std::nullopt, [&shown](const DownloadAttempt& attempt) { shown.push_back(attempt); }));
+    EXPECT_EQ(damaged, 0);
+    ASSERT_EQ(shown.size(), written.size()) << "no limit is every row";
+    for (std::size_t k = 0; k < shown.size(); ++k) {
+        SCOPED_TRACE("row shown " + std::to_string(k));
+        EXPECT_EQ(shown[k].Id, written[k].Id);
+        ExpectSame(shown[k], written[k]);
+    }
+    shown.clear();
+    EXPECT_EQ(ValueOrFail(history->ShowNewest(
+                  25, [&shown](const DownloadAttempt& attempt) { shown.push_back(attempt); })),
+              0);
+    ASSERT_EQ(shown.size(), 25u);
+    EXPECT_EQ(shown.back().Id, written[24].Id);
+}
+
 TEST(FlashHistoryTest, DamagedRowsAreCountedNeverShown) {
     TempDir dir;
     const auto path = dir.Path() / "history.db";

@@ -411,7 +411,7 @@ const std::vector<MessageCase>& MessageCases() {
          {"history", "--limit", "0"},
          {},
          1,
-         "bad --limit \"0\": use a number from 1: see teskaro-cli --help",
+         "bad --limit \"0\": use a number from 1, or all: see teskaro-cli --help",
          "arguments"},
         {"history_with_two_limits",
          {"history", "--limit", "1", "--limit=2"},

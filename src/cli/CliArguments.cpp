@@ -45,7 +45,12 @@ std::optional<int> ParseDriveIndex(std::string_view text) {
     return value;
 }
 
-std::optional<int> ParseLimit(std::string_view text) {
+// The word --limit takes for every attempt the history holds.
+constexpr std::string_view EveryAttemptWord = "all";
+
+// --limit's value: a count from 1, or no limit at all; nothing when it is neither.
+std::optional<std::optional<int>> ParseLimit(std::string_view text) {
+    if (text == EveryAttemptWord) return std::optional<int>();
     int value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || error != std::errc{} || end != text.data() + text.size()) return {};
@@ -124,7 +129,9 @@ std::string Take(CliArguments& arguments, std::string_view name, const std::stri
         arguments.Drives.push_back(*index);
     } else if (name == "limit") {
         const auto limit = ParseLimit(value);
-        if (!limit) return "bad --limit " + Quoted(value) + ": use a number from 1";
+        if (!limit)
+            return "bad --limit " + Quoted(value) + ": use a number from 1, or " +
+                   std::string(EveryAttemptWord);
         arguments.Limit = *limit;
     } else if (name == "check") {
         arguments.Check = true;

@@ -18,12 +18,12 @@ struct CliArguments {
     bool Json = false;
     bool Yes = false;
     bool PowerOff = false;
-    bool Quiet = false;        // flash: only the outcome
-    bool Verbose = false;      // flash: every command sent and the drive's answer, on stderr
-    bool DryRun = false;       // flash: decide and report, send nothing that writes
-    bool SkipCurrent = false;  // flash: leave a drive already at the image's revision alone
-    int Limit = 20;            // history: how many attempts to show
-    bool Check = false;        // history: run the database's integrity check instead
+    bool Quiet = false;             // flash: only the outcome
+    bool Verbose = false;           // flash: every command sent and the drive's answer, on stderr
+    bool DryRun = false;            // flash: decide and report, send nothing that writes
+    bool SkipCurrent = false;       // flash: leave a drive already at the image's revision alone
+    std::optional<int> Limit = 20;  // history: how many attempts to show; none: every one
+    bool Check = false;             // history: run the database's integrity check instead
 };
 
 struct CliParseResult {

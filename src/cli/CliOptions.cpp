@@ -95,7 +95,8 @@ constexpr std::array Options{
         .Value = "N",
         .Kind = ValueKind::Number,
         .Commands = CommandBit(CliCommand::History),
-        .About = "show the N newest attempts (20 when not given).",
+        .About = "show the N newest attempts (20 when not given); --limit all shows every "
+                 "attempt the history holds.",
     },
     CliOptionSpec{
         .Name = "check",

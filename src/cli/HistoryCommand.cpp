@@ -193,6 +193,62 @@ void AppendAttemptJson(const DownloadAttempt& attempt, std::string& out) {
     object.Number("duration_ms", attempt.DurationMs);
 }
 
+// The attempts of history as they are read, to stdout a chunk at a time: as lines, a blank line
+// between two attempts, or as the one document {"version", "attempts": [...], "damaged"}.
+class AttemptStream {
+public:
+    AttemptStream(TerminalOutput& output, bool json) : output_(output), json_(json) {
+        chunk_.reserve(ChunkBytes + ChunkBytes / 4);
+        if (json_) chunk_ = "{\"version\":" + std::to_string(JsonFormatVersion) + ",\"attempts\":[";
+    }
+
+    void Add(const DownloadAttempt& attempt) {
+        if (json_) {
+            if (count_ > 0) chunk_ += ',';
+            AppendAttemptJson(attempt, chunk_);
+        } else {
+            if (count_ > 0) chunk_ += '\n';
+            for (const auto& line : AttemptLines(attempt)) {
+                chunk_ += line;
+                chunk_ += '\n';
+            }
+        }
+        ++count_;
+        if (chunk_.size() >= ChunkBytes) Flush();
+    }
+
+    // The document ends with the count of damaged rows; lines end as they are.
+    void End(int damaged) {
+        if (json_) chunk_ += "],\"damaged\":" + std::to_string(damaged) + "}\n";
+        Flush();
+    }
+    // The document ends after the attempts written so far, with why the rest is not there.
+    void EndWithError(const JsonValue& error) {
+        if (json_) chunk_ += "],\"error\":" + JsonValueText(error) + "}\n";
+        Flush();
+    }
+
+    // Something has reached stdout already, so a refusal can no longer be the whole output.
+    [[nodiscard]] bool Started() const { return flushed_; }
+    [[nodiscard]] long long Count() const { return count_; }
+
+private:
+    // Written in chunks this large: few writes, and little held at any time.
+    static constexpr std::size_t ChunkBytes = 64 * 1024;
+
+    void Flush() {
+        output_.Text(chunk_);
+        chunk_.clear();
+        flushed_ = true;
+    }
+
+    TerminalOutput& output_;
+    bool json_;
+    std::string chunk_;
+    long long count_ = 0;
+    bool flushed_ = false;
+};
+
 // Why the history at path can't be read as a file, or nothing when it can (or is not there
 // yet: no history has been written, which is no failure). The name itself is looked at, not
 // what a link there points to: the history is never read through one.
@@ -258,10 +314,14 @@ public:
     // A database SQLite could not read. The history's lines start with its name, already shown
     // escaped.
     int Unreadable(const Error& failure) {
-        return Refuse(HistoryUnreadableError,
-                      "can't read the flash history " + failure.Message() + "; " +
-                          std::string(DatabaseFailureAdvice(failure)),
-                      IsDamagedHistoryFailure(failure) ? DamagedCause : DatabaseCause);
+        return Refuse(HistoryUnreadableError, UnreadableLine(failure), UnreadableCause(failure));
+    }
+    static std::string UnreadableLine(const Error& failure) {
+        return "can't read the flash history " + failure.Message() + "; " +
+               std::string(DatabaseFailureAdvice(failure));
+    }
+    static std::string_view UnreadableCause(const Error& failure) {
+        return IsDamagedHistoryFailure(failure) ? DamagedCause : DatabaseCause;
     }
 
     // The history this user's drives write, opened to read: null when there is none yet.
@@ -340,49 +400,36 @@ public:
         return ExitRefused;
     }
 
-    // The newest attempts, as lines or as one document.
+    // The newest attempts, as lines or as one document, each written as it is read: the
+    // history may hold a million of them, and none is kept once it is out.
     int Show(FlashHistory* history) {
-        std::vector<DownloadAttempt> attempts;
-        int damaged = 0;
-        if (history != nullptr) {
-            auto read = history->Newest(arguments_.Limit);
-            if (!read) return Unreadable(read.Problem());
-            attempts = std::move(read->Attempts);
-            damaged = read->Damaged;
+        AttemptStream stream(output_, arguments_.Json);
+        Expected<int> damaged = 0;
+        if (history != nullptr)
+            damaged = history->ShowNewest(
+                arguments_.Limit,
+                [&stream](const DownloadAttempt& attempt) { stream.Add(attempt); });
+        if (!damaged) {
+            const Error& failure = damaged.Problem();
+            // Nothing out yet: refused as any history that can't be read.
+            if (!stream.Started()) return Unreadable(failure);
+            // Attempts already out stay out; the document still ends, and says why it ends there.
+            const std::string line = UnreadableLine(failure);
+            output_.Error(line);
+            stream.EndWithError(JsonError(HistoryUnreadableError, line, UnreadableCause(failure)));
+            return ExitRefused;
         }
         // Rows that are no attempt are never shown as one; they are counted, and said.
-        if (damaged > 0)
+        if (*damaged > 0)
             output_.Error("the flash history " + shownPath_ + " has " +
-                          CountOf(damaged, "damaged row", "damaged rows") +
+                          CountOf(*damaged, "damaged row", "damaged rows") +
                           " (no id, time or outcome of its own), not shown: teskaro-cli history "
                           "--check checks the whole database");
-
-        // Everything is put together first and written at once.
-        if (arguments_.Json) {
-            // One attempt's object at a time into the one document: no tree of every attempt.
-            std::string document =
-                "{\"version\":" + std::to_string(JsonFormatVersion) + ",\"attempts\":[";
-            for (std::size_t i = 0; i < attempts.size(); ++i) {
-                if (i > 0) document += ',';
-                AppendAttemptJson(attempts[i], document);
-            }
-            document += "],\"damaged\":" + std::to_string(damaged) + "}\n";
-            output_.Text(document);
-            return ExitDone;
-        }
-        if (attempts.empty()) {
+        if (!arguments_.Json && stream.Count() == 0) {
             output_.Result(NothingRecordedLine);
             return ExitDone;
         }
-        std::string text;
-        for (std::size_t i = 0; i < attempts.size(); ++i) {
-            if (i > 0) text += '\n';
-            for (const auto& line : AttemptLines(attempts[i])) {
-                text += line;
-                text += '\n';
-            }
-        }
-        output_.Text(text);
+        stream.End(*damaged);
         return ExitDone;
     }
 

@@ -71,4 +71,10 @@ std::string JsonDocument(const JsonValue& members) {
     return out;
 }
 
+std::string JsonValueText(const JsonValue& value) {
+    std::string out;
+    Write(value, out);
+    return out;
+}
+
 }  // namespace teskaro::cli

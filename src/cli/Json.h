@@ -45,5 +45,7 @@ inline constexpr int JsonFormatVersion = 1;
 // order. Compact JSON text: no blanks, strings as JsonString writes them (whole: JsonText has cut
 // them already). members must be an object.
 std::string JsonDocument(const JsonValue& members);
+// One value as JsonDocument writes it, for a document written a piece at a time.
+std::string JsonValueText(const JsonValue& value);
 
 }  // namespace teskaro::cli

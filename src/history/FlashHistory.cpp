@@ -87,11 +87,28 @@ private:
     sqlite3_stmt* statement_ = nullptr;
 };
 
-std::string ColumnBytes(sqlite3_stmt* row, int column) {
+// The column's bytes into text, whose room is kept from the row before.
+void AssignBytes(sqlite3_stmt* row, int column, std::string& text) {
+    const void* data = Sql().column_blob(row, column);
+    const int length = Sql().column_bytes(row, column);
+    if (data == nullptr || length <= 0)
+        text.clear();
+    else
+        text.assign(static_cast<const char*>(data), static_cast<std::size_t>(length));
+}
+
+// The column's bytes as SQLite holds them for the row, valid until the next step.
+std::string_view ColumnView(sqlite3_stmt* row, int column) {
     const void* data = Sql().column_blob(row, column);
     const int length = Sql().column_bytes(row, column);
     if (data == nullptr || length <= 0) return {};
-    return std::string(static_cast<const char*>(data), static_cast<std::size_t>(length));
+    return {static_cast<const char*>(data), static_cast<std::size_t>(length)};
+}
+
+std::string ColumnBytes(sqlite3_stmt* row, int column) {
+    std::string text;
+    AssignBytes(row, column, text);
+    return text;
 }
 
 std::optional<std::int64_t> ColumnInteger(sqlite3_stmt* row, int column) {
@@ -122,10 +139,22 @@ std::string UtcTimeText(std::chrono::system_clock::time_point when) {
 
 namespace {
 
-std::optional<std::chrono::system_clock::time_point> FromUtcText(const std::string& text) {
+std::optional<std::chrono::system_clock::time_point> FromUtcText(std::string_view bytes) {
+    // The time as a C string: on the stack for any time the program writes, whose bytes SQLite
+    // need not end with a null.
+    char shortText[64];
+    std::string longText;
+    const char* text = shortText;
+    if (bytes.size() < sizeof shortText) {
+        if (!bytes.empty()) std::memcpy(shortText, bytes.data(), bytes.size());
+        shortText[bytes.size()] = '\0';
+    } else {
+        longText = bytes;
+        text = longText.c_str();
+    }
     std::tm utc{};
     int ms = 0;
-    if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d.%dZ", &utc.tm_year, &utc.tm_mon, &utc.tm_mday,
+    if (std::sscanf(text, "%d-%d-%dT%d:%d:%d.%dZ", &utc.tm_year, &utc.tm_mon, &utc.tm_mday,
                     &utc.tm_hour, &utc.tm_min, &utc.tm_sec, &ms) != 7)
         return std::nullopt;
     utc.tm_year -= 1900;
@@ -165,36 +194,36 @@ void BindAttempt(const Statement& statement, const DownloadAttempt& attempt) {
     statement.Integer(18, attempt.DurationMs);
 }
 
-// The row as an attempt, or nothing when it fails the checks every row the program writes
+// The row as an attempt, into attempt (every field the history keeps is set, and the room its
+// texts had is used again), or false when it fails the checks every row the program writes
 // passes: an id, a time, a front end and an outcome of its own words. Such a row is damage, and
 // showing it with defaults would invent an attempt.
-std::optional<DownloadAttempt> ReadAttempt(sqlite3_stmt* row) {
-    DownloadAttempt attempt;
+bool ReadAttempt(sqlite3_stmt* row, DownloadAttempt& attempt) {
     if (Sql().column_type(row, 0) != SQLITE_INTEGER || Sql().column_int64(row, 0) <= 0)
-        return std::nullopt;
+        return false;
     attempt.Id = Sql().column_int64(row, 0);
-    const auto started = FromUtcText(ColumnBytes(row, 1));
-    const auto outcome = OutcomeFromName(ColumnBytes(row, 13));
-    if (!started || !outcome || Sql().column_type(row, 2) == SQLITE_NULL) return std::nullopt;
+    const auto started = FromUtcText(ColumnView(row, 1));
+    const auto outcome = OutcomeFromName(ColumnView(row, 13));
+    if (!started || !outcome || Sql().column_type(row, 2) == SQLITE_NULL) return false;
     attempt.Started = *started;
-    attempt.FrontEnd = ColumnBytes(row, 2);
+    AssignBytes(row, 2, attempt.FrontEnd);
     attempt.Adapter = SmallInteger(row, 3);
     attempt.Target = SmallInteger(row, 4);
-    attempt.Model = ColumnBytes(row, 5);
-    attempt.RevisionBefore = ColumnBytes(row, 6);
-    attempt.ImagePath = ColumnBytes(row, 7);
+    AssignBytes(row, 5, attempt.Model);
+    AssignBytes(row, 6, attempt.RevisionBefore);
+    AssignBytes(row, 7, attempt.ImagePath);
     attempt.ImageSize = ColumnInteger(row, 8).value_or(0);
-    attempt.ImageSha256 = ColumnBytes(row, 9);
-    attempt.RevisionInstalled = ColumnBytes(row, 10);
+    AssignBytes(row, 9, attempt.ImageSha256);
+    AssignBytes(row, 10, attempt.RevisionInstalled);
     attempt.CommandsSent = SmallInteger(row, 11);
     attempt.CommandCount = SmallInteger(row, 12).value_or(0);
     attempt.Outcome = *outcome;
     attempt.FailedCommand = SmallInteger(row, 14).value_or(0);
     attempt.Status = SmallInteger(row, 15);
-    attempt.Sense = ColumnBytes(row, 16);
-    attempt.Reason = ColumnBytes(row, 17);
+    AssignBytes(row, 16, attempt.Sense);
+    AssignBytes(row, 17, attempt.Reason);
     attempt.DurationMs = ColumnInteger(row, 18).value_or(0);
-    return attempt;
+    return true;
 }
 
 bool Execute(sqlite3* db, const char* sql) {
@@ -272,26 +301,41 @@ Expected<std::int64_t> FlashHistory::Record(const DownloadAttempt& attempt) {
     return static_cast<std::int64_t>(Sql().last_insert_rowid(db_));
 }
 
+std::string NewestAttemptsQuery() {
+    return "SELECT id, " + std::string(Columns) +
+           " FROM attempts ORDER BY started_at DESC, id DESC LIMIT ?";
+}
+
 Expected<HistoryRead> FlashHistory::Newest(int limit) {
     HistoryRead read;
+    auto damaged = ShowNewest(
+        limit, [&read](const DownloadAttempt& attempt) { read.Attempts.push_back(attempt); });
+    if (!damaged) return std::move(damaged).Problem();
+    read.Damaged = *damaged;
+    return read;
+}
+
+Expected<int> FlashHistory::ShowNewest(std::optional<int> limit, const AttemptShower& show) {
     auto failed = [this] { return Failure(db_, path_); };
     // A database made but never given its table holds no attempt yet.
     const int version = HistorySchemaVersion(db_);
     if (version < 0) return failed();
-    if (version == 0) return read;
-    const Statement select(db_, "SELECT id, " + std::string(Columns) +
-                                    " FROM attempts ORDER BY started_at DESC, id DESC LIMIT ?");
+    if (version == 0) return 0;
+    const Statement select(db_, NewestAttemptsQuery());
     if (!select.Ready()) return failed();
-    Sql().bind_int(select.Get(), 1, limit);
+    Sql().bind_int(select.Get(), 1, limit.value_or(-1));
+    int damaged = 0;
+    // One attempt for every row: its texts keep their room from one row to the next.
+    DownloadAttempt attempt;
     int step = SQLITE_ROW;
     while ((step = Sql().step(select.Get())) == SQLITE_ROW) {
-        if (auto attempt = ReadAttempt(select.Get()))
-            read.Attempts.push_back(std::move(*attempt));
+        if (ReadAttempt(select.Get(), attempt))
+            show(attempt);
         else
-            ++read.Damaged;
+            ++damaged;
     }
     if (step != SQLITE_DONE) return failed();
-    return read;
+    return damaged;
 }
 
 Expected<std::vector<std::string>> FlashHistory::CheckIntegrity() {

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,9 @@ bool IsUnsafeHistoryFailure(const Error& failure);
 // and starting anew is the advice.
 bool IsDamagedHistoryFailure(const Error& failure);
 
+// Each attempt of a read in turn, to be shown at once: the attempt is only lent for the call.
+using AttemptShower = std::function<void(const DownloadAttempt&)>;
+
 class FlashHistory {
 public:
     explicit FlashHistory(sqlite3* db, std::filesystem::path path);
@@ -55,6 +60,11 @@ public:
     Expected<std::int64_t> Record(const DownloadAttempt& attempt);
     // Up to limit rows, the one started last first: the attempts, and the damaged ones counted.
     Expected<HistoryRead> Newest(int limit);
+    // Up to limit rows (every row when there is no limit), the one started last first, each
+    // given to show as it is read and none kept: a history of a million rows is shown in the
+    // memory of one. Gives how many rows were damaged (counted, never shown). A failure may come
+    // after some attempts were shown already.
+    Expected<int> ShowNewest(std::optional<int> limit, const AttemptShower& show);
     // SQLite's integrity check over the whole database: "ok" alone, or one line for each problem
     // it found.
     Expected<std::vector<std::string>> CheckIntegrity();

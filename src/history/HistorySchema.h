@@ -15,7 +15,7 @@ namespace teskaro {
 
 // Step v brings a database of version v (PRAGMA user_version) to version v + 1. A new database
 // is version 0. Steps are only ever added at the end.
-inline constexpr std::array<std::string_view, 1> HistorySchemaSteps{
+inline constexpr std::array<std::string_view, 2> HistorySchemaSteps{
     // 0 -> 1: the attempts.
     "CREATE TABLE attempts ("
     "  id INTEGER PRIMARY KEY,"
@@ -27,7 +27,13 @@ inline constexpr std::array<std::string_view, 1> HistorySchemaSteps{
     "  commands_sent INTEGER, command_count INTEGER,"
     "  outcome TEXT NOT NULL, failed_command INTEGER, status INTEGER, sense TEXT, reason TEXT,"
     "  duration_ms INTEGER)",
+    // 1 -> 2: the newest attempts are found without reading, and sorting, the whole table.
+    "CREATE INDEX attempts_newest ON attempts (started_at DESC, id DESC)",
 };
+
+// The attempts, newest first, up to the limit bound as its one parameter (-1: every row): the
+// order is the index's own, so the first rows come at once however long the history is.
+std::string NewestAttemptsQuery();
 
 // The database's schema version, or -1 when it can't be read.
 int HistorySchemaVersion(sqlite3* db);
