@@ -67,20 +67,24 @@ def test_document_is_returned_with_exit_code_and_stderr(rc, out, err):
     assert document["drives"] == []
 
 
+NO_DOCUMENT = "teskaro-cli gave no JSON document: "
+OTHER_FORMAT = "teskaro-cli writes documents of format version "
+
+
 @pytest.mark.parametrize(
     "out, err, msg",
     [
-        ("", "teskaro-cli: Segmentation fault\n", "teskaro-cli gave no JSON document: teskaro-cli: Segmentation fault"),
-        ("usage: teskaro-cli COMMAND\n", "", "teskaro-cli gave no JSON document: usage: teskaro-cli COMMAND"),
-        ('{"version":1,"drives":[\n', "", 'teskaro-cli gave no JSON document: {"version":1,"drives":['),
+        ("", "teskaro-cli: Segmentation fault\n", NO_DOCUMENT + "teskaro-cli: Segmentation fault"),
+        ("usage: teskaro-cli COMMAND\n", "", NO_DOCUMENT + "usage: teskaro-cli COMMAND"),
+        ('{"version":1,"drives":[\n', "", NO_DOCUMENT + '{"version":1,"drives":['),
         # JSON, but not a document.
-        ("[1, 2]\n", "", "teskaro-cli gave no JSON document: [1, 2]"),
-        ('"version"\n', "", 'teskaro-cli gave no JSON document: "version"'),
+        ("[1, 2]\n", "", NO_DOCUMENT + "[1, 2]"),
+        ('"version"\n', "", NO_DOCUMENT + '"version"'),
         # A document of another format: its members may mean something else.
-        ('{"version":2,"drives":[]}\n', "", "teskaro-cli writes documents of format version 2; this collection reads version 1"),
+        ('{"version":2,"drives":[]}\n', "", OTHER_FORMAT + "2; this collection reads version 1"),
         # No version, or one that is not the number 1.
-        ('{"drives":[]}\n', "", "teskaro-cli writes documents of format version "),
-        ('{"version":"1","drives":[]}\n', "", "teskaro-cli writes documents of format version "),
+        ('{"drives":[]}\n', "", OTHER_FORMAT),
+        ('{"version":"1","drives":[]}\n', "", OTHER_FORMAT),
     ],
 )
 def test_anything_but_a_document_of_this_format_fails(out, err, msg):
@@ -114,8 +118,9 @@ def test_trimmed(raw, shown):
 
 def test_with_trimmed_texts_leaves_the_drive_entry_alone():
     drive = dict(index=0, vendor="TESKARO ", product="CDR-S2          ", revision="1.00", entry="x")
+    given = dict(drive)
     entry = teskaro_cli.with_trimmed_texts(drive)
-    assert drive == dict(index=0, vendor="TESKARO ", product="CDR-S2          ", revision="1.00", entry="x")
+    assert drive == given
     assert entry == dict(
         index=0, entry="x",
         vendor="TESKARO", product="CDR-S2", revision="1.00",

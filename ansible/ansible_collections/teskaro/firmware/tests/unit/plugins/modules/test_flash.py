@@ -114,7 +114,8 @@ def flash_once(run_module, params=None, answer=None, rc=0, stderr="", check_mode
 )
 def test_command_line(run_module, params, check_mode, words):
     run = flash_once(run_module, params, check_mode=check_mode)
-    assert run.commands == [["/usr/bin/teskaro-cli", "flash", "--json"] + words + ["--", IMAGE_PATH]]
+    program = ["/usr/bin/teskaro-cli", "flash", "--json"]
+    assert run.commands == [program + words + ["--", IMAGE_PATH]]
 
 
 @pytest.mark.parametrize(
@@ -204,7 +205,8 @@ def test_changed_failed_and_diff(run_module, name):
             False,
             [FAILED_AT_3],
             "TESKARO CDR-S2 revision 1.00\n",
-            "TESKARO CDR-S2 revision 1.00, then 3 of the 9 commands of 2.00 sent (command-failed)\n",
+            "TESKARO CDR-S2 revision 1.00, then 3 of the 9 commands of 2.00 sent"
+            " (command-failed)\n",
         ),
         (
             False,
@@ -263,9 +265,9 @@ def test_drives_give_trimmed_texts_and_raw_beside_them(run_module, raw, shown):
         assert returned[name] == shown[name]
         assert returned[name + "_raw"] == raw[name]
     # Every other member passes as the program gave it.
-    assert {k: v for k, v in returned.items() if not k.startswith(("vendor", "product", "revision"))} == {
-        k: v for k, v in entry.items() if k not in ("vendor", "product", "revision")
-    }
+    texts = ("vendor", "product", "revision")
+    others = {k: v for k, v in returned.items() if not k.startswith(texts)}
+    assert others == {k: v for k, v in entry.items() if k not in texts}
 
 
 def test_success_reports_image_history_and_each_drive(run_module):
