@@ -15,6 +15,27 @@ import os
 # The format of teskaro-cli's documents this collection reads.
 FORMAT_VERSION = 1
 
+# A drive's INQUIRY texts, as teskaro-cli gives them: fixed width, padded with blanks.
+INQUIRY_TEXTS = ("vendor", "product", "revision")
+
+
+def trimmed(text):
+    """A drive's INQUIRY text without its trailing blanks; leading and inner ones are the
+    drive's own and stay."""
+    return (text or "").rstrip(" ")
+
+
+def with_trimmed_texts(drive):
+    """A copy of a drive's entry whose vendor, product and revision are trimmed, with the texts
+    as the drive gave them beside them (vendor_raw, product_raw, revision_raw): the trimmed ones
+    read and compare as people write them, the raw ones are what the drive said, byte for byte."""
+    entry = dict(drive)
+    for name in INQUIRY_TEXTS:
+        raw = drive.get(name)
+        entry[name] = trimmed(raw)
+        entry[name + "_raw"] = raw
+    return entry
+
 
 def run_cli(module, arguments):
     """Runs teskaro-cli with arguments; returns (rc, document, stderr), or fails the module when

@@ -31,8 +31,8 @@ attributes:
     description: Reads only; runs the same in check mode.
     support: full
   diff_mode:
-    description: Not supported.
-    support: none
+    description: Reads only; there is never a change to show.
+    support: N/A
   facts:
     description: Sets C(teskaro_drives).
     support: full
@@ -63,8 +63,10 @@ ansible_facts:
       description:
         - One entry for each listed drive, in the order C(teskaro-cli list) numbers them.
         - C(vendor), C(product) and C(revision) are the drive's INQUIRY texts without their
-          trailing blanks; C(model) is vendor and product as an image's record names them
-          (24 characters, blanks kept); C(entry) the list text as the drive gave it.
+          trailing blanks; C(vendor_raw), C(product_raw) and C(revision_raw) the same texts as
+          the drive gave them, blanks kept (8, 16 and 4 characters).
+        - C(model) is vendor and product as an image's record names them (24 characters,
+          blanks kept); C(entry) the list text as the drive gave it.
       returned: always
       type: list
       elements: dict
@@ -75,12 +77,19 @@ ansible_facts:
           vendor: TESKARO
           product: CDR-S2
           revision: "1.00"
+          vendor_raw: "TESKARO "
+          product_raw: "CDR-S2          "
+          revision_raw: "1.00"
           model: "TESKARO CDR-S2          "
           entry: "TESKARO CDR-S2          1.00"
 """
 
 from ansible.module_utils.basic import AnsibleModule
-from ansible_collections.teskaro.firmware.plugins.module_utils.teskaro_cli import run_cli
+from ansible_collections.teskaro.firmware.plugins.module_utils.teskaro_cli import (
+    INQUIRY_TEXTS,
+    run_cli,
+    with_trimmed_texts,
+)
 
 
 def main():
@@ -96,18 +105,18 @@ def main():
 
     drives = []
     for drive in document.get("drives") or []:
-        drives.append(
-            dict(
-                index=drive.get("index"),
-                adapter=drive.get("adapter"),
-                target=drive.get("target"),
-                vendor=(drive.get("vendor") or "").rstrip(" "),
-                product=(drive.get("product") or "").rstrip(" "),
-                revision=(drive.get("revision") or "").rstrip(" "),
-                model=(drive.get("vendor") or "") + (drive.get("product") or ""),
-                entry=drive.get("entry"),
-            )
+        texts = with_trimmed_texts(drive)
+        fact = dict(
+            index=drive.get("index"),
+            adapter=drive.get("adapter"),
+            target=drive.get("target"),
+            model=(drive.get("vendor") or "") + (drive.get("product") or ""),
+            entry=drive.get("entry"),
         )
+        for name in INQUIRY_TEXTS:
+            fact[name] = texts[name]
+            fact[name + "_raw"] = texts[name + "_raw"]
+        drives.append(fact)
     module.exit_json(changed=False, ansible_facts=dict(teskaro_drives=drives))
 
 

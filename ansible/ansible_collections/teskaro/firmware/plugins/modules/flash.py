@@ -21,6 +21,8 @@ description:
     alone, so the task is idempotent, and C(changed) is false when every drive is already current.
   - In check mode the module runs C(teskaro-cli flash --dry-run), which reports what would be
     written and writes nothing. The drives are only asked who they are (INQUIRY).
+  - In diff mode each drive written, or in check mode each that would be, shows its model and
+    revision before and after.
   - A failure reports the program's own reason (the line it said on standard error) and each
     drive's result (commands sent, status, sense).
   - The drives are those C(teskaro-cli) finds through its environment; set C(TESKARO_DRIVES),
@@ -61,8 +63,8 @@ attributes:
     description: Runs C(teskaro-cli flash --dry-run); nothing is written.
     support: full
   diff_mode:
-    description: Not supported.
-    support: none
+    description: Each drive written, or that would be written, with its revision before and after.
+    support: full
 notes:
   - The drive keeps running its old firmware until it is powered off and on; a real drive may
     report its old revision until then, so I(skip_current) sees it as not current yet.
@@ -99,7 +101,10 @@ msg:
   sample: "drive 0 (adapter 0 target 1): written, revision 1.00 -> 2.00"
 drives:
   description:
-    - One entry for each drive chosen, as C(teskaro-cli flash --json) gives it.
+    - One entry for each drive chosen, as C(teskaro-cli flash --json) gives it, except that
+      C(vendor), C(product) and C(revision) (the revision before) are without their trailing
+      blanks; C(vendor_raw), C(product_raw) and C(revision_raw) are the same texts as the drive
+      gave them, blanks kept.
     - C(verdict) is C(write), C(current) or C(refused); C(outcome) is C(done),
       C(command-failed), C(final-command-failed), C(interrupted), C(refused), C(current), or
       null in check mode.
@@ -110,9 +115,12 @@ drives:
     - index: 0
       adapter: 0
       target: 1
-      vendor: "TESKARO "
-      product: "CDR-S2          "
+      vendor: TESKARO
+      product: CDR-S2
       revision: "1.00"
+      vendor_raw: "TESKARO "
+      product_raw: "CDR-S2          "
+      revision_raw: "1.00"
       verdict: write
       outcome: done
       commands_sent: 9
@@ -120,6 +128,21 @@ drives:
       status: 1
       sense: null
       message: "written, revision 1.00 -> 2.00"
+      code: null
+      history_id: 12
+diff:
+  description:
+    - One entry for each drive written, or in check mode each drive that would be written, with
+      its model and revision before and after; a download that stopped part way says after how
+      many commands and why. A drive left alone or refused has no entry.
+  returned: in diff mode
+  type: list
+  elements: dict
+  sample:
+    - before_header: drive 0 (adapter 0 target 1)
+      after_header: drive 0 (adapter 0 target 1)
+      before: "TESKARO CDR-S2 revision 1.00\n"
+      after: "TESKARO CDR-S2 revision 2.00\n"
 image:
   description: The image accepted, with the SHA-256 of the bytes that were checked and sent.
   returned: when the image was accepted
@@ -131,8 +154,11 @@ image:
     revision: "2.00"
     command_count: 9
 history_id:
-  description: The row of the host's flash history that recorded the download.
-  returned: when a download was attempted or refused
+  description:
+    - The row of the host's flash history that recorded the download, or its refusal.
+    - Null when nothing was recorded (check mode, a drive left alone as current), and with
+      I(all), where each drive's entry in C(drives) has its own C(history_id).
+  returned: always
   type: int
   sample: 12
 error:
@@ -154,18 +180,52 @@ stderr:
 """
 
 from ansible.module_utils.basic import AnsibleModule
-from ansible_collections.teskaro.firmware.plugins.module_utils.teskaro_cli import run_cli
+from ansible_collections.teskaro.firmware.plugins.module_utils.teskaro_cli import (
+    run_cli,
+    trimmed,
+    with_trimmed_texts,
+)
 
 
-def readable(text):
-    return (text or "").rstrip(" ")
+def drive_place(drive):
+    return "drive {0} (adapter {1} target {2})".format(
+        drive.get("index"), drive.get("adapter"), drive.get("target")
+    )
 
 
 def drive_line(drive):
-    place = "drive {0} (adapter {1} target {2})".format(
-        drive.get("index"), drive.get("adapter"), drive.get("target")
+    return "{0}: {1}".format(drive_place(drive), drive.get("message") or drive.get("verdict"))
+
+
+def was_touched(drive, check_mode):
+    """Whether the drive is, or in check mode would be, no longer as it was: one that would be
+    written, or one that received any command, even when its download then failed."""
+    if check_mode:
+        return drive.get("verdict") == "write"
+    return (drive.get("commands_sent") or 0) > 0
+
+
+def drive_diff(drive, image, check_mode):
+    """What the task changes in one drive (its revision before and after) as Ansible shows a
+    diff. A download that stopped part way says how far it got."""
+    model = "{0} {1}".format(drive.get("vendor"), drive.get("product"))
+    new_revision = trimmed((image or {}).get("revision"))
+    after = "{0} revision {1}\n".format(model, new_revision)
+    if not check_mode and drive.get("outcome") != "done":
+        after = "{0} revision {1}, then {2} of the {3} commands of {4} sent ({5})\n".format(
+            model,
+            drive.get("revision"),
+            drive.get("commands_sent"),
+            drive.get("command_count"),
+            new_revision,
+            drive.get("outcome"),
+        )
+    return dict(
+        before_header=drive_place(drive),
+        after_header=drive_place(drive),
+        before="{0} revision {1}\n".format(model, drive.get("revision")),
+        after=after,
     )
-    return "{0}: {1}".format(place, drive.get("message") or drive.get("verdict"))
 
 
 def main():
@@ -192,8 +252,10 @@ def main():
     arguments.extend(["--", module.params["image"]])
 
     rc, document, err = run_cli(module, arguments)
-    drives = document.get("drives") or []
+    drives = [with_trimmed_texts(drive) for drive in document.get("drives") or []]
+    touched = [drive for drive in drives if was_touched(drive, module.check_mode)]
     result = dict(
+        changed=bool(touched),
         drives=drives,
         image=document.get("image"),
         history_id=document.get("history_id"),
@@ -201,11 +263,10 @@ def main():
         stderr=err,
         msg="; ".join(drive_line(drive) for drive in drives),
     )
-    if module.check_mode:
-        result["changed"] = any(drive.get("verdict") == "write" for drive in drives)
-    else:
-        # A drive that received any command is no longer what it was, even after a failure.
-        result["changed"] = any((drive.get("commands_sent") or 0) > 0 for drive in drives)
+    if module._diff:
+        result["diff"] = [
+            drive_diff(drive, document.get("image"), module.check_mode) for drive in touched
+        ]
 
     error = document.get("error")
     if rc != 0 or error:
