@@ -1,13 +1,13 @@
-// The signals that would end teskaro-cli in the middle of a download (SIGINT, SIGTERM, SIGHUP),
-// taken out of the kernel's hands for as long as a download lasts: no thread is interrupted by
-// them, and each one is handed, on a thread of its own, to the command that decides what it
-// means at that moment.
+// The signals that would end a front end in the middle of a download (SIGINT, SIGTERM, SIGHUP),
+// taken out of the kernel's hands for as long as the watcher lives: no thread is interrupted by
+// them, and each one is handed, on a thread of its own, to the code that decides what it means
+// at that moment (the command line for one download, the window for its whole run).
 #pragma once
 
 #include <functional>
 #include <thread>
 
-namespace teskaro::cli {
+namespace teskaro {
 
 class DownloadSignals {
 public:
@@ -32,4 +32,8 @@ private:
 // The signal's name, "SIGINT".
 const char* SignalName(int signal);
 
-}  // namespace teskaro::cli
+// Ends the program by signal as if it had never been watched (SIGTERM's default action, exit
+// status 128 + 15 to a shell): for a signal that arrives when nothing is under way.
+[[noreturn]] void EndBySignal(int signal);
+
+}  // namespace teskaro

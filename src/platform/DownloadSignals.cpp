@@ -10,9 +10,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <system_error>
 
-namespace teskaro::cli {
+namespace teskaro {
 namespace {
 
 sigset_t DownloadSignalSet() {
@@ -37,6 +38,18 @@ const char* SignalName(int signal) {
         default:
             return "a signal";
     }
+}
+
+void EndBySignal(int signal) {
+    std::signal(signal, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, signal);
+    // Raised at this thread, with the signal let through here only: its default action ends the
+    // whole program.
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    raise(signal);
+    std::_Exit(128 + signal);
 }
 
 DownloadSignals::DownloadSignals(std::function<void(int signal)> onSignal)
@@ -78,4 +91,4 @@ void DownloadSignals::Watch() {
     }
 }
 
-}  // namespace teskaro::cli
+}  // namespace teskaro
