@@ -255,7 +255,12 @@ TForm1::TForm1(FlashState& state, Platform& platform, Transport& transport,
 
     RunHandler([this] {
         // The window's boxes say what failed; what the transport knows of it goes to stderr.
-        if (const auto found = FormCreate(state_, *this, platform_, transport_))
+        // Automatic mode's choices and failures, said as they happen, beside its boxes.
+        const AutoModeNote note = [](const std::string& line) {
+            std::fprintf(stderr, "teskaro: %s\n", line.c_str());
+            std::fflush(stderr);
+        };
+        if (const auto found = FormCreate(state_, *this, platform_, transport_, note))
             for (const std::string& line : found->Details)
                 std::fprintf(stderr, "teskaro: %s\n", line.c_str());
     });
