@@ -106,7 +106,8 @@ loads the image, selects the listed drive whose model the image names, and asks 
 start the download.
 
 Exit codes:
-  0  the window was closed, or the simulated machine "powered off"
+  0  the window was closed, or the simulated machine "powered off"; or the program was asked
+     to end while the final command was with the drive, and the drive answered it good
   1  TESKARO_DRIVES holds a value the program can't use, or --help or --version had words
      after it; nothing was started
   2  the window was closed, or a signal came, during a download whose block failed

@@ -98,7 +98,9 @@ void DownloadEnding::AttemptEnded(DownloadAttempt& attempt) {
     {
         const std::lock_guard lock(mutex_);
         phase_ = Phase::Idle;
-        reason = std::exchange(reason_, {});
+        // Kept: an end that was asked for refuses every command from now on, should the
+        // program still be there to send one.
+        reason = reason_;
         answer_.reset();
     }
     if (reason.empty()) return;
