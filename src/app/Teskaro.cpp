@@ -89,6 +89,7 @@ void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
         std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
     // Only the thread that sends the blocks may end them.
     if (type == QtWarningMsg && EndingOnLostDisplay != nullptr &&
+        QCoreApplication::instance() != nullptr &&
         QThread::currentThread() == QCoreApplication::instance()->thread() &&
         message.startsWith(QLatin1String(LostX11Connection)))
         EndingOnLostDisplay->EndNow(teskaro::DisplayLostReason);
@@ -210,6 +211,9 @@ int RunProgram(int& argc, char** argv, const std::string& commandLine,
             platform.RunMessageLoop();
         },
         [&](const char* what) { platform.MessageBoxA(what, MessageCaption, MB_ICONERROR); });
+    // No download is left to end, and the history goes with this scope.
+    EndingOnLostDisplay = nullptr;
+    qInstallMessageHandler(QtsOwnHandler);
     return code;
 }
 
