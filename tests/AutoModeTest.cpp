@@ -2,7 +2,11 @@
 // the one prompt at the first paint.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <ostream>
+#include <vector>
 
 #include "AutoMode.h"
 #include "Discovery.h"
@@ -66,6 +70,70 @@ INSTANTIATE_TEST_SUITE_P(
         NameRow{"CommandLineCutAtOneHundredBytes", false, LongPath + " longname.bin", "LONG", 1},
         NameRow{"NoSpaceWithinOneHundredBytes", false, LongPath + "qqqqqqq x.bin", "", 0}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// Which rule chose the name is said, with the name used; an AUTORUN.BIN that is there but does
+// not open is said to be passed over, with why.
+TEST(AutoRunNameNote, SaysWhichRuleAppliedAndTheNameUsed) {
+    struct Row {
+        const char* name;
+        const char* autorun;  // nothing, "file" or "folder"
+        std::string commandLine;
+        std::vector<std::string> notes;  // each line holds its text
+    };
+    const Row rows[] = {
+        {"AutorunWinsOverAName",
+         "file",
+         "teskaro newfw.bin",
+         {"automatic mode: loading AUTORUN.BIN from the current folder: it wins over "
+          "\"newfw.bin\" on the command line, which is not used"}},
+        {"AutorunAlone",
+         "file",
+         "teskaro",
+         {"automatic mode: loading AUTORUN.BIN from the current folder"}},
+        {"CutAndUpperCased",
+         "",
+         "teskaro firmware.bin",
+         {"automatic mode: loading FIRMWARE.B: the name on the command line is cut to its first 10 "
+          "characters and upper-cased (from \"firmware.bin\" on the command line)"}},
+        {"UpperCasedOnly",
+         "",
+         "teskaro newfw.bin",
+         {"automatic mode: loading NEWFW.BIN: the name on the command line is upper-cased (from "
+          "\"newfw.bin\" on the command line)"}},
+        {"CutOnly",
+         "",
+         "teskaro ABCDEFGHIJK",
+         {"automatic mode: loading ABCDEFGHIJ: the name on the command line is cut to its first 10 "
+          "characters (from \"ABCDEFGHIJK\" on the command line)"}},
+        {"TakenAsGiven",
+         "",
+         "teskaro NEWFW.BIN",
+         {"automatic mode: loading NEWFW.BIN, the name on the command line"}},
+        {"AFolderNamedAutorunIsPassedOver",
+         "folder",
+         "teskaro newfw.bin",
+         {"automatic mode: AUTORUN.BIN in the current folder is passed over: can't open "
+          "AUTORUN.BIN: it is a folder, not a regular file",
+          "automatic mode: loading NEWFW.BIN"}},
+        {"ModeOffSaysNothing", "", "/usr/bin/teskaro", {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        if (std::string(row.autorun) == "file") dir.WriteBytes("AUTORUN.BIN", "x");
+        if (std::string(row.autorun) == "folder")
+            std::filesystem::create_directory(dir.Path() / "AUTORUN.BIN");
+        CurrentDir inside(dir.Path());
+        FlashState state;
+        RecordingPort port;
+        port.CommandLine = row.commandLine;
+        std::vector<std::string> said;
+        ResolveAutoRunName(state, port, [&said](const std::string& line) { said.push_back(line); });
+        ASSERT_EQ(said.size(), row.notes.size()) << ::testing::PrintToString(said);
+        for (std::size_t i = 0; i < said.size(); ++i)
+            EXPECT_NE(said[i].find(row.notes[i]), std::string::npos) << said[i];
+    }
+}
 
 const char* const ModelEntry = "TESKARO CDR-S2          1.00";
 
@@ -183,6 +251,52 @@ TEST_F(AutoLoadTest, ImagesThatCantBeOpenedAreNotOpened) {
                                             "MessageBoxClosed"}));
         EXPECT_EQ(fresh.AutoRunMode, 0);
         EXPECT_EQ(fresh.FlashFileSize, 0);
+    }
+}
+
+// "File Not Opened!!" is all the box says; the note says why, naming the file found (in the case
+// it has on disk) and the cause.
+TEST_F(AutoLoadTest, SaysWhyTheImageDidNotOpen) {
+    struct Row {
+        const char* name;
+        std::function<void()> arrange;
+        std::string commandLine;
+        std::string why;
+    };
+    std::optional<FifoGuard> fifo;
+    SampleImageSpec otherModel;
+    otherModel.Product = "CDR-X9";
+    const Row rows[] = {
+        {"missing", [] {}, "teskaro missing.bin", "can't open MISSING.BI: there is no such file"},
+        {"a folder", [this] { std::filesystem::create_directory(dir.Path() / "folder.bin"); },
+         "teskaro folder.bin", "can't open folder.bin: it is a folder, not a regular file"},
+        {"a fifo", [&] { fifo.emplace(dir.File("pipe.bin")); }, "teskaro pipe.bin",
+         "can't open pipe.bin: it is a pipe, not a regular file"},
+        {"a device", [] {}, "teskaro /dev/null", "it is a character device, not a regular file"},
+        {"too short for its record", [this] { dir.WriteBytes("short.bin", "tiny"); },
+         "teskaro short.bin", "short.bin holds no identification record this program can read"},
+        {"no drive of its model", [&] { dir.WriteImage("other.bin", otherModel); },
+         "teskaro other.bin", "no listed drive is of the image's model, TESKARO CDR-X9"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FlashState fresh;
+        fresh.TransferBuffer = AllocateTransferBuffer();
+        RecordingPort window;
+        row.arrange();
+        window.CommandLine = row.commandLine;
+        ResolveAutoRunName(fresh, window);
+        RunDriveDiscovery(fresh, window, window, drive);
+        std::vector<std::string> said;
+        AutoLoadImage(fresh, window, window,
+                      [&said](const std::string& line) { said.push_back(line); });
+        ASSERT_EQ(said.size(), 1u) << ::testing::PrintToString(said);
+        EXPECT_EQ(said[0].rfind("automatic mode: File Not Opened!!: ", 0), 0u) << said[0];
+        EXPECT_NE(said[0].find(row.why), std::string::npos) << said[0];
+        EXPECT_EQ(window.LogStartingWith("MessageBox("),
+                  (std::vector<std::string>{BoxLine("MESSAGE", 0x1010, "File Not Opened!!")}))
+            << "the box is as it was";
+        EXPECT_FALSE(fifo && fifo->ReaderWaited());
     }
 }
 

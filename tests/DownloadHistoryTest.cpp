@@ -222,7 +222,7 @@ TEST_F(DownloadHistoryTest, AnAttemptWithoutAnOutcomeStaysInterrupted) {
     auto attempts = Recorded();
     ASSERT_EQ(attempts.size(), 1u);
     EXPECT_EQ(attempts[0].Outcome, AttemptOutcome::Interrupted);
-    EXPECT_FALSE(attempts[0].CommandsSent) << "not known once the program has gone";
+    EXPECT_EQ(attempts[0].CommandsSent, 5) << "the final command has gone to the drive";
 
     // Had it lived on, the same row takes the outcome.
     port.RunThreads();
@@ -230,6 +230,47 @@ TEST_F(DownloadHistoryTest, AnAttemptWithoutAnOutcomeStaysInterrupted) {
     attempts = Recorded();
     ASSERT_EQ(attempts.size(), 1u);
     EXPECT_EQ(attempts[0].Outcome, AttemptOutcome::Done);
+}
+
+// What a program killed outright leaves: the row, read as each command reaches the drive, says
+// how far the drive got. Blocks this fast are written at the first and then once a second; the
+// final command is written as it goes.
+TEST_F(DownloadHistoryTest, TheRowSaysHowManyCommandsWentAsTheDownloadGoes) {
+    const ObservedAttempts observed(tracker, recorder);
+    Load(FiveCommands);
+    std::vector<std::optional<int>> seen;
+    drive.OnSubmit = [this, &seen](const ScsiRequest& request) {
+        if (!IsDownloadCommand(request.Cdb.data())) return;
+        const auto history = OpenHistoryToRead(historyPath);
+        ASSERT_TRUE(history && *history);
+        const auto read = (*history)->Newest(1);
+        ASSERT_TRUE(read && read->Attempts.size() == 1);
+        seen.push_back(read->Attempts[0].CommandsSent);
+    };
+    ToolButton2Click(state, port, port, drive, &tracker);
+    port.RunThreads();
+    EXPECT_EQ(seen, (std::vector<std::optional<int>>{std::nullopt, 1, 1, 1, 5}))
+        << "before each of the five commands";
+}
+
+TEST(ProgressPaceTest, WritesTheFirstBlockThenOnceASecondAndEverySlowBlock) {
+    using namespace std::chrono_literals;
+    const ProgressPace::Clock::time_point start{};
+    struct Step {
+        std::chrono::milliseconds At;
+        bool Due;
+    };
+    // Fast blocks at 0.4 s, then slow ones 1.5 s apart.
+    const Step steps[] = {{0ms, true},    {400ms, false},  {800ms, false},
+                          {1200ms, true}, {1600ms, false}, {2199ms, false},
+                          {2200ms, true}, {3700ms, true},  {5200ms, true}};
+    ProgressPace pace;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.At.count());
+        EXPECT_EQ(pace.Due(start + step.At), step.Due);
+    }
+    pace.Reset();
+    EXPECT_TRUE(pace.Due(start + 5300ms)) << "a new attempt's first block";
 }
 
 TEST_F(DownloadHistoryTest, EveryPressIsARowOfItsOwn) {

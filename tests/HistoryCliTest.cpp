@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -296,6 +297,64 @@ TEST_F(HistoryCli, TwoFlashesAtOnceAreBothRecorded) {
     }
     std::sort(targets.begin(), targets.end());
     EXPECT_EQ(targets, (std::vector<std::string>{"1", "3"}));
+}
+
+// A flash killed outright says nothing more, but its row says how far the drive got, give or
+// take the last second: written at the first block and then once a second, by one drive's
+// flash and by every drive of a flash of several at once.
+TEST_F(HistoryCli, AFlashKilledOutrightLeavesARowThatSaysHowFarTheDriveGot) {
+    struct Row {
+        const char* Name;
+        std::vector<std::string> Choice;
+        std::size_t Drives;
+    };
+    const Row rows[] = {{"one drive", {"--drive", "0"}, 1}, {"every drive at once", {"--all"}, 2}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        TempDir run;
+        const std::filesystem::path trace = run.Path() / "trace.jsonl";
+        const std::string set = run.WriteBytes(
+            "slow.drives",
+            "drive adapter=0 target=1 vendor=TESKARO product=CDR-S2 revision=1.00 block_kib=60 "
+            "latency_ms=250\n"
+            "drive adapter=0 target=3 vendor=TESKARO product=CDR-S2 revision=1.00 block_kib=60 "
+            "latency_ms=250\n");
+        const std::vector<std::string> environment = {
+            "TESKARO_DRIVES=sim:" + set, "TESKARO_SIM_STATE=" + (run.Path() / "state").string(),
+            "TESKARO_SIM_TRACE=" + trace.string()};
+        std::vector<std::string> arguments = {"flash", image, "--yes"};
+        arguments.insert(arguments.end(), row.Choice.begin(), row.Choice.end());
+        CliProcess flash(TESKARO_CLI_PATH, dir, arguments, Launch{.Environment = environment});
+        // The download commands the drives have answered.
+        const auto answered = [&trace] {
+            std::ifstream in(trace);
+            int count = 0;
+            for (std::string line; std::getline(in, line);)
+                if (line.find("\"cdb\":\"ff") != std::string::npos) ++count;
+            return count;
+        };
+        const int enough = 5 * static_cast<int>(row.Drives);
+        for (int i = 0; i < 200 && answered() < enough && flash.Running(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_GE(answered(), enough);
+        ::kill(flash.Pid(), SIGKILL);
+        flash.Wait();
+        const int received = answered();
+
+        const auto attempts = AttemptObjects(RunCli(dir, {"history", "--json"}, environment).Out);
+        ASSERT_EQ(attempts.size(), row.Drives);
+        int recorded = 0;
+        for (const auto& attempt : attempts) {
+            EXPECT_EQ(Value(attempt, "outcome"), "\"interrupted\"");
+            const std::string sent = Value(attempt, "commands_sent");
+            ASSERT_NE(sent, "null") << attempt;
+            EXPECT_GE(std::stoi(sent), 1) << attempt;
+            recorded += std::stoi(sent);
+        }
+        // Four commands a second go to each drive: the rows may lag by up to that many each.
+        EXPECT_LE(recorded, received);
+        EXPECT_GE(recorded, received - 5 * static_cast<int>(row.Drives));
+    }
 }
 
 TEST_F(HistoryCli, AHistoryThatCantBeWrittenIsSaidOnceAndTheFlashGoesOn) {

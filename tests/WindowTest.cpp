@@ -30,6 +30,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "BlockDownload.h"
+#include "DownloadEnding.h"
 #include "FakeTransport.h"
 #include "FlashState.h"
 #include "Glyphs.h"
@@ -529,6 +531,118 @@ TEST_F(WindowTest, ExitEndsTheLoopWithoutAQuestion) {
     EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_FALSE(form->isVisible());
     EXPECT_TRUE(port.Boxes.empty());
+}
+
+// A download under way when the window is asked to end: the close box, or a signal or a lost
+// display, which ask the same way. Where the program would end, the test notes the attempt.
+class WindowEndingTest : public WindowTest {
+protected:
+    WindowEndingTest() {
+        state->TransferBuffer = AllocateTransferBuffer();
+        const std::string path = dir.WriteImage("image.bin", SampleImageSpec{});
+        state->FlashFileName = path;
+        EXPECT_TRUE(OpenAndReadImage(*state, path));
+        Fresh();
+        form->show();
+    }
+    // A program just started: its attempts and its ending, nothing asked yet.
+    void Fresh() {
+        form->SetEnding(nullptr);
+        ending.reset();
+        tracker = std::make_unique<AttemptTracker>();
+        ending = std::make_unique<DownloadEnding>(
+            [this](const std::string& line) { said.push_back(line); });
+        ending->SetEnd([this](const DownloadAttempt& attempt) { ended.push_back(attempt); });
+        ending->Track(*tracker);
+        form->SetEnding(ending.get());
+        said.clear();
+        ended.clear();
+        drives.Sent.clear();
+    }
+    int DownloadCommands() const { return static_cast<int>(drives.DownloadCommands().size()); }
+    // While the drive takes download command number, queues call for the window's loop.
+    void DuringCommand(int number, std::function<void()> call) {
+        drives.OnSubmit = [this, number, call, seen = 0](const ScsiRequest& request) mutable {
+            if (IsDownloadCommand(request.Cdb.data()) && ++seen == number)
+                QMetaObject::invokeMethod(form.get(), call, Qt::QueuedConnection);
+        };
+    }
+    DownloadStart Download() {
+        return ToolButton2Click(*state, *form, port, drives, tracker.get());
+    }
+
+    TempDir dir;
+    std::unique_ptr<AttemptTracker> tracker;
+    std::unique_ptr<DownloadEnding> ending;
+    std::vector<std::string> said;
+    std::vector<DownloadAttempt> ended;
+};
+
+// Between two blocks the window takes its close: the next block is not sent, the close waits
+// for the attempt's outcome, and the program would end with it.
+TEST_F(WindowEndingTest, ACloseOrALostDisplayDuringTheBlocksStopsBeforeTheNextOne) {
+    struct Row {
+        const char* name;
+        std::function<void()> end;
+        std::string_view reason;
+    };
+    const Row rows[] = {
+        {"close box", [this] { form->close(); }, WindowClosedReason},
+        {"lost display", [this] { ending->EndNow(DisplayLostReason); }, DisplayLostReason},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Fresh();
+        DuringCommand(3, row.end);
+        EXPECT_EQ(Download(), DownloadStart::Interrupted);
+        EXPECT_EQ(DownloadCommands(), 3) << "nothing after the block the end came during";
+        ASSERT_EQ(ended.size(), 1u);
+        EXPECT_EQ(ended[0].Outcome, AttemptOutcome::Interrupted);
+        EXPECT_EQ(ended[0].CommandsSent, 3);
+        EXPECT_EQ(ended[0].Reason, std::string(row.reason) + ": stopped before command 4 of 9");
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_EQ(said[0], std::string(row.reason) +
+                               ": ending now, with no power-off: 3 of 9 download commands were "
+                               "sent and the final command was not, so the drive was not told to "
+                               "program its flash");
+        EXPECT_TRUE(form->isVisible()) << "the close waited for the outcome";
+        // Asked once, the end holds: a program still there would send nothing more.
+        drives.OnSubmit = {};
+        EXPECT_EQ(Download(), DownloadStart::Interrupted);
+        EXPECT_EQ(DownloadCommands(), 3);
+    }
+}
+
+// Once the final command is with the drive, a close is held until the drive answers; the
+// attempt ends with that answer, and only then would the program end.
+TEST_F(WindowEndingTest, ACloseDuringTheFinalCommandWaitsForItsAnswer) {
+    ASSERT_EQ(Download(), DownloadStart::HandedOver);
+    form->close();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(said, (std::vector<std::string>{
+                        "the window was closed while the drive runs the final command: held "
+                        "until the drive answers, so that its outcome is known"}));
+    EXPECT_TRUE(ended.empty());
+    port.RunThreads();  // the drive answers
+    for (int i = 0; i < 100 && ended.empty(); ++i) QCoreApplication::processEvents();
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].Outcome, AttemptOutcome::Done);
+    EXPECT_EQ(ended[0].CommandsSent, 9);
+    EXPECT_EQ(said.back(),
+              "the window was closed: ending now, with no power-off: DOWNLOAD OK: all 9 of 9 "
+              "download commands were sent and the final one answered good");
+    EXPECT_EQ(DownloadCommands(), 9);
+}
+
+// With no download under way nothing waits: the close ends the program as it always has.
+TEST_F(WindowEndingTest, ACloseWithNoDownloadEndsTheLoopAtOnce) {
+    QTimer::singleShot(0, form.get(), [this] { form->close(); });
+    QObject scope;
+    QTimer::singleShot(5000, &scope, [] { QCoreApplication::exit(99); });  // a safety net only
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(said.empty());
+    EXPECT_FALSE(ending->Ask("SIGTERM received"));
 }
 
 // What the program's windows stand for here: something that says when it is destroyed.

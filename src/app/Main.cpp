@@ -1,12 +1,14 @@
 #include "Main.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
 #include <QFrame>
+#include <QInputEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QMenu>
@@ -167,6 +169,31 @@ private:
     bool delegateGiven_ = false;
 };
 
+// What the window must not take between two blocks: input, and the progress timer's ticks.
+class BetweenBlocks : public QObject {
+public:
+    explicit BetweenBlocks(QObject* timer) : timer_(timer) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::ShortcutOverride:
+                // Taken by the window itself, so that no shortcut runs a handler.
+                event->accept();
+                return true;
+            case QEvent::Shortcut:
+                return true;
+            case QEvent::Timer:
+                return watched == timer_;
+            default:
+                return dynamic_cast<QInputEvent*>(event) != nullptr;
+        }
+    }
+
+private:
+    QObject* timer_;
+};
+
 template <typename Widget>
 Widget* Named(Widget* widget, const char* name) {
     widget->setObjectName(QString::fromLatin1(name));
@@ -228,7 +255,12 @@ TForm1::TForm1(FlashState& state, Platform& platform, Transport& transport,
 
     RunHandler([this] {
         // The window's boxes say what failed; what the transport knows of it goes to stderr.
-        if (const auto found = FormCreate(state_, *this, platform_, transport_)) {
+        // Automatic mode's choices and failures, said as they happen, beside its boxes.
+        const AutoModeNote note = [](const std::string& line) {
+            std::fprintf(stderr, "teskaro: %s\n", line.c_str());
+            std::fflush(stderr);
+        };
+        if (const auto found = FormCreate(state_, *this, platform_, transport_, note)) {
             for (const std::string& line : found->Details)
                 std::fprintf(stderr, "teskaro: %s\n", line.c_str());
             if (const std::string unlisted = UnlistedDrivesLine(*found); !unlisted.empty())
@@ -396,13 +428,33 @@ void TForm1::Exit1Click() {
     close();
 }
 
+void TForm1::SetEnding(DownloadEnding* ending) {
+    ending_ = ending;
+    if (ending_ == nullptr) return;
+    // The blocks go on this thread: between two of them the window takes what the display sent
+    // it (a close, a paint, word that the display is gone), but nothing that could start a
+    // handler: input goes nowhere, as a click does while the mouse is captured, and the timer
+    // does not tick. Qt counts the close box among input, so input can't simply wait.
+    ending_->SetLook([this] {
+        BetweenBlocks filter(Timer1);
+        qApp->installEventFilter(&filter);
+        QCoreApplication::processEvents();
+        qApp->removeEventFilter(&filter);
+    });
+}
+
 void TForm1::paintEvent(QPaintEvent* event) {
     QMainWindow::paintEvent(event);
     RunHandler([this] { FormPaint(state_, *this, platform_, transport_, attempts_); });
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-    // The main window's close ends the program, at any time, asking nothing.
+    // The main window's close ends the program, at any time, asking nothing; a download under
+    // way ends first, honestly, and the program with it.
+    if (ending_ != nullptr && ending_->Ask(WindowClosedReason)) {
+        event->ignore();
+        return;
+    }
     event->accept();
     QCoreApplication::exit(0);
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "DownloadAttempt.h"
+#include "DownloadEnding.h"
 #include "FlashState.h"
 #include "FormPort.h"
 #include "Platform.h"
@@ -53,6 +54,11 @@ public:
     void ToolButton3Click();
     // The Exit menu item: closes the window, which ends the program.
     void Exit1Click();
+    // Where a close goes while a download is under way: the download ends first (before its
+    // next command, or with the answer of a final command already with the drive), and the
+    // program after it. Before each download command the window takes what the display has
+    // sent it other than input, a close among it. Nothing: a close ends the program at once.
+    void SetEnding(DownloadEnding* ending);
 
     // FormPort
     void SetStaticText(StatusField field, std::string_view text) override;
@@ -128,6 +134,7 @@ private:
     Platform& platform_;
     Transport& transport_;
     AttemptTracker* attempts_;
+    DownloadEnding* ending_ = nullptr;
     // What each status field holds, byte for byte, as the handlers gave it.
     std::array<std::string, 5> statusTexts_;
     std::mutex queuedMutex_;

@@ -2,6 +2,9 @@
 // main window (whose creation is the whole start-up) and the about box, and runs the loop.
 #include <QApplication>
 #include <QPixmap>
+#include <QString>
+#include <QThread>
+#include <QtGlobal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -11,6 +14,8 @@
 #include <string_view>
 
 #include "DownloadAttempt.h"
+#include "DownloadEnding.h"
+#include "DownloadSignals.h"
 #include "Echo.h"
 #include "FlashState.h"
 #include "Glyphs.h"
@@ -43,7 +48,53 @@ public:
 // Exit codes; the command line gives the same ones for the same causes.
 constexpr int ClosedExitCode = 0;
 constexpr int RefusedExitCode = 1;  // TESKARO_DRIVES unusable, or words after --help or --version
+// A download that the program was asked to end during (a signal, the close box or Exit, a lost
+// display) ends the program with its outcome's code; a download it let through whole, with 0.
+constexpr int BlockFailedExitCode = 2;
+constexpr int FinalFailedExitCode = 3;
+constexpr int InterruptedExitCode = 4;
 constexpr int OutputLostExitCode = 5;  // --help or --version could not be written
+
+int ExitCodeFor(const teskaro::DownloadAttempt& attempt) {
+    using teskaro::AttemptOutcome;
+    switch (attempt.Outcome) {
+        case AttemptOutcome::Done:
+            return ClosedExitCode;
+        case AttemptOutcome::Refused:
+            return RefusedExitCode;
+        case AttemptOutcome::CommandFailed:
+            return attempt.CommandsSent.value_or(0) > 0 ? BlockFailedExitCode : RefusedExitCode;
+        case AttemptOutcome::FinalCommandFailed:
+            return FinalFailedExitCode;
+        case AttemptOutcome::Interrupted:
+            return InterruptedExitCode;
+    }
+    return InterruptedExitCode;
+}
+
+void SayLine(const std::string& line) {
+    std::fprintf(stderr, "teskaro: %s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+// What ends a download when the display goes: Qt's X11 connection says it broke and then ends
+// the program on the spot, so the download is ended from the warning itself.
+teskaro::DownloadEnding* EndingOnLostDisplay = nullptr;
+QtMessageHandler QtsOwnHandler = nullptr;
+constexpr char LostX11Connection[] = "The X11 connection broke";
+
+void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (QtsOwnHandler != nullptr)
+        QtsOwnHandler(type, context, message);
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+    // Only the thread that sends the blocks may end them.
+    if (type == QtWarningMsg && EndingOnLostDisplay != nullptr &&
+        QCoreApplication::instance() != nullptr &&
+        QThread::currentThread() == QCoreApplication::instance()->thread() &&
+        message.startsWith(QLatin1String(LostX11Connection)))
+        EndingOnLostDisplay->EndNow(teskaro::DisplayLostReason);
+}
 
 constexpr std::string_view HelpText =
     R"(Usage: teskaro [IMAGE]
@@ -57,9 +108,15 @@ loads the image, selects the listed drive whose model the image names, and asks 
 start the download.
 
 Exit codes:
-  0  the window was closed, or the simulated machine "powered off"
+  0  the window was closed, or the simulated machine "powered off"; or the program was asked
+     to end while the final command was with the drive, and the drive answered it good
   1  TESKARO_DRIVES holds a value the program can't use, or --help or --version had words
      after it; nothing was started
+  2  the window was closed, or a signal came, during a download whose block failed
+  3  the same, and the final command failed
+  4  the window was closed (close box or Exit), its display was lost, or SIGINT, SIGTERM or
+     SIGHUP came during a download: it stopped before its next command and the final command
+     was not sent; one already with the drive is waited for, and its outcome gives 0, 3 or 4
   5  --help or --version could not be written to standard output
 
 Environment:
@@ -97,7 +154,7 @@ std::optional<int> AnswerQuestion(int argc, char** argv) {
 }
 
 int RunProgram(int& argc, char** argv, const std::string& commandLine,
-               teskaro::TransportChoice& choice) {
+               teskaro::TransportChoice& choice, teskaro::DownloadEnding& ending) {
     using namespace teskaro;
     QApplication application(argc, argv);
     // The title alone, so that no window caption gets the program's name appended to it.
@@ -125,6 +182,15 @@ int RunProgram(int& argc, char** argv, const std::string& commandLine,
     // a download stopped: the window's box says only that the download failed.
     DetailToStderr details;
     attempts.Observe(details);
+    // Asked to end during a download, the program ends once the history has its outcome.
+    ending.SetEnd([&history](const DownloadAttempt& attempt) {
+        history.Settle();
+        std::fflush(nullptr);
+        std::_Exit(ExitCodeFor(attempt));
+    });
+    ending.Track(attempts);
+    EndingOnLostDisplay = &ending;
+    QtsOwnHandler = qInstallMessageHandler(OnQtMessage);
 
     // The main window and the about box, owned together; the about box goes first.
     struct Windows {
@@ -137,6 +203,7 @@ int RunProgram(int& argc, char** argv, const std::string& commandLine,
         [&] {
             auto windows = std::make_unique<Windows>();
             windows->Main = std::make_unique<TForm1>(state, platform, *choice.Drives, &attempts);
+            windows->Main->SetEnding(&ending);
             windows->About = std::make_unique<TForm2>(windows->Main.get());
             return windows;
         },
@@ -145,6 +212,9 @@ int RunProgram(int& argc, char** argv, const std::string& commandLine,
             platform.RunMessageLoop();
         },
         [&](const char* what) { platform.MessageBoxA(what, MessageCaption, MB_ICONERROR); });
+    // No download is left to end, and the history goes with this scope.
+    EndingOnLostDisplay = nullptr;
+    qInstallMessageHandler(QtsOwnHandler);
     return code;
 }
 
@@ -154,6 +224,15 @@ int main(int argc, char** argv) {
     // Before anything is opened: a closed stderr must not become a trace or a database.
     if (teskaro::OpenClosedStandardStreams().Unfilled) return 1;
     if (const auto code = AnswerQuestion(argc, argv)) return *code;
+    // From here a signal that comes during a download ends it honestly (before its next
+    // command, or with the final command's answer) and then the program; at any other time it
+    // ends the program as it always has. Taken before any thread starts, so that every thread
+    // leaves the signals to the watcher.
+    teskaro::DownloadEnding ending(SayLine);
+    const teskaro::DownloadSignals watcher([&ending](int signal) {
+        if (!ending.Ask(std::string(teskaro::SignalName(signal)) + " received"))
+            teskaro::EndBySignal(signal);
+    });
     // The command line as given, before Qt takes its own options out of argv.
     const std::string commandLine = teskaro::JoinCommandLine(argc, argv);
 
@@ -171,5 +250,5 @@ int main(int argc, char** argv) {
     // The window says "ASPI Not Found!!"; stderr says why, and what to do.
     if (const std::string reason = choice.Drives->NotReadyReason(); !reason.empty())
         std::fprintf(stderr, "teskaro: the drive command path is not ready: %s\n", reason.c_str());
-    return RunProgram(argc, argv, commandLine, choice);
+    return RunProgram(argc, argv, commandLine, choice, ending);
 }

@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     // Before anything is opened: a closed stdout or stderr must not become the next file.
     const teskaro::ClosedStandardStreams closed = teskaro::OpenClosedStandardStreams();
     // A signal from now on waits for the command to say what it means.
-    teskaro::cli::HoldSignals();
+    teskaro::HoldSignals();
     if (closed.Unfilled) return teskaro::cli::ExitRefused;
     // A reader that went away costs its output, never the command: a download goes on to its
     // outcome, and a write that failed shows in the exit code.

@@ -192,11 +192,21 @@ public:
         : arguments_(arguments), output_(output), target_(target) {}
 
     // DownloadProgress
-    void BlockSent(int number, int count, int status, const CommandDetail& /*detail*/) override {
+    // The attempt's observer (the history) follows the commands as they go.
+    void Follow(DownloadAttempt& attempt) { attempt_ = &attempt; }
+    void BlockSent(int number, int count, int status, const CommandDetail& detail) override {
         if (status == SS_COMP) output_.BlockSent(number, count);
+        if (attempt_ != nullptr && target_.Observer != nullptr) {
+            attempt_->CommandsSent = number;
+            target_.Observer->BlockSent(*attempt_, number, status, detail);
+        }
     }
     void BlocksSent() override { timerStart_ = Clock::now(); }
-    void FinalSending() override { output_.FinalCommandStarted(); }
+    void FinalSending() override {
+        output_.FinalCommandStarted();
+        if (attempt_ != nullptr && target_.Observer != nullptr)
+            target_.Observer->FinalCommandSending(*attempt_);
+    }
 
     // A signal stops the download before its next command; once the final command has gone,
     // the drive's answer is waited for whatever arrives.
@@ -308,6 +318,7 @@ private:
     const CliArguments& arguments_;
     TerminalOutput& output_;
     const FlashTarget& target_;
+    DownloadAttempt* attempt_ = nullptr;
     Clock::time_point timerStart_ = Clock::now();
 
     std::mutex signals_;
@@ -416,6 +427,7 @@ int Download(const CliArguments& arguments, TerminalOutput& output, const ImageR
     TakeShutdownLock(inhibitor, output, target.Simulated);
     attempt.Outcome = AttemptOutcome::Interrupted;
     if (target.Observer != nullptr) target.Observer->AttemptSending(attempt);
+    run.Follow(attempt);
 
     DownloadJob job;
     job.Drives = &target.Drives;

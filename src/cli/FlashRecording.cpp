@@ -27,6 +27,8 @@ int RunRecordedFlash(const CliArguments& arguments, TerminalOutput& output, std:
 
     // Drives written at once are recorded by the command line itself.
     report.SetRecorder([&recorder](DownloadAttempt& attempt) { recorder.Record(attempt); });
+    report.SetProgressRecorder(
+        [&recorder](const DownloadAttempt& attempt) { recorder.RecordProgress(attempt); });
     ImageReport image;
     const int code = RunFlash(arguments, output, in, inIsTerminal, report, &recorder, &image);
 

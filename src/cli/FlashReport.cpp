@@ -86,6 +86,16 @@ void FlashReport::Record(DownloadAttempt& attempt) {
     if (record_) record_(attempt);
 }
 
+void FlashReport::SetProgressRecorder(std::function<void(const DownloadAttempt&)> record) {
+    std::lock_guard lock(mutex_);
+    recordProgress_ = std::move(record);
+}
+
+void FlashReport::RecordProgress(const DownloadAttempt& attempt) {
+    std::lock_guard lock(mutex_);
+    if (recordProgress_) recordProgress_(attempt);
+}
+
 const FlashReport::DriveOutcome* FlashReport::OutcomeOf(const ListedDrive& drive) const {
     for (const DriveOutcome& outcome : outcomes_)
         if (outcome.Attempt.Adapter == drive.Adapter && outcome.Attempt.Target == drive.Target)

@@ -47,6 +47,10 @@ public:
     void SetRecorder(std::function<void(DownloadAttempt&)> record);
     // Records attempt there, which may set its Id; safe from any thread.
     void Record(DownloadAttempt& attempt);
+    // Where the commands sent so far go for such an attempt as it runs.
+    void SetProgressRecorder(std::function<void(const DownloadAttempt&)> record);
+    // Writes attempt's commands sent so far there; safe from any thread.
+    void RecordProgress(const DownloadAttempt& attempt);
 
     void AttemptSending(DownloadAttempt& /*attempt*/) override {}
     void AttemptEnded(DownloadAttempt& attempt) override;
@@ -82,6 +86,7 @@ private:
     std::vector<DriveOutcome> outcomes_;
     std::optional<TerminalOutput::CodedError> error_;
     std::function<void(DownloadAttempt&)> record_;
+    std::function<void(const DownloadAttempt&)> recordProgress_;
     std::int64_t historyId_ = 0;
 };
 

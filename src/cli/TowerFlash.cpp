@@ -88,22 +88,30 @@ struct TowerSignals {
 };
 
 // A drive's steps as lines of their own, each starting with the drive.
+// The attempt's row follows them: the commands sent so far, at the history's pace.
 class DriveLines : public DownloadProgress {
 public:
-    DriveLines(TerminalOutput& output, std::string prefix)
-        : output_(output), prefix_(std::move(prefix)) {}
+    DriveLines(TerminalOutput& output, std::string prefix, DriveRun& run, FlashReport& report)
+        : output_(output), prefix_(std::move(prefix)), run_(run), report_(report) {}
     void BlockSent(int number, int count, int status, const CommandDetail& /*detail*/) override {
         if (status == SS_COMP)
             output_.Progress(prefix_, "block " + std::to_string(number) + " of " +
                                           std::to_string(count) + " sent");
+        run_.Attempt.CommandsSent = number;
+        if (pace_.Due(ProgressPace::Clock::now())) report_.RecordProgress(run_.Attempt);
     }
     void FinalSending() override {
         output_.Progress(prefix_, "final command sent: waiting for the drive to program its flash");
+        run_.Attempt.CommandsSent = run_.Attempt.CommandCount;
+        report_.RecordProgress(run_.Attempt);
     }
 
 private:
     TerminalOutput& output_;
     std::string prefix_;
+    DriveRun& run_;
+    FlashReport& report_;
+    ProgressPace pace_;
 };
 
 int Rank(int exit) {
@@ -299,7 +307,7 @@ void WriteDrive(Tower& tower, DriveRun& run) {
     job.Plan = tower.Plan;
     job.File = run.Watch.get();
     DownloadEngine engine(job);
-    DriveLines lines(tower.Output, run.Place + ": ");
+    DriveLines lines(tower.Output, run.Place + ": ", run, tower.Report);
     const StopRequest stop = [&](int number, int count) {
         std::lock_guard lock(tower.Signals.Mutex);
         if (tower.Signals.Received != 0)

@@ -1,8 +1,12 @@
 #include "AutoMode.h"
 
+#include <cerrno>
+
 #include "BlockDownload.h"
 #include "BlockPlan.h"
 #include "Discovery.h"
+#include "Echo.h"
+#include "FileFailure.h"
 #include "ImageRecord.h"
 #include "OpenCommand.h"
 
@@ -16,15 +20,56 @@ void RefuseAutoImage(FlashState& state) {
     state.AutoRunMode = 0;
 }
 
+constexpr std::string_view NotePrefix = "automatic mode: ";
+
+void Say(const AutoModeNote& note, const std::string& line) {
+    if (note) note(std::string(NotePrefix) + line);
+}
+
+// The name as the command line gave it, after the first space: what was cut and upper-cased.
+std::string GivenName(const std::string& line, std::size_t space) {
+    return line.substr(space + 1);
+}
+
+// Which rule made name of given.
+std::string NameRuleLine(const std::string& given, const std::string& name) {
+    const std::string shown = PrintableText(name);
+    const std::string from = " (from \"" + PrintableText(given) + "\" on the command line)";
+    const bool cut = given.size() > AutoRunNameLength;
+    const bool cased = given.substr(0, AutoRunNameLength) != name;
+    if (cut && cased)
+        return "loading " + shown + ": the name on the command line is cut to its first 10 " +
+               "characters and upper-cased" + from;
+    if (cut)
+        return "loading " + shown + ": the name on the command line is cut to its first 10 " +
+               "characters" + from;
+    if (cased) return "loading " + shown + ": the name on the command line is upper-cased" + from;
+    return "loading " + shown + ", the name on the command line";
+}
+
 }  // namespace
 
-void ResolveAutoRunName(FlashState& state, Platform& platform) {
+void ResolveAutoRunName(FlashState& state, Platform& platform, const AutoModeNote& note) {
     FileStream probe;
-    if (!probe.Open(ResolveCaseInsensitive(std::string(AutoRunFileName))).has_value()) {
+    const MaybeError unusable = probe.Open(ResolveCaseInsensitive(std::string(AutoRunFileName)));
+    if (!unusable.has_value()) {
         state.FlashFileName = AutoRunFileName;
         state.AutoRunMode = 1;
+        if (note) {
+            // The command line is looked at only to say what was passed over.
+            const std::string line = platform.GetCommandLineA().substr(0, CommandLineBufferLength);
+            const auto space = line.find(' ');
+            const std::string given = space == std::string::npos ? "" : GivenName(line, space);
+            Say(note, given.empty()
+                          ? "loading AUTORUN.BIN from the current folder"
+                          : "loading AUTORUN.BIN from the current folder: it wins over \"" +
+                                PrintableText(given) + "\" on the command line, which is not used");
+        }
         return;
     }
+    // One that is there but is no file that opens is passed over, and said to be.
+    if (probe.LastError() != ENOENT)
+        Say(note, "AUTORUN.BIN in the current folder is passed over: " + unusable->Message());
     // The command line is read into a buffer of 100 bytes; a longer one is cut there.
     std::string line = platform.GetCommandLineA().substr(0, CommandLineBufferLength);
     const auto space = line.find(' ');
@@ -34,15 +79,26 @@ void ResolveAutoRunName(FlashState& state, Platform& platform) {
         return;
     }
     state.FlashFileName = UpperCaseAscii(line.substr(space + 1, AutoRunNameLength));
-    if (!state.FlashFileName.empty()) state.AutoRunMode = 1;
+    if (!state.FlashFileName.empty()) {
+        state.AutoRunMode = 1;
+        Say(note, NameRuleLine(GivenName(line, space), state.FlashFileName));
+    }
 }
 
-OpenOutcome AutoLoadImage(FlashState& state, FormPort& form, Platform& platform) {
+OpenOutcome AutoLoadImage(FlashState& state, FormPort& form, Platform& platform,
+                          const AutoModeNote& note) {
     if (state.AutoRunMode != 1) {
         state.FlashFileName.clear();
         return {};
     }
-    if (!OpenAndReadImage(state, ResolveCaseInsensitive(state.FlashFileName))) {
+    const std::string path = ResolveCaseInsensitive(state.FlashFileName);
+    if (!OpenAndReadImage(state, path)) {
+        const std::string why =
+            state.FlashFile.LastError() != 0
+                ? FileFailureLine(PrintableText(path),
+                                  DescribeFileFailure(path, state.FlashFile.LastError()))
+                : PrintableText(path) + " holds no identification record this program can read";
+        Say(note, std::string(FileNotOpenedText) + ": " + why);
         platform.MessageBoxA(FileNotOpenedText, MessageCaption, ErrorBox);
         RefuseAutoImage(state);
         return {OpenOutcome::Kind::NotRead};
@@ -75,6 +131,8 @@ OpenOutcome AutoLoadImage(FlashState& state, FormPort& form, Platform& platform)
         if (EntryModel(form.DriveEntry(i)).Raw() == identity.FileModel.Raw()) match = i;
     }
     if (match < 0) {
+        Say(note, std::string(FileNotOpenedText) + ": no listed drive is of the image's model, " +
+                      PrintableText(identity.FileModel.Shown()));
         RefuseAutoImage(state);
         form.SetDriveListIndex(0);
         platform.MessageBoxA(FileNotOpenedText, MessageCaption, ErrorBox);

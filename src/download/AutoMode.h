@@ -2,6 +2,7 @@
 // to its drive, and downloaded after one confirmation at the first paint.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,9 +22,17 @@ inline constexpr std::size_t AutoRunNameLength = 10;
 inline constexpr const char* AutoStartFormat =
     "File Open OK !!\n(%ub %dKb %dCmd)\n\n DOWNLOAD START !!";
 
-void ResolveAutoRunName(FlashState& state, Platform& platform);
-// Returns what it concluded: NotChosen when automatic mode is off.
-OpenOutcome AutoLoadImage(FlashState& state, FormPort& form, Platform& platform);
+// A line for the user beside the window: which of automatic mode's rules applied, and why an
+// image did not open. Nothing: nothing is said.
+using AutoModeNote = std::function<void(const std::string& line)>;
+
+// note is told which rule chose the name (AUTORUN.BIN over the command line, the command line's
+// name cut and upper-cased), and why an AUTORUN.BIN that is there can't be used.
+void ResolveAutoRunName(FlashState& state, Platform& platform, const AutoModeNote& note = {});
+// Returns what it concluded: NotChosen when automatic mode is off. note is told why an image
+// that shows "File Not Opened!!" was not opened.
+OpenOutcome AutoLoadImage(FlashState& state, FormPort& form, Platform& platform,
+                          const AutoModeNote& note = {});
 // The main window's paint handler, run on every paint: decides, once, whether to queue the
 // automatic mode's start prompt.
 // attempts, when given, is told of the download the prompt starts.

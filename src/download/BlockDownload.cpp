@@ -221,6 +221,7 @@ DownloadStart ToolButton2Click(FlashState& state, FormPort& form, Platform& plat
         return platform.StartThread(std::move(routine));
     };
     auto finalDone = [&state, &form, &platform, attempts](const DownloadResult& result) {
+        attempt::FinalAnswered(attempts, result.Status.value_or(SS_ERR), result.Detail);
         form.QueueOnUiThread([&state, &form, &platform, attempts,
                               status = result.Status.value_or(SS_ERR), detail = result.Detail] {
             FinalCommandDone(state, form, platform, status, detail, attempts);

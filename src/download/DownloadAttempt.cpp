@@ -58,6 +58,10 @@ struct AttemptSteps {
             observer->FinalCommandSending(tracker.attempt_);
     }
     static void FinalDone(AttemptTracker& tracker, int status, const CommandDetail& detail);
+    static void FinalAnswered(AttemptTracker& tracker, int status, const CommandDetail& detail) {
+        for (AttemptObserver* observer : tracker.observers_)
+            observer->FinalCommandAnswered(status, detail);
+    }
 };
 
 std::string_view OutcomeName(AttemptOutcome outcome) {
@@ -285,6 +289,13 @@ void Stopped(AttemptTracker* tracker) {
 void FinalDone(AttemptTracker* tracker, int status, const CommandDetail& detail) {
     if (AttemptTracker* current = AttemptSteps::Current(tracker))
         AttemptSteps::FinalDone(*current, status, detail);
+}
+
+void FinalAnswered(AttemptTracker* tracker, int status, const CommandDetail& detail) {
+    // The observers and the tracker's state were settled before the worker started, and are
+    // changed again only after the answer reaches the user-interface thread.
+    if (AttemptTracker* current = AttemptSteps::Current(tracker))
+        AttemptSteps::FinalAnswered(*current, status, detail);
 }
 
 }  // namespace attempt

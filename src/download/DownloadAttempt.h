@@ -90,6 +90,31 @@ public:
     }
     // The final command is about to go to the drive; its answer ends the attempt.
     virtual void FinalCommandSending(const DownloadAttempt& /*attempt*/) {}
+    // The drive answered the final command with status: told on the final command's worker,
+    // once the drive has been given back and before the answer is handed to the user-interface
+    // thread, where AttemptEnded follows. An observer that overrides this looks after its own
+    // locking.
+    virtual void FinalCommandAnswered(int /*status*/, const CommandDetail& /*detail*/) {}
+};
+
+// When the commands sent so far are worth writing down as a download goes: at the first block,
+// and then at the first block at least a second after the last write, so that blocks slower
+// than that are each written and fast ones once a second. One pace per attempt.
+class ProgressPace {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::seconds Interval{1};
+
+    // A block came back at now: true when it is to be written (and counted as written).
+    bool Due(Clock::time_point now) {
+        if (last_ && now - *last_ < Interval) return false;
+        last_ = now;
+        return true;
+    }
+    void Reset() { last_.reset(); }
+
+private:
+    std::optional<Clock::time_point> last_;
 };
 
 // The attempts of one front end's Download command, told to the observers it was given (the
@@ -177,6 +202,8 @@ void FinalSending(AttemptTracker* tracker);
 void Stopped(AttemptTracker* tracker);
 // The final command came back with status.
 void FinalDone(AttemptTracker* tracker, int status, const CommandDetail& detail);
+// The final command's answer, on its worker, before it is handed to the user-interface thread.
+void FinalAnswered(AttemptTracker* tracker, int status, const CommandDetail& detail);
 
 }  // namespace attempt
 

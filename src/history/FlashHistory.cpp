@@ -306,6 +306,15 @@ std::string NewestAttemptsQuery() {
            " FROM attempts ORDER BY started_at DESC, id DESC LIMIT ?";
 }
 
+Expected<bool> FlashHistory::RecordCommandsSent(std::int64_t id, int commandsSent) {
+    const Statement update(db_, "UPDATE attempts SET commands_sent = ? WHERE id = ?");
+    if (!update.Ready()) return Failure(db_, path_);
+    Sql().bind_int64(update.Get(), 1, commandsSent);
+    Sql().bind_int64(update.Get(), 2, id);
+    if (Sql().step(update.Get()) != SQLITE_DONE) return Failure(db_, path_);
+    return Sql().changes(db_) == 1;
+}
+
 Expected<HistoryRead> FlashHistory::Newest(int limit) {
     HistoryRead read;
     auto damaged = ShowNewest(

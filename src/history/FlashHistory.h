@@ -58,6 +58,9 @@ public:
     // Adds attempt as a new row when its Id is 0; otherwise replaces the row it names (added
     // anew if that row is gone). Gives the attempt's row.
     Expected<std::int64_t> Record(const DownloadAttempt& attempt);
+    // The commands sent so far into the row id names, and nothing else: one small UPDATE, for a
+    // download that is still going. Gives whether the row was there.
+    Expected<bool> RecordCommandsSent(std::int64_t id, int commandsSent);
     // Up to limit rows, the one started last first: the attempts, and the damaged ones counted.
     Expected<HistoryRead> Newest(int limit);
     // Up to limit rows (every row when there is no limit), the one started last first, each

@@ -63,6 +63,30 @@ HistoryRecorder::~HistoryRecorder() {
 void HistoryRecorder::AttemptSending(DownloadAttempt& attempt) {
     Stamp(attempt);
     Write(attempt);
+    pace_.Reset();
+}
+
+void HistoryRecorder::BlockSent(const DownloadAttempt& attempt, int number, int /*status*/,
+                                const CommandDetail& /*detail*/) {
+    if (!pace_.Due(ProgressPace::Clock::now())) return;
+    DownloadAttempt sent = attempt;
+    sent.CommandsSent = number;
+    RecordProgress(sent);
+}
+
+void HistoryRecorder::FinalCommandSending(const DownloadAttempt& attempt) {
+    // The drive has every block and now the final command, whatever becomes of this program.
+    DownloadAttempt sent = attempt;
+    sent.CommandsSent = attempt.CommandCount;
+    RecordProgress(sent);
+}
+
+void HistoryRecorder::RecordProgress(const DownloadAttempt& attempt) {
+    if (attempt.Id == 0 || !attempt.CommandsSent || !history_) return;
+    history_->WaitForLocks(std::chrono::milliseconds(0));
+    const Expected<bool> written = history_->RecordCommandsSent(attempt.Id, *attempt.CommandsSent);
+    history_->WaitForLocks(std::chrono::milliseconds(HistoryBusyTimeoutMs));
+    if (!written) history_.reset();  // opened afresh for the outcome
 }
 
 void HistoryRecorder::AttemptEnded(DownloadAttempt& attempt) {

@@ -45,6 +45,12 @@ public:
     HistoryRecorder& operator=(const HistoryRecorder&) = delete;
 
     void AttemptSending(DownloadAttempt& attempt) override;
+    // The row follows the download: the commands sent so far, at the pace ProgressPace sets,
+    // so that a program killed outright leaves a row that says how far the drive got, give or
+    // take the last second. The final command counts as sent once it goes to the drive.
+    void BlockSent(const DownloadAttempt& attempt, int number, int status,
+                   const CommandDetail& detail) override;
+    void FinalCommandSending(const DownloadAttempt& attempt) override;
     // Writes the outcome; when that can't be done at once it is retried on a thread of its own
     // and this returns (attempt.Id is then the row written as the attempt began, if any).
     void AttemptEnded(DownloadAttempt& attempt) override;
@@ -54,6 +60,11 @@ public:
     // (Interrupted, no row yet) as AttemptSending does, one that has ended as AttemptEnded does.
     // Callers take turns: one call at a time.
     void Record(DownloadAttempt& attempt);
+
+    // Writes attempt.CommandsSent into its row (one that has one), for a download still going:
+    // never waits for another program's lock, and a write that fails is left to the next one
+    // and to the outcome, which says what became of the row. Callers take turns.
+    void RecordProgress(const DownloadAttempt& attempt);
 
     // Waits until every outcome being retried is in the history or has been given up on,
     // saying first that it waits when that takes a while.
@@ -79,6 +90,7 @@ private:
     bool sayWhenNowhere_;
     std::unique_ptr<FlashHistory> history_;
     int seen_ = 0;
+    ProgressPace pace_;  // of the attempt the Download handlers tell
 
     std::mutex saidMutex_;
     bool said_ = false;

@@ -6,9 +6,9 @@
 namespace teskaro {
 
 std::optional<DiscoveryOutcome> FormCreate(FlashState& state, FormPort& form, Platform& platform,
-                                           Transport& transport) {
+                                           Transport& transport, const AutoModeNote& note) {
     std::optional<DiscoveryOutcome> found;
-    ResolveAutoRunName(state, platform);
+    ResolveAutoRunName(state, platform, note);
     if (!state.TransferBuffer) state.TransferBuffer = AllocateTransferBuffer();
 
     if (platform.IsNtFamily()) {
@@ -18,7 +18,7 @@ std::optional<DiscoveryOutcome> FormCreate(FlashState& state, FormPort& form, Pl
     } else {
         found = RunDriveDiscovery(state, form, platform, transport);
     }
-    AutoLoadImage(state, form, platform);
+    AutoLoadImage(state, form, platform, note);
     form.WidenDriveList();
     return found;
 }

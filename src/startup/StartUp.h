@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "AutoMode.h"
 #include "Discovery.h"
 #include "FlashState.h"
 #include "FormPort.h"
@@ -19,7 +20,8 @@ inline constexpr std::string_view WrongPlatformText = "Run in WINDOWS 98/ME !!";
 // ResolveAutoRunName, the transfer buffer, the platform check, drive discovery, AutoLoadImage
 // and the widening of the drive list, in that order, on every path. Returns what discovery
 // found; nothing when the platform check refused before it.
+// note is told what automatic mode decided, and why its image did not open.
 std::optional<DiscoveryOutcome> FormCreate(FlashState& state, FormPort& form, Platform& platform,
-                                           Transport& transport);
+                                           Transport& transport, const AutoModeNote& note = {});
 
 }  // namespace teskaro

@@ -1,14 +1,15 @@
-// The signals that would end teskaro-cli in the middle of a download (SIGINT, SIGTERM, SIGHUP),
-// taken out of the kernel's hands: main blocks them first thing (HoldSignals), so that none ends
-// the program before a command has decided what it means, and flash watches them from its start
-// to its end. No thread is interrupted by them; each one is handed, on a thread of its own, to
-// the watch in force at that moment.
+// The signals that would end a front end in the middle of a download (SIGINT, SIGTERM, SIGHUP),
+// taken out of the kernel's hands: teskaro-cli's main blocks them first thing (HoldSignals), so
+// that none ends the program before a command has decided what it means, and flash watches them
+// from its start to its end; the window watches them for its whole run. No thread is interrupted
+// by them; each one is handed, on a thread of its own, to the watch in force at that moment, and
+// so to the code that decides what it means then.
 #pragma once
 
 #include <functional>
 #include <memory>
 
-namespace teskaro::cli {
+namespace teskaro {
 
 // Blocks the three signals in the calling thread, and so in every thread it starts afterwards.
 void HoldSignals();
@@ -42,4 +43,8 @@ int FirstSignal();
 // The signal's name, "SIGINT".
 const char* SignalName(int signal);
 
-}  // namespace teskaro::cli
+// Ends the program by signal as if it had never been watched (SIGTERM's default action, exit
+// status 128 + 15 to a shell): for a signal that arrives when nothing is under way.
+[[noreturn]] void EndBySignal(int signal);
+
+}  // namespace teskaro

@@ -11,11 +11,12 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
-namespace teskaro::cli {
+namespace teskaro {
 namespace {
 
 sigset_t DownloadSignalSet() {
@@ -59,6 +60,18 @@ const char* SignalName(int signal) {
         default:
             return "a signal";
     }
+}
+
+void EndBySignal(int signal) {
+    std::signal(signal, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, signal);
+    // Raised at this thread, with the signal let through here only: its default action ends the
+    // whole program.
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    raise(signal);
+    std::_Exit(128 + signal);
 }
 
 struct DownloadSignals::Watcher {
@@ -128,4 +141,4 @@ DownloadSignals::~DownloadSignals() {
     if (outer_ == nullptr) firstSignal.store(0);
 }
 
-}  // namespace teskaro::cli
+}  // namespace teskaro
