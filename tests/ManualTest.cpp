@@ -2,11 +2,14 @@
 // environment variables that one names, the other names too. --version says name and version.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -152,6 +155,34 @@ TEST(WindowQuestionsTest, HelpAndVersionAreAnsweredAndNeverTakenForAnImage) {
     EXPECT_EQ(RunWindow({"--help", "extra"}, Launch{.Environment = NoDisplay}).Exit, 1);
     EXPECT_EQ(
         RunWindow({"--version"}, Launch{.Environment = NoDisplay, .OutPath = "/dev/full"}).Exit, 5);
+}
+
+// Qt's own options are Qt's: the image's name is what follows them, so automatic mode loads
+// NEWFW.BIN, never "-STYLE" or "-PLATFORM".
+TEST(WindowQuestionsTest, QtsOwnOptionsAreNeverTakenForTheImage) {
+    const teskaro::testing::TempDir dir;
+    dir.WriteImage("NEWFW.BIN", teskaro::SampleImageSpec{});
+    const std::string err = dir.File("err");
+    teskaro::testing::CliProcess window(
+        TESKARO_WINDOW_PATH, dir, {"-platform", "offscreen", "-style", "Fusion", "NEWFW.BIN"},
+        Launch{.Environment = {"TESKARO_DRIVES=sim", "TESKARO_SIM_STATE=" + dir.File("state")},
+               .ErrPath = err,
+               .Folder = dir.Path().string()});
+    const std::string loaded =
+        "teskaro: automatic mode: loading NEWFW.BIN, the name on the "
+        "command line";
+    std::string said;
+    for (int wait = 0; wait < 300 && said.find(loaded) == std::string::npos; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::ifstream in(err);
+        said.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // It asks whether to start the download now: no download has begun, so a signal ends it.
+    window.Signal(SIGTERM);
+    const CliRun run = window.Wait();
+    EXPECT_NE(said.find(loaded), std::string::npos) << said;
+    EXPECT_EQ(said.find("-STYLE"), std::string::npos) << said;
+    EXPECT_EQ(said.find("-PLATFORM"), std::string::npos) << said;
 }
 
 // One exit code for a TESKARO_DRIVES the program can't use, in both front ends.

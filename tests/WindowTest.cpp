@@ -159,6 +159,7 @@ TEST_F(WindowTest, ScreenReaderNamesEveryControlWithoutChangingWhatIsShown) {
         {"StaticText3", QAccessible::StaticText, "New version", ""},
         {"StaticText4", QAccessible::StaticText, "Download file", "NOT OPEN"},
         {"StaticText5", QAccessible::StaticText, "Status", ""},
+        {"ProgressBar1", QAccessible::ProgressBar, "Download progress", nullptr},
     };
     for (const Row& row : rows) {
         QWidget* widget = Find(row.Name);
@@ -354,6 +355,33 @@ TEST_F(WindowTest, DriveListDropsDownWithEntries13PixelsHighAndIsMadeWhenFirstOp
     for (int row = 0; row < form->ComboBox1->count(); ++row)
         EXPECT_EQ(list->sizeHintForRow(row), 13) << row;
     form->ComboBox1->hidePopup();
+}
+
+// Under a dark theme (white window text) the status fields keep the system's tooltip colours as
+// a pair, its background with its text colour, so they stay readable; the status keeps its red.
+TEST(WindowThemeTest, TheStatusFieldsTakeTheTooltipsTextColourWithItsBackground) {
+    const QPalette before = QApplication::palette();
+    QPalette dark = before;
+    dark.setColor(QPalette::Window, QColor(0x30, 0x30, 0x30));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    dark.setColor(QPalette::ToolTipBase, QColor(0xFF, 0xFF, 0xE1));
+    dark.setColor(QPalette::ToolTipText, QColor(0x10, 0x10, 0x10));
+    QApplication::setPalette(dark);
+    {
+        FakeTransport drives;
+        drives.AddDrive(0, 1, 0x05, "TESKARO", "CDR-S2", "1.00");
+        FlashState state;
+        RecordingPort port;
+        const auto form = std::make_unique<TForm1>(state, port, drives);
+        for (const QLabel* field :
+             {form->StaticText1, form->StaticText2, form->StaticText3, form->StaticText4}) {
+            EXPECT_EQ(field->palette().color(QPalette::Window), QColor(0xFF, 0xFF, 0xE1));
+            EXPECT_EQ(field->palette().color(QPalette::WindowText), QColor(0x10, 0x10, 0x10));
+        }
+        EXPECT_EQ(form->StaticText5->palette().color(QPalette::Window), QColor(0xFF, 0xFF, 0xE1));
+        EXPECT_EQ(form->StaticText5->palette().color(QPalette::WindowText), QColor(Qt::red));
+    }
+    QApplication::setPalette(before);
 }
 
 // The drive list holds the first eight drives the scan finds; what it leaves out is said on

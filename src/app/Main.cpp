@@ -313,7 +313,10 @@ void TForm1::BuildPanel(QWidget* client) {
                                                    "StaticText4", "StaticText5"};
     std::array<QLabel*, 5> labels{};
     std::array<QLabel*, 5> fields{};
+    // The system's tooltip colours, the background with its own text colour: every theme pairs
+    // them, where the window's text colour (white under a dark theme) need not suit the yellow.
     const QColor fieldColour = palette().color(QPalette::ToolTipBase);
+    const QColor fieldTextColour = palette().color(QPalette::ToolTipText);
     for (std::size_t i = 0; i < 5; ++i) {
         QLabel* label = Named(new QLabel(Text(StatusCaptions[i]), Panel1), labelNames[i]);
         label->setTextFormat(Qt::PlainText);
@@ -330,6 +333,7 @@ void TForm1::BuildPanel(QWidget* client) {
         field->setAutoFillBackground(true);
         QPalette fieldPalette = field->palette();
         fieldPalette.setColor(QPalette::Window, fieldColour);
+        fieldPalette.setColor(QPalette::WindowText, fieldTextColour);
         field->setPalette(fieldPalette);
         field->setFixedSize(StatusWidths[i], StatusHeight);
         field->move(StatusLeft, StatusRows[i]);
@@ -358,6 +362,10 @@ void TForm1::BuildPanel(QWidget* client) {
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);
+    // For a screen reader: what the bar stands for; its value is read out as a percentage.
+    ProgressBar1->setAccessibleName(QStringLiteral("Download progress"));
+    ProgressBar1->setAccessibleDescription(
+        QStringLiteral("How far the drive has got with the final command"));
     ProgressBar1->setGeometry(42, 104, 337, 16);
 }
 

@@ -153,10 +153,13 @@ std::optional<int> AnswerQuestion(int argc, char** argv) {
     return ClosedExitCode;
 }
 
-int RunProgram(int& argc, char** argv, const std::string& commandLine,
-               teskaro::TransportChoice& choice, teskaro::DownloadEnding& ending) {
+int RunProgram(int& argc, char** argv, teskaro::TransportChoice& choice,
+               teskaro::DownloadEnding& ending) {
     using namespace teskaro;
     QApplication application(argc, argv);
+    // The command line once Qt has taken its own options (-style, -platform, -reverse...) out of
+    // argv: what follows the first space is then the user's image name, never a Qt option.
+    const std::string commandLine = JoinCommandLine(argc, argv);
     // The title alone, so that no window caption gets the program's name appended to it.
     QApplication::setApplicationName(ShownText(ApplicationTitle));
     QApplication::setStyle(new ProgramStyle);  // the Windows style
@@ -233,9 +236,6 @@ int main(int argc, char** argv) {
         if (!ending.Ask(std::string(teskaro::SignalName(signal)) + " received"))
             teskaro::EndBySignal(signal);
     });
-    // The command line as given, before Qt takes its own options out of argv.
-    const std::string commandLine = teskaro::JoinCommandLine(argc, argv);
-
     // What the drives go on after (a trace or a store that can't be written, a block node that
     // can't be held) is said on stderr, as the window's other lines there are.
     auto chosen = teskaro::ChooseTransportFromEnvironment([](const teskaro::Error& problem) {
@@ -250,5 +250,5 @@ int main(int argc, char** argv) {
     // The window says "ASPI Not Found!!"; stderr says why, and what to do.
     if (const std::string reason = choice.Drives->NotReadyReason(); !reason.empty())
         std::fprintf(stderr, "teskaro: the drive command path is not ready: %s\n", reason.c_str());
-    return RunProgram(argc, argv, commandLine, choice, ending);
+    return RunProgram(argc, argv, choice, ending);
 }
