@@ -320,7 +320,7 @@ TEST(CliList, AShortenedJsonGivesTheErrorDocumentForBadArguments) {
     for (const std::vector<std::string>& words :
          {std::vector<std::string>{"list", "--j", "extra"}, {"info", "--jso"}}) {
         const CliRun run = RunCli(folder, words, {"TESKARO_DRIVES=sim"});
-        EXPECT_EQ(run.Exit, 1) << words[1];
+        EXPECT_EQ(run.Exit, 64) << words[1];
         EXPECT_TRUE(run.Out.starts_with("{\"version\":1,\"error\":{\"code\":\"arguments\","))
             << run.Out;
     }

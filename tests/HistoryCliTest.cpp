@@ -161,7 +161,7 @@ TEST_F(HistoryCli, NothingRecordedYetIsAnEmptyHistory) {
     EXPECT_FALSE(std::filesystem::exists(state / "simulated-history.db")) << "reading makes none";
 
     const CliRun bad = RunCli(dir, {"history", "--limit", "0"}, Drives(0));
-    EXPECT_EQ(bad.Exit, 1);
+    EXPECT_EQ(bad.Exit, 64) << "a usage error";
     EXPECT_NE(bad.Err.find("--limit"), std::string::npos);
 }
 

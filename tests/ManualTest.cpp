@@ -98,7 +98,7 @@ TEST_F(ManualTest, HelpAndManualGiveTheSameExitCodes) {
     const auto inManual =
         AllMatches(Section(manual, "# EXIT STATUS", "\n# "), std::regex(R"(\n\*([0-9]+)\*\n)"));
     EXPECT_EQ(Joined(inHelp), Joined(inManual));
-    EXPECT_EQ(Joined(inHelp), "0 1 2 3 4 5");
+    EXPECT_EQ(Joined(inHelp), "0 1 2 3 4 5 64");
 }
 
 TEST_F(ManualTest, HelpAndManualNameTheSameEnvironment) {

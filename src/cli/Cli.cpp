@@ -68,7 +68,7 @@ Exit codes:
   0  done: list found a drive; info found the image would be downloaded; flash succeeded
      or, with --skip-current, found the drive already at the image's revision; a dry run
      found nothing to refuse; history was read (even when it holds nothing yet)
-  1  refused before anything was sent: bad arguments, an image that can't be opened, has
+  1  refused before anything was sent: an image that can't be opened, has
      no identification record or would be refused for download, a model mismatch, no drive
      or no command path, TESKARO_DRIVES unusable, no confirmation; history can't be read
   2  a download command failed while the full blocks were sent; the final command was not
@@ -84,6 +84,8 @@ Exit codes:
   5  everything else went as for 0, but standard output could not be written (a closed pipe,
      a full disk, stdout closed when the program started, or a reader that had not taken it
      all 5 s after flash's outcome); for flash, the download itself succeeded
+  64  the words were wrong (an unknown command or option, a missing or bad value, a word
+      too many): nothing was done
 Errors go to stderr, one line each, saying what went wrong and what to do. A closed pipe, a
 full disk or a reader that does not read on stdout or stderr never stops or slows a download,
 nor holds back a signal: lines of progress the reader can't take are dropped, the newest of
@@ -155,7 +157,7 @@ int RefuseArguments(const CliParseResult& parsed, TerminalOutput& output) {
     output.Error(parsed.Error);
     if (parsed.Json)
         output.Result(JsonDocument(JsonValue{{"error", JsonError(ArgumentsError, parsed.Error)}}));
-    return ExitRefused;
+    return ExitUsage;
 }
 
 }  // namespace

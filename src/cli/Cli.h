@@ -20,6 +20,7 @@ inline constexpr int ExitBlockFailed = 2;  // a failure while the full blocks we
 inline constexpr int ExitFinalFailed = 3;  // the final command failed
 inline constexpr int ExitInterrupted = 4;  // a signal stopped flash before its final command
 inline constexpr int ExitOutputLost = 5;   // all went well, but stdout could not be written
+inline constexpr int ExitUsage = 64;       // the words themselves were wrong (sysexits' EX_USAGE)
 
 // teskaro-cli --help: every command, option, exit code, error code and setting.
 std::string HelpText();
