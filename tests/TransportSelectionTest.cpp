@@ -103,10 +103,10 @@ TEST_F(TransportSelection, RefusedValuesSayWhatToDo) {
         int Code = 0;  // the system's error number when the set file could not be read
     };
     const std::vector<Row> rows{
-        {"x", "TESKARO_DRIVES: unknown value \"x\": use scsi, sim or sim:FILE"},
-        {"", "TESKARO_DRIVES: unknown value \"\": use scsi, sim or sim:FILE"},
-        {"SIM", "TESKARO_DRIVES: unknown value \"SIM\": use scsi, sim or sim:FILE"},
-        {"sim:", "TESKARO_DRIVES: sim: needs a file after the colon: use scsi, sim or sim:FILE"},
+        {"x", "TESKARO_DRIVES: unknown value \"x\": use scsi, sim, sim:FILE or replay:FILE"},
+        {"", "TESKARO_DRIVES: unknown value \"\": use scsi, sim, sim:FILE or replay:FILE"},
+        {"SIM", "TESKARO_DRIVES: unknown value \"SIM\": use scsi, sim, sim:FILE or replay:FILE"},
+        {"sim:", "TESKARO_DRIVES: sim: needs a file after the colon: use scsi, sim, sim:FILE or replay:FILE"},
         {"sim:" + bad.string(), "TESKARO_DRIVES: " + bad.string() + ":2: target 9 outside 0..7"},
         {"sim:" + missing.string(),
          "TESKARO_DRIVES: can't open the drive set " + missing.string() +
@@ -116,7 +116,7 @@ TEST_F(TransportSelection, RefusedValuesSayWhatToDo) {
          "TESKARO_DRIVES: can't open the drive set " + folder.Path().string() +
              ": it is a folder, not a regular file; name the file inside it"},
         // Outside bytes are shown escaped, never passed to the terminal.
-        {"\x1b[2J", "TESKARO_DRIVES: unknown value \"\\x1b[2J\": use scsi, sim or sim:FILE"},
+        {"\x1b[2J", "TESKARO_DRIVES: unknown value \"\\x1b[2J\": use scsi, sim, sim:FILE or replay:FILE"},
     };
     for (const Row& row : rows) {
         const auto choice = ChooseTransport(row.Setting);

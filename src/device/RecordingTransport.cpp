@@ -16,16 +16,16 @@ namespace {
 // Large enough that a whole download's lines are written in a few calls.
 constexpr std::size_t RecordingBufferSize = 1 << 20;
 
-// The file at path, emptied, for writing; nothing, with errno set, when it can't be had or is
-// not a plain file. The check is made on what was opened, so a name swapped in between can't
-// steer the lines into a device; opening does not wait for a pipe's reader.
+// The file at path, emptied, for writing; nothing, with errno set, when it can't be had, or with
+// errno 0 when it is not a plain file. The check is made on what was opened, so a name swapped in
+// between can't steer the lines into a device; opening does not wait for a pipe's reader.
 std::FILE* OpenPlainFile(const std::string& path) {
     const int fd =
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     if (fd < 0) return nullptr;
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        const int error = S_ISREG(status.st_mode) ? errno : EINVAL;
+        const int error = S_ISREG(status.st_mode) ? errno : 0;
         ::close(fd);
         errno = error;
         return nullptr;
@@ -51,7 +51,7 @@ RecordingTransport::RecordingTransport(std::unique_ptr<Transport> inner, const s
       buffer_(RecordingBufferSize) {
     file_ = OpenPlainFile(path);
     if (file_ == nullptr) {
-        Fail(errno);
+        Fail(errno, errno == 0 ? "not a plain file" : nullptr);
         return;
     }
     std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
@@ -69,12 +69,14 @@ RecordingTransport::~RecordingTransport() {
     file_ = nullptr;
 }
 
-void RecordingTransport::Fail(int error) const {
+void RecordingTransport::Fail(int error, const char* why) const {
     if (failed_) return;
     failed_ = true;
     if (notices_)
         notices_(Error("can't write the recording " + shownPath_ + ": " +
-                           (error != 0 ? std::strerror(error) : "write failed") +
+                           (why != nullptr ? why
+                            : error != 0   ? std::strerror(error)
+                                           : "write failed") +
                            "; the commands go on unrecorded",
                        error));
 }

@@ -43,7 +43,8 @@ public:
 
 private:
     void Write(const std::string& line, bool flush = false) const;
-    void Fail(int error) const;
+    // Says once that the recording stops, with why, or the system's words for error.
+    void Fail(int error, const char* why = nullptr) const;
 
     std::unique_ptr<Transport> inner_;
     std::string shownPath_;

@@ -14,8 +14,9 @@ namespace {
 
 using Json = nlohmann::json;
 
-// A string as a JSON string, quotes included. Bytes that are not valid UTF-8 are kept as \u00XX
-// of their value, so a drive's or the kernel's text never makes a line that can't be read.
+// A string as a JSON string, quotes included. Every byte outside printable ASCII is written as
+// \u00XX of its value, so a drive's or the kernel's text, valid UTF-8 or not, never makes a line
+// that can't be read, and Unescaped gives back its very bytes.
 std::string Quoted(std::string_view text) {
     std::string out = "\"";
     for (const char c : text) {
@@ -44,6 +45,24 @@ std::string Number(std::uint64_t value) {
 
 Error LineError(std::size_t line, const std::string& what) {
     return Error("line " + std::to_string(line) + ": " + what);
+}
+
+// A string read from a line as the bytes Quoted wrote: the code points U+0080 to U+00FF, which
+// the JSON reader gives as two bytes of UTF-8, each back to its one byte.
+std::string Unescaped(const std::string& text) {
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0U;
+        if ((byte == 0xC2 || byte == 0xC3) && (next & 0xC0U) == 0x80U) {
+            bytes += static_cast<char>(((byte & 0x03U) << 6) | (next & 0x3FU));
+            ++i;
+        } else {
+            bytes += text[i];
+        }
+    }
+    return bytes;
 }
 
 // The bytes of a hex text, or nothing when it is not one.
@@ -99,7 +118,7 @@ public:
         if (found == object_.end()) return required ? Missing(name) : MaybeError{};
         if (!found->is_string())
             return LineError(line_, "\"" + std::string(name) + "\" must be a string");
-        out = found->get<std::string>();
+        out = Unescaped(found->get<std::string>());
         return {};
     }
 
