@@ -48,13 +48,13 @@ RecordingTransport::RecordingTransport(std::unique_ptr<Transport> inner, const s
     : inner_(std::move(inner)),
       shownPath_(PrintableText(path, PathEchoLimit)),
       notices_(std::move(notices)),
-      buffer_(RecordingBufferSize) {
+      buffer_(new char[RecordingBufferSize]) {
     file_ = OpenPlainFile(path);
     if (file_ == nullptr) {
         Fail(errno, errno == 0 ? "not a plain file" : nullptr);
         return;
     }
-    std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
+    std::setvbuf(file_, buffer_.get(), _IOFBF, RecordingBufferSize);
     Write(RecordingHeaderLine(header));
 }
 

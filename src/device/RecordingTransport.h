@@ -51,7 +51,7 @@ private:
     NoticeSink notices_;
     mutable std::mutex mutex_;
     mutable std::FILE* file_ = nullptr;
-    std::vector<char> buffer_;
+    std::unique_ptr<char[]> buffer_;  // left unwritten until lines fill it
     mutable bool failed_ = false;
     std::size_t commands_ = 0;
 };

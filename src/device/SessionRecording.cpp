@@ -1,6 +1,7 @@
 #include "SessionRecording.h"
 
 #include <sys/utsname.h>
+#include <xxh_x86dispatch.h>
 #include <xxhash.h>
 
 #include <algorithm>
@@ -261,7 +262,8 @@ MaybeError ReadOther(const Json& object, std::size_t line, Recording& recording)
 }  // namespace
 
 std::string RecordingDataDigest(const std::uint8_t* data, std::size_t length) {
-    const XXH128_hash_t hash = XXH3_128bits(data, length);
+    // The library's dispatch picks the widest vector unit the machine has (AVX2, AVX-512).
+    const XXH128_hash_t hash = XXH3_128bits_dispatch(data, length);
     return HexDigits(static_cast<std::uint32_t>(hash.high64 >> 32), 8) +
            HexDigits(static_cast<std::uint32_t>(hash.high64), 8) +
            HexDigits(static_cast<std::uint32_t>(hash.low64 >> 32), 8) +
