@@ -1,7 +1,8 @@
 // What --record costs a download: the largest download (255 commands of 64 KiB) through the
 // Download command to a simulated drive with no latency, without a recording and with one, in
 // turns within one run, so that both meet the same machine. The ratio of their times is the
-// counter "recorded_over_plain"; the goal is at most 1.05.
+// counter "recorded_over_plain" (the goal is at most 1.05); "between_commands_ratio" leaves out
+// the recording's opening and closing, measured on their own as "open_write_close_ms".
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -117,6 +118,9 @@ void BM_DownloadWithAndWithoutARecording(benchmark::State& bench) {
     bench.counters["open_write_close_ms"] =
         fixed.count() * 1000 / static_cast<double>(bench.iterations());
     bench.counters["recorded_over_plain"] = recorded.count() / plain.count();
+    // The same without the opening and closing, which come before the first command and after
+    // the last: what the drive sees between its commands.
+    bench.counters["between_commands_ratio"] = (recorded - fixed).count() / plain.count();
     std::filesystem::remove(imagePath);
     std::filesystem::remove(recordingPath);
 }

@@ -5,6 +5,7 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -288,35 +289,60 @@ std::string RecordingHeaderLine(const RecordingHeader& header) {
     return line + "}";
 }
 
-std::string RecordingCommandLine(std::size_t number, const ScsiRequest& request,
+std::string RecordingCommandLine(std::size_t sequence, const ScsiRequest& request,
                                  const std::string& dataDigest, std::uint64_t durationUs) {
     const bool in = (request.Flags & SRB_DIR_IN) != 0;
     const std::size_t cdbLength = std::min<std::size_t>(request.CdbLength, request.Cdb.size());
     const auto status = static_cast<std::uint8_t>(request.Status.load(std::memory_order_acquire));
-    std::string line = "{" + Field("n", Number(number)) + "," +
-                       Field("adapter", Number(request.Adapter)) + "," +
-                       Field("target", Number(request.Target)) + "," +
-                       Field("cdb", Quoted(HexBytes({request.Cdb.data(), cdbLength}))) + "," +
-                       Field("direction", in ? "\"in\"" : "\"out\"") + "," +
-                       Field("length", Number(request.BufferLength));
-    if (!dataDigest.empty()) line += "," + Field("data_digest", Quoted(dataDigest));
+    // Built in one string without temporaries: a line for every block of a download, written
+    // between one command and the next.
+    std::string line;
+    line.reserve(256);
+    auto number = [&line](std::string_view name, std::uint64_t value) {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        line += ",\"";
+        line += name;
+        line += "\":";
+        line.append(digits, end);
+    };
+    auto text = [&line](std::string_view name, const std::string& value) {
+        line += ",\"";
+        line += name;
+        line += "\":";
+        line += value;
+    };
+    char head[24];
+    line += "{\"n\":";
+    line.append(head, std::to_chars(head, head + sizeof head, sequence).ptr);
+    number("adapter", request.Adapter);
+    number("target", request.Target);
+    line += ",\"cdb\":\"";
+    line += HexBytes({request.Cdb.data(), cdbLength});
+    line += in ? "\",\"direction\":\"in\"" : "\",\"direction\":\"out\"";
+    number("length", request.BufferLength);
+    if (!dataDigest.empty()) text("data_digest", "\"" + dataDigest + "\"");
     if (in && status == SS_COMP && request.Buffer != nullptr && request.BufferLength > 0)
-        line += "," + Field("data_in", Quoted(HexBytes({request.Buffer, request.BufferLength})));
-    line += "," + Field("status", Number(status));
+        text("data_in", Quoted(HexBytes({request.Buffer, request.BufferLength})));
+    number("status", status);
     const CommandDetail& detail = request.Detail;
-    if (!detail.Node.empty()) line += "," + Field("node", Quoted(detail.Node));
-    if (detail.HostStatus != 0 || detail.DriverStatus != 0)
-        line += "," + Field("host_status", std::to_string(detail.HostStatus)) + "," +
-                Field("driver_status", std::to_string(detail.DriverStatus));
-    if (!detail.Sense.empty()) line += "," + Field("sense", Quoted(detail.Sense));
-    if (!detail.SenseRaw.empty())
-        line += "," + Field("sense_raw", Quoted(HexBytes(detail.SenseRaw)));
-    if (detail.SenseKey != 0 || detail.Asc != 0 || detail.Ascq != 0)
-        line += "," + Field("sense_key", Number(detail.SenseKey)) + "," +
-                Field("asc", Number(detail.Asc)) + "," + Field("ascq", Number(detail.Ascq));
-    if (detail.Errno != 0) line += "," + Field("errno", std::to_string(detail.Errno));
-    if (!detail.Line.empty()) line += "," + Field("message", Quoted(detail.Line));
-    return line + "," + Field("duration_us", Number(durationUs)) + "}";
+    if (!detail.Node.empty()) text("node", Quoted(detail.Node));
+    if (detail.HostStatus != 0 || detail.DriverStatus != 0) {
+        text("host_status", std::to_string(detail.HostStatus));
+        text("driver_status", std::to_string(detail.DriverStatus));
+    }
+    if (!detail.Sense.empty()) text("sense", Quoted(detail.Sense));
+    if (!detail.SenseRaw.empty()) text("sense_raw", Quoted(HexBytes(detail.SenseRaw)));
+    if (detail.SenseKey != 0 || detail.Asc != 0 || detail.Ascq != 0) {
+        number("sense_key", detail.SenseKey);
+        number("asc", detail.Asc);
+        number("ascq", detail.Ascq);
+    }
+    if (detail.Errno != 0) text("errno", std::to_string(detail.Errno));
+    if (!detail.Line.empty()) text("message", Quoted(detail.Line));
+    number("duration_us", durationUs);
+    line += "}";
+    return line;
 }
 
 std::string RecordingSupportLine(std::uint32_t word) {
