@@ -1204,7 +1204,8 @@ TEST(CliFlash, VerboseTellsEveryCommandAndTheDrivesAnswer) {
     EXPECT_EQ(told[last][4].str(), "0x04");
     EXPECT_EQ(told[last][5].str(), "error");
     EXPECT_EQ(told[last][6].str(),
-              "; sense: Illegal Request, Invalid field in parameter list; node: simulated drive "
+              "; sense: Illegal Request, Invalid field in parameter list; sense bytes: 70 00 05 00 "
+              "00 00 00 0a 00 00 00 00 26 00 00 00 00 00; node: simulated drive "
               "at adapter 0 target 1");
     // The progress and the outcome are said as without it.
     EXPECT_NE(run.Err.find("\nblock 2 of 8 sent\n"), std::string::npos) << run.Err;

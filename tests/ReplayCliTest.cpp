@@ -36,10 +36,13 @@ std::vector<Case> Cases() {
     std::vector<Case> cases;
     for (const std::string& line : testing::Lines(ReadText(Recordings + "/cases"))) {
         if (line.empty() || line[0] == '#') continue;
-        const auto first = line.find('|');
-        const auto second = line.find('|', first + 1);
-        cases.push_back({line.substr(0, first), Words(line.substr(first + 1, second - first - 1)),
-                         Words(line.substr(second + 1))});
+        // NAME|image options|words[|the set it was recorded on, which a replay does without]
+        std::vector<std::string> fields;
+        std::istringstream in(line);
+        for (std::string field; std::getline(in, field, '|');) fields.push_back(field);
+        EXPECT_GE(fields.size(), 3U) << line;
+        if (fields.size() < 3) continue;
+        cases.push_back({fields[0], Words(fields[1]), Words(fields[2])});
     }
     return cases;
 }
