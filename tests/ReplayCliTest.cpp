@@ -47,10 +47,12 @@ std::vector<Case> Cases() {
     return cases;
 }
 
-// The case's image made in dir as fw.bin, then teskaro-cli run there on the replay of recording.
+// The case's image made in dir under the name its second word gives, then teskaro-cli run there
+// on the replay of recording.
 CliRun Replay(const TempDir& dir, const Case& run, const std::string& recording,
               const std::vector<std::string>& imageOptions) {
-    std::vector<std::string> make{"--output", dir.File("fw.bin")};
+    EXPECT_GE(run.Words.size(), 2U);
+    std::vector<std::string> make{"--output", dir.File(run.Words.at(1))};
     make.insert(make.end(), imageOptions.begin(), imageOptions.end());
     const CliRun made = testing::CliProcess(TESKARO_MKIMAGE, dir, make, {}).Wait();
     EXPECT_EQ(made.Exit, 0) << made.Err;
@@ -59,6 +61,15 @@ CliRun Replay(const TempDir& dir, const Case& run, const std::string& recording,
                                                 "TESKARO_SIM_STATE=" + dir.File("state"),
                                                 "XDG_STATE_HOME=" + dir.File("xdg")},
                                 .Folder = dir.Path().string()});
+}
+
+// The standard error without the note on the shutdown lock: a replay takes none, being no real
+// drive, where a flash of a real drive says what logind gave it on that machine.
+std::string WithoutShutdownLockNote(const std::string& text) {
+    std::string kept;
+    for (const std::string& line : testing::Lines(text))
+        if (line.find("shutdown lock") == std::string::npos) kept += line + "\n";
+    return kept;
 }
 
 TEST(ReplayCli, EachRecordingGivesTheRecordedOutcome) {
@@ -71,7 +82,8 @@ TEST(ReplayCli, EachRecordingGivesTheRecordedOutcome) {
         const CliRun replayed = Replay(dir, run, base + ".jsonl", run.ImageOptions);
         EXPECT_EQ(std::to_string(replayed.Exit) + "\n", ReadText(base + ".exit"));
         EXPECT_EQ(replayed.Out, ReadText(base + ".out"));
-        EXPECT_EQ(replayed.Err, ReadText(base + ".err"));
+        EXPECT_EQ(WithoutShutdownLockNote(replayed.Err),
+                  WithoutShutdownLockNote(ReadText(base + ".err")));
     }
 }
 

@@ -38,30 +38,6 @@ TransportChoice Simulated(const SimDriveSet& set, NoticeSink notices, std::strin
     return choice;
 }
 
-// A set file read and parsed: the set, or the line that says why not.
-Expected<SimDriveSet> ReadSetFile(const std::string& fileName) {
-    if (fileName.empty())
-        return Error("sim: needs a file after the colon: " + std::string(ValuesHint));
-    const std::string shownName = PrintableText(fileName, PathEchoLimit);
-    auto unreadable = [&](const FileStream& file) {
-        return Error(FileFailureLine(fileName, DescribeFileFailure(fileName, file.LastError()),
-                                     "the drive set"),
-                     file.LastError());
-    };
-    // Checked before opening: opening a pipe would wait for a writer.
-    FileStream file;
-    if (!IsPlainFileOrAbsent(fileName) || file.Open(fileName).has_value()) return unreadable(file);
-    std::string text;
-    char chunk[4096];
-    for (std::size_t read = 0; (read = file.Read(chunk, sizeof chunk)) > 0;)
-        text.append(chunk, read);
-    if (file.LastError() != 0) return unreadable(file);
-    auto parsed = ParseSimDriveSet(text);
-    // The file's name in front of its line's number, as "FILE:LINE: what".
-    if (!parsed) return Error(shownName + ":" + parsed.Problem().Message());
-    return std::move(parsed).Value();
-}
-
 // A file's whole text, or the line that says why it can't be had.
 Expected<std::string> ReadWholeFile(const std::string& fileName, std::string_view what) {
     auto unreadable = [&](const FileStream& file) {
@@ -73,11 +49,24 @@ Expected<std::string> ReadWholeFile(const std::string& fileName, std::string_vie
     FileStream file;
     if (!IsPlainFileOrAbsent(fileName) || file.Open(fileName).has_value()) return unreadable(file);
     std::string text;
-    char chunk[65536];
+    char chunk[16384];
     for (std::size_t read = 0; (read = file.Read(chunk, sizeof chunk)) > 0;)
         text.append(chunk, read);
     if (file.LastError() != 0) return unreadable(file);
     return text;
+}
+
+// A set file read and parsed: the set, or the line that says why not.
+Expected<SimDriveSet> ReadSetFile(const std::string& fileName) {
+    if (fileName.empty())
+        return Error("sim: needs a file after the colon: " + std::string(ValuesHint));
+    const Expected<std::string> text = ReadWholeFile(fileName, "the drive set");
+    if (!text) return text.Problem();
+    auto parsed = ParseSimDriveSet(*text);
+    // The file's name in front of its line's number, as "FILE:LINE: what".
+    if (!parsed)
+        return Error(PrintableText(fileName, PathEchoLimit) + ":" + parsed.Problem().Message());
+    return std::move(parsed).Value();
 }
 
 Expected<TransportChoice> FromRecording(const std::string& fileName) {
