@@ -1,11 +1,14 @@
 // A session's recording: what is written for each command, read back, and answered again by the
 // replay, which refuses the first command that differs from what was recorded; bad recordings.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CliRun.h"
@@ -336,6 +339,79 @@ TEST(Recording, ARecordingThatCantBeWrittenIsSaidOnceAndStopsNothing) {
         EXPECT_EQ(notices[0], "can't write the recording " + path + ": " + why +
                                   "; the commands go on unrecorded");
     }
+}
+
+// A file that stops taking lines partway (the file size limit, as a full disk would): said once,
+// at the first flush that fails, and every command still reaches the drive and its sender.
+TEST(Recording, AWriteThatFailsLaterIsSaidOnceAndStopsNothing) {
+    const TempDir dir;
+    const std::string path = dir.File("session.jsonl");
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 300;  // the header and a line or two
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto inner = std::make_unique<ScriptedDrive>();
+    ScriptedDrive& drive = *inner;
+    std::vector<std::string> notices;
+    {
+        RecordingTransport recorder(std::move(inner), path, RecordingHeader{},
+                                    [&](const Error& e) { notices.push_back(e.Message()); });
+        std::vector<std::uint8_t> block(512, 1);
+        for (int round = 0; round < 3; ++round) {
+            const Session session = RunSession(recorder, block);
+            EXPECT_EQ(session.InquiryStatus, SS_COMP);
+            EXPECT_EQ(session.DownloadStatus, SS_ERR);
+        }
+        EXPECT_EQ(drive.Received, 6);
+    }
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+    ASSERT_EQ(notices.size(), 1U);
+    EXPECT_EQ(notices[0], "can't write the recording " + path +
+                              ": File too large; the commands go on unrecorded");
+    // What is there is refused as cut short, never taken for a whole session.
+    EXPECT_FALSE(ParseRecording(ReadAll(path)));
+}
+
+// Two drives' commands arrive in another order than they were recorded in: each drive's own
+// order is what the replay holds them to.
+TEST(Recording, EachDriveIsReplayedInItsOwnOrder) {
+    const TempDir dir;
+    const std::string path = dir.File("two.jsonl");
+    {
+        RecordingTransport recorder(std::make_unique<ScriptedDrive>(), path, RecordingHeader{}, {});
+        std::vector<std::uint8_t> identity(36);
+        std::vector<std::uint8_t> block(512, 1);
+        // Interleaved: target 1, target 3, target 1, target 3.
+        for (const std::uint8_t target : {std::uint8_t{1}, std::uint8_t{3}}) {
+            EXPECT_EQ(ExecuteScsiCommand(recorder, 0, target, Inquiry, 6, identity.data(), 36),
+                      SS_COMP);
+        }
+        for (const std::uint8_t target : {std::uint8_t{1}, std::uint8_t{3}}) {
+            EXPECT_EQ(ExecuteScsiCommand(recorder, 0, target, Download, 12, block.data(), 512),
+                      SS_ERR);
+        }
+    }
+    auto recording = ParseRecording(ReadAll(path));
+    ASSERT_TRUE(recording) << recording.Problem().Message();
+    ReplayTransport replay(std::move(recording).Value());
+    // Target 3's whole session on a thread of its own first, then target 1's.
+    auto session = [&replay](std::uint8_t target) {
+        std::vector<std::uint8_t> identity(36);
+        std::vector<std::uint8_t> block(512, 1);
+        CommandDetail detail;
+        const int inquiry = ExecuteScsiCommand(replay, 0, target, Inquiry, 6, identity.data(), 36);
+        const int download =
+            ExecuteScsiCommand(replay, 0, target, Download, 12, block.data(), 512, &detail);
+        return std::pair{inquiry, download};
+    };
+    std::pair<int, int> third;
+    std::thread([&] { third = session(3); }).join();
+    EXPECT_EQ(third, (std::pair<int, int>{SS_COMP, SS_ERR}));
+    EXPECT_EQ(session(1), (std::pair<int, int>{SS_COMP, SS_ERR}));
+    EXPECT_EQ(replay.Unplayed(), 0U);
 }
 
 TEST(Recording, TheReplaySettingNamesABadRecording) {
