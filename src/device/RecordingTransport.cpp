@@ -7,11 +7,16 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string_view>
 
 #include "Echo.h"
 
 namespace teskaro {
 namespace {
+
+constexpr std::string_view UnwritableText = "can't write the recording ";
+constexpr std::string_view GoesOnText = "; the commands go on unrecorded";
+constexpr const char* NotPlainText = "not a plain file";
 
 // Large enough that a whole download's lines are written in a few calls.
 constexpr std::size_t RecordingBufferSize = 1 << 20;
@@ -51,7 +56,7 @@ RecordingTransport::RecordingTransport(std::unique_ptr<Transport> inner, const s
       buffer_(new char[RecordingBufferSize]) {
     file_ = OpenPlainFile(path);
     if (file_ == nullptr) {
-        Fail(errno, errno == 0 ? "not a plain file" : nullptr);
+        Fail(errno, errno == 0 ? NotPlainText : nullptr);
         return;
     }
     std::setvbuf(file_, buffer_.get(), _IOFBF, RecordingBufferSize);
@@ -73,11 +78,11 @@ void RecordingTransport::Fail(int error, const char* why) const {
     if (failed_) return;
     failed_ = true;
     if (notices_)
-        notices_(Error("can't write the recording " + shownPath_ + ": " +
+        notices_(Error(std::string(UnwritableText) + shownPath_ + ": " +
                            (why != nullptr ? why
                             : error != 0   ? std::strerror(error)
                                            : "write failed") +
-                           "; the commands go on unrecorded",
+                           std::string(GoesOnText),
                        error));
 }
 

@@ -2,11 +2,17 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "Hex.h"
 
 namespace teskaro {
 namespace {
+
+constexpr std::string_view ReplayPrefix = "replay: command ";
+constexpr std::string_view StoppedText =
+    "not answered: the replay stopped at an earlier difference";
+constexpr std::string_view DiffersText = "differs from the recording's line ";
 
 std::string DriveName(int adapter, int target) {
     return "adapter " + std::to_string(adapter) + " target " + std::to_string(target);
@@ -64,11 +70,11 @@ void ReplayTransport::Submit(ScsiRequest& request) {
         std::size_t& played = played_[drive];
         auto refuse = [&](const std::string& why) {
             diverged_ = true;
-            request.Detail.Line = "replay: command " + std::to_string(number) + " to " +
+            request.Detail.Line = std::string(ReplayPrefix) + std::to_string(number) + " to " +
                                   DriveName(drive.first, drive.second) + " " + why;
         };
         if (diverged_) {
-            refuse("not answered: the replay stopped at an earlier difference");
+            refuse(std::string(StoppedText));
         } else if (played >= commands.size()) {
             refuse("is not in the recording: it holds " + std::to_string(commands.size()) +
                    " commands to that drive");
@@ -76,7 +82,7 @@ void ReplayTransport::Submit(ScsiRequest& request) {
             const RecordedCommand& recorded = recording_.Commands[commands[played]];
             if (const std::string difference = RecordedDifference(request, recorded);
                 !difference.empty()) {
-                refuse("differs from the recording's line " + std::to_string(recorded.Line) + ": " +
+                refuse(std::string(DiffersText) + std::to_string(recorded.Line) + ": " +
                        difference);
             } else {
                 ++played;
