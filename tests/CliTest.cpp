@@ -420,6 +420,16 @@ TEST(CliArgumentsTest, SaysWhichWordItRefusesAndWhy) {
         {"drive_index_past_every_target_of_255_adapters",
          {"flash", "a.bin", "--drive", "2040"},
          "bad drive INDEX \"2040\": use 0 to 2039 as teskaro-cli list numbers the drives" + help},
+        {"record_without_file", {"flash", "a.bin", "--record"}, "--record needs FILE" + help},
+        {"record_empty_file",
+         {"list", "--record="},
+         "--record needs a FILE to write the recording in" + help},
+        {"record_for_info",
+         {"info", "a.bin", "--record", "r.jsonl"},
+         "unknown option \"--record\" for info" + help},
+        {"record_given_twice",
+         {"list", "--record", "a", "--record", "b"},
+         "--record given twice" + help},
         {"option_taken_as_a_limit",
          {"history", "--limit", "--json"},
          "bad --limit \"--json\": use a number from 1, or all" + help},
@@ -1254,7 +1264,8 @@ TEST(CliFlash, VerboseTellsEveryCommandAndTheDrivesAnswer) {
     EXPECT_EQ(told[last][4].str(), "0x04");
     EXPECT_EQ(told[last][5].str(), "error");
     EXPECT_EQ(told[last][6].str(),
-              "; sense: Illegal Request, Invalid field in parameter list; node: simulated drive "
+              "; sense: Illegal Request, Invalid field in parameter list; sense bytes: 70 00 05 00 "
+              "00 00 00 0a 00 00 00 00 26 00 00 00 00 00; node: simulated drive "
               "at adapter 0 target 1");
     // The progress and the outcome are said as without it.
     EXPECT_NE(run.Err.find("\nblock 2 of 8 sent\n"), std::string::npos) << run.Err;

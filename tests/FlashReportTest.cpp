@@ -387,6 +387,7 @@ TEST(CliFlashJson, OneDocumentWithTheDriveTheOutcomeTheDigestAndTheHistoryRow) {
     EXPECT_EQ(drive.at("outcome"), "done");
     EXPECT_EQ(drive.at("commands_sent"), 9);
     EXPECT_EQ(drive.at("status"), 1);
+    EXPECT_TRUE(drive.at("sense_raw").is_null());
     EXPECT_FALSE(document.contains("error"));
     const Json attempt = NewestAttempt(drives);
     EXPECT_EQ(document.at("history_id"), attempt.at("id"));
@@ -404,6 +405,10 @@ TEST(CliFlashJson, AFailureCarriesTheProgramsReasonAndTheDrivesStatus) {
     EXPECT_EQ(drive.at("outcome"), "command-failed");
     EXPECT_EQ(drive.at("commands_sent"), 3);
     EXPECT_EQ(drive.at("status"), 4);
+    // The sense decoded, and beside it the bytes the drive sent: fixed format, Illegal Request,
+    // invalid field in parameter list.
+    EXPECT_EQ(drive.at("sense"), "Illegal Request, Invalid field in parameter list");
+    EXPECT_EQ(drive.at("sense_raw"), "700005000000000a00000000260000000000");
     const std::string line = Lines(run.Err).back().substr(std::string("teskaro-cli: ").size());
     EXPECT_TRUE(line.starts_with("DOWNLOAD FAIL!!: download command 3 of 9 failed")) << run.Err;
     EXPECT_EQ(drive.at("message"), line);

@@ -91,6 +91,19 @@ TEST_F(TransportSelection, EnvironmentIsRead) {
     EXPECT_EQ(choice->Kind, TransportKind::SimulatedDrives);
 }
 
+// A replay is never taken for the real drives, so its flash is never kept in the real drives'
+// history, whatever its recording was made on.
+TEST_F(TransportSelection, AReplayIsNeverTheRealDrives) {
+    const std::string recording = std::string(TESKARO_RECORDINGS) + "/lio-success.jsonl";
+    ScopedEnvironment drives("TESKARO_DRIVES", "replay:" + recording);
+    EXPECT_EQ(TransportKindFromEnvironment(), TransportKind::SimulatedDrives);
+    const auto choice = ChooseTransportFromEnvironment();
+    ASSERT_TRUE(choice) << choice.Problem().Message();
+    EXPECT_EQ(choice->Kind, TransportKind::SimulatedDrives);
+    EXPECT_EQ(choice->Name, "scsi");
+    EXPECT_TRUE(SupportReady(choice->Drives->GetSupportInfo()));
+}
+
 TEST_F(TransportSelection, RefusedValuesSayWhatToDo) {
     TempDir folder;
     const auto bad = folder.Path() / "bad.drives";
@@ -103,10 +116,12 @@ TEST_F(TransportSelection, RefusedValuesSayWhatToDo) {
         int Code = 0;  // the system's error number when the set file could not be read
     };
     const std::vector<Row> rows{
-        {"x", "TESKARO_DRIVES: unknown value \"x\": use scsi, sim or sim:FILE"},
-        {"", "TESKARO_DRIVES: unknown value \"\": use scsi, sim or sim:FILE"},
-        {"SIM", "TESKARO_DRIVES: unknown value \"SIM\": use scsi, sim or sim:FILE"},
-        {"sim:", "TESKARO_DRIVES: sim: needs a file after the colon: use scsi, sim or sim:FILE"},
+        {"x", "TESKARO_DRIVES: unknown value \"x\": use scsi, sim, sim:FILE or replay:FILE"},
+        {"", "TESKARO_DRIVES: unknown value \"\": use scsi, sim, sim:FILE or replay:FILE"},
+        {"SIM", "TESKARO_DRIVES: unknown value \"SIM\": use scsi, sim, sim:FILE or replay:FILE"},
+        {"sim:",
+         "TESKARO_DRIVES: sim: needs a file after the colon: use scsi, sim, sim:FILE or "
+         "replay:FILE"},
         {"sim:" + bad.string(), "TESKARO_DRIVES: " + bad.string() + ":2: target 9 outside 0..7"},
         {"sim:" + missing.string(),
          "TESKARO_DRIVES: can't open the drive set " + missing.string() +
@@ -115,8 +130,16 @@ TEST_F(TransportSelection, RefusedValuesSayWhatToDo) {
         {"sim:" + folder.Path().string(),
          "TESKARO_DRIVES: can't open the drive set " + folder.Path().string() +
              ": it is a folder, not a regular file; name the file inside it"},
+        {"replay:",
+         "TESKARO_DRIVES: replay: needs a file after the colon: use scsi, sim, sim:FILE "
+         "or replay:FILE"},
+        {"replay:" + missing.string(),
+         "TESKARO_DRIVES: can't open the recording " + missing.string() +
+             ": there is no such file; check the path",
+         ENOENT},
         // Outside bytes are shown escaped, never passed to the terminal.
-        {"\x1b[2J", "TESKARO_DRIVES: unknown value \"\\x1b[2J\": use scsi, sim or sim:FILE"},
+        {"\x1b[2J",
+         "TESKARO_DRIVES: unknown value \"\\x1b[2J\": use scsi, sim, sim:FILE or replay:FILE"},
     };
     for (const Row& row : rows) {
         const auto choice = ChooseTransport(row.Setting);

@@ -247,6 +247,13 @@ int main(int argc, char** argv) {
         return RefusedExitCode;
     }
     teskaro::TransportChoice& choice = *chosen;
+    // TESKARO_RECORD=FILE: the session's commands are recorded there, as --record does.
+    if (const auto recording = teskaro::RecordingFileFromEnvironment())
+        teskaro::RecordSession(choice, {.File = *recording, .Program = TESKARO_VERSION},
+                               [](const teskaro::Error& problem) {
+                                   std::fprintf(stderr, "teskaro: %s\n", problem.Message().c_str());
+                                   std::fflush(stderr);
+                               });
     // The window says "ASPI Not Found!!"; stderr says why, and what to do.
     if (const std::string reason = choice.Drives->NotReadyReason(); !reason.empty())
         std::fprintf(stderr, "teskaro: the drive command path is not ready: %s\n", reason.c_str());

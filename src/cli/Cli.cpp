@@ -51,9 +51,9 @@ constexpr std::string_view FlashAbout =
           a drive chosen: index, adapter, target, vendor, product, revision before,
           verdict write/current/refused, outcome done/command-failed/final-command-failed/
           interrupted/refused/current or null in a dry run, commands_sent, command_count,
-          status, sense, message, code when it failed, history_id), "history_id" (the
-          flash history's row when one drive was written, or null), and "error" when it
-          failed. Notes and outcome lines then go to stderr.
+          status, sense, sense_raw (its bytes in hex), message, code when it failed,
+          history_id), "history_id" (the flash history's row when one drive was written,
+          or null), and "error" when it failed. Notes and outcome lines then go to stderr.
 )";
 constexpr std::string_view HistoryAbout =
     R"(  history Show the download attempts recorded in the flash history, newest first: when,
@@ -127,7 +127,9 @@ Each of them ends the command with exit code 1. These end flash with the exit co
 Environment:
   TESKARO_DRIVES     which drives: unset or "scsi" the real drives (the kernel's SCSI generic
                      driver, /dev/sg*); "sim" the built-in simulated drives; "sim:FILE" the
-                     simulated drives that FILE describes.
+                     simulated drives that FILE describes; "replay:FILE" the answers of
+                     a session that --record wrote into FILE, given at once, refusing the
+                     first command that differs from the one recorded in its place.
   TESKARO_SIM_STATE  simulated drives: the folder that keeps the firmware flashed into them.
   TESKARO_SIM_TRACE  simulated drives: a file that records every command they receive.
   XDG_STATE_HOME     the flash history of real drives is $XDG_STATE_HOME/teskaro/history.db
@@ -143,6 +145,8 @@ Examples:
   teskaro-cli flash firmware.bin --dry-run --json
   teskaro-cli flash firmware.bin --yes --skip-current --json
   TESKARO_DRIVES=sim teskaro-cli flash firmware.bin --yes
+  teskaro-cli flash firmware.bin --yes --record session.jsonl
+  TESKARO_DRIVES=replay:session.jsonl teskaro-cli flash firmware.bin --yes
   teskaro-cli history --limit 5
   teskaro-cli help flash
 )";

@@ -135,6 +135,9 @@ std::string Take(CliArguments& arguments, std::string_view name, const std::stri
         arguments.Limit = *limit;
     } else if (name == "check") {
         arguments.Check = true;
+    } else if (name == "record") {
+        if (value.empty()) return "--record needs a FILE to write the recording in";
+        arguments.Record = value;
     }
     return {};
 }

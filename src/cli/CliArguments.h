@@ -24,6 +24,7 @@ struct CliArguments {
     bool SkipCurrent = false;       // flash: leave a drive already at the image's revision alone
     std::optional<int> Limit = 20;  // history: how many attempts to show; none: every one
     bool Check = false;             // history: run the database's integrity check instead
+    std::string Record;             // list, flash: the file the session's commands are recorded in
 };
 
 struct CliParseResult {

@@ -75,6 +75,19 @@ constexpr std::array Options{
                  "error and the device node. flash's progress is then one line a step.",
     },
     CliOptionSpec{
+        .Name = "record",
+        .Value = "FILE",
+        .Commands = CommandBit(CliCommand::List) | CommandBit(CliCommand::Flash),
+        .About = "write every command sent to the drives into FILE, one JSON line a command: "
+                 "the drive, the command block, the data's direction and length, a digest "
+                 "(XXH3-128) of the data sent but never the data itself, the data a drive sent "
+                 "back in hex, the status, the raw and decoded sense, the kernel's host and "
+                 "driver status and how long it took. The first line names the format's "
+                 "version, the program's, the drives (TESKARO_DRIVES), the kernel and the "
+                 "image's SHA-256. TESKARO_DRIVES=replay:FILE answers from it instead of drives. "
+                 "A FILE that can't be written is said once and stops nothing.",
+    },
+    CliOptionSpec{
         .Name = "dry-run",
         .Commands = CommandBit(CliCommand::Flash),
         .About = "check and decide everything, write nothing: the drives chosen, their identity "

@@ -543,6 +543,12 @@ int RunFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* i
         return ExitRefused;
     }
     TransportChoice& choice = *chosen;
+    if (!arguments.Record.empty())
+        RecordSession(choice,
+                      {.File = arguments.Record,
+                       .Program = TESKARO_VERSION,
+                       .ImageSha256 = AcceptedImageDigest(image.Image)},
+                      NoticesTo(output));
     const bool simulated = choice.Kind == TransportKind::SimulatedDrives;
     CommandLog logged(*choice.Drives, TellCommand(output));
     Transport& drives = arguments.Verbose ? logged : *choice.Drives;

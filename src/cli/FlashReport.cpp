@@ -1,6 +1,7 @@
 #include "FlashReport.h"
 
 #include "Commands.h"
+#include "Hex.h"
 #include "Json.h"
 #include "Sha256.h"
 
@@ -213,6 +214,10 @@ std::string FlashReport::Document(bool dryRun, int exitCode,
                 {"status", attempt != nullptr ? NumberOrNull(attempt->Status) : null},
                 {"sense",
                  attempt != nullptr && !attempt->Sense.empty() ? JsonText(attempt->Sense) : null},
+                // The sense bytes as the drive sent them, beside their decoded words.
+                {"sense_raw", attempt != nullptr && !attempt->SenseRaw.empty()
+                                  ? JsonValue(HexBytes(attempt->SenseRaw))
+                                  : null},
                 {"message", message},
                 {"code", code},
                 {"history_id", row != 0 ? JsonValue(row) : null},

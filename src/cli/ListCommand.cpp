@@ -46,6 +46,9 @@ int RunList(const CliArguments& arguments, TerminalOutput& output) {
     auto chosen = ChooseTransportFromEnvironment(NoticesTo(output));
     if (!chosen) return refuse(DrivesSettingError, chosen.Problem().Message());
     TransportChoice& choice = *chosen;
+    if (!arguments.Record.empty())
+        RecordSession(choice, {.File = arguments.Record, .Program = TESKARO_VERSION},
+                      NoticesTo(output));
     // With --verbose each INQUIRY of the scan is told with the drive's answer.
     CommandLog logged(*choice.Drives, [&output](const std::string& line) { output.Error(line); });
     Transport& scanned = arguments.Verbose ? logged : *choice.Drives;

@@ -51,6 +51,10 @@ std::string CommandLogLine(const ScsiRequest& request, std::chrono::microseconds
     line += took;
     const CommandDetail& detail = request.Detail;
     if (!detail.Sense.empty()) line += "; sense: " + PrintableText(detail.Sense);
+    if (!detail.SenseRaw.empty()) {
+        line += "; sense bytes:";
+        for (const std::uint8_t byte : detail.SenseRaw) line += " " + HexDigits(byte, 2);
+    }
     if (detail.HostStatus != 0 || detail.DriverStatus != 0)
         line += "; host status " + HexByte(static_cast<std::uint32_t>(detail.HostStatus)) +
                 ", driver status " + HexByte(static_cast<std::uint32_t>(detail.DriverStatus));

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace teskaro {
 
@@ -44,6 +45,8 @@ struct CommandDetail {
     std::uint8_t SenseKey = 0;
     std::uint8_t Asc = 0;
     std::uint8_t Ascq = 0;
+    // The sense bytes as the drive sent them, empty when none came.
+    std::vector<std::uint8_t> SenseRaw{};
 
     [[nodiscard]] bool Empty() const { return Line.empty() && Sense.empty(); }
 };

@@ -6,6 +6,8 @@
 #include "Echo.h"
 #include "FileFailure.h"
 #include "FileStream.h"
+#include "RecordingTransport.h"
+#include "ReplayTransport.h"
 #include "sg/SgTransport.h"
 #include "sg/SysfsInquiry.h"
 #include "sim/SimTransport.h"
@@ -17,7 +19,9 @@ constexpr std::string_view SettingName = "TESKARO_DRIVES";
 constexpr std::string_view RealDrivesValue = "scsi";
 constexpr std::string_view BuiltInSetValue = "sim";
 constexpr std::string_view SetFilePrefix = "sim:";
-constexpr std::string_view ValuesHint = "use scsi, sim or sim:FILE";
+constexpr std::string_view ReplayPrefix = "replay:";
+constexpr std::string_view ValuesHint = "use scsi, sim, sim:FILE or replay:FILE";
+constexpr std::string_view RecordSettingName = "TESKARO_RECORD";
 
 Error Refused(Error error) {
     return std::move(error).Within(SettingName);
@@ -26,6 +30,7 @@ Error Refused(Error error) {
 TransportChoice Simulated(const SimDriveSet& set, NoticeSink notices, std::string setName = {}) {
     TransportChoice choice;
     choice.Kind = TransportKind::SimulatedDrives;
+    choice.Name = std::string(BuiltInSetValue);
     SimTransportOptions options = SimTransportOptionsFromEnvironment();
     if (!setName.empty()) options.SetName = std::move(setName);
     options.Notices = std::move(notices);
@@ -33,28 +38,53 @@ TransportChoice Simulated(const SimDriveSet& set, NoticeSink notices, std::strin
     return choice;
 }
 
-// A set file read and parsed: the set, or the line that says why not.
-Expected<SimDriveSet> ReadSetFile(const std::string& fileName) {
-    if (fileName.empty())
-        return Error("sim: needs a file after the colon: " + std::string(ValuesHint));
-    const std::string shownName = PrintableText(fileName, PathEchoLimit);
+// A file's whole text, or the line that says why it can't be had.
+Expected<std::string> ReadWholeFile(const std::string& fileName, std::string_view what) {
     auto unreadable = [&](const FileStream& file) {
         return Error(FileFailureLine(fileName, DescribeFileFailure(fileName, file.LastError()),
-                                     "the drive set"),
+                                     std::string(what)),
                      file.LastError());
     };
     // Checked before opening: opening a pipe would wait for a writer.
     FileStream file;
     if (!IsPlainFileOrAbsent(fileName) || file.Open(fileName).has_value()) return unreadable(file);
     std::string text;
-    char chunk[4096];
+    char chunk[16384];
     for (std::size_t read = 0; (read = file.Read(chunk, sizeof chunk)) > 0;)
         text.append(chunk, read);
     if (file.LastError() != 0) return unreadable(file);
-    auto parsed = ParseSimDriveSet(text);
+    return text;
+}
+
+// A set file read and parsed: the set, or the line that says why not.
+Expected<SimDriveSet> ReadSetFile(const std::string& fileName) {
+    if (fileName.empty())
+        return Error("sim: needs a file after the colon: " + std::string(ValuesHint));
+    const Expected<std::string> text = ReadWholeFile(fileName, "the drive set");
+    if (!text) return text.Problem();
+    auto parsed = ParseSimDriveSet(*text);
     // The file's name in front of its line's number, as "FILE:LINE: what".
-    if (!parsed) return Error(shownName + ":" + parsed.Problem().Message());
+    if (!parsed)
+        return Error(PrintableText(fileName, PathEchoLimit) + ":" + parsed.Problem().Message());
     return std::move(parsed).Value();
+}
+
+Expected<TransportChoice> FromRecording(const std::string& fileName) {
+    if (fileName.empty())
+        return Refused(Error("replay: needs a file after the colon: " + std::string(ValuesHint)));
+    const Expected<std::string> text = ReadWholeFile(fileName, "the recording");
+    if (!text) return Refused(text.Problem());
+    auto parsed = ParseRecording(*text);
+    if (!parsed)
+        return Refused(Error("the recording " + PrintableText(fileName, PathEchoLimit) + ", " +
+                             parsed.Problem().Message()));
+    TransportChoice choice;
+    // A replay is never the real drives, whatever was recorded: nothing is written anywhere a
+    // real drive's flash would be kept.
+    choice.Kind = TransportKind::SimulatedDrives;
+    choice.Name = parsed->Header.Transport;
+    choice.Drives = std::make_unique<ReplayTransport>(std::move(parsed).Value());
+    return choice;
 }
 
 Expected<TransportChoice> FromSetFile(const std::string& fileName, NoticeSink notices) {
@@ -76,8 +106,13 @@ Expected<TransportChoice> ChooseTransport(const std::optional<std::string>& sett
         return choice;
     }
     if (*setting == BuiltInSetValue) return Simulated(BuiltInSimDriveSet(), std::move(notices));
-    if (setting->starts_with(SetFilePrefix))
-        return FromSetFile(setting->substr(SetFilePrefix.size()), std::move(notices));
+    if (setting->starts_with(SetFilePrefix)) {
+        auto chosen = FromSetFile(setting->substr(SetFilePrefix.size()), std::move(notices));
+        if (chosen) chosen->Name = *setting;
+        return chosen;
+    }
+    if (setting->starts_with(ReplayPrefix))
+        return FromRecording(setting->substr(ReplayPrefix.size()));
     return Refused(
         Error("unknown value \"" + PrintableText(*setting) + "\": " + std::string(ValuesHint)));
 }
@@ -118,9 +153,26 @@ std::optional<TransportKind> TransportKindFromEnvironment() {
     const char* value = std::getenv(std::string(SettingName).c_str());
     if (value == nullptr || value == RealDrivesValue) return TransportKind::RealDrives;
     const std::string_view setting(value);
-    if (setting == BuiltInSetValue || setting.starts_with(SetFilePrefix))
+    if (setting == BuiltInSetValue || setting.starts_with(SetFilePrefix) ||
+        setting.starts_with(ReplayPrefix))
         return TransportKind::SimulatedDrives;
     return {};
+}
+
+void RecordSession(TransportChoice& choice, const RecordingSetup& setup, NoticeSink notices) {
+    RecordingHeader header;
+    header.Program = setup.Program;
+    header.Transport = choice.Name;
+    header.Kernel = KernelDescription();
+    header.ImageSha256 = setup.ImageSha256;
+    choice.Drives = std::make_unique<RecordingTransport>(std::move(choice.Drives), setup.File,
+                                                         header, std::move(notices));
+}
+
+std::optional<std::string> RecordingFileFromEnvironment() {
+    const char* value = std::getenv(std::string(RecordSettingName).c_str());
+    if (value == nullptr || *value == '\0') return std::nullopt;
+    return std::string(value);
 }
 
 }  // namespace teskaro

@@ -1,5 +1,6 @@
 // Picks the transport at start from the TESKARO_DRIVES setting: unset or "scsi" the real drives,
-// "sim" the built-in simulated set, "sim:FILE" a set described in a file.
+// "sim" the built-in simulated set, "sim:FILE" a set described in a file, "replay:FILE" the
+// answers of a recorded session.
 #pragma once
 
 #include <memory>
@@ -18,7 +19,23 @@ namespace teskaro {
 struct TransportChoice {
     std::unique_ptr<Transport> Drives;  // never null
     TransportKind Kind = TransportKind::RealDrives;
+    std::string Name = "scsi";  // the setting's value as a recording's header names it
 };
+
+// What a recording of the session needs besides the file's name.
+struct RecordingSetup {
+    std::string File{};         // where the recording goes
+    std::string Program{};      // the program's version
+    std::string ImageSha256{};  // the image's digest, empty when there is none
+};
+
+// Puts a recorder in front of the chosen drives: every command from then on, and the drives'
+// other answers, are written into setup.File. A recording that can't be written is told to
+// notices once; the drives work as they did.
+void RecordSession(TransportChoice& choice, const RecordingSetup& setup, NoticeSink notices);
+
+// The recording TESKARO_RECORD names for the window, or nothing when it is unset or empty.
+std::optional<std::string> RecordingFileFromEnvironment();
 
 // setting is the value of TESKARO_DRIVES, or nothing when it is unset. notices is where the
 // drives tell a problem they go on after (a trace that can't be written, a block node that

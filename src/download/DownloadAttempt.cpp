@@ -96,18 +96,21 @@ void TakeResult(DownloadAttempt& attempt, const DownloadResult& result) {
     attempt.CommandsSent = result.CommandsSent;
     attempt.Status = result.Status;
     attempt.Sense = result.Detail.Sense;
+    attempt.SenseRaw = result.Detail.SenseRaw;
     attempt.Detail = result.Detail.Line;
     switch (result.End) {
         case DownloadEnd::DriveBusy:
             attempt.Outcome = AttemptOutcome::Refused;
             attempt.Reason = std::string(DriveHeldReason);
             attempt.Sense.clear();
+            attempt.SenseRaw.clear();
             break;
         case DownloadEnd::DriveChanged:
             attempt.Outcome = AttemptOutcome::Refused;
             attempt.Reason = result.Refusal;
             attempt.Advice = result.RefusalAdvice;
             attempt.Sense.clear();
+            attempt.SenseRaw.clear();
             break;
         case DownloadEnd::BlockFailed:
             attempt.Outcome = AttemptOutcome::CommandFailed;
@@ -226,6 +229,7 @@ void AttemptSteps::Stopped(AttemptTracker& tracker) {
         attempt.FailedCommand = tracker.sent_;
         attempt.Status = tracker.lastStatus_;
         attempt.Sense = tracker.lastDetail_.Sense;
+        attempt.SenseRaw = tracker.lastDetail_.SenseRaw;
         attempt.Detail = tracker.lastDetail_.Line;
     } else {
         attempt.FailedCommand = tracker.sent_ + 1;
@@ -239,6 +243,7 @@ void AttemptSteps::FinalDone(AttemptTracker& tracker, int status, const CommandD
     DownloadAttempt& attempt = tracker.attempt_;
     attempt.Status = status;
     attempt.Sense = detail.Sense;
+    attempt.SenseRaw = detail.SenseRaw;
     attempt.Detail = detail.Line;
     if (status == SS_COMP) {
         attempt.Outcome = AttemptOutcome::Done;

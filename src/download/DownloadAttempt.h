@@ -58,7 +58,8 @@ struct DownloadAttempt {
     int FailedCommand = 0;      // CommandFailed and FinalCommandFailed: 1 for the first command
     std::optional<int> Status;  // the failed or final command's status
     std::string Sense;          // the drive's sense, decoded, when the transport gives it
-    std::string Reason;         // a refusal, or a failure with no status: why, in words
+    std::vector<std::uint8_t> SenseRaw{};  // the same sense as the drive sent its bytes
+    std::string Reason;                    // a refusal, or a failure with no status: why, in words
     // A refusal that has advice of its own (a drive that is not the one checked): what to do.
     // Said with the reason, not kept by the history.
     std::string Advice;

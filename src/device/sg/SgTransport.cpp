@@ -234,6 +234,7 @@ Verdict Judge(const SgOutcome& outcome, const std::string& node, std::uint8_t op
             return verdict;
         case SgResultKind::Sense:
             detail.Sense = DecodedSense(outcome.Sense);
+            detail.SenseRaw = outcome.Sense;
             detail.Line = SenseLine(node, detail.Sense);
             return verdict;
         case SgResultKind::ScsiStatus:

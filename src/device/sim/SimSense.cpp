@@ -4,6 +4,16 @@
 
 namespace teskaro {
 
+std::vector<std::uint8_t> FixedFormatSense(SenseCode code) {
+    std::vector<std::uint8_t> bytes(18, 0);
+    bytes[0] = 0x70;  // current error, fixed format
+    bytes[2] = code.Key;
+    bytes[7] = 10;  // the additional length: bytes 8 to 17
+    bytes[12] = code.Asc;
+    bytes[13] = code.Ascq;
+    return bytes;
+}
+
 SenseCode SenseForDriveStatus(int status) {
     switch (status) {
         case SS_ERR:

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace teskaro {
 
@@ -22,6 +23,9 @@ inline constexpr SenseCode DriveNotStoredSense{0x03, 0x0C, 0x00};  // MEDIUM ERR
 
 // The sense for a status the drive answered other than done.
 SenseCode SenseForDriveStatus(int status);
+
+// The sense as a drive sends it: 18 bytes in fixed format, current error.
+std::vector<std::uint8_t> FixedFormatSense(SenseCode code);
 
 // The sense decoded as libsgutils2 words it ("Illegal Request, Invalid field in parameter
 // list"), for the codes above.

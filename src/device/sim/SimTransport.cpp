@@ -127,6 +127,7 @@ std::uint8_t SimTransport::Carry(ScsiRequest& request) {
         detail.SenseKey = sense.Key;
         detail.Asc = sense.Asc;
         detail.Ascq = sense.Ascq;
+        detail.SenseRaw = FixedFormatSense(sense);
         detail.Line = "check condition on " + detail.Node + ": " + detail.Sense;
     }
     return reply.Status;

@@ -275,6 +275,14 @@ swap_while_asking() {
     return $rc
 }
 
+# A flash recorded with --record, the image named from its folder so that a replay elsewhere
+# names it alike, the flash history fresh so that its row is the first.
+record_flash() (
+    cd /case/images &&
+        XDG_STATE_HOME=/tmp/history-record teskaro-cli flash CDR-S2.BIN --yes --json \
+            --record /tmp/recorded.jsonl
+)
+
 # The media polling of a desktop (systemd's udev rules: every 2 s) on the drive, before and
 # during a flash of the slow drive.
 poll_during_flash() {
@@ -365,6 +373,10 @@ run_case swap-cant-keep -- restart_simd_unable_to_keep /tmp/sets/good /tmp/state
     /tmp/cant-keep.trace
 run_case flash-cant-keep -- teskaro-cli flash /case/images/CDR-S2.BIN --yes
 run_case list-cant-keep -- teskaro-cli list --json
+# A flash of another fresh drive, recorded; the host replays the recording without a kernel.
+run_case swap-record -- restart_simd /tmp/sets/good /tmp/state-record /tmp/record.trace
+run_case record-flash -- record_flash
+run_case record-file -- cat /tmp/recorded.jsonl
 # Two flashes of another fresh drive at once.
 run_case swap-two-at-once -- restart_simd /tmp/sets/good /tmp/state-two /tmp/two.trace
 run_case two-at-once -- two_at_once
@@ -468,6 +480,39 @@ expect_downloads() {
     done
 }
 
+# expect_replay CASE RECORDING: teskaro-cli on the host, with TESKARO_DRIVES=replay:RECORDING and
+# the image of the flash in CASE, gives that flash's exit code, JSON document and outcome line.
+expect_replay() {
+    local name=$1 recording folder rc
+    case_ran "$name" || return 0
+    recording=$(case_file "$2" stdout)
+    folder=$ResultsDir/replay-$name
+    rm -rf "$folder"
+    mkdir -p "$folder"
+    cp "$ResultsDir/CDR-S2.BIN" "$folder/CDR-S2.BIN"
+    rc=0
+    (cd "$folder" && env TESKARO_DRIVES="replay:$recording" TESKARO_SIM_STATE="$folder/state" \
+        XDG_STATE_HOME="$folder/xdg" "$Cli" flash CDR-S2.BIN --yes --json \
+        >"$folder/out" 2>"$folder/err" </dev/null) || rc=$?
+    if [ "$rc" = "$(cat "$(case_file "$name" rc)")" ]; then
+        expect_pass "$name" "replayed on the host: the same exit code, $rc"
+    else
+        expect_failure "$name" "replayed on the host: exit code $rc, recorded $(cat "$(case_file "$name" rc)")"
+        sed 's/^/          | /' "$folder/err"
+    fi
+    if cmp -s "$folder/out" "$(case_file "$name" stdout)"; then
+        expect_pass "$name" "replayed on the host: the same JSON document"
+    else
+        expect_failure "$name" "replayed on the host: another JSON document:"
+        sed 's/^/          | /' "$folder/out"
+    fi
+    if [ "$(tail -n 1 "$folder/err")" = "$(tail -n 1 "$(case_file "$name" stderr)")" ]; then
+        expect_pass "$name" "replayed on the host: the same outcome line"
+    else
+        expect_failure "$name" "replayed on the host: the outcome line \"$(tail -n 1 "$folder/err")\""
+    fi
+}
+
 layout_check() {
     local node failed_sense=700005000000000a00000000260000000000
     local decoded='illegal request, invalid field in parameter list'
@@ -476,7 +521,7 @@ layout_check() {
 
     local setup
     for setup in backstore simd-start link power-cycle swap-fail-third swap-fail-final \
-        swap-cant-keep swap-two-at-once simd-stop; do
+        swap-cant-keep swap-record swap-two-at-once simd-stop; do
         expect_rc "$setup" 0
     done
 
@@ -489,6 +534,10 @@ layout_check() {
 
     expect_rc flash 0
     expect_line flash stdout 'DOWNLOAD OK' "DOWNLOAD OK"
+    expect_rc record-flash 0
+    expect_line record-file stdout '"transport":"scsi"' "a recording of the real drive path"
+    expect_line record-file stdout '"cdb":"ff0001000040' "the final command in the recording"
+    expect_replay record-flash record-file
     expect_downloads flash-trace "$LioCommands" 1
     expect_exact list-after-power-cycle stdout \
         "$(drives_json "$(drive_json 0 0 1 TESKARO CDR-S2 2.00)")"
