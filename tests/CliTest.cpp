@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -1021,7 +1022,8 @@ std::vector<std::vector<std::string>> Frames(const std::string& text) {
 // teskaro-cli with its standard error on a terminal (a pseudo-terminal the test reads, in raw
 // mode so that what it receives is what the program wrote).
 CliRun RunCliOnATerminal(const TempDir& folder, const std::vector<std::string>& arguments,
-                         const std::vector<std::string>& environment) {
+                         const std::vector<std::string>& environment,
+                         unsigned short columns = 0) {
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
         throw std::runtime_error("no pseudo-terminal");
@@ -1031,6 +1033,10 @@ CliRun RunCliOnATerminal(const TempDir& folder, const std::vector<std::string>& 
     tcgetattr(slave, &raw);
     cfmakeraw(&raw);
     tcsetattr(slave, TCSANOW, &raw);
+    if (columns != 0) {
+        const winsize size{.ws_row = 24, .ws_col = columns, .ws_xpixel = 0, .ws_ypixel = 0};
+        ioctl(slave, TIOCSWINSZ, &size);
+    }
     const std::string outPath = folder.File("terminal-out");
     const pid_t child = testing::SpawnProgram(TESKARO_CLI_PATH, arguments, environment, "/dev/null",
                                               outPath, terminal);
@@ -1067,6 +1073,31 @@ CliRun RunCliOnATerminal(const TempDir& folder, const std::vector<std::string>& 
 // On a terminal each phase is one line redrawn in place: the blocks with their rate and the time
 // left, then the final command's time, and never a percentage of a job the drive does not
 // measure out.
+// On a narrow terminal every frame fits in one line less a column, so no redraw wraps and
+// starts a line of its own: the blocks are still one line, redrawn in place.
+TEST(CliFlash, OnANarrowTerminalEveryFrameFitsItsWidth) {
+    TempDir folder;
+    const auto sim = MakeSim(folder,
+                             "drive adapter=0 target=1 vendor=TESKARO product=CDR-S2 "
+                             "revision=1.00 block_kib=60 latency_ms=20 final_ms=1200\n");
+    const std::string image = folder.WriteImage("fw.bin", CdrS2Image());
+    const CliRun run = RunCliOnATerminal(folder, {"flash", image, "--yes"}, sim.Variables(), 44);
+    ASSERT_EQ(run.Exit, 0) << run.Err;
+    std::size_t frames = 0;
+    for (const std::string& line : Lines(run.Err)) {
+        std::istringstream in(line);
+        for (std::string frame; std::getline(in, frame, '\r');) {
+            if (frame.starts_with("teskaro-cli: ")) continue;  // a note is a line, not a frame
+            EXPECT_LE(frame.size(), 43u) << frame;
+            ++frames;
+        }
+    }
+    EXPECT_GE(frames, 9u) << run.Err;
+    const auto lines = Frames(run.Err);
+    ASSERT_EQ(lines.size(), 3u) << run.Err;
+    EXPECT_TRUE(lines[1].back().starts_with("blocks [######")) << lines[1].back();
+}
+
 TEST(CliFlash, OnATerminalDrawsOneLineAPhaseWithRateTimeLeftAndTheFinalCommandsTime) {
     TempDir folder;
     const auto sim = MakeSim(folder,

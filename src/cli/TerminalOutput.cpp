@@ -1,6 +1,7 @@
 #include "TerminalOutput.h"
 
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -326,12 +327,23 @@ void TerminalOutput::Draw(const std::string& line) {
         Put(false, line + "\n", true);
         return;
     }
+    // A line as wide as the terminal would wrap, and every redraw after it would start a new
+    // line: it is cut to one column less than the terminal has now, asked at each redraw so
+    // that a resized terminal is followed at once.
+    std::string shown = line;
+    winsize size{};
+    if (ioctl(writer_->ErrFd, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 &&
+        shown.size() >= size.ws_col)
+        shown.resize(size.ws_col - 1u);
+    const std::size_t room = size.ws_col > 1 ? size.ws_col - 1u : drawnLength_;
     // Blanks over whatever a longer earlier line left on the terminal; a line coalesced away
-    // may have been wider than the one before it, so the widest since the line began counts.
-    const std::size_t blanks = drawnLength_ > line.size() ? drawnLength_ - line.size() : 0;
-    Put(false, "\r" + line + std::string(blanks, ' '), true);
+    // may have been wider than the one before it, so the widest since the line began counts,
+    // up to what the terminal can hold.
+    const std::size_t drawn = std::min(drawnLength_, std::max(room, shown.size()));
+    const std::size_t blanks = drawn > shown.size() ? drawn - shown.size() : 0;
+    Put(false, "\r" + shown + std::string(blanks, ' '), true);
     drawing_ = true;
-    drawnLength_ = std::max(drawnLength_, line.size());
+    drawnLength_ = std::max(drawn, shown.size());
 }
 
 void TerminalOutput::BlocksStarting(int count, std::int64_t blockBytes) {
