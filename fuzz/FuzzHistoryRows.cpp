@@ -109,11 +109,10 @@ void BindColumn(sqlite3_stmt* insert, int column, FuzzedDataProvider& input) {
     }
 }
 
-// teskaro-cli history with these words, its stdout and exit code.
+// teskaro-cli history with these words, its stdout and exit code. The output writes to file
+// descriptors, so stdout is a file of its own, read back afterwards.
 std::pair<int, std::string> RunHistory(bool json) {
-    char* text = nullptr;
-    std::size_t length = 0;
-    std::FILE* out = open_memstream(&text, &length);
+    std::FILE* out = std::tmpfile();
     std::FILE* err = std::fopen("/dev/null", "w");
     Check(out != nullptr && err != nullptr, "no stream for the output");
     teskaro::cli::CliArguments arguments;
@@ -125,10 +124,13 @@ std::pair<int, std::string> RunHistory(bool json) {
         teskaro::cli::TerminalOutput output(out, err, teskaro::cli::ProgressStyle::Lines);
         code = teskaro::cli::RunHistory(arguments, output);
     }
+    std::string shown;
+    std::rewind(out);
+    char chunk[65536];
+    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, out)) > 0;)
+        shown.append(chunk, got);
     std::fclose(out);
     std::fclose(err);
-    std::string shown(text, length);
-    std::free(text);
     return {code, shown};
 }
 
