@@ -208,6 +208,28 @@ replay_flash() {
     return "$(cat "/tmp/two/$1/rc")"
 }
 
+# A second writer while a flash holds the drive, with everything a simulated drive's lock could
+# rest on taken away: teskaro-simd's state files deleted, and the second writer in a network
+# namespace of its own when the machine allows one. The drive's node is held with O_EXCL, which
+# neither touches: the second is refused with nothing sent (/tmp/second: out, err, rc).
+second_writer_elsewhere() {
+    rm -rf /tmp/state-second/* /tmp/second
+    mkdir -p /tmp/second
+    namespace=
+    if unshare -n true 2>/dev/null; then namespace="unshare -n"; fi
+    XDG_STATE_HOME=/tmp/history-second $namespace teskaro-cli flash \
+        /case/images/CDR-S2-OTHER.BIN --yes >/tmp/second/out 2>/tmp/second/err
+    echo $? >/tmp/second/rc
+    echo "the second writer ran ${namespace:-in the first's network namespace}"
+}
+
+replay_second() {
+    [ -f /tmp/second/rc ] || { echo "the second flash did not run" >&2; return 125; }
+    cat /tmp/second/out
+    cat /tmp/second/err >&2
+    return "$(cat /tmp/second/rc)"
+}
+
 replay_ask() {
     [ -f /tmp/ask/rc ] || { echo "the flash did not run" >&2; return 125; }
     cat /tmp/ask/out
@@ -393,6 +415,12 @@ run_case swap-disk-flash -- replay_ask
 # The slow drive back at its place, polled by the kernel every 2 s before and during a flash.
 run_case swap-slow -- swap_back /tmp/sets/slow /tmp/state-poll /tmp/poll.trace
 run_case poll-flash -- poll_during_flash
+# A second writer, in another network namespace and with the drive's state files deleted, while
+# the first holds the drive.
+run_case swap-second-writer -- restart_simd /tmp/sets/slow /tmp/state-second /tmp/second.trace
+run_case second-writer-flash -- flash_and_then second_writer_elsewhere /tmp/second.trace
+run_case second-writer -- replay_second
+run_case second-writer-trace -- cat /tmp/second.trace
 # The LUN taken away after the third download command.
 run_case swap-unplug -- restart_simd /tmp/sets/slow /tmp/state-unplug /tmp/unplug.trace
 run_case unplug-flash -- flash_and_then unlink_lun /tmp/unplug.trace
@@ -521,7 +549,7 @@ layout_check() {
 
     local setup
     for setup in backstore simd-start link power-cycle swap-fail-third swap-fail-final \
-        swap-cant-keep swap-record swap-two-at-once simd-stop; do
+        swap-cant-keep swap-record swap-two-at-once swap-second-writer simd-stop; do
         expect_rc "$setup" 0
     done
 
@@ -563,6 +591,15 @@ layout_check() {
 
     # A drive that could not keep the image fails the final command with a medium error, as a
     # drive whose flash write failed, and still runs the firmware it had.
+    # The second writer, its drive's state files gone and in a network namespace of its own, is
+    # refused with nothing sent; the first writes its image whole.
+    expect_rc second-writer-flash 0
+    expect_line second-writer-flash stdout 'DOWNLOAD OK' "that the first writer's download succeeded"
+    expect_rc second-writer 1
+    expect_line second-writer stderr "another program is using $node: nothing was sent" \
+        "that the second writer found the drive held, with the node"
+    expect_downloads second-writer-trace "$LioCommands" 1
+
     expect_rc flash-cant-keep 3
     expect_line flash-cant-keep stderr "check condition on $node: medium error, write error" \
         "the drive's medium error, decoded, with the node"
