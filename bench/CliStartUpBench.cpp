@@ -37,33 +37,51 @@ double RunSeconds(const std::string& program, const std::vector<std::string>& ar
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void BM_ListAgainstSqlite3Start(benchmark::State& state) {
-    if (!std::filesystem::exists(TESKARO_SQLITE3_PATH))
-        return state.SkipWithError("no sqlite3 program (scripts/setup installs it)");
-    const testing::TempDir dir;
-    const std::vector<std::string> environment{"TESKARO_DRIVES=sim",
-                                               "TESKARO_SIM_STATE=" + dir.Path().string()};
+// One program run: what it is, its words and its environment.
+struct Run {
+    std::string Program;
+    std::vector<std::string> Arguments;
+    std::vector<std::string> Environment;
+};
+
+// Runs measured, baseline and, when TESKARO_BENCH_OTHER_CLI names one, the other build's
+// teskaro-cli with measured's words and environment, in turns, each iteration; the iteration's
+// time is measured's. Counters: the baseline's mean time, "ratio" and "other_ratio".
+void Alternate(benchmark::State& state, const Run& measured, const Run& baseline,
+               const std::string& baselineCounter) {
     const char* other = std::getenv("TESKARO_BENCH_OTHER_CLI");
     double program = 0;
-    double baseline = 0;
+    double base = 0;
     double others = 0;
     for (auto _ : state) {
         int exit = 0;
-        const double seconds = RunSeconds(TESKARO_CLI_PATH, {"list"}, environment, &exit);
-        if (exit != 0) return state.SkipWithError("teskaro-cli list failed");
-        baseline += RunSeconds(TESKARO_SQLITE3_PATH, {":memory:", ".quit"}, {}, &exit);
-        if (exit != 0) return state.SkipWithError("sqlite3 failed");
+        const double seconds =
+            RunSeconds(measured.Program, measured.Arguments, measured.Environment, &exit);
+        if (exit != 0) return state.SkipWithError("the measured run failed");
+        base += RunSeconds(baseline.Program, baseline.Arguments, baseline.Environment, &exit);
+        if (exit != 0) return state.SkipWithError("the baseline run failed");
         if (other != nullptr) {
-            others += RunSeconds(other, {"list"}, environment, &exit);
-            if (exit != 0) return state.SkipWithError("the other teskaro-cli's list failed");
+            others += RunSeconds(other, measured.Arguments, measured.Environment, &exit);
+            if (exit != 0) return state.SkipWithError("the other teskaro-cli's run failed");
         }
         program += seconds;
         state.SetIterationTime(seconds);
     }
-    state.counters["sqlite3_us"] =
-        benchmark::Counter(baseline * 1e6, benchmark::Counter::kAvgIterations);
-    state.counters["ratio"] = baseline > 0 ? program / baseline : 0;
-    if (other != nullptr) state.counters["other_ratio"] = baseline > 0 ? others / baseline : 0;
+    state.counters[baselineCounter] =
+        benchmark::Counter(base * 1e6, benchmark::Counter::kAvgIterations);
+    state.counters["ratio"] = base > 0 ? program / base : 0;
+    if (other != nullptr) state.counters["other_ratio"] = base > 0 ? others / base : 0;
+}
+
+void BM_ListAgainstSqlite3Start(benchmark::State& state) {
+    if (!std::filesystem::exists(TESKARO_SQLITE3_PATH))
+        return state.SkipWithError("no sqlite3 program (scripts/setup installs it)");
+    const testing::TempDir dir;
+    Alternate(state,
+              Run{TESKARO_CLI_PATH,
+                  {"list"},
+                  {"TESKARO_DRIVES=sim", "TESKARO_SIM_STATE=" + dir.Path().string()}},
+              Run{TESKARO_SQLITE3_PATH, {":memory:", ".quit"}, {}}, "sqlite3_us");
 }
 BENCHMARK(BM_ListAgainstSqlite3Start)
     ->UseManualTime()
@@ -87,30 +105,10 @@ std::string WriteSet(const testing::TempDir& dir, int adapters) {
 
 void BM_ListSixteenAdaptersAgainstOne(benchmark::State& state) {
     const testing::TempDir dir;
-    const std::vector<std::string> one{"TESKARO_DRIVES=sim:" + WriteSet(dir, 1)};
-    const std::vector<std::string> sixteen{"TESKARO_DRIVES=sim:" + WriteSet(dir, 16)};
-    const char* other = std::getenv("TESKARO_BENCH_OTHER_CLI");
-    double program = 0;
-    double baseline = 0;
-    double others = 0;
-    for (auto _ : state) {
-        int exit = 0;
-        const double seconds = RunSeconds(TESKARO_CLI_PATH, {"list"}, sixteen, &exit);
-        if (exit != 0) return state.SkipWithError("teskaro-cli list of 16 adapters failed");
-        baseline += RunSeconds(TESKARO_CLI_PATH, {"list"}, one, &exit);
-        if (exit != 0) return state.SkipWithError("teskaro-cli list of one adapter failed");
-        if (other != nullptr) {
-            others += RunSeconds(other, {"list"}, sixteen, &exit);
-            if (exit != 0) return state.SkipWithError("the other teskaro-cli's list failed");
-        }
-        program += seconds;
-        state.SetIterationTime(seconds);
-    }
-    state.counters["one_adapter_us"] =
-        benchmark::Counter(baseline * 1e6, benchmark::Counter::kAvgIterations);
-    state.counters["ratio"] = baseline > 0 ? program / baseline : 0;
-    // The other build's 16 adapters over this build's one.
-    if (other != nullptr) state.counters["other_ratio"] = baseline > 0 ? others / baseline : 0;
+    // "other_ratio": the other build's 16 adapters over this build's one.
+    Alternate(state, Run{TESKARO_CLI_PATH, {"list"}, {"TESKARO_DRIVES=sim:" + WriteSet(dir, 16)}},
+              Run{TESKARO_CLI_PATH, {"list"}, {"TESKARO_DRIVES=sim:" + WriteSet(dir, 1)}},
+              "one_adapter_us");
 }
 BENCHMARK(BM_ListSixteenAdaptersAgainstOne)
     ->UseManualTime()

@@ -45,32 +45,13 @@ public:
     }
 };
 
-// Exit codes; the command line gives the same ones for the same causes.
-constexpr int ClosedExitCode = 0;
-constexpr int RefusedExitCode = 1;  // TESKARO_DRIVES unusable, or words after --help or --version
-// A download that the program was asked to end during (a signal, the close box or Exit, a lost
-// display) ends the program with its outcome's code; a download it let through whole, with 0.
-constexpr int BlockFailedExitCode = 2;
-constexpr int FinalFailedExitCode = 3;
-constexpr int InterruptedExitCode = 4;
+// Exit codes; the command line gives the same ones for the same causes. A download that the
+// program was asked to end during (a signal, the close box or Exit, a lost display) ends the
+// program with its outcome's code (AttemptExitCode); a download it let through whole, with 0.
+constexpr int ClosedExitCode = teskaro::AttemptDoneExit;
+// TESKARO_DRIVES unusable, or words after --help or --version.
+constexpr int RefusedExitCode = teskaro::AttemptRefusedExit;
 constexpr int OutputLostExitCode = 5;  // --help or --version could not be written
-
-int ExitCodeFor(const teskaro::DownloadAttempt& attempt) {
-    using teskaro::AttemptOutcome;
-    switch (attempt.Outcome) {
-        case AttemptOutcome::Done:
-            return ClosedExitCode;
-        case AttemptOutcome::Refused:
-            return RefusedExitCode;
-        case AttemptOutcome::CommandFailed:
-            return attempt.CommandsSent.value_or(0) > 0 ? BlockFailedExitCode : RefusedExitCode;
-        case AttemptOutcome::FinalCommandFailed:
-            return FinalFailedExitCode;
-        case AttemptOutcome::Interrupted:
-            return InterruptedExitCode;
-    }
-    return InterruptedExitCode;
-}
 
 void SayLine(const std::string& line) {
     std::fprintf(stderr, "teskaro: %s\n", line.c_str());
@@ -189,7 +170,7 @@ int RunProgram(int& argc, char** argv, teskaro::TransportChoice& choice,
     ending.SetEnd([&history](const DownloadAttempt& attempt) {
         history.Settle();
         std::fflush(nullptr);
-        std::_Exit(ExitCodeFor(attempt));
+        std::_Exit(AttemptExitCode(attempt));
     });
     ending.Track(attempts);
     EndingOnLostDisplay = &ending;

@@ -10,17 +10,19 @@
 #include <vector>
 
 #include "CliArguments.h"
+#include "DownloadAttempt.h"
 
 namespace teskaro::cli {
 
-// Exit codes, shared with scripts and the kernel tests.
-inline constexpr int ExitDone = 0;
-inline constexpr int ExitRefused = 1;      // refused before anything was sent
-inline constexpr int ExitBlockFailed = 2;  // a failure while the full blocks were sent
-inline constexpr int ExitFinalFailed = 3;  // the final command failed
-inline constexpr int ExitInterrupted = 4;  // a signal stopped flash before its final command
-inline constexpr int ExitOutputLost = 5;   // all went well, but stdout could not be written
-inline constexpr int ExitUsage = 64;       // the words themselves were wrong (sysexits' EX_USAGE)
+// Exit codes, shared with scripts and the kernel tests; an attempt's are the window's too.
+inline constexpr int ExitDone = AttemptDoneExit;
+inline constexpr int ExitRefused = AttemptRefusedExit;          // refused before anything was sent
+inline constexpr int ExitBlockFailed = AttemptBlockFailedExit;  // while the full blocks were sent
+inline constexpr int ExitFinalFailed = AttemptFinalFailedExit;  // the final command failed
+inline constexpr int ExitInterrupted = AttemptInterruptedExit;  // a signal stopped flash before
+                                                                // its final command
+inline constexpr int ExitOutputLost = 5;  // all went well, but stdout could not be written
+inline constexpr int ExitUsage = 64;      // the words themselves were wrong (sysexits' EX_USAGE)
 
 // teskaro-cli --help: every command, option, exit code, error code and setting.
 std::string HelpText();

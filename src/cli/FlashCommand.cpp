@@ -487,20 +487,7 @@ bool SignalledBefore(TerminalOutput& output) {
 }
 
 int ExitCodeFor(const DownloadAttempt& attempt) {
-    switch (attempt.Outcome) {
-        case AttemptOutcome::Done:
-            return ExitDone;
-        case AttemptOutcome::Refused:
-            return ExitRefused;
-        case AttemptOutcome::CommandFailed:
-            // Stopped before its first command had gone: nothing was sent.
-            return attempt.CommandsSent.value_or(0) > 0 ? ExitBlockFailed : ExitRefused;
-        case AttemptOutcome::FinalCommandFailed:
-            return ExitFinalFailed;
-        case AttemptOutcome::Interrupted:
-            return ExitInterrupted;
-    }
-    return ExitRefused;
+    return AttemptExitCode(attempt);
 }
 
 // The drives as the window finds them at its start; nothing, with the line said, when none can

@@ -1,7 +1,11 @@
 #include "SessionRecording.h"
 
 #include <sys/utsname.h>
-#include <xxh_x86dispatch.h>
+// XXH3 compiled in from its header, so that no shared library is loaded and bound at every start
+// of either program for the rare run that records; the library's dispatching version, which
+// picks the widest vector unit the machine has, is loaded when the first digest is taken.
+#define XXH_INLINE_ALL
+#include <dlfcn.h>
 #include <xxhash.h>
 
 #include <algorithm>
@@ -263,8 +267,16 @@ MaybeError ReadOther(const Json& object, std::size_t line, Recording& recording)
 }  // namespace
 
 std::string RecordingDataDigest(const std::uint8_t* data, std::size_t length) {
-    // The library's dispatch picks the widest vector unit the machine has (AVX2, AVX-512).
-    const XXH128_hash_t hash = XXH3_128bits_dispatch(data, length);
+    // The same digest either way: the library's is only faster.
+    using Digest = XXH128_hash_t (*)(const void*, std::size_t);
+    static const Digest digest = [] {
+        if (void* library = dlopen("libxxhash.so.0", RTLD_NOW | RTLD_LOCAL))
+            if (void* found = dlsym(library, "XXH3_128bits_dispatch"))
+                return reinterpret_cast<Digest>(found);
+        return static_cast<Digest>(
+            [](const void* bytes, std::size_t size) { return XXH3_128bits(bytes, size); });
+    }();
+    const XXH128_hash_t hash = digest(data, length);
     return HexDigits(static_cast<std::uint32_t>(hash.high64 >> 32), 8) +
            HexDigits(static_cast<std::uint32_t>(hash.high64), 8) +
            HexDigits(static_cast<std::uint32_t>(hash.low64 >> 32), 8) +

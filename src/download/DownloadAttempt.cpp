@@ -91,6 +91,23 @@ std::string WhyNotDone(const DownloadAttempt& attempt) {
            "; the final command was not sent";
 }
 
+int AttemptExitCode(const DownloadAttempt& attempt) {
+    switch (attempt.Outcome) {
+        case AttemptOutcome::Done:
+            return AttemptDoneExit;
+        case AttemptOutcome::Refused:
+            return AttemptRefusedExit;
+        case AttemptOutcome::CommandFailed:
+            return attempt.CommandsSent.value_or(0) > 0 ? AttemptBlockFailedExit
+                                                        : AttemptRefusedExit;
+        case AttemptOutcome::FinalCommandFailed:
+            return AttemptFinalFailedExit;
+        case AttemptOutcome::Interrupted:
+            return AttemptInterruptedExit;
+    }
+    return AttemptInterruptedExit;
+}
+
 void TakeResult(DownloadAttempt& attempt, const DownloadResult& result) {
     attempt.CommandCount = result.CommandCount;
     attempt.CommandsSent = result.CommandsSent;

@@ -31,6 +31,13 @@ enum class AttemptOutcome {
 std::string_view OutcomeName(AttemptOutcome outcome);
 std::optional<AttemptOutcome> OutcomeFromName(std::string_view name);
 
+// The exit statuses an attempt ends a program with, the same in the window and teskaro-cli.
+inline constexpr int AttemptDoneExit = 0;
+inline constexpr int AttemptRefusedExit = 1;      // refused before anything was sent
+inline constexpr int AttemptBlockFailedExit = 2;  // a failure while the full blocks were sent
+inline constexpr int AttemptFinalFailedExit = 3;  // the final command failed
+inline constexpr int AttemptInterruptedExit = 4;  // stopped before the final command was sent
+
 struct DownloadAttempt {
     std::int64_t Id = 0;  // the history's row once it has been recorded; 0 before
     std::chrono::system_clock::time_point Started{};
@@ -160,6 +167,10 @@ private:
 // Why an attempt was refused or stopped, in one line for stderr: empty when it went through or
 // has no reason in words (a drive's failure is said by the transport's detail).
 std::string WhyNotDone(const DownloadAttempt& attempt);
+
+// The exit status the attempt's outcome ends a front end with: one stopped before its first
+// command had gone sent nothing, and counts as refused.
+int AttemptExitCode(const DownloadAttempt& attempt);
 
 // Why an attempt that was not refused by the checks before it ended as it did, in words.
 inline constexpr std::string_view DriveHeldReason =
