@@ -605,22 +605,20 @@ struct Obstacle {
     std::function<void(const std::filesystem::path& state)> Release;
 };
 
-// Fills the file system at `at` but for the room a simulated drive needs to keep the image it is
-// programming: it keeps the image beside the history, and one that can't keep it fails the final
-// command. The drive's own write then takes the last of the room, and the history's finds none.
-void FillAllButTheDrivesRoom(const std::filesystem::path& at) {
+// Fills the file system at `at`.
+void FillTheDisk(const std::filesystem::path& at) {
     const std::string block(65536, '\0');
-    {
-        std::ofstream reserve(at / "reserve", std::ios::binary);
-        for (int k = 0; k < 524288 / 65536; ++k)
-            reserve.write(block.data(), static_cast<std::streamsize>(block.size()));
-    }
-    {
-        std::ofstream filler(at / "filler", std::ios::binary);
-        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())))
-            filler.flush();
-    }
-    std::filesystem::remove(at / "reserve");
+    std::ofstream filler(at / "filler", std::ios::binary);
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) filler.flush();
+}
+
+// The simulated drive keeps its image beside the history, and one that can't keep what it
+// programs fails the final command: it is given the image it already keeps, which leaves it
+// nothing to write on the full disk, so only the history finds no room.
+void KeepAlready(const std::filesystem::path& at, const std::string& image) {
+    std::filesystem::copy_file(image, at / "drive-a0-t1.bin");
+    std::filesystem::permissions(at / "drive-a0-t1.bin", std::filesystem::perms::owner_read |
+                                                             std::filesystem::perms::owner_write);
 }
 
 // The flash succeeds while another program holds the history's write lock, or the disk it is on
@@ -644,7 +642,7 @@ TEST_F(HistoryCli, ASuccessIsShownAtOnceAndRecordedOnceTheHistoryIsFreeAgain) {
              sqlite3_exec(locker, "COMMIT", nullptr, nullptr, nullptr);
              sqlite3_close(locker);
          }},
-        {"a full disk", FillAllButTheDrivesRoom,
+        {"a full disk", FillTheDisk,
          [](const std::filesystem::path& at) { std::filesystem::remove(at / "filler"); }},
     };
     const auto at = dir.Path() / "small";
@@ -656,6 +654,7 @@ TEST_F(HistoryCli, ASuccessIsShownAtOnceAndRecordedOnceTheHistoryIsFreeAgain) {
         SCOPED_TRACE(obstacle.Name);
         for (const auto& entry : std::filesystem::directory_iterator(at))
             std::filesystem::remove_all(entry.path());
+        KeepAlready(at, image);
         CliProcess flash(TESKARO_CLI_PATH, dir, {"flash", image, "--yes"},
                          Launch{.Environment = {"TESKARO_DRIVES=sim:" + set,
                                                 "TESKARO_SIM_STATE=" + at.string()}});
@@ -689,12 +688,13 @@ TEST_F(HistoryCli, ASuccessWhoseRowCantBeWrittenSaysSoAndStillExitsZero) {
         "slow.drives",
         "drive adapter=0 target=1 vendor=TESKARO product=CDR-S2 revision=1.00 block_kib=60 "
         "final_ms=1500\n");
+    KeepAlready(at, image);
     CliProcess flash(
         TESKARO_CLI_PATH, dir, {"flash", image, "--yes"},
         Launch{.Environment = {"TESKARO_DRIVES=sim:" + set, "TESKARO_SIM_STATE=" + at.string()}});
     const auto history = at / "simulated-history.db";
     ASSERT_TRUE(WaitUntil([&] { return ReadRows(history).size() == 1; }, std::chrono::seconds(30)));
-    FillAllButTheDrivesRoom(at);
+    FillTheDisk(at);
     const CliRun run = flash.Wait();
     EXPECT_EQ(run.Exit, 0) << run.Err;
     EXPECT_NE(run.Out.find("DOWNLOAD OK!!"), std::string::npos) << run.Out;

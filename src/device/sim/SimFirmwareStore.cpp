@@ -58,6 +58,23 @@ bool ReadAt(int fd, std::uintmax_t offset, std::uint8_t* data, std::size_t lengt
     return true;
 }
 
+// Whether the folder already keeps exactly this image at name, in a plain file of this user's:
+// a drive given the image it holds again has nothing to write.
+bool AlreadyKept(int folder, const std::string& name, const std::vector<std::uint8_t>& image) {
+    const int fd = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info {};
+    bool same = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
+                static_cast<std::uintmax_t>(info.st_size) == image.size();
+    std::vector<std::uint8_t> kept;
+    if (same) {
+        kept.resize(image.size());
+        same = ReadAt(fd, 0, kept.data(), kept.size()) && kept == image;
+    }
+    close(fd);
+    return same;
+}
+
 bool WriteAll(int fd, const std::uint8_t* data, std::size_t length) {
     while (length > 0) {
         const ssize_t put = write(fd, data, length);
@@ -184,6 +201,7 @@ MaybeError SimFirmwareStore::Save(const SimDriveLock& held, std::uint8_t adapter
                                   std::uint8_t target, const SimFirmware& firmware) const {
     const std::filesystem::path image = ImagePath(adapter, target);
     const std::string name = image.filename().string();
+    if (AlreadyKept(held.Fd, name, firmware.Image)) return {};
     // A name of its own, made with O_EXCL: nothing planted in the folder is opened or followed.
     std::string temporary;
     int fd = -1;
