@@ -468,6 +468,33 @@ TEST(CliArgumentsTest, TakesUnambiguousShortenedLongOptions) {
     EXPECT_EQ(parsed.Arguments->Image, "fw.bin");
 }
 
+// -y, -q and -v are --yes, --quiet and --verbose, alone or grouped, for the commands that take
+// those; any other command refuses them as it refuses the long form.
+TEST(CliArgumentsTest, ShortFormsAreTheirLongOptions) {
+    const auto grouped = cli::ParseCliArguments({"flash", "-yq", "fw.bin"});
+    ASSERT_TRUE(grouped.Arguments) << grouped.Error;
+    EXPECT_TRUE(grouped.Arguments->Yes);
+    EXPECT_TRUE(grouped.Arguments->Quiet);
+    EXPECT_FALSE(grouped.Arguments->Verbose);
+    const auto list = cli::ParseCliArguments({"list", "-v"});
+    ASSERT_TRUE(list.Arguments) << list.Error;
+    EXPECT_TRUE(list.Arguments->Verbose);
+    struct Row {
+        std::vector<std::string> Words;
+        std::string Error;
+    };
+    const std::vector<Row> refused{
+        {{"list", "-y"}, "unknown option \"-y\" for list"},
+        {{"history", "-q"}, "unknown option \"-q\" for history"},
+        {{"flash", "fw.bin", "-qv"}, "--quiet and --verbose ask for opposite things"},
+    };
+    for (const Row& row : refused) {
+        const auto parsed = cli::ParseCliArguments(row.Words);
+        EXPECT_FALSE(parsed.Arguments) << row.Words[1];
+        EXPECT_TRUE(parsed.Error.starts_with(row.Error)) << parsed.Error;
+    }
+}
+
 TEST(CliArgumentsTest, OptionsAfterTheImageCountWhateverPosixlyCorrectSays) {
     // With POSIXLY_CORRECT, getopt_long's usual reading stops at the first operand.
     ASSERT_EQ(setenv("POSIXLY_CORRECT", "1", 1), 0);

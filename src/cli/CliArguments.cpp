@@ -59,7 +59,8 @@ std::optional<std::optional<int>> ParseLimit(std::string_view text) {
 }
 
 // getopt_long's table for a command, made from the options' table: each option's code is its
-// row there plus OptionCodeBase, so that no code is a character; -h and --help share 'h'.
+// row there plus OptionCodeBase, so that no code is a character; an option with a short form
+// shares its code with it (-h and --help share 'h', -y and --yes 'y').
 constexpr int OptionCodeBase = 0x100;
 
 std::vector<option> OptionsOf(CliCommand command) {
@@ -89,10 +90,25 @@ std::string ValueWanted(const CliOptionSpec& spec) {
     return std::string(spec.Value);
 }
 
-// '-': every word comes back in the order given (an operand as code 1), whatever
-// POSIXLY_CORRECT says; ':': a missing value is told apart from an unknown option. The lines
-// are ours: opterr is 0, so getopt_long prints nothing.
-constexpr const char* ShortOptions = "-:h";
+// getopt_long's short options for a command: '-', so that every word comes back in the order
+// given (an operand as code 1) whatever POSIXLY_CORRECT says; ':', so that a missing value is
+// told apart from an unknown option; then the short forms of the command's options (-h, -y...).
+// The lines are ours: opterr is 0, so getopt_long prints nothing.
+std::string ShortOptionsOf(CliCommand command) {
+    std::string shorts = "-:";
+    for (const CliOptionSpec& spec : CliOptions())
+        if (spec.Short != 0 && Takes(command, spec)) shorts += spec.Short;
+    return shorts;
+}
+
+// The row of the option whose short form is code, for command; nothing for any other code.
+std::optional<std::size_t> ShortOptionRow(CliCommand command, int code) {
+    const auto options = CliOptions();
+    for (std::size_t row = 0; row < options.size(); ++row)
+        if (options[row].Short != 0 && options[row].Short == code && Takes(command, options[row]))
+            return row;
+    return std::nullopt;
+}
 
 // getopt_long keeps its place in globals: one parse at a time.
 std::mutex& GetoptLock() {
@@ -171,6 +187,7 @@ CliParseResult ParseOptions(const std::vector<std::string>& words, CliArguments&
     const int argc = static_cast<int>(copies.size());
 
     const std::vector<option> table = OptionsOf(arguments.Command);
+    const std::string shortOptions = ShortOptionsOf(arguments.Command);
     const auto options = CliOptions();
     std::vector<std::string_view> given;  // the options with a value given so far
     const std::scoped_lock lock(GetoptLock());
@@ -180,7 +197,8 @@ CliParseResult ParseOptions(const std::vector<std::string>& words, CliArguments&
         // The word getopt_long reads in this call; it stays at optind until all of a group of
         // short options (-xy) has been read.
         const auto at = static_cast<std::size_t>(std::max(optind, 1));
-        const int code = getopt_long(argc, argv.data(), ShortOptions, table.data(), nullptr);
+        const int code =
+            getopt_long(argc, argv.data(), shortOptions.c_str(), table.data(), nullptr);
         if (code == -1) break;
         const std::string& word = words[std::min(at, words.size() - 1)];
         const std::string value = optarg != nullptr ? optarg : "";
@@ -195,8 +213,11 @@ CliParseResult ParseOptions(const std::vector<std::string>& words, CliArguments&
                                " shows the help of " + command,
                            false);
         }
-        const auto row = static_cast<std::size_t>((code == ':' ? optopt : code) - OptionCodeBase);
-        if ((code != ':' && code < OptionCodeBase) || row >= options.size()) {
+        const auto shortRow = ShortOptionRow(arguments.Command, code);
+        const auto row =
+            shortRow ? *shortRow
+                     : static_cast<std::size_t>((code == ':' ? optopt : code) - OptionCodeBase);
+        if ((!shortRow && code != ':' && code < OptionCodeBase) || row >= options.size()) {
             if (const std::string meant = LongOptionsStartingWith(arguments.Command, word);
                 !meant.empty())
                 return Refused("ambiguous option " + Quoted(word) + " (" + meant + ") for " +

@@ -48,6 +48,7 @@ constexpr std::array Options{
     },
     CliOptionSpec{
         .Name = "yes",
+        .Short = 'y',
         .Commands = CommandBit(CliCommand::Flash),
         .About = "write without asking. Needed when standard input is not a terminal.",
     },
@@ -61,12 +62,14 @@ constexpr std::array Options{
     },
     CliOptionSpec{
         .Name = "quiet",
+        .Short = 'q',
         .Commands = CommandBit(CliCommand::Flash),
         .About = "print only the outcome: no progress and no notes. Errors, warnings and, "
                  "without --yes, the question are still shown. Not with --verbose.",
     },
     CliOptionSpec{
         .Name = "verbose",
+        .Short = 'v',
         .Commands = CommandBit(CliCommand::List) | CommandBit(CliCommand::Flash),
         .About = "also print on stderr one line for every command sent to the drives, real or "
                  "simulated, the scan's included: the drive, the command block (CDB) in hex, "
@@ -124,6 +127,7 @@ constexpr std::array Options{
         .About = "Show a summary of the commands and options; after a command, with nothing "
                  "else, that command's help.",
         .InUsage = false,
+        .Alone = true,
     },
     CliOptionSpec{
         .Name = "version",

@@ -38,6 +38,7 @@ struct CliOptionSpec {
     std::string_view About = {};
     bool InUsage = true;   // shown in each command's usage line
     bool Repeats = false;  // may be given more than once, each time with its own value
+    bool Alone = false;    // answers by itself (help): no other word goes with it
 };
 
 [[nodiscard]] constexpr unsigned CommandBit(CliCommand command) {

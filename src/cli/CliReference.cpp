@@ -20,7 +20,7 @@ constexpr std::string_view EndOfOptionsAbout =
 // The paragraph of an option: the commands that take it, then what it does.
 std::string Paragraph(const CliOptionSpec& option) {
     const std::string commands = CommandsTaking(option);
-    if (commands.empty() || option.Short != 0) return std::string(option.About);
+    if (commands.empty() || option.Alone) return std::string(option.About);
     return commands + ": " + std::string(option.About);
 }
 
@@ -130,7 +130,7 @@ std::string ManualOptionsSection() {
                        "=*_" + std::string(option.Value) + "_";
         std::string paragraph;
         const std::string commands = CommandsTaking(option);
-        if (!commands.empty() && option.Short == 0) {
+        if (!commands.empty() && !option.Alone) {
             std::string named;
             for (const CliCommandSpec& command : CliCommands())
                 if (Takes(command.Command, option))
@@ -318,9 +318,15 @@ _teskaro-cli() {
         out << "        " << command.Name << ")\n            _arguments -S";
         for (const CliOptionSpec* option : OptionsOf(command.Command)) {
             const std::string about = ZshDescription(OptionSummary(*option));
-            if (option->Short != 0) {
+            if (option->Alone) {
                 out << " \\\n                '(- *)'{-" << option->Short << ",--" << option->Name
                     << "}" << ShellQuoted("[" + about + "]");
+                continue;
+            }
+            if (option->Short != 0) {
+                out << " \\\n                '(-" << option->Short << " --" << option->Name
+                    << ")'{-" << option->Short << ",--" << option->Name << "}"
+                    << ShellQuoted("[" + about + "]");
                 continue;
             }
             std::string spec = "--" + std::string(option->Name);
