@@ -256,7 +256,8 @@ ProgressStyle StyleFor(const CliParseResult& parsed, bool errIsTerminal) {
 int RunCli(const std::vector<std::string>& words, const CliStreams& streams) {
     if (words.size() == 1 && words.front() == CompleteDrivesWord) {
         ReleaseSignals();
-        TerminalOutput output(streams.Out, streams.Err, ProgressStyle::Lines, streams.OutLost);
+        TerminalOutput output(streams.Out, streams.Err, ProgressStyle::Lines, streams.OutLost,
+                              OutputWriter::Caller);
         return CompleteDrives(output);
     }
     const CliParseResult parsed = ParseCliArguments(words);
@@ -268,8 +269,10 @@ int RunCli(const std::vector<std::string>& words, const CliStreams& streams) {
         watch.emplace(nullptr);
     else if (parsed.Arguments)
         ReleaseSignals();
+    // Only flash holds drives that a reader must never hold back; every other command writes as
+    // a plain program does.
     TerminalOutput output(streams.Out, streams.Err, StyleFor(parsed, streams.ErrIsTerminal),
-                          streams.OutLost);
+                          streams.OutLost, flash ? OutputWriter::OwnThread : OutputWriter::Caller);
     if (!parsed.Arguments) return RefuseArguments(parsed, output);
     const CliArguments& arguments = *parsed.Arguments;
     // A reader that never reads holds flash's end only so long: the drives are done with by then.

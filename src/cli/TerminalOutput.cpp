@@ -187,12 +187,14 @@ struct TerminalOutput::Writer {
     }
 };
 
-TerminalOutput::TerminalOutput(std::FILE* out, std::FILE* err, ProgressStyle style, bool outLost)
+TerminalOutput::TerminalOutput(std::FILE* out, std::FILE* err, ProgressStyle style, bool outLost,
+                               OutputWriter writer)
     : writer_(std::make_shared<Writer>()), style_(style) {
     writer_->OutFd = fileno(out);
     writer_->ErrFd = fileno(err);
     writer_->OutFailed = outLost || writer_->OutFd < 0;
     writer_->ErrFailed = writer_->ErrFd < 0;
+    if (writer == OutputWriter::Caller) return;
     // The writer takes no signal: each is for the thread that watches them, or, before one
     // watches, for the program as a whole, never for a thread that may be stuck in a write.
     sigset_t all;

@@ -29,11 +29,17 @@ enum class ProgressStyle {
 // Bytes of progress the queue holds before a drive's lines of progress are coalesced.
 inline constexpr std::size_t ProgressBacklog = 16 * 1024;
 
+// Who writes the lines: a thread of the output's own, so that no caller (a download) ever waits
+// for a reader; or the caller itself, as a plain program does, for a command that holds no
+// drive (a thread of its own would only cost its start).
+enum class OutputWriter { OwnThread, Caller };
+
 class TerminalOutput {
 public:
     // outLost: stdout was closed when the program started (it now writes to /dev/null), so
     // nothing meant for it can reach anyone.
-    TerminalOutput(std::FILE* out, std::FILE* err, ProgressStyle style, bool outLost = false);
+    TerminalOutput(std::FILE* out, std::FILE* err, ProgressStyle style, bool outLost = false,
+                   OutputWriter writer = OutputWriter::OwnThread);
     // Waits for the lines still queued as WaitAtMost allows, then leaves a writer that is stuck
     // to the end of the program.
     ~TerminalOutput();
