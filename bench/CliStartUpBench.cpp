@@ -8,9 +8,7 @@
 // ("other_ratio":
 //   the other build's 16 adapters over this build's one).
 #include <benchmark/benchmark.h>
-#include <sys/wait.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -26,15 +24,9 @@ namespace {
 
 double RunSeconds(const std::string& program, const std::vector<std::string>& arguments,
                   const std::vector<std::string>& environment, int* exit) {
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = testing::SpawnProgram(program, arguments, environment, "/dev/null",
-                                            "/dev/null", "/dev/null");
-    // A blocking wait: the tests' polling one would round every run up to its 10 ms step.
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    *exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const testing::ProgramCost cost = testing::TimeProgram(program, arguments, environment);
+    *exit = cost.Exit;
+    return cost.Seconds;
 }
 
 // One program run: what it is, its words and its environment.

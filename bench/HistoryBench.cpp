@@ -9,11 +9,8 @@
 // Each program runs as a whole process; "ratio" is the program's figure over the baseline's.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -107,29 +104,13 @@ const LargeHistory& HistoryOf(int rows) {
     return *history;
 }
 
-// A program's run: wall time, peak resident memory and exit code.
-struct ProgramCost {
-    double Seconds = 0;
-    double PeakMiB = 0;
-    int Exit = -1;
-};
+using testing::ProgramCost;
 
-// Runs program to its end, waited for without polling so that a run of a few milliseconds is
-// timed as it is.
+// A program run to its end, its output into out and err.
 ProgramCost Run(const std::string& program, const std::vector<std::string>& arguments,
                 const std::vector<std::string>& environment, const std::string& out,
                 const std::string& err) {
-    ProgramCost cost;
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = testing::SpawnProgram(program, arguments, environment, "/dev/null", out, err);
-    int status = 0;
-    rusage usage{};
-    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-    }
-    cost.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    cost.PeakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
-    cost.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return cost;
+    return testing::TimeProgram(program, arguments, environment, out, err);
 }
 
 std::vector<std::string> SimulatedEnvironment(const LargeHistory& history) {

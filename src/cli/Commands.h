@@ -59,8 +59,6 @@ int RunRecordedFlash(const CliArguments& arguments, TerminalOutput& output, std:
 std::optional<std::vector<FoundDrive>> FindDrives(Transport& drives, TerminalOutput& output,
                                                   bool inOrder);
 int RunHistory(const CliArguments& arguments, TerminalOutput& output);
-// The exit code a download attempt ends flash with, for one drive or each of several.
-int ExitCodeFor(const DownloadAttempt& attempt);
 // A signal has come before the download began: said as the command's error. False when none.
 bool SignalledBefore(TerminalOutput& output);
 

@@ -420,7 +420,7 @@ int Download(const CliArguments& arguments, TerminalOutput& output, const ImageR
         attempt.Reason = check.Reason;
         ended();
         SayImageRefused(arguments, output, check, file);
-        return ExitCodeFor(attempt);
+        return AttemptExitCode(attempt);
     }
 
     LogindInhibitor inhibitor;
@@ -444,7 +444,7 @@ int Download(const CliArguments& arguments, TerminalOutput& output, const ImageR
     ended();
     SayOutcome(arguments, output, attempt, result, run.Signal());
     if (result.FinalAnswered()) run.PowerOffAfter(attempt);
-    return ExitCodeFor(attempt);
+    return AttemptExitCode(attempt);
 }
 
 // flash once the image has been read and found one a drive would take.
@@ -484,10 +484,6 @@ bool SignalledBefore(TerminalOutput& output) {
     if (signal == 0) return false;
     output.Error(InterruptedBeforeLine(SignalName(signal)), InterruptedError);
     return true;
-}
-
-int ExitCodeFor(const DownloadAttempt& attempt) {
-    return AttemptExitCode(attempt);
 }
 
 // The drives as the window finds them at its start; nothing, with the line said, when none can

@@ -1,27 +1,23 @@
 #include "SdBusLibrary.h"
 
-#include <dlfcn.h>
-
 #include <string>
+
+#include "SharedLibrary.h"
 
 namespace teskaro::cli {
 namespace {
 
 Expected<SdBusCalls> Load() {
-    // RTLD_LOCAL: nothing else in the program binds to it by accident.
-    void* library = dlopen(SdBusLibraryName, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr)
-        return Error(std::string("can't load sd-bus (") + SdBusLibraryName + "): " + dlerror() +
-                     "; install libsystemd0");
+    const auto library = SharedLibrary::Open(SdBusLibraryName, "sd-bus", "libsystemd0");
+    if (!library) return library.Problem();
     SdBusCalls calls;
-#define TESKARO_SD_BUS_FIND(member, name)                                                     \
-    calls.member = reinterpret_cast<decltype(calls.member)>(dlsym(library, "sd_bus_" #name)); \
-    if (calls.member == nullptr)                                                              \
-        return Error(std::string("sd-bus (") + SdBusLibraryName + ") has no sd_bus_" #name +  \
-                     "; install a current libsystemd0");
+#define TESKARO_SD_BUS_FIND(member, name)                                       \
+    if (const auto found = library->Find("sd_bus_" #name); found)               \
+        calls.member = reinterpret_cast<decltype(calls.member)>(found.Value()); \
+    else                                                                        \
+        return found.Problem();
     TESKARO_SD_BUS_CALLS(TESKARO_SD_BUS_FIND)
 #undef TESKARO_SD_BUS_FIND
-    // The library stays loaded until the program ends: a bus opened from it may live as long.
     return calls;
 }
 

@@ -320,7 +320,7 @@ void WriteDrive(Tower& tower, DriveRun& run) {
     std::string code;
     Ended(run, result, tower.ImagePath, line, code);
     FinishAttempt(run.Attempt, started);
-    run.Exit = ExitCodeFor(run.Attempt);
+    run.Exit = AttemptExitCode(run.Attempt);
     tower.Report.Record(run.Attempt);
     if (!run.Attempt.Detail.empty()) tower.Output.Error(run.Place + ": " + run.Attempt.Detail);
     run.Code = code;

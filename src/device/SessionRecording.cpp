@@ -5,7 +5,6 @@
 // of either program for the rare run that records; the library's dispatching version, which
 // picks the widest vector unit the machine has, is loaded when the first digest is taken.
 #define XXH_INLINE_ALL
-#include <dlfcn.h>
 #include <xxhash.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Hex.h"
+#include "SharedLibrary.h"
 
 namespace teskaro {
 namespace {
@@ -270,9 +270,9 @@ std::string RecordingDataDigest(const std::uint8_t* data, std::size_t length) {
     // The same digest either way: the library's is only faster.
     using Digest = XXH128_hash_t (*)(const void*, std::size_t);
     static const Digest digest = [] {
-        if (void* library = dlopen("libxxhash.so.0", RTLD_NOW | RTLD_LOCAL))
-            if (void* found = dlsym(library, "XXH3_128bits_dispatch"))
-                return reinterpret_cast<Digest>(found);
+        if (const auto library = SharedLibrary::Open("libxxhash.so.0", "xxHash", "libxxhash0"))
+            if (const auto found = library->Find("XXH3_128bits_dispatch"))
+                return reinterpret_cast<Digest>(found.Value());
         return static_cast<Digest>(
             [](const void* bytes, std::size_t size) { return XXH3_128bits(bytes, size); });
     }();

@@ -1,29 +1,25 @@
 #include "SqliteLibrary.h"
 
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "SharedLibrary.h"
 
 namespace teskaro {
 namespace {
 
 Expected<SqliteCalls> Load() {
-    // RTLD_LOCAL: nothing else in the program binds to it by accident.
-    void* library = dlopen(SqliteLibraryName, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr)
-        return Error(std::string("can't load SQLite (") + SqliteLibraryName + "): " + dlerror() +
-                     "; install libsqlite3-0");
+    const auto library = SharedLibrary::Open(SqliteLibraryName, "SQLite", "libsqlite3-0");
+    if (!library) return library.Problem();
     SqliteCalls calls;
-#define TESKARO_SQLITE_FIND(name)                                                              \
-    calls.name = reinterpret_cast<decltype(calls.name)>(dlsym(library, "sqlite3_" #name));     \
-    if (calls.name == nullptr)                                                                 \
-        return Error(std::string("SQLite (") + SqliteLibraryName + ") has no sqlite3_" #name + \
-                     "; install a current libsqlite3-0");
+#define TESKARO_SQLITE_FIND(name)                                           \
+    if (const auto found = library->Find("sqlite3_" #name); found)          \
+        calls.name = reinterpret_cast<decltype(calls.name)>(found.Value()); \
+    else                                                                    \
+        return found.Problem();
     TESKARO_SQLITE_CALLS(TESKARO_SQLITE_FIND)
 #undef TESKARO_SQLITE_FIND
-    // The library stays loaded until the program ends: handles made from it may live as long.
     return calls;
 }
 

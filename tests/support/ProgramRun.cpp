@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -103,6 +104,22 @@ int WaitForExit(pid_t pid, std::chrono::seconds patience) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+ProgramCost TimeProgram(const std::string& program, const std::vector<std::string>& arguments,
+                        const std::vector<std::string>& environment, const std::string& outPath,
+                        const std::string& errPath) {
+    ProgramCost cost;
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = SpawnProgram(program, arguments, environment, "/dev/null", outPath, errPath);
+    int status = 0;
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    cost.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cost.PeakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
+    cost.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return cost;
 }
 
 }  // namespace teskaro::testing

@@ -45,4 +45,20 @@ pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& a
 // something that must never hang fails rather than hangs.
 int WaitForExit(pid_t pid, std::chrono::seconds patience = std::chrono::seconds(120));
 
+// What a program run to its end cost, for the benchmarks: wall time, peak resident memory and
+// exit code (-1 when a signal ended it).
+struct ProgramCost {
+    double Seconds = 0;
+    double PeakMiB = 0;
+    int Exit = -1;
+};
+
+// Runs program with standard input from /dev/null and output and error into outPath and errPath
+// (/dev/null when empty), and waits for it without polling, so that a run of a few milliseconds
+// is timed as it is (WaitForExit's steps would round it up).
+ProgramCost TimeProgram(const std::string& program, const std::vector<std::string>& arguments,
+                        const std::vector<std::string>& environment,
+                        const std::string& outPath = "/dev/null",
+                        const std::string& errPath = "/dev/null");
+
 }  // namespace teskaro::testing
