@@ -2,9 +2,8 @@
 
 #include <array>
 
+#include "DriveCommands.h"
 #include "Echo.h"
-#include "ExecuteScsiCommand.h"
-#include "FlashState.h"
 
 namespace teskaro {
 namespace {
@@ -25,10 +24,8 @@ DriveConfirmation ConfirmDrive(Transport& transport, std::uint8_t adapter, std::
     DriveConfirmation confirmation;
     confirmation.Recorded = recorded;
     // A drive that answers with fewer bytes than asked leaves zeros, never an earlier answer.
-    std::array<std::uint8_t, InquiryIdentityLength> data{};
-    confirmation.Status = ExecuteScsiCommand(
-        transport, adapter, target, InquiryCommand.data(), static_cast<int>(InquiryCommand.size()),
-        data.data(), static_cast<std::uint32_t>(data.size()), &confirmation.Detail);
+    std::array<std::uint8_t, InquiryDataLength> data{};
+    confirmation.Status = Inquiry(transport, adapter, target, data, &confirmation.Detail);
     const std::string place = Place(transport, confirmation.Detail, adapter, target);
     if (confirmation.Status != SS_COMP) {
         confirmation.Result = DriveConfirmation::Kind::NotAsked;

@@ -4,9 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "DriveCommands.h"
 #include "DriveConfirmation.h"
-#include "ExecuteScsiCommand.h"
-#include "FlashState.h"
 
 namespace teskaro {
 
@@ -34,16 +33,20 @@ struct DownloadEngine::Shared {
         (*Job.Command)[DownloadBlockByte] = block.Byte5;
     }
 
+    [[nodiscard]] std::span<std::uint8_t, DownloadTransferLength> Transfer() const {
+        return std::span<std::uint8_t, DownloadTransferLength>(Job.Buffer, DownloadTransferLength);
+    }
+
     int Send(CommandDetail& detail) {
-        return ExecuteScsiCommand(*Job.Drives, Job.Adapter, Job.Target, Job.Command->data(),
-                                  static_cast<int>(Job.Command->size()), Job.Buffer,
-                                  DownloadTransferLength, &detail);
+        return DownloadBlock(*Job.Drives, Job.Adapter, Job.Target, *Job.Command, Transfer(),
+                             &detail);
     }
 
     // The final command, then the drive given back.
     void SendFinal() {
         CommandDetail detail;
-        const int status = Send(detail);
+        const int status =
+            FinalDownload(*Job.Drives, Job.Adapter, Job.Target, *Job.Command, Transfer(), &detail);
         Hold.reset();
         ++Result.CommandsSent;
         Result.Status = status;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "DriveCommands.h"
 #include "Echo.h"
 #include "SimSense.h"
 
@@ -15,8 +16,6 @@ namespace {
 std::string Printable(const std::string& line) {
     return PrintableText(line, PathEchoLimit + EchoLimit);
 }
-
-constexpr std::uint8_t InquiryOpcode = 0x12;
 
 // Where a simulated drive is, as a node names a real one.
 std::string SimDrivePlace(std::uint8_t adapter, std::uint8_t target) {
