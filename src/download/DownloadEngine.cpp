@@ -84,8 +84,8 @@ DownloadResult DownloadEngine::SendUpToFinal(DownloadProgress& progress, const S
     // One writer per drive, from the first block to the outcome: a drive another program is
     // writing fails here, with nothing sent.
     shared.Hold.emplace(*job.Drives, job.Adapter, job.Target);
-    if (!shared.Hold->Held()) {
-        result.Detail.Line = shared.Hold->Why();
+    if (const MaybeError& refused = shared.Hold->Refusal()) {
+        result.Detail.Line = refused->Message();
         return stopped(DownloadEnd::DriveBusy);
     }
     // Held, the drive is asked who it is through the hold itself: whatever sits at its address
