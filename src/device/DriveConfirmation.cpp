@@ -29,8 +29,10 @@ DriveConfirmation ConfirmDrive(Transport& transport, std::uint8_t adapter, std::
     const std::string place = Place(transport, confirmation.Detail, adapter, target);
     if (confirmation.Status != SS_COMP) {
         confirmation.Result = DriveConfirmation::Kind::NotAsked;
-        confirmation.Why = "the device at " + place +
-                           " did not say who it is, so it can't be the drive that was checked";
+        confirmation.Refusal =
+            Error("the device at " + place +
+                      " did not say who it is, so it can't be the drive that was checked",
+                  confirmation.Detail.Errno);
         return confirmation;
     }
     confirmation.Found = IdentityFromInquiry(data);
@@ -39,9 +41,9 @@ DriveConfirmation ConfirmDrive(Transport& transport, std::uint8_t adapter, std::
         return confirmation;
     }
     confirmation.Result = DriveConfirmation::Kind::Different;
-    confirmation.Why = "the device at " + place + " is now " +
-                       DescribeIdentity(confirmation.Found) + ", not the " +
-                       DescribeIdentity(recorded) + " that was checked";
+    confirmation.Refusal =
+        Error("the device at " + place + " is now " + DescribeIdentity(confirmation.Found) +
+              ", not the " + DescribeIdentity(recorded) + " that was checked");
     return confirmation;
 }
 

@@ -93,7 +93,7 @@ DownloadResult DownloadEngine::SendUpToFinal(DownloadProgress& progress, const S
     DriveConfirmation confirmed = ConfirmDrive(*job.Drives, job.Adapter, job.Target, job.Identity);
     if (!confirmed.Same()) {
         result.Detail = std::move(confirmed.Detail);
-        result.Refusal = std::move(confirmed.Why);
+        result.Refusal = confirmed.Refusal.value_or(Error()).Message();
         result.RefusalAdvice = "scan again";
         return stopped(DownloadEnd::DriveChanged);
     }
