@@ -14,6 +14,7 @@
 #include "BlockPlan.h"
 #include "DownloadAttempt.h"
 #include "DownloadEngine.h"
+#include "DriveCommands.h"
 #include "ExecuteScsiCommand.h"
 #include "FakeTransport.h"
 #include "FlashState.h"

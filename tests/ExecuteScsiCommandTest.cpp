@@ -272,7 +272,8 @@ public:
         return "/dev/sg" + std::to_string(adapter + target);
     }
     ExclusiveHold BeginExclusive(std::uint8_t /*adapter*/, std::uint8_t target) override {
-        return {target != 5, "held by another program"};
+        if (target == 5) return {Error("held by another program")};
+        return {};
     }
     void EndExclusive(std::uint8_t /*adapter*/, std::uint8_t target) override { released = target; }
     int released = -1;
@@ -326,7 +327,7 @@ TEST(CommandLog, TellsEachCommandWithTheDrivesAnswerAndChangesNothing) {
     EXPECT_EQ(log.NoDriveReason(), "no drive: attach one");
     EXPECT_EQ(log.NodeName(0, 3), "/dev/sg3");
     EXPECT_TRUE(log.BeginExclusive(0, 3));
-    EXPECT_EQ(log.BeginExclusive(0, 5).Why, "held by another program");
+    EXPECT_EQ(log.BeginExclusive(0, 5).Refusal, Error("held by another program"));
     log.EndExclusive(0, 3);
     EXPECT_EQ(drive.released, 3);
     EXPECT_EQ(lines.size(), 1u);

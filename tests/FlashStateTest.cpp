@@ -14,7 +14,6 @@ TEST(FlashStateTest, StartsWithItsInitialValues) {
     EXPECT_EQ(state.DownloadBusy, 1);
     EXPECT_EQ(state.DownloadCommand, (std::array<std::uint8_t, 12>{0xFF, 0x00, 0x01, 0, 0, 0, 0,
                                                                    0, 0, 0, 0, 0}));
-    EXPECT_EQ(InquiryCommand, (std::array<std::uint8_t, 6>{0x12, 0, 0, 0, 0x24, 0}));
     EXPECT_EQ(state.AdapterCount, 0);
     EXPECT_EQ(state.DriveCount, 0);
     for (std::size_t i = 0; i < DriveTableEntries; ++i) {

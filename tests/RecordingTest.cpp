@@ -56,7 +56,7 @@ public:
         return "/dev/sg" + std::to_string(target);
     }
     ExclusiveHold BeginExclusive(std::uint8_t, std::uint8_t target) override {
-        if (target == 2) return {false, "drive 2 is busy"};
+        if (target == 2) return {Error("drive 2 is busy")};
         return {};
     }
     int Received = 0;
@@ -100,8 +100,8 @@ std::string RecordSession(const TempDir& dir, std::vector<std::uint8_t>& block,
         EXPECT_EQ(recorder.GetSupportInfo(), MakeSupportWord(1, true));
         EXPECT_EQ(recorder.NoDriveReason(), "attach a drive");
         EXPECT_EQ(recorder.NodeName(0, 1), "/dev/sg1");
-        EXPECT_TRUE(recorder.BeginExclusive(0, 1).Held);
-        EXPECT_FALSE(recorder.BeginExclusive(0, 2).Held);
+        EXPECT_TRUE(recorder.BeginExclusive(0, 1).Held());
+        EXPECT_FALSE(recorder.BeginExclusive(0, 2).Held());
         const Session session = RunSession(recorder, block);
         if (seen != nullptr) *seen = session;
     }
@@ -140,10 +140,10 @@ TEST(Recording, EveryCommandIsWrittenAndTheReplayGivesTheSameAnswers) {
     EXPECT_EQ(replay.GetSupportInfo(), MakeSupportWord(1, true));
     EXPECT_EQ(replay.NoDriveReason(), "attach a drive");
     EXPECT_EQ(replay.NodeName(0, 1), "/dev/sg1");
-    EXPECT_TRUE(replay.BeginExclusive(0, 1).Held);
+    EXPECT_TRUE(replay.BeginExclusive(0, 1).Held());
     const ExclusiveHold busy = replay.BeginExclusive(0, 2);
-    EXPECT_FALSE(busy.Held);
-    EXPECT_EQ(busy.Why, "drive 2 is busy");
+    EXPECT_FALSE(busy.Held());
+    EXPECT_EQ(busy.Refusal, Error("drive 2 is busy"));
     const Session replayed = RunSession(replay, block);
     EXPECT_EQ(replayed.InquiryStatus, recorded.InquiryStatus);
     EXPECT_EQ(replayed.Identity, recorded.Identity);

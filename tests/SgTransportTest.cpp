@@ -109,8 +109,10 @@ public:
     }
     ExclusiveHold BeginExclusive(std::uint8_t adapter, std::uint8_t target) override {
         ExclusiveHold hold = inner_->BeginExclusive(adapter, target);
-        EXPECT_EQ(hold.Held, hold.Why.empty()) << "a refusal says why, and only a refusal";
-        if (!hold.Held) lines_.push_back(hold.Why);
+        if (hold.Refusal) {
+            EXPECT_FALSE(hold.Refusal->Message().empty()) << "a refusal says why";
+            lines_.push_back(hold.Refusal->Message());
+        }
         return hold;
     }
     void EndExclusive(std::uint8_t adapter, std::uint8_t target) override {
@@ -712,7 +714,9 @@ TEST(SgHold, ABusyNodeIsOneLineAndNothingSent) {
         script.OpenAnswer = -row.Error;
         std::vector<std::string> lines;
         auto transport = MakeTransport("two-hosts", script, lines);
-        EXPECT_FALSE(transport->BeginExclusive(0, 1));
+        const ExclusiveHold hold = transport->BeginExclusive(0, 1);
+        ASSERT_FALSE(hold);
+        EXPECT_EQ(hold.Refusal->Code(), row.Error) << "the open's own error number";
         EXPECT_EQ(lines, std::vector<std::string>{row.Line});
         EXPECT_TRUE(script.Seen.empty());
         EXPECT_TRUE(script.Closed.empty());

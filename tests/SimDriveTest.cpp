@@ -333,7 +333,9 @@ TEST(SimDrive, AStateFolderFlockedByAnotherProgramIsBusyNotAHang) {
     const auto started = std::chrono::steady_clock::now();
     const ExclusiveHold hold = transport.BeginExclusive(0, 1);
     EXPECT_FALSE(hold);
-    EXPECT_NE(hold.Why.find("another program is using the drive"), std::string::npos) << hold.Why;
+    ASSERT_TRUE(hold.Refusal);
+    EXPECT_NE(hold.Refusal->Message().find("another program is using the drive"), std::string::npos)
+        << hold.Refusal->Message();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     close(folder);
     EXPECT_TRUE(transport.BeginExclusive(0, 1)) << "free once the flock goes";

@@ -25,6 +25,10 @@ inline constexpr std::uint8_t FurtherBlockMark = 0xFF;  // a later full block
 // A final command's byte 5 is its block's size in whole KiB: 0x40 for a full 64 KiB transfer.
 inline constexpr std::uint8_t WholeTransferFinalKiB = 0x40;
 
+// Every download command carries one whole transfer of data, the last block's included: what
+// the block does not fill is zeros.
+inline constexpr std::uint32_t DownloadTransferLength = 65536;
+
 // The command with byte 5 still to be set for each block.
 inline constexpr std::array<std::uint8_t, DownloadCommandLength> DownloadCommandTemplate{
     DownloadOpcode, 0x00, DownloadMode, 0x00, 0x00, FirstBlockMark,

@@ -1,6 +1,6 @@
 // The one record of program state that every handler shares: the drives found at start, the
 // selection, the identity of the selected drive and of the loaded image, the image's facts, the
-// flags and counters, the transfer buffer and the two command blocks.
+// flags and counters, the transfer buffer and the download command block.
 #pragma once
 
 #include <array>
@@ -30,7 +30,6 @@ inline constexpr std::size_t ImageRecordLength = 30;
 inline constexpr std::int32_t RecordOffsetFromEnd = 48;
 inline constexpr std::int32_t FallbackRecordOffsetFromEnd = 65536 + RecordOffsetFromEnd;
 inline constexpr std::size_t TransferBufferSize = 524288;
-inline constexpr std::uint32_t DownloadTransferLength = 65536;
 
 // A text of N characters followed by a zero byte that no writer touches: writers copy exactly
 // N characters into Chars, so the text always ends at or before Chars[N].
@@ -64,8 +63,6 @@ struct DriveIdentity {
     std::int32_t BlockKiB = 0;
     std::int32_t CommandCount = 0;
 };
-
-inline constexpr std::array<std::uint8_t, 6> InquiryCommand{0x12, 0x00, 0x00, 0x00, 0x24, 0x00};
 
 // The transfer buffer's storage: zeroed, each page by the system as it is first touched, so
 // that allocating it at start-up costs no time writing half a megabyte of zeros.

@@ -6,14 +6,13 @@
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <span>
 #include <thread>
 
-#include "ExecuteScsiCommand.h"
+#include "DriveCommands.h"
 
 namespace teskaro {
 namespace {
-
-constexpr auto InquiryLength = static_cast<std::uint32_t>(InquiryIdentityLength);
 
 // What the scan of one adapter found and was told.
 struct AdapterScan {
@@ -28,19 +27,19 @@ void ScanAdapter(Transport& transport, std::uint8_t adapter, std::uint8_t* buffe
     for (int target = 0; target < static_cast<int>(TargetsPerAdapter); ++target) {
         // A target that answers with fewer bytes than asked must not be read as the one asked
         // before it.
-        std::memset(buffer, 0, InquiryLength + 1);
+        std::memset(buffer, 0, InquiryDataLength + 1);
         CommandDetail detail;
-        const int status = ExecuteScsiCommand(
-            transport, adapter, static_cast<std::uint8_t>(target), InquiryCommand.data(),
-            static_cast<int>(InquiryCommand.size()), buffer, InquiryLength, &detail);
+        const int status =
+            Inquiry(transport, adapter, static_cast<std::uint8_t>(target),
+                    std::span<std::uint8_t, InquiryDataLength>(buffer, InquiryDataLength), &detail);
         if (!detail.Line.empty()) scan.Details.push_back(detail.Line);
         if (status != SS_COMP && detail.Errno == EBUSY) scan.Busy = true;
         if (status != SS_COMP || buffer[0] != CdRomPeripheral) continue;
-        buffer[InquiryLength] = 0;
+        buffer[InquiryDataLength] = 0;
         const char* text = reinterpret_cast<const char*>(buffer + 8);
         scan.Drives.push_back(FoundDrive{adapter, static_cast<std::uint8_t>(target),
-                                         std::string(text, strnlen(text, InquiryLength - 8)),
-                                         IdentityFromInquiry({buffer, InquiryLength})});
+                                         std::string(text, strnlen(text, InquiryDataLength - 8)),
+                                         IdentityFromInquiry({buffer, InquiryDataLength})});
     }
 }
 
@@ -81,7 +80,7 @@ bool ScanDrivesSideBySide(Transport& transport, std::uint8_t& adapterCount,
     // Each worker takes the next adapter not yet taken, with a buffer of its own.
     std::atomic<int> next{0};
     auto work = [&] {
-        std::array<std::uint8_t, InquiryLength + 1> buffer{};
+        std::array<std::uint8_t, InquiryDataLength + 1> buffer{};
         for (int adapter = next++; adapter < adapterCount; adapter = next++)
             ScanAdapter(transport, static_cast<std::uint8_t>(adapter), buffer.data(),
                         scans[adapter]);

@@ -2,9 +2,8 @@
 
 #include <array>
 
+#include "DriveCommands.h"
 #include "Echo.h"
-#include "ExecuteScsiCommand.h"
-#include "FlashState.h"
 
 namespace teskaro {
 namespace {
@@ -25,15 +24,15 @@ DriveConfirmation ConfirmDrive(Transport& transport, std::uint8_t adapter, std::
     DriveConfirmation confirmation;
     confirmation.Recorded = recorded;
     // A drive that answers with fewer bytes than asked leaves zeros, never an earlier answer.
-    std::array<std::uint8_t, InquiryIdentityLength> data{};
-    confirmation.Status = ExecuteScsiCommand(
-        transport, adapter, target, InquiryCommand.data(), static_cast<int>(InquiryCommand.size()),
-        data.data(), static_cast<std::uint32_t>(data.size()), &confirmation.Detail);
+    std::array<std::uint8_t, InquiryDataLength> data{};
+    confirmation.Status = Inquiry(transport, adapter, target, data, &confirmation.Detail);
     const std::string place = Place(transport, confirmation.Detail, adapter, target);
     if (confirmation.Status != SS_COMP) {
         confirmation.Result = DriveConfirmation::Kind::NotAsked;
-        confirmation.Why = "the device at " + place +
-                           " did not say who it is, so it can't be the drive that was checked";
+        confirmation.Refusal =
+            Error("the device at " + place +
+                      " did not say who it is, so it can't be the drive that was checked",
+                  confirmation.Detail.Errno);
         return confirmation;
     }
     confirmation.Found = IdentityFromInquiry(data);
@@ -42,9 +41,9 @@ DriveConfirmation ConfirmDrive(Transport& transport, std::uint8_t adapter, std::
         return confirmation;
     }
     confirmation.Result = DriveConfirmation::Kind::Different;
-    confirmation.Why = "the device at " + place + " is now " +
-                       DescribeIdentity(confirmation.Found) + ", not the " +
-                       DescribeIdentity(recorded) + " that was checked";
+    confirmation.Refusal =
+        Error("the device at " + place + " is now " + DescribeIdentity(confirmation.Found) +
+              ", not the " + DescribeIdentity(recorded) + " that was checked");
     return confirmation;
 }
 

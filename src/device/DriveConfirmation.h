@@ -4,8 +4,8 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
+#include "Error.h"
 #include "InquiryIdentity.h"
 #include "Transport.h"
 
@@ -23,10 +23,12 @@ struct DriveConfirmation {
     int Status = 0;         // the INQUIRY's status
     CommandDetail Detail;   // what the transport said about it
     // Different and NotAsked: why the drive can't be written, naming its node and, when it
-    // answered, both identities.
-    std::string Why;
+    // answered, both identities; its code is the error number of the system call the INQUIRY
+    // failed on, when it failed on one, 0 otherwise. Nothing for Same.
+    MaybeError Refusal;
 
-    [[nodiscard]] bool Same() const { return Result == Kind::Same; }
+    // Only a drive that answered as recorded, with nothing against it, may be written.
+    [[nodiscard]] bool Same() const { return Result == Kind::Same && !Refusal; }
 };
 
 // Sends one INQUIRY to (adapter, target) and compares the peripheral byte and the vendor,

@@ -255,8 +255,9 @@ MaybeError ReadOther(const Json& object, std::size_t line, Recording& recording)
         RecordedHold hold{
             static_cast<std::uint8_t>(adapter), static_cast<std::uint8_t>(target), {}};
         if (!object["held"].is_boolean()) return LineError(line, "\"held\" must be true or false");
-        hold.Answer.Held = object["held"].get<bool>();
-        if (auto refused = fields.Text("why", hold.Answer.Why)) return refused;
+        std::string why;
+        if (auto refused = fields.Text("why", why)) return refused;
+        if (!object["held"].get<bool>()) hold.Answer.Refusal = Error(std::move(why));
         recording.Holds.push_back(std::move(hold));
         return {};
     }
@@ -374,8 +375,9 @@ std::string RecordingHoldLine(std::uint8_t adapter, std::uint8_t target,
                               const ExclusiveHold& answer) {
     std::string line = "{" + Field("adapter", Number(adapter)) + "," +
                        Field("target", Number(target)) + "," +
-                       Field("held", answer.Held ? "true" : "false");
-    if (!answer.Why.empty()) line += "," + Field("why", Quoted(answer.Why));
+                       Field("held", answer.Held() ? "true" : "false");
+    if (answer.Refusal && !answer.Refusal->Message().empty())
+        line += "," + Field("why", Quoted(answer.Refusal->Message()));
     return line + "}";
 }
 

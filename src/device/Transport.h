@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "Error.h"
+
 namespace teskaro {
 
 // Each adapter has eight targets, 0 to 7.
@@ -78,12 +80,14 @@ struct ScsiRequest {
     }
 };
 
-// The answer to a request to hold a drive for one download.
+// The answer to a request to hold a drive for one download: held, or the error that keeps it
+// from being held, nothing having been sent. The error's line names the drive and says what to
+// do; its code is the system's error number when opening the drive failed, 0 otherwise.
 struct ExclusiveHold {
-    bool Held = true;  // false: the drive can't be had; nothing was sent
-    std::string Why;   // when not held: one line naming the drive and what to do
+    MaybeError Refusal;  // nothing: held
 
-    explicit operator bool() const { return Held; }
+    [[nodiscard]] bool Held() const { return !Refusal; }
+    explicit operator bool() const { return Held(); }
 };
 
 class Transport {
@@ -142,12 +146,12 @@ public:
     DriveHold(const DriveHold&) = delete;
     DriveHold& operator=(const DriveHold&) = delete;
 
-    [[nodiscard]] bool Held() const { return transport_ != nullptr && answer_.Held; }
-    // Why the drive could not be had; empty when it was.
-    [[nodiscard]] const std::string& Why() const { return answer_.Why; }
+    [[nodiscard]] bool Held() const { return transport_ != nullptr && answer_.Held(); }
+    // Why the drive could not be had; nothing when it was.
+    [[nodiscard]] const MaybeError& Refusal() const { return answer_.Refusal; }
     // Gives the drive back now; nothing more happens at the end of the scope.
     void Release() {
-        if (transport_ != nullptr && answer_.Held) transport_->EndExclusive(adapter_, target_);
+        if (transport_ != nullptr && answer_.Held()) transport_->EndExclusive(adapter_, target_);
         transport_ = nullptr;
     }
 

@@ -4,9 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "DriveCommands.h"
 #include "DriveConfirmation.h"
-#include "ExecuteScsiCommand.h"
-#include "FlashState.h"
 
 namespace teskaro {
 
@@ -34,16 +33,20 @@ struct DownloadEngine::Shared {
         (*Job.Command)[DownloadBlockByte] = block.Byte5;
     }
 
+    [[nodiscard]] std::span<std::uint8_t, DownloadTransferLength> Transfer() const {
+        return std::span<std::uint8_t, DownloadTransferLength>(Job.Buffer, DownloadTransferLength);
+    }
+
     int Send(CommandDetail& detail) {
-        return ExecuteScsiCommand(*Job.Drives, Job.Adapter, Job.Target, Job.Command->data(),
-                                  static_cast<int>(Job.Command->size()), Job.Buffer,
-                                  DownloadTransferLength, &detail);
+        return DownloadBlock(*Job.Drives, Job.Adapter, Job.Target, *Job.Command, Transfer(),
+                             &detail);
     }
 
     // The final command, then the drive given back.
     void SendFinal() {
         CommandDetail detail;
-        const int status = Send(detail);
+        const int status =
+            FinalDownload(*Job.Drives, Job.Adapter, Job.Target, *Job.Command, Transfer(), &detail);
         Hold.reset();
         ++Result.CommandsSent;
         Result.Status = status;
@@ -81,8 +84,8 @@ DownloadResult DownloadEngine::SendUpToFinal(DownloadProgress& progress, const S
     // One writer per drive, from the first block to the outcome: a drive another program is
     // writing fails here, with nothing sent.
     shared.Hold.emplace(*job.Drives, job.Adapter, job.Target);
-    if (!shared.Hold->Held()) {
-        result.Detail.Line = shared.Hold->Why();
+    if (const MaybeError& refused = shared.Hold->Refusal()) {
+        result.Detail.Line = refused->Message();
         return stopped(DownloadEnd::DriveBusy);
     }
     // Held, the drive is asked who it is through the hold itself: whatever sits at its address
@@ -90,7 +93,7 @@ DownloadResult DownloadEngine::SendUpToFinal(DownloadProgress& progress, const S
     DriveConfirmation confirmed = ConfirmDrive(*job.Drives, job.Adapter, job.Target, job.Identity);
     if (!confirmed.Same()) {
         result.Detail = std::move(confirmed.Detail);
-        result.Refusal = std::move(confirmed.Why);
+        result.Refusal = confirmed.Refusal.value_or(Error()).Message();
         result.RefusalAdvice = "scan again";
         return stopped(DownloadEnd::DriveChanged);
     }

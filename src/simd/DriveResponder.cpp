@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "DownloadCommand.h"
+#include "DriveCommands.h"
 #include "ExecuteScsiCommand.h"
 #include "Hex.h"
 #include "Sha256.h"
@@ -14,9 +15,6 @@ namespace {
 
 constexpr std::uint8_t TestUnitReadyOpcode = 0x00;
 constexpr std::uint8_t RequestSenseOpcode = 0x03;
-constexpr std::uint8_t InquiryOpcode = 0x12;
-
-constexpr std::size_t InquiryLength = 6;
 constexpr std::uint8_t VitalProductDataBit = 0x01;
 
 constexpr std::size_t FixedSenseLength = 18;
@@ -91,7 +89,7 @@ void DriveResponder::Trace(const TcmuCommand& command) {
 
 TcmuReply DriveResponder::Inquiry(const TcmuCommand& command) {
     // Standard data only: the vital product data pages are the drive's to refuse.
-    if (command.Cdb.size() < InquiryLength || (command.Cdb[1] & VitalProductDataBit) != 0 ||
+    if (command.Cdb.size() < InquiryShape.Length || (command.Cdb[1] & VitalProductDataBit) != 0 ||
         command.Cdb[2] != 0)
         return CheckCondition(InvalidCdbFieldSense);
     const std::vector<std::uint8_t> cdb(command.Cdb.begin(), command.Cdb.end());

@@ -57,7 +57,8 @@ public:
     void Submit(ScsiRequest& request) override;
     ExclusiveHold BeginExclusive(std::uint8_t /*adapter*/, std::uint8_t /*target*/) override {
         ++Holds;
-        return {HoldAnswer, HoldAnswer ? std::string() : HoldRefusal};
+        if (HoldAnswer) return {};
+        return {Error(HoldRefusal)};
     }
     void EndExclusive(std::uint8_t /*adapter*/, std::uint8_t /*target*/) override { ++Releases; }
 

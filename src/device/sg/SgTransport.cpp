@@ -286,17 +286,17 @@ public:
         if (device == nullptr || device->SgNode.empty()) return {};
         const std::string node = NodeOf(*device);
         if (holds_.contains({adapter, target}))
-            return {false, Fill(OneDownloadText, {{"node", node}})};
+            return {Error(Fill(OneDownloadText, {{"node", node}}))};
         // O_EXCL on an sg node: no other open of it succeeds while this one lasts, and this one
         // fails while another is open. O_NONBLOCK makes "busy" an answer rather than a wait.
         const int fd = passThrough_->Open(node, O_RDWR | O_NONBLOCK | O_EXCL | O_CLOEXEC);
-        if (fd < 0) return {false, OpenFailedLine(node, -fd)};
+        if (fd < 0) return {Error(OpenFailedLine(node, -fd), -fd)};
         // The nodes were named by the scan at start: now that one is open, the kernel must
         // still give it to the same address, and the block node is the one it gives now.
         const ScsiDeviceEntry now = DeviceNow(*device);
         if (now.SgNode != device->SgNode) {
             passThrough_->Close(fd);
-            return {false, Fill(NodeMovedText, {{"node", node}, {"address", device->Address()}})};
+            return {Error(Fill(NodeMovedText, {{"node", node}, {"address", device->Address()}}))};
         }
         // The block node too, for the same span: an exclusive writer keeps any disc from being
         // mounted, and the kernel stops polling the drive for media events while it is held.
@@ -308,7 +308,7 @@ public:
             blockFd = passThrough_->Open(block, O_RDWR | O_NONBLOCK | O_EXCL | O_CLOEXEC);
             if (blockFd == -EBUSY) {
                 passThrough_->Close(fd);
-                return {false, Fill(MountedText, {{"block", block}, {"node", node}})};
+                return {Error(Fill(MountedText, {{"block", block}, {"node", node}}), EBUSY)};
             }
             if (blockFd < 0) {
                 SayOnce(

@@ -7,16 +7,13 @@
 #include <string_view>
 #include <vector>
 
-#include "InquiryIdentity.h"
+#include "DriveCommands.h"
 #include "SysfsScsiDevices.h"
 
 namespace teskaro {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::uint8_t InquiryOpcode = 0x12;
-constexpr std::size_t InquiryLength = InquiryIdentityLength;
 
 // A sysfs text field as INQUIRY holds it: its first line, space-padded or cut to width.
 std::string Field(const fs::path& file, std::size_t width) {
@@ -41,13 +38,13 @@ public:
             outcome.OsError = EPERM;  // nothing but INQUIRY is answered, and nothing is sent
             return outcome;
         }
-        std::uint8_t answer[InquiryLength] = {};
+        std::uint8_t answer[InquiryDataLength] = {};
         answer[0] = static_cast<std::uint8_t>(device->PeripheralType);
         const fs::path folder = deviceFolder_ / device->Address() / "device";
         const std::string text =
             Field(folder / "vendor", 8) + Field(folder / "model", 16) + Field(folder / "rev", 4);
         std::memcpy(answer + 8, text.data(), text.size());
-        const auto length = std::min<std::size_t>(InquiryLength, command.DataLength);
+        const auto length = std::min<std::size_t>(InquiryDataLength, command.DataLength);
         std::memcpy(command.Data, answer, length);
         outcome.Opened = true;
         outcome.Kind = SgResultKind::Good;

@@ -5,14 +5,12 @@
 
 #include "Bytes.h"
 #include "DownloadCommand.h"
+#include "DriveCommands.h"
 #include "FlashState.h"
-#include "InquiryIdentity.h"
 
 namespace teskaro {
 namespace {
 
-constexpr std::uint8_t InquiryOpcode = 0x12;
-constexpr std::size_t InquiryLength = InquiryIdentityLength;
 constexpr auto RecordAtEnd = static_cast<std::size_t>(RecordOffsetFromEnd);
 constexpr auto FallbackRecordAtEnd = static_cast<std::size_t>(FallbackRecordOffsetFromEnd);
 
@@ -84,13 +82,13 @@ void SimDrive::Become() {
 
 SimReply SimDrive::Inquiry(const ScsiRequest& request) {
     if (description_.BecomesAt > 0 && ++inquiries_ == description_.BecomesAt) Become();
-    std::array<std::uint8_t, InquiryLength> data{};
+    std::array<std::uint8_t, InquiryDataLength> data{};
     data[0] = description_.Peripheral;
-    data[4] = InquiryLength - 5;  // the additional length
+    data[4] = InquiryDataLength - 5;  // the additional length
     const std::string identity = model_ + revision_;
     std::copy(identity.begin(), identity.end(), data.begin() + 8);
     if (request.Buffer != nullptr)
-        std::copy_n(data.begin(), std::min<std::size_t>(InquiryLength, request.BufferLength),
+        std::copy_n(data.begin(), std::min<std::size_t>(InquiryDataLength, request.BufferLength),
                     request.Buffer);
     return {};
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "DriveCommands.h"
 #include "Echo.h"
 #include "SimSense.h"
 
@@ -15,8 +16,6 @@ namespace {
 std::string Printable(const std::string& line) {
     return PrintableText(line, PathEchoLimit + EchoLimit);
 }
-
-constexpr std::uint8_t InquiryOpcode = 0x12;
 
 // Where a simulated drive is, as a node names a real one.
 std::string SimDrivePlace(std::uint8_t adapter, std::uint8_t target) {
@@ -153,27 +152,26 @@ MaybeError SimTransport::Keep(std::uint8_t adapter, std::uint8_t target,
 ExclusiveHold SimTransport::BeginExclusive(std::uint8_t adapter, std::uint8_t target) {
     std::lock_guard lock(mutex_);
     if (held_.contains({adapter, target}))
-        return {false, "simulated drives: this program is already writing the drive at adapter " +
-                           std::to_string(adapter) + " target " + std::to_string(target) +
-                           ": one download at a time to a drive"};
+        return {Error("simulated drives: this program is already writing the drive at adapter " +
+                      std::to_string(adapter) + " target " + std::to_string(target) +
+                      ": one download at a time to a drive")};
     if (!store_) {
         held_.emplace(std::pair{adapter, target}, SimDriveLock{});
         return {};
     }
     SimDriveLock taken = store_->Lock(adapter, target, false);
     if (taken.Busy) {
-        return {false, Printable("simulated drives: another program is using the drive at "
-                                 "adapter " +
-                                 std::to_string(adapter) + " target " + std::to_string(target) +
-                                 " (its state is in " + store_->Folder().string() +
-                                 "): nothing was sent; let it finish, then try again")};
+        return {Error(Printable("simulated drives: another program is using the drive at adapter " +
+                                std::to_string(adapter) + " target " + std::to_string(target) +
+                                " (its state is in " + store_->Folder().string() +
+                                "): nothing was sent; let it finish, then try again"))};
     }
     if (taken.Fd < 0) {
         // A lock that can't be taken keeps nobody else out: nothing is sent, as a real drive
         // that can't be held is sent nothing.
-        return {false, Printable("simulated drives: " + taken.Problem +
-                                 ": nothing was sent; remove it or use another state folder "
-                                 "(TESKARO_SIM_STATE), then try again")};
+        return {Error(Printable("simulated drives: " + taken.Problem +
+                                ": nothing was sent; remove it or use another state folder "
+                                "(TESKARO_SIM_STATE), then try again"))};
     }
     held_.emplace(std::pair{adapter, target}, taken);
     return {};
