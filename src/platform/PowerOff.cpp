@@ -3,7 +3,7 @@
 #include "Logind.h"
 #include "LogindBus.h"
 
-namespace teskaro::cli {
+namespace teskaro {
 namespace {
 
 constexpr char NotPoweredOff[] = "systemd-logind did not power the machine off (";
@@ -34,4 +34,4 @@ MaybeError RequestSystemPowerOff(const std::string& busAddress) {
     return refused;
 }
 
-}  // namespace teskaro::cli
+}  // namespace teskaro

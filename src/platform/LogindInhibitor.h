@@ -1,12 +1,12 @@
-// The shutdown lock the command line holds while it writes a real drive: systemd-logind's
-// inhibitor lock, the same one the window takes, asked for over sd-bus (no Qt here).
+// The shutdown lock either front end holds while it writes a real drive: systemd-logind's
+// inhibitor lock, asked for over sd-bus (no Qt here).
 #pragma once
 
 #include <string>
 
 #include "Error.h"
 
-namespace teskaro::cli {
+namespace teskaro {
 
 class LogindInhibitor {
 public:
@@ -28,4 +28,4 @@ private:
     int lock_ = -1;
 };
 
-}  // namespace teskaro::cli
+}  // namespace teskaro

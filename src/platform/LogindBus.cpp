@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace teskaro::cli {
+namespace teskaro {
 
 int OpenLogindBus(const SdBusCalls& sd, const std::string& address, sd_bus** bus) {
     *bus = nullptr;
@@ -21,4 +21,4 @@ std::string BusFailureText(const SdBusCalls& sd, int result, const sd_bus_error*
     return std::strerror(-result);
 }
 
-}  // namespace teskaro::cli
+}  // namespace teskaro

@@ -9,7 +9,7 @@
 #include "Logind.h"
 #include "LogindBus.h"
 
-namespace teskaro::cli {
+namespace teskaro {
 namespace {
 
 constexpr char NoLock[] = "systemd-logind gave no shutdown lock (";
@@ -65,4 +65,4 @@ void LogindInhibitor::Release() {
     lock_ = -1;
 }
 
-}  // namespace teskaro::cli
+}  // namespace teskaro

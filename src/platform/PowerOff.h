@@ -5,7 +5,7 @@
 
 #include "Error.h"
 
-namespace teskaro::cli {
+namespace teskaro {
 
 // Asks systemd-logind to power the machine off, never forced and without an interactive
 // authorization prompt. busAddress names the D-Bus to ask logind on; empty means the system
@@ -13,4 +13,4 @@ namespace teskaro::cli {
 // number).
 [[nodiscard]] MaybeError RequestSystemPowerOff(const std::string& busAddress = {});
 
-}  // namespace teskaro::cli
+}  // namespace teskaro
