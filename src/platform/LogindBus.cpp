@@ -1,6 +1,9 @@
 #include "LogindBus.h"
 
 #include <cstring>
+#include <utility>
+
+#include "Logind.h"
 
 namespace teskaro {
 
@@ -19,6 +22,14 @@ std::string BusFailureText(const SdBusCalls& sd, int result, const sd_bus_error*
     if (error != nullptr && sd.error_is_set(error))
         return error->message != nullptr ? error->message : error->name;
     return std::strerror(-result);
+}
+
+Error LogindRefusal(const LogindRefusalWords& words, std::string_view step, std::string_view why,
+                    int code) {
+    std::string line(words.Opening);
+    if (words.SaysStep && !step.empty()) line.append(step).append(": ");
+    line.append(why).append(words.Closing);
+    return Error(std::move(line), code);
 }
 
 }  // namespace teskaro

@@ -5,13 +5,16 @@
 #include <string>
 
 #include "Error.h"
+#include "Logind.h"
 
 namespace teskaro {
 
 class LogindInhibitor {
 public:
-    // busAddress names the D-Bus to ask logind on; empty means the system bus.
-    explicit LogindInhibitor(std::string busAddress = {});
+    // busAddress names the D-Bus to ask logind on; empty means the system bus. words: how a
+    // refusal is said.
+    explicit LogindInhibitor(std::string busAddress = {},
+                             LogindRefusalWords words = TerminalNoLock);
     ~LogindInhibitor();
     LogindInhibitor(const LogindInhibitor&) = delete;
     LogindInhibitor& operator=(const LogindInhibitor&) = delete;
@@ -25,6 +28,7 @@ public:
 
 private:
     std::string busAddress_;
+    LogindRefusalWords words_;
     int lock_ = -1;
 };
 
