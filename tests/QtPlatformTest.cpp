@@ -243,6 +243,7 @@ TEST(QtPlatformTest, WaitCursorIsOneSettingAndNeverRestoresSomeoneElses) {
 TEST(QtPlatformTest, SimulatedMachinePowersOffByEndingTheProgram) {
     Said said;
     QtPlatform platform(MachineKind::Simulated, "teskaro", said.Sink());
+    ::testing::internal::CaptureStderr();
     platform.TakeShutdownInhibitor();
     EXPECT_FALSE(platform.InhibitorHeld());
     bool accepted = false;
@@ -253,17 +254,22 @@ TEST(QtPlatformTest, SimulatedMachinePowersOffByEndingTheProgram) {
     EXPECT_TRUE(accepted);
     EXPECT_EQ(said.Lines, std::vector<std::string>{"the simulated machine powers off"});
     EXPECT_TRUE(said.Problems.empty());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "")
+        << "the front end says it, not the platform";
 }
 
 TEST(QtPlatformTest, WithoutLogindTheProgramGoesOnAndSaysSoOnce) {
     Said said;
     QtPlatform platform(MachineKind::Real, "teskaro", said.Sink(),
                         "unix:path=/nonexistent/teskaro-test-bus");
+    ::testing::internal::CaptureStderr();
     platform.TakeShutdownInhibitor();
     platform.TakeShutdownInhibitor();
     EXPECT_FALSE(platform.InhibitorHeld());
     platform.ReleaseShutdownInhibitor();
     EXPECT_FALSE(platform.ExitWindowsEx(EWX_SHUTDOWN));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "")
+        << "the front end says it, not the platform";
     ASSERT_EQ(said.Problems.size(), 2u);
     EXPECT_EQ(said.Problems[0].Message(),
               "systemd-logind can't hold off suspend and power-off while the firmware is written "
