@@ -1,25 +1,20 @@
 // The platform calls on Qt and Linux: what each message box flag gives the box, the answers, the
 // quit request held for the main loop, mouse capture, the wait cursor, threads, and power-off and
-// its inhibitor lock against a stand-in for systemd-logind on a private bus.
+// its inhibitor lock against a stand-in for systemd-logind on a private bus, asked as the command
+// line asks them and said through the front end's lines.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QDBusConnection>
-#include <QDBusContext>
-#include <QDBusError>
-#include <QDBusUnixFileDescriptor>
 #include <QMessageBox>
-#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
-#include <QThread>
 #include <QTimer>
 #include <QWidget>
-#include <atomic>
+#include <cerrno>
 #include <future>
 #include <mutex>
 #include <ostream>
@@ -27,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "FakeLogind.h"
 #include "QtPlatform.h"
 #include "QtTestApplication.h"
 
@@ -43,6 +39,26 @@ QMessageBox* ShownBox() {
     }
     return nullptr;
 }
+
+// What the platform gave the front end to say: each problem's line and code, and each plain line.
+struct Said {
+    std::mutex Lock;
+    std::vector<Error> Problems;
+    std::vector<std::string> Lines;
+
+    PlatformLines Sink() {
+        return {.Problem =
+                    [this](const Error& problem) {
+                        const std::lock_guard<std::mutex> guard(Lock);
+                        Problems.push_back(problem);
+                    },
+                .Line =
+                    [this](const std::string& line) {
+                        const std::lock_guard<std::mutex> guard(Lock);
+                        Lines.push_back(line);
+                    }};
+    }
+};
 
 enum class Answer { ClickOk, ClickCancel, CloseBox };
 
@@ -225,7 +241,8 @@ TEST(QtPlatformTest, WaitCursorIsOneSettingAndNeverRestoresSomeoneElses) {
 }
 
 TEST(QtPlatformTest, SimulatedMachinePowersOffByEndingTheProgram) {
-    QtPlatform platform(MachineKind::Simulated, "teskaro");
+    Said said;
+    QtPlatform platform(MachineKind::Simulated, "teskaro", said.Sink());
     ::testing::internal::CaptureStderr();
     platform.TakeShutdownInhibitor();
     EXPECT_FALSE(platform.InhibitorHeld());
@@ -235,114 +252,79 @@ TEST(QtPlatformTest, SimulatedMachinePowersOffByEndingTheProgram) {
     QTimer::singleShot(5000, &scope, [] { QCoreApplication::exit(99); });
     EXPECT_EQ(platform.RunMessageLoop(), 0);
     EXPECT_TRUE(accepted);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "teskaro: the simulated machine powers off\n");
+    EXPECT_EQ(said.Lines, std::vector<std::string>{"the simulated machine powers off"});
+    EXPECT_TRUE(said.Problems.empty());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "")
+        << "the front end says it, not the platform";
 }
 
 TEST(QtPlatformTest, WithoutLogindTheProgramGoesOnAndSaysSoOnce) {
-    QtPlatform platform(MachineKind::Real, "teskaro",
-                        QStringLiteral("unix:path=/nonexistent/teskaro-test-bus"));
+    Said said;
+    QtPlatform platform(MachineKind::Real, "teskaro", said.Sink(),
+                        "unix:path=/nonexistent/teskaro-test-bus");
     ::testing::internal::CaptureStderr();
     platform.TakeShutdownInhibitor();
     platform.TakeShutdownInhibitor();
     EXPECT_FALSE(platform.InhibitorHeld());
     platform.ReleaseShutdownInhibitor();
     EXPECT_FALSE(platform.ExitWindowsEx(EWX_SHUTDOWN));
-    const std::string said = ::testing::internal::GetCapturedStderr();
-    std::size_t inhibitLines = 0;
-    for (std::size_t at = said.find("going on without it"); at != std::string::npos;
-         at = said.find("going on without it", at + 1))
-        ++inhibitLines;
-    EXPECT_EQ(inhibitLines, 1u) << said;
-    EXPECT_NE(said.find("refused to power off"), std::string::npos) << said;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "")
+        << "the front end says it, not the platform";
+    ASSERT_EQ(said.Problems.size(), 2u);
+    EXPECT_EQ(said.Problems[0].Message(),
+              "systemd-logind can't hold off suspend and power-off while the firmware is written "
+              "(No such file or directory); going on without it");
+    EXPECT_EQ(said.Problems[0].Code(), ENOENT);
+    EXPECT_EQ(said.Problems[1].Message(),
+              "systemd-logind refused to power off: No such file or directory");
+    EXPECT_TRUE(said.Lines.empty());
 }
 
-// Stands in for systemd-logind's manager: records the calls, refuses power-off when told to,
-// and hands out the write end of a pipe as the inhibitor lock, as logind does.
-class FakeLogind : public QObject, protected QDBusContext {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
-
-public:
-    std::mutex Lock;
-    std::vector<bool> PowerOffs;
-    std::vector<QStringList> Inhibits;
-    std::atomic<bool> Refuse{false};  // read on the bus's own thread
-    int LockReadEnd = -1;
-
-public slots:
-    void PowerOff(bool interactive) {
-        const std::lock_guard<std::mutex> guard(Lock);
-        PowerOffs.push_back(interactive);
-        if (Refuse) sendErrorReply(QDBusError::AccessDenied, QStringLiteral("Access denied"));
-    }
-    QDBusUnixFileDescriptor Inhibit(const QString& what, const QString& who, const QString& why,
-                                    const QString& mode) {
-        const std::lock_guard<std::mutex> guard(Lock);
-        Inhibits.push_back({what, who, why, mode});
-        int ends[2];
-        if (::pipe(ends) != 0) return {};
-        LockReadEnd = ends[0];
-        QDBusUnixFileDescriptor lock(ends[1]);  // keeps a copy of its own
-        ::close(ends[1]);
-        return lock;
-    }
-};
-
-// A private bus with the stand-in on it, served from a thread of its own so that the platform's
-// blocking calls from this thread get their answers.
+// The stand-in for systemd-logind on a private bus, served from a thread of its own so that the
+// platform's blocking calls from this thread get their answers.
 class LogindTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        daemon.start(QStringLiteral("dbus-daemon"),
-                     {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                      QStringLiteral("--print-address=1")});
-        if (!daemon.waitForStarted(5000)) GTEST_SKIP() << "dbus-daemon is not installed";
-        ASSERT_TRUE(daemon.waitForReadyRead(5000));
-        address = QString::fromUtf8(daemon.readLine()).trimmed();
-        ASSERT_FALSE(address.isEmpty());
-        server.start();
-        logind.moveToThread(&server);
-        QDBusConnection bus = QDBusConnection::connectToBus(address, ServiceConnection);
-        ASSERT_TRUE(bus.isConnected());
-        ASSERT_TRUE(bus.registerObject(QString::fromLatin1(LogindPath), &logind,
-                                       QDBusConnection::ExportAllSlots));
-        ASSERT_TRUE(bus.registerService(QString::fromLatin1(LogindService)));
-    }
-    void TearDown() override {
-        QDBusConnection::disconnectFromBus(ServiceConnection);
-        server.quit();
-        server.wait();
-        if (logind.LockReadEnd >= 0) ::close(logind.LockReadEnd);
-        daemon.kill();
-        daemon.waitForFinished();
+        if (bus.Address.empty()) GTEST_SKIP() << "dbus-daemon could not be started";
+        ASSERT_TRUE(logind.Ready);
     }
 
-    static constexpr char ServiceConnection[] = "fake-logind";
-    QProcess daemon;
-    QString address;
-    QThread server;
-    FakeLogind logind;
+    PrivateBus bus;
+    FakeLogind logind{bus.Address};
 };
 
 TEST_F(LogindTest, PowerOffIsAskedNotInteractively) {
-    QtPlatform platform(MachineKind::Real, "teskaro", address);
+    Said said;
+    QtPlatform platform(MachineKind::Real, "teskaro", said.Sink(), bus.Address);
     EXPECT_TRUE(platform.ExitWindowsEx(EWX_SHUTDOWN));
+    EXPECT_TRUE(said.Problems.empty());
     const std::lock_guard<std::mutex> guard(logind.Lock);
     EXPECT_EQ(logind.PowerOffs, std::vector<bool>{false});
 }
 
-TEST_F(LogindTest, RefusedPowerOffLeavesTheProgramRunningAndSaysWhy) {
+// A refusal is the window's own line, once, with logind's words and the system's error number;
+// the program goes on.
+TEST_F(LogindTest, RefusedPowerOffOrLockLeavesTheProgramRunningAndSaysWhy) {
     logind.Refuse = true;
-    QtPlatform platform(MachineKind::Real, "teskaro", address);
-    ::testing::internal::CaptureStderr();
+    Said said;
+    QtPlatform platform(MachineKind::Real, "teskaro", said.Sink(), bus.Address);
+    platform.TakeShutdownInhibitor();
+    platform.TakeShutdownInhibitor();
+    EXPECT_FALSE(platform.InhibitorHeld());
     EXPECT_FALSE(platform.ExitWindowsEx(EWX_SHUTDOWN));
-    const std::string said = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(said.find("refused to power off: Access denied"), std::string::npos) << said;
+    ASSERT_EQ(said.Problems.size(), 2u);
+    EXPECT_EQ(said.Problems[0],
+              Error("systemd-logind can't hold off suspend and power-off while the firmware is "
+                    "written (Access denied); going on without it",
+                    EACCES));
+    EXPECT_EQ(said.Problems[1],
+              Error("systemd-logind refused to power off: Access denied", EACCES));
+    const std::lock_guard<std::mutex> guard(logind.Lock);
+    EXPECT_EQ(logind.Inhibits.size(), 2u);  // asked again: a refusal holds nothing
 }
 
 TEST_F(LogindTest, InhibitorIsTakenWithItsWordsAndLetGoOnRelease) {
-    QtPlatform platform(MachineKind::Real, "teskaro", address);
+    QtPlatform platform(MachineKind::Real, "teskaro", {}, bus.Address);
     platform.TakeShutdownInhibitor();
     EXPECT_TRUE(platform.InhibitorHeld());
     platform.TakeShutdownInhibitor();  // held already: not asked twice
@@ -350,25 +332,15 @@ TEST_F(LogindTest, InhibitorIsTakenWithItsWordsAndLetGoOnRelease) {
     {
         const std::lock_guard<std::mutex> guard(logind.Lock);
         ASSERT_EQ(logind.Inhibits.size(), 1u);
-        EXPECT_EQ(logind.Inhibits[0],
-                  (QStringList{QStringLiteral("shutdown:sleep:idle:handle-power-key:"
-                                              "handle-suspend-key:handle-hibernate-key:"
-                                              "handle-lid-switch"),
-                               QStringLiteral("TESKARO"), QStringLiteral("Writing drive firmware"),
-                               QStringLiteral("block")}));
+        EXPECT_EQ(logind.Inhibits[0], LockWords());
         readEnd = logind.LockReadEnd;
     }
     ASSERT_GE(readEnd, 0);
-    pollfd watch{readEnd, POLLIN, 0};
-    EXPECT_EQ(::poll(&watch, 1, 0), 0) << "the lock is let go while still held";
+    EXPECT_FALSE(LockLetGo(readEnd, 0)) << "the lock is let go while still held";
     platform.ReleaseShutdownInhibitor();
     EXPECT_FALSE(platform.InhibitorHeld());
-    ASSERT_EQ(::poll(&watch, 1, 5000), 1);
-    char byte = 0;
-    EXPECT_EQ(::read(readEnd, &byte, 1), 0);  // every copy of the lock is closed
+    EXPECT_TRUE(LockLetGo(readEnd, 5000));  // every copy of the lock is closed
 }
 
 }  // namespace
 }  // namespace teskaro::testing
-
-#include "QtPlatformTest.moc"

@@ -148,9 +148,12 @@ int RunProgram(int& argc, char** argv, teskaro::TransportChoice& choice,
     // The installed desktop entry's name, so that a Wayland desktop finds its icon and name.
     QGuiApplication::setDesktopFileName(QStringLiteral(TESKARO_APP_ID));
 
+    // Why logind gave no shutdown lock or refused the power-off, and the simulated machine's
+    // power-off, are the window's lines on stderr.
     QtPlatform platform(
         choice.Kind == TransportKind::SimulatedDrives ? MachineKind::Simulated : MachineKind::Real,
-        commandLine);
+        commandLine,
+        {.Problem = [](const Error& problem) { SayLine(problem.Message()); }, .Line = SayLine});
     platform.SetOwnerLookup([] { return static_cast<QWidget*>(Form1); });
     FlashState& state = TheFlashState();
 

@@ -34,8 +34,8 @@ std::string Shown(const std::filesystem::path& path) {
 }
 
 // SQLite's primary result code for the last failure.
-int Code(sqlite3* db) {
-    return db == nullptr ? SQLITE_NOMEM : (Sql().extended_errcode(db) & 0xff);
+int Code(const SqliteCalls& sql, sqlite3* db) {
+    return db == nullptr ? SQLITE_NOMEM : (sql.extended_errcode(db) & 0xff);
 }
 
 // The program's own refusal about the history at path: no SQLite code.
@@ -45,11 +45,11 @@ Error Refusal(const std::filesystem::path& path, std::string line) {
 
 // SQLite's words and code for the last failure, and the system's words when a file could not be
 // opened, read or written: only then is the system's last error number about this failure.
-Error Failure(sqlite3* db, const std::filesystem::path& path) {
+Error Failure(const SqliteCalls& sql, sqlite3* db, const std::filesystem::path& path) {
     if (db == nullptr) return Error("out of memory", SQLITE_NOMEM).Within(Shown(path));
-    std::string text = Sql().errmsg(db);
-    const int code = Code(db);
-    const int error = Sql().system_errno(db);
+    std::string text = sql.errmsg(db);
+    const int code = Code(sql, db);
+    const int error = sql.system_errno(db);
     if (error != 0 && (code == SQLITE_CANTOPEN || code == SQLITE_IOERR || code == SQLITE_FULL))
         text += std::string(" (") + std::strerror(error) + ")";
     return Error(std::move(text), code).Within(Shown(path));
@@ -58,39 +58,42 @@ Error Failure(sqlite3* db, const std::filesystem::path& path) {
 // A prepared statement, finalized however the call ends.
 class Statement {
 public:
-    Statement(sqlite3* db, std::string_view sql) {
-        Sql().prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &statement_, nullptr);
+    Statement(const SqliteCalls& sql, sqlite3* db, std::string_view text) : sql_(sql) {
+        sql_.prepare_v2(db, text.data(), static_cast<int>(text.size()), &statement_, nullptr);
     }
-    ~Statement() { Sql().finalize(statement_); }
+    ~Statement() { sql_.finalize(statement_); }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
     [[nodiscard]] bool Ready() const { return statement_ != nullptr; }
     [[nodiscard]] sqlite3_stmt* Get() const { return statement_; }
+    [[nodiscard]] int Step() const { return sql_.step(statement_); }
 
     void Text(int index, std::string_view text) const {
-        Sql().bind_text(statement_, index, text.data(), static_cast<int>(text.size()),
-                        SQLITE_TRANSIENT);
+        sql_.bind_text(statement_, index, text.data(), static_cast<int>(text.size()),
+                       SQLITE_TRANSIENT);
     }
     // Bytes from a drive or a file name: kept exactly, whatever their encoding.
     void Bytes(int index, std::string_view bytes) const {
-        Sql().bind_blob(statement_, index, bytes.data(), static_cast<int>(bytes.size()),
-                        SQLITE_TRANSIENT);
+        sql_.bind_blob(statement_, index, bytes.data(), static_cast<int>(bytes.size()),
+                       SQLITE_TRANSIENT);
     }
     void Integer(int index, std::optional<std::int64_t> value) const {
         if (value)
-            Sql().bind_int64(statement_, index, *value);
+            sql_.bind_int64(statement_, index, *value);
         else
-            Sql().bind_null(statement_, index);
+            sql_.bind_null(statement_, index);
     }
+    void Null(int index) const { sql_.bind_null(statement_, index); }
 
 private:
+    const SqliteCalls& sql_;
     sqlite3_stmt* statement_ = nullptr;
 };
 
 // The column's bytes into text, whose room is kept from the row before.
-void AssignBytes(sqlite3_stmt* row, int column, std::string& text) {
-    const void* data = Sql().column_blob(row, column);
-    const int length = Sql().column_bytes(row, column);
+void AssignBytes(const SqliteCalls& sql, sqlite3_stmt* row, int column, std::string& text) {
+    const void* data = sql.column_blob(row, column);
+    const int length = sql.column_bytes(row, column);
     if (data == nullptr || length <= 0)
         text.clear();
     else
@@ -98,26 +101,26 @@ void AssignBytes(sqlite3_stmt* row, int column, std::string& text) {
 }
 
 // The column's bytes as SQLite holds them for the row, valid until the next step.
-std::string_view ColumnView(sqlite3_stmt* row, int column) {
-    const void* data = Sql().column_blob(row, column);
-    const int length = Sql().column_bytes(row, column);
+std::string_view ColumnView(const SqliteCalls& sql, sqlite3_stmt* row, int column) {
+    const void* data = sql.column_blob(row, column);
+    const int length = sql.column_bytes(row, column);
     if (data == nullptr || length <= 0) return {};
     return {static_cast<const char*>(data), static_cast<std::size_t>(length)};
 }
 
-std::string ColumnBytes(sqlite3_stmt* row, int column) {
+std::string ColumnBytes(const SqliteCalls& sql, sqlite3_stmt* row, int column) {
     std::string text;
-    AssignBytes(row, column, text);
+    AssignBytes(sql, row, column, text);
     return text;
 }
 
-std::optional<std::int64_t> ColumnInteger(sqlite3_stmt* row, int column) {
-    if (Sql().column_type(row, column) == SQLITE_NULL) return {};
-    return Sql().column_int64(row, column);
+std::optional<std::int64_t> ColumnInteger(const SqliteCalls& sql, sqlite3_stmt* row, int column) {
+    if (sql.column_type(row, column) == SQLITE_NULL) return {};
+    return sql.column_int64(row, column);
 }
 
-std::optional<int> SmallInteger(sqlite3_stmt* row, int column) {
-    const auto value = ColumnInteger(row, column);
+std::optional<int> SmallInteger(const SqliteCalls& sql, sqlite3_stmt* row, int column) {
+    const auto value = ColumnInteger(sql, row, column);
     if (!value) return {};
     return static_cast<int>(*value);
 }
@@ -174,7 +177,7 @@ void BindAttempt(const Statement& statement, const DownloadAttempt& attempt) {
     statement.Integer(8, attempt.ImageSize);
     // No digest is no value, not an empty one.
     if (attempt.ImageSha256.empty())
-        Sql().bind_null(statement.Get(), 9);
+        statement.Null(9);
     else
         statement.Text(9, attempt.ImageSha256);
     statement.Bytes(10, attempt.RevisionInstalled);
@@ -198,107 +201,117 @@ void BindAttempt(const Statement& statement, const DownloadAttempt& attempt) {
 // texts had is used again), or false when it fails the checks every row the program writes
 // passes: an id, a time, a front end and an outcome of its own words. Such a row is damage, and
 // showing it with defaults would invent an attempt.
-bool ReadAttempt(sqlite3_stmt* row, DownloadAttempt& attempt) {
-    if (Sql().column_type(row, 0) != SQLITE_INTEGER || Sql().column_int64(row, 0) <= 0)
-        return false;
-    attempt.Id = Sql().column_int64(row, 0);
-    const auto started = FromUtcText(ColumnView(row, 1));
-    const auto outcome = OutcomeFromName(ColumnView(row, 13));
-    if (!started || !outcome || Sql().column_type(row, 2) == SQLITE_NULL) return false;
+bool ReadAttempt(const SqliteCalls& sql, sqlite3_stmt* row, DownloadAttempt& attempt) {
+    if (sql.column_type(row, 0) != SQLITE_INTEGER || sql.column_int64(row, 0) <= 0) return false;
+    attempt.Id = sql.column_int64(row, 0);
+    const auto started = FromUtcText(ColumnView(sql, row, 1));
+    const auto outcome = OutcomeFromName(ColumnView(sql, row, 13));
+    if (!started || !outcome || sql.column_type(row, 2) == SQLITE_NULL) return false;
     attempt.Started = *started;
-    AssignBytes(row, 2, attempt.FrontEnd);
-    attempt.Adapter = SmallInteger(row, 3);
-    attempt.Target = SmallInteger(row, 4);
-    AssignBytes(row, 5, attempt.Model);
-    AssignBytes(row, 6, attempt.RevisionBefore);
-    AssignBytes(row, 7, attempt.ImagePath);
-    attempt.ImageSize = ColumnInteger(row, 8).value_or(0);
-    AssignBytes(row, 9, attempt.ImageSha256);
-    AssignBytes(row, 10, attempt.RevisionInstalled);
-    attempt.CommandsSent = SmallInteger(row, 11);
-    attempt.CommandCount = SmallInteger(row, 12).value_or(0);
+    AssignBytes(sql, row, 2, attempt.FrontEnd);
+    attempt.Adapter = SmallInteger(sql, row, 3);
+    attempt.Target = SmallInteger(sql, row, 4);
+    AssignBytes(sql, row, 5, attempt.Model);
+    AssignBytes(sql, row, 6, attempt.RevisionBefore);
+    AssignBytes(sql, row, 7, attempt.ImagePath);
+    attempt.ImageSize = ColumnInteger(sql, row, 8).value_or(0);
+    AssignBytes(sql, row, 9, attempt.ImageSha256);
+    AssignBytes(sql, row, 10, attempt.RevisionInstalled);
+    attempt.CommandsSent = SmallInteger(sql, row, 11);
+    attempt.CommandCount = SmallInteger(sql, row, 12).value_or(0);
     attempt.Outcome = *outcome;
-    attempt.FailedCommand = SmallInteger(row, 14).value_or(0);
-    attempt.Status = SmallInteger(row, 15);
-    AssignBytes(row, 16, attempt.Sense);
-    AssignBytes(row, 17, attempt.Reason);
-    attempt.DurationMs = ColumnInteger(row, 18).value_or(0);
+    attempt.FailedCommand = SmallInteger(sql, row, 14).value_or(0);
+    attempt.Status = SmallInteger(sql, row, 15);
+    AssignBytes(sql, row, 16, attempt.Sense);
+    AssignBytes(sql, row, 17, attempt.Reason);
+    attempt.DurationMs = ColumnInteger(sql, row, 18).value_or(0);
     return true;
 }
 
-bool Execute(sqlite3* db, const char* sql) {
-    return Sql().exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+bool Execute(const SqliteCalls& sql, sqlite3* db, const char* text) {
+    return sql.exec(db, text, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-}  // namespace
-
-int HistorySchemaVersion(sqlite3* db) {
-    Statement statement(db, "PRAGMA user_version");
-    if (!statement.Ready() || Sql().step(statement.Get()) != SQLITE_ROW) return -1;
-    return Sql().column_int(statement.Get(), 0);
+int SchemaVersion(const SqliteCalls& sql, sqlite3* db) {
+    const Statement statement(sql, db, "PRAGMA user_version");
+    if (!statement.Ready() || statement.Step() != SQLITE_ROW) return -1;
+    return sql.column_int(statement.Get(), 0);
 }
 
-MaybeError MigrateHistory(sqlite3* db, std::span<const std::string_view> steps) {
+MaybeError Migrate(const SqliteCalls& sql, sqlite3* db, std::span<const std::string_view> steps) {
     const int target = static_cast<int>(steps.size());
     // SQLite's words and code for the last failure; read before a rollback changes them.
-    auto failure = [db] { return Error(Sql().errmsg(db), Code(db)); };
+    auto failure = [&sql, db] { return Error(sql.errmsg(db), Code(sql, db)); };
+    auto run = [&sql, db](const char* text) { return Execute(sql, db, text); };
     for (;;) {
         // IMMEDIATE takes the write lock now, so the version read below is the one we change.
-        if (!Execute(db, "BEGIN IMMEDIATE")) return failure();
-        const int version = HistorySchemaVersion(db);
+        if (!run("BEGIN IMMEDIATE")) return failure();
+        const int version = SchemaVersion(sql, db);
         if (version < 0 || version > target) {
             Error error = version < 0 ? failure()
                                       : Error("written by a later version of TESKARO (schema " +
                                               std::to_string(version) + ", this one knows " +
                                               std::to_string(target) + "); left alone");
-            Execute(db, "ROLLBACK");
+            run("ROLLBACK");
             return error;
         }
         if (version == target) {
-            Execute(db, "COMMIT");
+            run("COMMIT");
             return std::nullopt;
         }
         const std::string step(steps[static_cast<std::size_t>(version)]);
         const std::string setVersion = "PRAGMA user_version = " + std::to_string(version + 1);
-        if (!Execute(db, step.c_str()) || !Execute(db, setVersion.c_str()) ||
-            !Execute(db, "COMMIT")) {
+        if (!run(step.c_str()) || !run(setVersion.c_str()) || !run("COMMIT")) {
             Error error =
                 failure().Within("can't bring the schema from version " + std::to_string(version) +
                                  " to " + std::to_string(version + 1));
-            Execute(db, "ROLLBACK");
+            run("ROLLBACK");
             return error;
         }
     }
 }
 
-FlashHistory::FlashHistory(sqlite3* db, std::filesystem::path path)
-    : db_(db), path_(std::move(path)) {}
+}  // namespace
+
+int HistorySchemaVersion(sqlite3* db) {
+    const auto sql = LoadSqlite();
+    return sql ? SchemaVersion(**sql, db) : -1;
+}
+
+MaybeError MigrateHistory(sqlite3* db, std::span<const std::string_view> steps) {
+    const auto sql = LoadSqlite();
+    if (!sql) return sql.Problem();
+    return Migrate(**sql, db, steps);
+}
+
+FlashHistory::FlashHistory(const SqliteCalls& sql, sqlite3* db, std::filesystem::path path)
+    : sql_(sql), db_(db), path_(std::move(path)) {}
 
 FlashHistory::~FlashHistory() {
-    Sql().close(db_);
+    sql_.close(db_);
 }
 
 Expected<std::int64_t> FlashHistory::Record(const DownloadAttempt& attempt) {
-    auto failed = [this] { return Failure(db_, path_); };
+    auto failed = [this] { return Failure(sql_, db_, path_); };
     if (attempt.Id != 0) {
         std::string sql = "UPDATE attempts SET (" + std::string(Columns) + ") = (";
         for (int i = 1; i <= ColumnCount; ++i) sql += (i > 1 ? ",?" : "?");
         sql += ") WHERE id = ?";
-        const Statement update(db_, sql);
+        const Statement update(sql_, db_, sql);
         if (!update.Ready()) return failed();
         BindAttempt(update, attempt);
-        Sql().bind_int64(update.Get(), ColumnCount + 1, attempt.Id);
-        if (Sql().step(update.Get()) != SQLITE_DONE) return failed();
-        if (Sql().changes(db_) == 1) return attempt.Id;
+        sql_.bind_int64(update.Get(), ColumnCount + 1, attempt.Id);
+        if (update.Step() != SQLITE_DONE) return failed();
+        if (sql_.changes(db_) == 1) return attempt.Id;
     }
     std::string sql = "INSERT INTO attempts (" + std::string(Columns) + ") VALUES (";
     for (int i = 1; i <= ColumnCount; ++i) sql += (i > 1 ? ",?" : "?");
     sql += ")";
-    const Statement insert(db_, sql);
+    const Statement insert(sql_, db_, sql);
     if (!insert.Ready()) return failed();
     BindAttempt(insert, attempt);
-    if (Sql().step(insert.Get()) != SQLITE_DONE) return failed();
-    return static_cast<std::int64_t>(Sql().last_insert_rowid(db_));
+    if (insert.Step() != SQLITE_DONE) return failed();
+    return static_cast<std::int64_t>(sql_.last_insert_rowid(db_));
 }
 
 std::string NewestAttemptsQuery() {
@@ -307,12 +320,12 @@ std::string NewestAttemptsQuery() {
 }
 
 Expected<bool> FlashHistory::RecordCommandsSent(std::int64_t id, int commandsSent) {
-    const Statement update(db_, "UPDATE attempts SET commands_sent = ? WHERE id = ?");
-    if (!update.Ready()) return Failure(db_, path_);
-    Sql().bind_int64(update.Get(), 1, commandsSent);
-    Sql().bind_int64(update.Get(), 2, id);
-    if (Sql().step(update.Get()) != SQLITE_DONE) return Failure(db_, path_);
-    return Sql().changes(db_) == 1;
+    const Statement update(sql_, db_, "UPDATE attempts SET commands_sent = ? WHERE id = ?");
+    if (!update.Ready()) return Failure(sql_, db_, path_);
+    sql_.bind_int64(update.Get(), 1, commandsSent);
+    sql_.bind_int64(update.Get(), 2, id);
+    if (update.Step() != SQLITE_DONE) return Failure(sql_, db_, path_);
+    return sql_.changes(db_) == 1;
 }
 
 Expected<HistoryRead> FlashHistory::Newest(int limit) {
@@ -325,20 +338,20 @@ Expected<HistoryRead> FlashHistory::Newest(int limit) {
 }
 
 Expected<int> FlashHistory::ShowNewest(std::optional<int> limit, const AttemptShower& show) {
-    auto failed = [this] { return Failure(db_, path_); };
+    auto failed = [this] { return Failure(sql_, db_, path_); };
     // A database made but never given its table holds no attempt yet.
-    const int version = HistorySchemaVersion(db_);
+    const int version = SchemaVersion(sql_, db_);
     if (version < 0) return failed();
     if (version == 0) return 0;
-    const Statement select(db_, NewestAttemptsQuery());
+    const Statement select(sql_, db_, NewestAttemptsQuery());
     if (!select.Ready()) return failed();
-    Sql().bind_int(select.Get(), 1, limit.value_or(-1));
+    sql_.bind_int(select.Get(), 1, limit.value_or(-1));
     int damaged = 0;
     // One attempt for every row: its texts keep their room from one row to the next.
     DownloadAttempt attempt;
     int step = SQLITE_ROW;
-    while ((step = Sql().step(select.Get())) == SQLITE_ROW) {
-        if (ReadAttempt(select.Get(), attempt))
+    while ((step = select.Step()) == SQLITE_ROW) {
+        if (ReadAttempt(sql_, select.Get(), attempt))
             show(attempt);
         else
             ++damaged;
@@ -349,17 +362,17 @@ Expected<int> FlashHistory::ShowNewest(std::optional<int> limit, const AttemptSh
 
 Expected<std::vector<std::string>> FlashHistory::CheckIntegrity() {
     std::vector<std::string> findings;
-    const Statement pragma(db_, "PRAGMA integrity_check");
-    if (!pragma.Ready()) return Failure(db_, path_);
+    const Statement pragma(sql_, db_, "PRAGMA integrity_check");
+    if (!pragma.Ready()) return Failure(sql_, db_, path_);
     int step = SQLITE_ROW;
-    while ((step = Sql().step(pragma.Get())) == SQLITE_ROW)
-        findings.push_back(ColumnBytes(pragma.Get(), 0));
-    if (step != SQLITE_DONE) return Failure(db_, path_);
+    while ((step = pragma.Step()) == SQLITE_ROW)
+        findings.push_back(ColumnBytes(sql_, pragma.Get(), 0));
+    if (step != SQLITE_DONE) return Failure(sql_, db_, path_);
     return findings;
 }
 
 void FlashHistory::WaitForLocks(std::chrono::milliseconds wait) {
-    Sql().busy_timeout(db_, static_cast<int>(wait.count()));
+    sql_.busy_timeout(db_, static_cast<int>(wait.count()));
 }
 
 bool IsPassingHistoryFailure(const Error& failure) {
@@ -475,27 +488,30 @@ OpenedHistory OpenHistoryOnce(const std::filesystem::path& path) {
     if (const auto problem = DatabaseFileProblem(resolved.Path)) return Refusal(path, *problem);
     if (const auto problem = UnsafeHistoryProblem(resolved.Path)) return Unsafe(path, *problem);
 
-    if (const auto sqlite = LoadSqlite(); !sqlite) return sqlite.Problem().Within(Shown(path));
+    const auto sqlite = LoadSqlite();
+    if (!sqlite) return sqlite.Problem().Within(Shown(path));
+    const SqliteCalls& sql = **sqlite;
     sqlite3* db = nullptr;
     const int opened =
-        Sql().open_v2(resolved.Path.c_str(), &db,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
-    auto history = std::make_unique<FlashHistory>(db, path);
-    if (opened != SQLITE_OK) return Failure(db, path);
-    Sql().extended_result_codes(db, 1);
-    Sql().busy_timeout(db, HistoryBusyTimeoutMs);
+        sql.open_v2(resolved.Path.c_str(), &db,
+                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
+    auto history = std::make_unique<FlashHistory>(sql, db, path);
+    if (opened != SQLITE_OK) return Failure(sql, db, path);
+    sql.extended_result_codes(db, 1);
+    sql.busy_timeout(db, HistoryBusyTimeoutMs);
 
     // Write-ahead logging lets a reader and one writer work at once, and two writers take turns
     // within the busy timeout.
     {
-        const Statement journal(db, "PRAGMA journal_mode = WAL");
-        if (!journal.Ready() || Sql().step(journal.Get()) != SQLITE_ROW) return Failure(db, path);
-        const auto* mode = Sql().column_text(journal.Get(), 0);
+        const Statement journal(sql, db, "PRAGMA journal_mode = WAL");
+        if (!journal.Ready() || journal.Step() != SQLITE_ROW) return Failure(sql, db, path);
+        const auto* mode = sql.column_text(journal.Get(), 0);
         if (mode == nullptr || std::string_view(reinterpret_cast<const char*>(mode)) != "wal")
             return Refusal(path, "can't use write-ahead logging");
     }
-    if (!Execute(db, "PRAGMA synchronous = NORMAL")) return Failure(db, path);
-    if (MaybeError migrated = MigrateHistory(db)) return std::move(*migrated).Within(Shown(path));
+    if (!Execute(sql, db, "PRAGMA synchronous = NORMAL")) return Failure(sql, db, path);
+    if (MaybeError migrated = Migrate(sql, db, HistorySchemaSteps))
+        return std::move(*migrated).Within(Shown(path));
     return history;
 }
 
@@ -503,17 +519,19 @@ OpenedHistory OpenHistoryOnce(const std::filesystem::path& path) {
 // version: the first read, where a database that can't be read shows it.
 OpenedHistory OpenReadOnly(const std::filesystem::path& shown, const std::filesystem::path& path,
                            std::string_view parameters) {
-    if (const auto sqlite = LoadSqlite(); !sqlite) return sqlite.Problem().Within(Shown(shown));
+    const auto sqlite = LoadSqlite();
+    if (!sqlite) return sqlite.Problem().Within(Shown(shown));
+    const SqliteCalls& sql = **sqlite;
     sqlite3* db = nullptr;
     const int opened =
-        Sql().open_v2(FileUri(path, parameters).c_str(), &db,
-                      SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW, nullptr);
-    auto history = std::make_unique<FlashHistory>(db, shown);
-    if (opened != SQLITE_OK) return Failure(db, shown);
-    Sql().extended_result_codes(db, 1);
-    Sql().busy_timeout(db, HistoryBusyTimeoutMs);
-    const int version = HistorySchemaVersion(db);
-    if (version < 0) return Failure(db, shown);
+        sql.open_v2(FileUri(path, parameters).c_str(), &db,
+                    SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW, nullptr);
+    auto history = std::make_unique<FlashHistory>(sql, db, shown);
+    if (opened != SQLITE_OK) return Failure(sql, db, shown);
+    sql.extended_result_codes(db, 1);
+    sql.busy_timeout(db, HistoryBusyTimeoutMs);
+    const int version = SchemaVersion(sql, db);
+    if (version < 0) return Failure(sql, db, shown);
     const int known = static_cast<int>(HistorySchemaSteps.size());
     if (version > known)
         return Refusal(shown, "written by a later version of TESKARO (schema " +

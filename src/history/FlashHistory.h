@@ -19,6 +19,8 @@ struct sqlite3;
 
 namespace teskaro {
 
+struct SqliteCalls;
+
 // How long a write, or a read, waits for another program's write to end before it gives up.
 inline constexpr int HistoryBusyTimeoutMs = 3000;
 
@@ -50,7 +52,8 @@ using AttemptShower = std::function<void(const DownloadAttempt&)>;
 
 class FlashHistory {
 public:
-    explicit FlashHistory(sqlite3* db, std::filesystem::path path);
+    // db: opened through sql, the calls it is used with for its whole life.
+    FlashHistory(const SqliteCalls& sql, sqlite3* db, std::filesystem::path path);
     ~FlashHistory();
     FlashHistory(const FlashHistory&) = delete;
     FlashHistory& operator=(const FlashHistory&) = delete;
@@ -77,6 +80,7 @@ public:
     [[nodiscard]] const std::filesystem::path& Path() const { return path_; }
 
 private:
+    const SqliteCalls& sql_;
     sqlite3* db_;
     std::filesystem::path path_;
 };

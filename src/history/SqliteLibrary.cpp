@@ -1,7 +1,5 @@
 #include "SqliteLibrary.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "SharedLibrary.h"
@@ -23,27 +21,12 @@ Expected<SqliteCalls> Load() {
     return calls;
 }
 
-const Expected<SqliteCalls>& Loaded() {
-    static const Expected<SqliteCalls> loaded = Load();
-    return loaded;
-}
-
 }  // namespace
 
 Expected<const SqliteCalls*> LoadSqlite() {
-    const Expected<SqliteCalls>& loaded = Loaded();
+    static const Expected<SqliteCalls> loaded = Load();
     if (!loaded) return loaded.Problem();
     return &loaded.Value();
-}
-
-const SqliteCalls& Sql() {
-    const Expected<SqliteCalls>& loaded = Loaded();
-    // No handle can exist without the library: a call that gets here is the program's fault.
-    if (!loaded) {
-        std::fprintf(stderr, "%s\n", loaded.Problem().Message().c_str());
-        std::abort();
-    }
-    return loaded.Value();
 }
 
 }  // namespace teskaro

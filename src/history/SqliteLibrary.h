@@ -31,11 +31,8 @@ struct SqliteCalls {
 inline constexpr char SqliteLibraryName[] = "libsqlite3.so.0";
 
 // The calls, loaded once (by whichever thread asks first) and kept for the program's life; or
-// why the library or one of its calls could not be had.
+// why the library or one of its calls could not be had. Whatever is opened through them is used
+// through the same calls, handed along with it.
 [[nodiscard]] Expected<const SqliteCalls*> LoadSqlite();
-
-// The calls once LoadSqlite has given them. Every database handle and statement comes from
-// them, so code that holds one may call this; without the library the program ends here.
-const SqliteCalls& Sql();
 
 }  // namespace teskaro

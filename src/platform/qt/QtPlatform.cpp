@@ -3,25 +3,27 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCoreApplication>
-#include <QDBusMessage>
-#include <QDBusReply>
 #include <QEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QWidget>
-#include <cstdio>
 #include <exception>
 #include <thread>
 #include <utility>
 
+#include "PowerOff.h"
 #include "QtText.h"
 
 namespace teskaro {
 
 namespace {
 
-constexpr char PrivateBusName[] = "teskaro-logind";
-constexpr int LogindTimeoutMs = 25000;
+// The window's words for what logind did not do; the program goes on without the lock.
+constexpr LogindRefusalWords WindowNoLock{
+    "systemd-logind can't hold off suspend and power-off while the firmware is written (", false,
+    "); going on without it"};
+constexpr LogindRefusalWords WindowNoPowerOff{"systemd-logind refused to power off: ", false, ""};
+constexpr char SimulatedPowerOffLine[] = "the simulated machine powers off";
 
 bool IsMouseButtonEvent(const QEvent* event) {
     switch (event->type()) {
@@ -36,13 +38,17 @@ bool IsMouseButtonEvent(const QEvent* event) {
 
 }  // namespace
 
-QtPlatform::QtPlatform(MachineKind machine, std::string commandLine, QString busAddress)
-    : machine_(machine), commandLine_(std::move(commandLine)), busAddress_(std::move(busAddress)) {}
+QtPlatform::QtPlatform(MachineKind machine, std::string commandLine, PlatformLines say,
+                       std::string busAddress)
+    : machine_(machine),
+      commandLine_(std::move(commandLine)),
+      say_(std::move(say)),
+      busAddress_(std::move(busAddress)),
+      inhibitor_(busAddress_, WindowNoLock) {}
 
 QtPlatform::~QtPlatform() {
     if (captured_) qApp->removeEventFilter(this);
     if (waitCursorShown_) QApplication::restoreOverrideCursor();
-    if (!busAddress_.isEmpty()) QDBusConnection::disconnectFromBus(PrivateBusName);
 }
 
 void QtPlatform::SetOwnerLookup(std::function<QWidget*()> owner) {
@@ -145,54 +151,28 @@ void QtPlatform::SetScreenCursor(ScreenCursor cursor) {
     }
 }
 
-QDBusConnection QtPlatform::Bus() const {
-    if (busAddress_.isEmpty()) return QDBusConnection::systemBus();
-    return QDBusConnection::connectToBus(busAddress_, PrivateBusName);
-}
-
 void QtPlatform::TakeShutdownInhibitor() {
-    if (machine_ == MachineKind::Simulated || inhibitor_.isValid()) return;
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(LogindService, LogindPath, LogindManager, "Inhibit");
-    call << QString(InhibitWhat) << QString(InhibitWho) << QString(InhibitWhy)
-         << QString(InhibitMode);
-    const QDBusReply<QDBusUnixFileDescriptor> reply =
-        Bus().call(call, QDBus::Block, LogindTimeoutMs);
-    if (reply.isValid() && reply.value().isValid()) {
-        inhibitor_ = reply.value();
-        return;
-    }
-    if (!inhibitorWarned_) {
-        inhibitorWarned_ = true;
-        std::fprintf(stderr,
-                     "teskaro: systemd-logind can't hold off suspend and power-off while the "
-                     "firmware is written (%s); going on without it\n",
-                     qPrintable(reply.error().message()));
-    }
+    if (machine_ == MachineKind::Simulated || inhibitor_.Held()) return;
+    const MaybeError refused = inhibitor_.Take();
+    if (!refused || inhibitorWarned_) return;
+    inhibitorWarned_ = true;
+    if (say_.Problem) say_.Problem(*refused);
 }
 
 void QtPlatform::ReleaseShutdownInhibitor() {
-    // logind lets go of the lock when the last copy of its descriptor is closed.
-    inhibitor_ = QDBusUnixFileDescriptor();
+    inhibitor_.Release();
 }
 
 bool QtPlatform::ExitWindowsEx(unsigned /*flags*/) {
     if (machine_ == MachineKind::Simulated) {
-        std::fprintf(stderr, "teskaro: the simulated machine powers off\n");
-        std::fflush(stderr);
+        if (say_.Line) say_.Line(SimulatedPowerOffLine);
         PostQuitMessage(0);
         return true;
     }
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(LogindService, LogindPath, LogindManager, "PowerOff");
-    call << false;  // not interactive: never ask for a password, never force
-    const QDBusMessage reply = Bus().call(call, QDBus::Block, LogindTimeoutMs);
-    if (reply.type() == QDBusMessage::ErrorMessage) {
-        std::fprintf(stderr, "teskaro: systemd-logind refused to power off: %s\n",
-                     qPrintable(reply.errorMessage()));
-        return false;
-    }
-    return true;
+    const MaybeError refused = RequestSystemPowerOff(busAddress_, WindowNoPowerOff);
+    if (!refused) return true;
+    if (say_.Problem) say_.Problem(*refused);
+    return false;
 }
 
 }  // namespace teskaro

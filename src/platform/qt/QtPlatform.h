@@ -3,15 +3,13 @@
 // its inhibitor lock through systemd-logind (or the simulated machine's own power-off).
 #pragma once
 
-#include <QDBusConnection>
-#include <QDBusUnixFileDescriptor>
 #include <QObject>
-#include <QString>
 #include <functional>
 #include <optional>
 #include <string>
 
-#include "Logind.h"
+#include "Error.h"
+#include "LogindInhibitor.h"
 #include "Platform.h"
 
 class QWidget;
@@ -22,13 +20,23 @@ namespace teskaro {
 // simulated machine that simulated drives sit in, which powers off by ending the program.
 enum class MachineKind { Real, Simulated };
 
+// What the platform has to say on the way, for the front end to write as its own lines: Problem
+// why a shutdown lock or a power-off was not had (the program goes on), Line the simulated
+// machine's power-off. Either may be empty, and then nothing is said.
+struct PlatformLines {
+    NoticeSink Problem;
+    std::function<void(const std::string& line)> Line;
+};
+
 class QtPlatform : public QObject, public Platform {
     Q_OBJECT
 
 public:
     // commandLine is the program's command line as JoinCommandLine gives it from the original
-    // arguments. busAddress names the D-Bus to ask logind on; empty means the system bus.
-    QtPlatform(MachineKind machine, std::string commandLine, QString busAddress = {});
+    // arguments. busAddress names the D-Bus to ask logind on; empty means the system bus. The
+    // shutdown lock and the power-off are asked of logind as the command line asks them.
+    QtPlatform(MachineKind machine, std::string commandLine, PlatformLines say = {},
+               std::string busAddress = {});
     ~QtPlatform() override;
 
     // The window that owns message boxes; asked at each box, so it may come into being later.
@@ -51,24 +59,24 @@ public:
     bool ExitWindowsEx(unsigned flags) override;
 
     [[nodiscard]] bool Captured() const { return captured_; }
-    [[nodiscard]] bool InhibitorHeld() const { return inhibitor_.isValid(); }
+    [[nodiscard]] bool InhibitorHeld() const { return inhibitor_.Held(); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QDBusConnection Bus() const;
     void QueueExit(int exitCode);
 
     MachineKind machine_;
     std::string commandLine_;
-    QString busAddress_;
+    PlatformLines say_;
+    std::string busAddress_;
     std::function<QWidget*()> owner_;
     bool loopRunning_ = false;
     std::optional<int> pendingExit_;
     bool captured_ = false;
     bool waitCursorShown_ = false;
-    QDBusUnixFileDescriptor inhibitor_;
+    LogindInhibitor inhibitor_;
     bool inhibitorWarned_ = false;
 };
 

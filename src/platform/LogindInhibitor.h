@@ -1,17 +1,20 @@
-// The shutdown lock the command line holds while it writes a real drive: systemd-logind's
-// inhibitor lock, the same one the window takes, asked for over sd-bus (no Qt here).
+// The shutdown lock either front end holds while it writes a real drive: systemd-logind's
+// inhibitor lock, asked for over sd-bus (no Qt here).
 #pragma once
 
 #include <string>
 
 #include "Error.h"
+#include "Logind.h"
 
-namespace teskaro::cli {
+namespace teskaro {
 
 class LogindInhibitor {
 public:
-    // busAddress names the D-Bus to ask logind on; empty means the system bus.
-    explicit LogindInhibitor(std::string busAddress = {});
+    // busAddress names the D-Bus to ask logind on; empty means the system bus. words: how a
+    // refusal is said.
+    explicit LogindInhibitor(std::string busAddress = {},
+                             LogindRefusalWords words = TerminalNoLock);
     ~LogindInhibitor();
     LogindInhibitor(const LogindInhibitor&) = delete;
     LogindInhibitor& operator=(const LogindInhibitor&) = delete;
@@ -25,7 +28,8 @@ public:
 
 private:
     std::string busAddress_;
+    LogindRefusalWords words_;
     int lock_ = -1;
 };
 
-}  // namespace teskaro::cli
+}  // namespace teskaro

@@ -1,8 +1,11 @@
 #include "LogindBus.h"
 
 #include <cstring>
+#include <utility>
 
-namespace teskaro::cli {
+#include "Logind.h"
+
+namespace teskaro {
 
 int OpenLogindBus(const SdBusCalls& sd, const std::string& address, sd_bus** bus) {
     *bus = nullptr;
@@ -21,4 +24,12 @@ std::string BusFailureText(const SdBusCalls& sd, int result, const sd_bus_error*
     return std::strerror(-result);
 }
 
-}  // namespace teskaro::cli
+Error LogindRefusal(const LogindRefusalWords& words, std::string_view step, std::string_view why,
+                    int code) {
+    std::string line(words.Opening);
+    if (words.SaysStep && !step.empty()) line.append(step).append(": ");
+    line.append(why).append(words.Closing);
+    return Error(std::move(line), code);
+}
+
+}  // namespace teskaro

@@ -4,13 +4,15 @@
 #include <string>
 
 #include "Error.h"
+#include "Logind.h"
 
-namespace teskaro::cli {
+namespace teskaro {
 
 // Asks systemd-logind to power the machine off, never forced and without an interactive
 // authorization prompt. busAddress names the D-Bus to ask logind on; empty means the system
-// bus. Nothing when the request was accepted, otherwise why not (its code the system's error
-// number).
-[[nodiscard]] MaybeError RequestSystemPowerOff(const std::string& busAddress = {});
+// bus. Nothing when the request was accepted, otherwise why not in words (its code the system's
+// error number).
+[[nodiscard]] MaybeError RequestSystemPowerOff(
+    const std::string& busAddress = {}, const LogindRefusalWords& words = TerminalNoPowerOff);
 
-}  // namespace teskaro::cli
+}  // namespace teskaro

@@ -4,7 +4,7 @@
 
 #include "SharedLibrary.h"
 
-namespace teskaro::cli {
+namespace teskaro {
 namespace {
 
 Expected<SdBusCalls> Load() {
@@ -29,4 +29,4 @@ Expected<const SdBusCalls*> LoadSdBus() {
     return &loaded.Value();
 }
 
-}  // namespace teskaro::cli
+}  // namespace teskaro

@@ -1,16 +1,16 @@
-// sd-bus as the command line calls it, loaded the first time logind is asked for something
-// rather than when the program starts: binding libsystemd and the libraries it needs at once
-// costs every start of teskaro-cli more than the rest of `list` does, and only a flash asks
-// logind for anything.
+// sd-bus as the program calls it, loaded the first time logind is asked for something rather
+// than when the program starts: binding libsystemd and the libraries it needs at once costs every
+// start of teskaro-cli more than the rest of `list` does, and only a download asks logind for
+// anything.
 #pragma once
 
 #include <systemd/sd-bus.h>
 
 #include "Error.h"
 
-namespace teskaro::cli {
+namespace teskaro {
 
-// Every sd-bus call the command line makes: the member's name, and the call's name without the
+// Every sd-bus call the program makes: the member's name, and the call's name without the
 // library's "sd_bus_" prefix (sd_bus_new is new_, new being C++'s).
 // clang-format off
 #define TESKARO_SD_BUS_CALLS(CALL) \
@@ -34,4 +34,4 @@ inline constexpr char SdBusLibraryName[] = "libsystemd.so.0";
 // why the library or one of its calls could not be had.
 [[nodiscard]] Expected<const SdBusCalls*> LoadSdBus();
 
-}  // namespace teskaro::cli
+}  // namespace teskaro

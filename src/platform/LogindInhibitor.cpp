@@ -6,24 +6,12 @@
 #include <cerrno>
 #include <utility>
 
-#include "Logind.h"
 #include "LogindBus.h"
 
-namespace teskaro::cli {
-namespace {
+namespace teskaro {
 
-constexpr char NoLock[] = "systemd-logind gave no shutdown lock (";
-
-// result: sd-bus's, a negative error number.
-Error Why(const SdBusCalls& sd, const char* step, int result,
-          const sd_bus_error* busError = nullptr) {
-    return Error(std::string(NoLock) + step + ": " + BusFailureText(sd, result, busError) + ")",
-                 -result);
-}
-
-}  // namespace
-
-LogindInhibitor::LogindInhibitor(std::string busAddress) : busAddress_(std::move(busAddress)) {}
+LogindInhibitor::LogindInhibitor(std::string busAddress, LogindRefusalWords words)
+    : busAddress_(std::move(busAddress)), words_(words) {}
 
 LogindInhibitor::~LogindInhibitor() {
     Release();
@@ -32,11 +20,15 @@ LogindInhibitor::~LogindInhibitor() {
 MaybeError LogindInhibitor::Take() {
     if (Held()) return {};
     const auto loaded = LoadSdBus();
-    if (!loaded) return Error(std::string(NoLock) + loaded.Problem().Message() + ")");
+    if (!loaded) return LogindRefusal(words_, {}, loaded.Problem().Message());
     const SdBusCalls& sd = **loaded;
+    // result: sd-bus's, a negative error number.
+    auto refusal = [&](const char* step, int result, const sd_bus_error* busError = nullptr) {
+        return LogindRefusal(words_, step, BusFailureText(sd, result, busError), -result);
+    };
     sd_bus* bus = nullptr;
     int result = OpenLogindBus(sd, busAddress_, &bus);
-    if (result < 0) return Why(sd, "can't reach the system bus", result);
+    if (result < 0) return refusal("can't reach the system bus", result);
 
     sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
     sd_bus_message* reply = nullptr;
@@ -44,14 +36,14 @@ MaybeError LogindInhibitor::Take() {
                             &reply, "ssss", InhibitWhat, InhibitWho, InhibitWhy, InhibitMode);
     MaybeError refused;
     if (result < 0) {
-        refused = Why(sd, "Inhibit", result, &error);
+        refused = refusal("Inhibit", result, &error);
     } else {
         int lock = -1;
         result = sd.message_read(reply, "h", &lock);
         // The descriptor belongs to the message: keep a copy of our own.
         if (result >= 0) lock_ = fcntl(lock, F_DUPFD_CLOEXEC, 3);
-        if (result < 0) refused = Why(sd, "reading logind's answer", result);
-        if (result >= 0 && lock_ < 0) refused = Why(sd, "keeping the lock", -errno);
+        if (result < 0) refused = refusal("reading logind's answer", result);
+        if (result >= 0 && lock_ < 0) refused = refusal("keeping the lock", -errno);
     }
     sd.error_free(&error);
     sd.message_unref(reply);
@@ -65,4 +57,4 @@ void LogindInhibitor::Release() {
     lock_ = -1;
 }
 
-}  // namespace teskaro::cli
+}  // namespace teskaro
