@@ -1,6 +1,8 @@
 // The program's settings from its environment, read once as it starts. Both front ends and
 // teskaro-simd take them before anything else and hand them to what needs them; nothing below
-// reads the environment itself, so what the program was started with is what it runs by.
+// reads the environment itself, so what the program was started with is what it runs by. The
+// libraries it uses read their own variables (Qt its platform and paths, sd-bus the bus's
+// address), as they would in any program.
 #pragma once
 
 #include <optional>
