@@ -392,9 +392,11 @@ TEST(CliArgumentsTest, SaysWhichWordItRefusesAndWhy) {
     const std::string help = ": see teskaro-cli --help";
     const std::vector<Row> rows{
         {"unknown_long_option", {"list", "--all"}, "unknown option \"--all\" for list" + help},
-        {"ambiguous_long_option", {"flash", "a.bin", "--dr"},
+        {"ambiguous_long_option",
+         {"flash", "a.bin", "--dr"},
          "ambiguous option \"--dr\" (--drive, --dry-run) for flash" + help},
-        {"ambiguous_long_option_with_a_value", {"flash", "a.bin", "--d=3"},
+        {"ambiguous_long_option_with_a_value",
+         {"flash", "a.bin", "--d=3"},
          "ambiguous option \"--d=3\" (--drive, --dry-run) for flash" + help},
         {"value_for_an_option_without_one",
          {"list", "--json=1"},
@@ -1049,8 +1051,7 @@ std::vector<std::vector<std::string>> Frames(const std::string& text) {
 // teskaro-cli with its standard error on a terminal (a pseudo-terminal the test reads, in raw
 // mode so that what it receives is what the program wrote).
 CliRun RunCliOnATerminal(const TempDir& folder, const std::vector<std::string>& arguments,
-                         const std::vector<std::string>& environment,
-                         unsigned short columns = 0) {
+                         const std::vector<std::string>& environment, unsigned short columns = 0) {
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
         throw std::runtime_error("no pseudo-terminal");
@@ -1749,11 +1750,8 @@ std::vector<std::string> WindowTrace(const TempDir& folder, const std::string& s
     const std::string trace = folder.File("window-trace");
     const std::string state = folder.File("window-state");
     fs::create_directories(state);
-    setenv("TESKARO_SIM_TRACE", trace.c_str(), 1);
-    setenv("TESKARO_SIM_STATE", state.c_str(), 1);
-    auto chosen = ChooseTransport(std::string("sim:") + set);
-    unsetenv("TESKARO_SIM_TRACE");
-    unsetenv("TESKARO_SIM_STATE");
+    auto chosen = ChooseTransport(
+        ParseSettings({.Drives = "sim:" + set, .SimState = state, .SimTrace = trace}));
     if (!chosen) throw std::runtime_error(chosen.Problem().Message());
     TransportChoice& choice = *chosen;
 

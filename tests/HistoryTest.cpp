@@ -569,12 +569,17 @@ TEST(HistoryRecorderTest, NoStateFolderIsSaidOnceOnlyWhenAsked) {
     for (const bool sayWhenNowhere : {true, false}) {
         std::vector<std::string> said;
         HistoryRecorder recorder(
-            CommandLineFrontEnd, std::nullopt,
+            CommandLineFrontEnd, Error("neither XDG_STATE_HOME nor HOME is set"),
             [&said](const std::string& line) { said.push_back(line); }, sayWhenNowhere);
         DownloadAttempt attempt = SampleAttempt();
         recorder.AttemptEnded(attempt);
         recorder.AttemptEnded(attempt);
         EXPECT_EQ(said.size(), sayWhenNowhere ? 1u : 0u);
+        if (sayWhenNowhere) {
+            EXPECT_EQ(said.front(),
+                      "flash history: neither XDG_STATE_HOME nor HOME is set, so no history is "
+                      "kept; downloads go on");
+        }
     }
 }
 

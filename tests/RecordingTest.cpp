@@ -417,15 +417,16 @@ TEST(Recording, EachDriveIsReplayedInItsOwnOrder) {
 TEST(Recording, TheReplaySettingNamesABadRecording) {
     const TempDir dir;
     const std::string path = dir.WriteBytes("bad.jsonl", "{\"format\":\"teskaro-recording\"}\n");
-    const auto chosen = ChooseTransport("replay:" + path);
+    const auto chosen = ChooseTransport(ParseSettings({.Drives = "replay:" + path}));
     ASSERT_FALSE(chosen);
     EXPECT_EQ(chosen.Problem().Message(),
               "TESKARO_DRIVES: the recording " + path + ", line 1: \"version\" is missing");
-    const auto missing = ChooseTransport("replay:" + dir.File("none.jsonl"));
+    const auto missing =
+        ChooseTransport(ParseSettings({.Drives = "replay:" + dir.File("none.jsonl")}));
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.Problem().Message().starts_with("TESKARO_DRIVES: "))
         << missing.Problem().Message();
-    EXPECT_FALSE(ChooseTransport("replay:"));
+    EXPECT_FALSE(ChooseTransport(ParseSettings({.Drives = "replay:"})));
 }
 
 }  // namespace

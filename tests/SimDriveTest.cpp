@@ -246,17 +246,50 @@ TEST(SimDrive, NewStartDiscardsAHalfAssembledDownload) {
     EXPECT_EQ(transport.DriveRevision(0, 1), "2.00");
 }
 
+// The drives keep what they were flashed with where the one rule for the program's records puts
+// their state, whichever of the settings name it; with none, the flash lasts until the drives go.
 TEST(SimDrive, FlashedFirmwareSurvivesARestart) {
-    TempDir state;
-    testing::ScopedEnvironment setting("TESKARO_SIM_STATE", state.Path().string());
     const auto image = Image(GoodImage());
-    {
-        SimTransport transport(SetOf(CdRom()), SimTransportOptionsFromEnvironment());
-        ASSERT_EQ(SendImage(transport, 0, 1, image, 60, 9), Repeat(SS_COMP, 9));
+    // The folders are named under a fresh folder for each row; XDG_STATE_HOME as written when
+    // it is relative.
+    struct Row {
+        std::string Case;
+        std::optional<std::string> SimState, StateHome, Home;
+        std::optional<std::string> Kept;  // where the firmware is kept; nothing keeps none
+    };
+    const std::vector<Row> rows{
+        {"TESKARO_SIM_STATE first", "sim", "xdg", "home", "sim"},
+        {"then XDG_STATE_HOME", std::nullopt, "xdg", "home", "xdg/teskaro"},
+        {"then HOME", std::nullopt, std::nullopt, "home", "home/.local/state/teskaro"},
+        {"a relative XDG_STATE_HOME is passed over", std::nullopt, "relative/state", "home",
+         "home/.local/state/teskaro"},
+        {"none", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Case);
+        TempDir root;
+        // A relative name that were followed would land here, beside the others.
+        const testing::CurrentDir here(root.Path());
+        const auto under = [&root](const std::optional<std::string>& name) {
+            return name ? std::optional((root.Path() / *name).string()) : std::nullopt;
+        };
+        const bool relative = row.StateHome && row.StateHome->starts_with("relative");
+        const Settings settings{.SimState = under(row.SimState),
+                                .StateHome = relative ? row.StateHome : under(row.StateHome),
+                                .Home = under(row.Home)};
+        {
+            SimTransport transport(SetOf(CdRom()), SimTransportOptionsFrom(settings));
+            ASSERT_EQ(SendImage(transport, 0, 1, image, 60, 9), Repeat(SS_COMP, 9));
+        }
+        SimTransport restarted(SetOf(CdRom()), SimTransportOptionsFrom(settings));
+        if (row.Kept) {
+            EXPECT_EQ(testing::ReadBytes(root.Path() / *row.Kept / "drive-a0-t1.bin"), image);
+            EXPECT_EQ(Inquire(restarted, 0, 1).Revision(), "2.00");
+        } else {
+            EXPECT_TRUE(std::filesystem::is_empty(root.Path()));
+            EXPECT_EQ(Inquire(restarted, 0, 1).Revision(), "1.00");
+        }
     }
-    EXPECT_EQ(testing::ReadBytes(state.Path() / "drive-a0-t1.bin"), image);
-    SimTransport restarted(SetOf(CdRom()), SimTransportOptionsFromEnvironment());
-    EXPECT_EQ(Inquire(restarted, 0, 1).Revision(), "2.00");
 }
 
 // Identity bytes at or above 0x80 are bytes like any other: the drive takes an image made for

@@ -26,6 +26,7 @@
 #include "ProgramStyle.h"
 #include "QtPlatform.h"
 #include "QtText.h"
+#include "Settings.h"
 #include "StandardStreams.h"
 #include "StartUp.h"
 #include "Teskaroabout.h"
@@ -134,8 +135,8 @@ std::optional<int> AnswerQuestion(int argc, char** argv) {
     return ClosedExitCode;
 }
 
-int RunProgram(int& argc, char** argv, teskaro::TransportChoice& choice,
-               teskaro::DownloadEnding& ending) {
+int RunProgram(int& argc, char** argv, const teskaro::Settings& settings,
+               teskaro::TransportChoice& choice, teskaro::DownloadEnding& ending) {
     using namespace teskaro;
     QApplication application(argc, argv);
     // The command line once Qt has taken its own options (-style, -platform, -reverse...) out of
@@ -160,7 +161,7 @@ int RunProgram(int& argc, char** argv, teskaro::TransportChoice& choice,
     // Every download attempt goes into the flash history; a history that can't be written is
     // said once on stderr and changes nothing else.
     HistoryRecorder history(
-        WindowFrontEnd, HistoryPath(choice.Kind),
+        WindowFrontEnd, HistoryPath(choice.Kind, settings),
         [](const std::string& line) { std::fprintf(stderr, "teskaro: %s\n", line.c_str()); },
         choice.Kind == TransportKind::RealDrives);
     AttemptTracker attempts;
@@ -210,6 +211,9 @@ int RunProgram(int& argc, char** argv, teskaro::TransportChoice& choice,
 int main(int argc, char** argv) {
     // Before anything is opened: a closed stderr must not become a trace or a database.
     if (teskaro::OpenClosedStandardStreams().Unfilled) return 1;
+    // The environment, read here once: everything below takes what it needs from these.
+    const teskaro::ProgramSettings settings =
+        teskaro::ParseSettings(teskaro::SettingsFromEnvironment());
     if (const auto code = AnswerQuestion(argc, argv)) return *code;
     // From here a signal that comes during a download ends it honestly (before its next
     // command, or with the final command's answer) and then the program; at any other time it
@@ -222,7 +226,7 @@ int main(int argc, char** argv) {
     });
     // What the drives go on after (a trace or a store that can't be written, a block node that
     // can't be held) is said on stderr, as the window's other lines there are.
-    auto chosen = teskaro::ChooseTransportFromEnvironment([](const teskaro::Error& problem) {
+    auto chosen = teskaro::ChooseTransport(settings, [](const teskaro::Error& problem) {
         std::fprintf(stderr, "teskaro: %s\n", problem.Message().c_str());
         std::fflush(stderr);
     });
@@ -232,7 +236,7 @@ int main(int argc, char** argv) {
     }
     teskaro::TransportChoice& choice = *chosen;
     // TESKARO_RECORD=FILE: the session's commands are recorded there, as --record does.
-    if (const auto recording = teskaro::RecordingFileFromEnvironment())
+    if (const auto& recording = settings.Environment.Record)
         teskaro::RecordSession(choice, {.File = *recording, .Program = TESKARO_VERSION},
                                [](const teskaro::Error& problem) {
                                    std::fprintf(stderr, "teskaro: %s\n", problem.Message().c_str());
@@ -241,5 +245,5 @@ int main(int argc, char** argv) {
     // The window says "ASPI Not Found!!"; stderr says why, and what to do.
     if (const std::string reason = choice.Drives->NotReadyReason(); !reason.empty())
         std::fprintf(stderr, "teskaro: the drive command path is not ready: %s\n", reason.c_str());
-    return RunProgram(argc, argv, choice, ending);
+    return RunProgram(argc, argv, settings.Environment, choice, ending);
 }

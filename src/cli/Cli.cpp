@@ -1,6 +1,5 @@
 #include "Cli.h"
 
-#include <cstdlib>
 #include <optional>
 
 #include "CliReference.h"
@@ -204,7 +203,8 @@ std::string CommandHelpText(CliCommand command) {
 
 namespace {
 
-int RunCommand(const CliArguments& arguments, TerminalOutput& output, const CliStreams& streams) {
+int RunCommand(const CliArguments& arguments, const ProgramSettings& settings,
+               TerminalOutput& output, const CliStreams& streams) {
     switch (arguments.Command) {
         case CliCommand::Help:
             output.Text(arguments.HelpTopic ? CommandHelpText(*arguments.HelpTopic) : HelpText());
@@ -213,13 +213,13 @@ int RunCommand(const CliArguments& arguments, TerminalOutput& output, const CliS
             output.Text("teskaro-cli " + std::string(TESKARO_VERSION) + "\n");
             return ExitDone;
         case CliCommand::List:
-            return RunList(arguments, output);
+            return RunList(arguments, settings, output);
         case CliCommand::Info:
             return RunInfo(arguments, output);
         case CliCommand::Flash:
-            return RunReportedFlash(arguments, output, streams.In, streams.InIsTerminal);
+            return RunReportedFlash(arguments, settings, output, streams.In, streams.InIsTerminal);
         case CliCommand::History:
-            return RunHistory(arguments, output);
+            return RunHistory(arguments, settings, output);
     }
     return ExitRefused;
 }
@@ -230,10 +230,8 @@ namespace {
 
 // For the shells' completion: each drive list would show, as "INDEX<tab>MODEL", found without
 // sending any drive a command. Says nothing when there is nothing to offer.
-int CompleteDrives(TerminalOutput& output) {
-    const char* setting = std::getenv("TESKARO_DRIVES");
-    const auto drives = DrivesWithoutCommands(
-        setting == nullptr ? std::nullopt : std::optional<std::string>(setting));
+int CompleteDrives(const ProgramSettings& settings, TerminalOutput& output) {
+    const auto drives = DrivesWithoutCommands(settings.Drives);
     for (std::size_t index = 0; index < drives.size(); ++index) {
         std::string model = drives[index].Entry.substr(0, ModelLength);
         while (!model.empty() && (model.back() == ' ' || model.back() == '\0')) model.pop_back();
@@ -253,12 +251,13 @@ ProgressStyle StyleFor(const CliParseResult& parsed, bool errIsTerminal) {
 
 }  // namespace
 
-int RunCli(const std::vector<std::string>& words, const CliStreams& streams) {
+int RunCli(const std::vector<std::string>& words, const CliStreams& streams,
+           const ProgramSettings& settings) {
     if (words.size() == 1 && words.front() == CompleteDrivesWord) {
         ReleaseSignals();
         TerminalOutput output(streams.Out, streams.Err, ProgressStyle::Lines, streams.OutLost,
                               OutputWriter::Caller);
-        return CompleteDrives(output);
+        return CompleteDrives(settings, output);
     }
     const CliParseResult parsed = ParseCliArguments(words);
     const bool flash = parsed.Arguments && parsed.Arguments->Command == CliCommand::Flash;
@@ -277,7 +276,7 @@ int RunCli(const std::vector<std::string>& words, const CliStreams& streams) {
     const CliArguments& arguments = *parsed.Arguments;
     // A reader that never reads holds flash's end only so long: the drives are done with by then.
     if (flash) output.WaitAtMost(OutcomeLinesPatience);
-    const int code = RunCommand(arguments, output, streams);
+    const int code = RunCommand(arguments, settings, output, streams);
     // A result nobody received is no success: the caller learns it from the exit code.
     if (code == ExitDone && !output.ResultsWritten()) return ExitOutputLost;
     return code;

@@ -11,6 +11,7 @@
 
 #include "CliArguments.h"
 #include "DownloadAttempt.h"
+#include "TransportSelection.h"
 
 namespace teskaro::cli {
 
@@ -44,6 +45,8 @@ struct CliStreams {
 inline constexpr std::chrono::seconds OutcomeLinesPatience{5};
 
 // Runs the command the words after the program's name give; returns the exit code.
-int RunCli(const std::vector<std::string>& words, const CliStreams& streams);
+// settings: the environment as the program read it at its start.
+int RunCli(const std::vector<std::string>& words, const CliStreams& streams,
+           const ProgramSettings& settings);
 
 }  // namespace teskaro::cli

@@ -7,7 +7,9 @@
 
 #include "Cli.h"
 #include "DownloadSignals.h"
+#include "Settings.h"
 #include "StandardStreams.h"
+#include "TransportSelection.h"
 
 int main(int argc, char** argv) {
     // Before anything is opened: a closed stdout or stderr must not become the next file.
@@ -15,6 +17,9 @@ int main(int argc, char** argv) {
     // A signal from now on waits for the command to say what it means.
     teskaro::HoldSignals();
     if (closed.Unfilled) return teskaro::cli::ExitRefused;
+    // The environment, read here once: every command takes what it needs from these.
+    const teskaro::ProgramSettings settings =
+        teskaro::ParseSettings(teskaro::SettingsFromEnvironment());
     // A reader that went away costs its output, never the command: a download goes on to its
     // outcome, and a write that failed shows in the exit code.
     std::signal(SIGPIPE, SIG_IGN);
@@ -23,5 +28,5 @@ int main(int argc, char** argv) {
     streams.InIsTerminal = isatty(STDIN_FILENO) == 1;
     streams.ErrIsTerminal = isatty(STDERR_FILENO) == 1;
     streams.OutLost = closed.Out;
-    return teskaro::cli::RunCli(words, streams);
+    return teskaro::cli::RunCli(words, streams, settings);
 }

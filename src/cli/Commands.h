@@ -14,6 +14,7 @@
 #include "Error.h"
 #include "TerminalOutput.h"
 #include "Transport.h"
+#include "TransportSelection.h"
 
 namespace teskaro::cli {
 
@@ -24,15 +25,15 @@ inline NoticeSink NoticesTo(TerminalOutput& output) {
     return [&output](const Error& problem) { output.Notice(problem.Message()); };
 }
 
-int RunList(const CliArguments& arguments, TerminalOutput& output);
+int RunList(const CliArguments& arguments, const ProgramSettings& settings, TerminalOutput& output);
 int RunInfo(const CliArguments& arguments, TerminalOutput& output);
 struct ImageReport;
 // observer, when given, is told of the download attempt: the flash history; report of what flash
 // accepts, chooses and does. checked, when given, receives the image as flash read and checked it
 // (nothing when flash was refused before it looked at the image).
-int RunFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
-             bool inIsTerminal, FlashReport& report, AttemptObserver* observer = nullptr,
-             ImageReport* checked = nullptr);
+int RunFlash(const CliArguments& arguments, const ProgramSettings& settings, TerminalOutput& output,
+             std::FILE* in, bool inIsTerminal, FlashReport& report,
+             AttemptObserver* observer = nullptr, ImageReport* checked = nullptr);
 
 // What flash works on. The command line takes the drives from TESKARO_DRIVES and makes the rest
 // itself; a test gives its own.
@@ -50,15 +51,16 @@ struct FlashTarget {
 int RunFlashOn(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
                bool inIsTerminal, const FlashTarget& target);
 // RunFlash with its attempt recorded in the flash history.
-int RunRecordedFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
-                     bool inIsTerminal, FlashReport& report);
+int RunRecordedFlash(const CliArguments& arguments, const ProgramSettings& settings,
+                     TerminalOutput& output, std::FILE* in, bool inIsTerminal, FlashReport& report);
 // The drives the window would find at its start, in its order; nothing, with the line said, when
 // none can be written.
 // The adapters are asked side by side, each its targets in order; with inOrder (--verbose, whose
 // lines tell each command as it goes) one command after the other, as the window asks them.
 std::optional<std::vector<FoundDrive>> FindDrives(Transport& drives, TerminalOutput& output,
                                                   bool inOrder);
-int RunHistory(const CliArguments& arguments, TerminalOutput& output);
+int RunHistory(const CliArguments& arguments, const ProgramSettings& settings,
+               TerminalOutput& output);
 // A signal has come before the download began: said as the command's error. False when none.
 bool SignalledBefore(TerminalOutput& output);
 

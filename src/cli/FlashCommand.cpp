@@ -512,15 +512,15 @@ std::optional<std::vector<FoundDrive>> FindDrives(Transport& drives, TerminalOut
     return found;
 }
 
-int RunFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
-             bool inIsTerminal, FlashReport& report, AttemptObserver* observer,
+int RunFlash(const CliArguments& arguments, const ProgramSettings& settings, TerminalOutput& output,
+             std::FILE* in, bool inIsTerminal, FlashReport& report, AttemptObserver* observer,
              ImageReport* checked) {
     if (!CanBeConfirmed(arguments, output, inIsTerminal)) return ExitRefused;
     const ImageReport image = InspectImage(arguments.Image);
     if (checked != nullptr) *checked = image;
     if (const auto refused = RefuseImage(arguments, output, image)) return *refused;
 
-    auto chosen = ChooseTransportFromEnvironment(NoticesTo(output));
+    auto chosen = ChooseTransport(settings, NoticesTo(output));
     if (!chosen) {
         output.Error(chosen.Problem().Message(), DrivesSettingError);
         return ExitRefused;

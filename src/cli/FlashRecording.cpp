@@ -15,11 +15,14 @@
 
 namespace teskaro::cli {
 
-int RunRecordedFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
-                     bool inIsTerminal, FlashReport& report) {
-    const auto kind = TransportKindFromEnvironment();
+int RunRecordedFlash(const CliArguments& arguments, const ProgramSettings& settings,
+                     TerminalOutput& output, std::FILE* in, bool inIsTerminal,
+                     FlashReport& report) {
+    const auto kind = settings.Drives ? std::optional(settings.Drives->Kind()) : std::nullopt;
+    // Drives TESKARO_DRIVES can't name are refused before any attempt: no history for them.
     HistoryRecorder recorder(
-        CommandLineFrontEnd, kind ? HistoryPath(*kind) : std::nullopt,
+        CommandLineFrontEnd,
+        kind ? HistoryPath(*kind, settings.Environment) : settings.Drives.Problem(),
         [&output](const std::string& line) { output.Error(line); },
         kind == TransportKind::RealDrives);
     const auto startedAt = std::chrono::system_clock::now();
@@ -30,7 +33,8 @@ int RunRecordedFlash(const CliArguments& arguments, TerminalOutput& output, std:
     report.SetProgressRecorder(
         [&recorder](const DownloadAttempt& attempt) { recorder.RecordProgress(attempt); });
     ImageReport image;
-    const int code = RunFlash(arguments, output, in, inIsTerminal, report, &recorder, &image);
+    const int code =
+        RunFlash(arguments, settings, output, in, inIsTerminal, report, &recorder, &image);
 
     if (code == ExitRefused && recorder.AttemptsSeen() == 0 && kind) {
         DownloadAttempt attempt;

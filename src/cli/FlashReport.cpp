@@ -238,13 +238,13 @@ std::string FlashReport::Document(bool dryRun, int exitCode,
     return JsonDocument(document);
 }
 
-int RunReportedFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
-                     bool inIsTerminal) {
+int RunReportedFlash(const CliArguments& arguments, const ProgramSettings& settings,
+                     TerminalOutput& output, std::FILE* in, bool inIsTerminal) {
     FlashReport report;
     if (arguments.Json) output.SetResultsAside();
     const int code = arguments.DryRun
-                         ? RunFlash(arguments, output, in, inIsTerminal, report)
-                         : RunRecordedFlash(arguments, output, in, inIsTerminal, report);
+                         ? RunFlash(arguments, settings, output, in, inIsTerminal, report)
+                         : RunRecordedFlash(arguments, settings, output, in, inIsTerminal, report);
     if (arguments.Json) {
         output.Document(report.Document(arguments.DryRun, code, output.LastCodedError()));
     } else if (arguments.DryRun) {

@@ -17,6 +17,7 @@
 #include "FlashVerdict.h"
 #include "ImageReport.h"
 #include "TerminalOutput.h"
+#include "TransportSelection.h"
 
 namespace teskaro::cli {
 
@@ -93,7 +94,7 @@ private:
 // teskaro-cli flash with its report: a dry run decides and reports without a word that writes
 // (and is kept out of the history); otherwise the download is recorded in the history. With
 // --json the only thing on stdout is the report's document.
-int RunReportedFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
-                     bool inIsTerminal);
+int RunReportedFlash(const CliArguments& arguments, const ProgramSettings& settings,
+                     TerminalOutput& output, std::FILE* in, bool inIsTerminal);
 
 }  // namespace teskaro::cli

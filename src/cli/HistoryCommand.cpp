@@ -299,8 +299,9 @@ std::string_view DatabaseFailureAdvice(const Error& failure) {
 // One run of the history command: what was asked, where it is said, and how a refusal reads.
 class HistoryRun {
 public:
-    HistoryRun(const CliArguments& arguments, TerminalOutput& output)
-        : arguments_(arguments), output_(output) {}
+    HistoryRun(const CliArguments& arguments, const ProgramSettings& settings,
+               TerminalOutput& output)
+        : arguments_(arguments), settings_(settings), output_(output) {}
 
     // The line on stderr and, with --json, the document that carries it; the exit code.
     int Refuse(std::string_view code, const std::string& line, std::string_view cause) {
@@ -327,21 +328,20 @@ public:
     // The history this user's drives write, opened to read: null when there is none yet.
     // Nothing when the command ends here, with exit saying how.
     std::optional<std::unique_ptr<FlashHistory>> Open(int& exit) {
-        const auto kind = TransportKindFromEnvironment();
         // A value it can't name a kind for is refused outright, before any drive is reached.
-        if (!kind) {
-            exit = Refuse(DrivesSettingError, ChooseTransportFromEnvironment().Problem().Message(),
-                          {});
+        if (!settings_.Drives) {
+            exit = Refuse(DrivesSettingError, settings_.Drives.Problem().Message(), {});
             return std::nullopt;
         }
-        const auto path = HistoryPath(*kind);
+        const TransportKind kind = settings_.Drives->Kind();
+        const auto path = HistoryPath(kind, settings_.Environment);
         if (!path) {
-            exit = Refuse(
-                HistoryUnreadableError,
-                "no flash history: " + NoHistoryFolderReason(*kind) +
-                    std::string(*kind == TransportKind::SimulatedDrives ? NoSimStateFolderHint
-                                                                        : NoStateFolderHint),
-                NoStateFolderCause);
+            exit =
+                Refuse(HistoryUnreadableError,
+                       "no flash history: " + path.Problem().Message() +
+                           std::string(kind == TransportKind::SimulatedDrives ? NoSimStateFolderHint
+                                                                              : NoStateFolderHint),
+                       NoStateFolderCause);
             return std::nullopt;
         }
         shownPath_ = PrintableText(path->native(), PathEchoLimit);
@@ -435,14 +435,16 @@ public:
 
 private:
     const CliArguments& arguments_;
+    const ProgramSettings& settings_;
     TerminalOutput& output_;
     std::string shownPath_;
 };
 
 }  // namespace
 
-int RunHistory(const CliArguments& arguments, TerminalOutput& output) {
-    HistoryRun run(arguments, output);
+int RunHistory(const CliArguments& arguments, const ProgramSettings& settings,
+               TerminalOutput& output) {
+    HistoryRun run(arguments, settings, output);
     int exit = ExitRefused;
     const auto history = run.Open(exit);
     if (!history) return exit;

@@ -35,7 +35,8 @@ JsonValue DriveJson(std::size_t index, const FoundDrive& drive) {
 
 }  // namespace
 
-int RunList(const CliArguments& arguments, TerminalOutput& output) {
+int RunList(const CliArguments& arguments, const ProgramSettings& settings,
+            TerminalOutput& output) {
     auto refuse = [&](std::string_view code, const std::string& line) {
         output.Error(line);
         if (arguments.Json)
@@ -43,7 +44,7 @@ int RunList(const CliArguments& arguments, TerminalOutput& output) {
                 JsonValue{{"drives", JsonValue::array()}, {"error", JsonError(code, line)}}));
         return ExitRefused;
     };
-    auto chosen = ChooseTransportFromEnvironment(NoticesTo(output));
+    auto chosen = ChooseTransport(settings, NoticesTo(output));
     if (!chosen) return refuse(DrivesSettingError, chosen.Problem().Message());
     TransportChoice& choice = *chosen;
     if (!arguments.Record.empty())

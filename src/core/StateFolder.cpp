@@ -3,17 +3,23 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
+
+#include "Echo.h"
 
 namespace teskaro {
 namespace {
 
-// A variable's value; nothing when it is unset or empty.
-std::optional<std::string> Environment(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') return {};
-    return std::string(value);
+Expected<std::filesystem::path> UserStateFolder(const Settings& settings) {
+    // The XDG rules ignore a relative XDG_STATE_HOME.
+    const auto& state = settings.StateHome;
+    if (state && state->starts_with('/')) return std::filesystem::path(*state) / "teskaro";
+    if (settings.Home)
+        return std::filesystem::path(*settings.Home) / ".local" / "state" / "teskaro";
+    if (state)
+        return Error("XDG_STATE_HOME is \"" + PrintableText(*state, PathEchoLimit) +
+                     "\", not an absolute path, so it is not used, and HOME is not set");
+    return Error("neither XDG_STATE_HOME nor HOME is set");
 }
 
 // A mode as ls -l's owner would write it for chmod: 0777, 1777.
@@ -25,18 +31,12 @@ std::string ModeText(mode_t mode) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> UserStateFolderFromEnvironment() {
-    // The XDG rules ignore a relative XDG_STATE_HOME.
-    if (auto state = Environment("XDG_STATE_HOME"); state && state->front() == '/')
-        return std::filesystem::path(*state) / "teskaro";
-    if (auto home = Environment("HOME"))
-        return std::filesystem::path(*home) / ".local" / "state" / "teskaro";
-    return {};
-}
-
-std::optional<std::filesystem::path> SimStateFolderFromEnvironment() {
-    if (auto folder = Environment("TESKARO_SIM_STATE")) return std::filesystem::path(*folder);
-    return UserStateFolderFromEnvironment();
+Expected<std::filesystem::path> StateFolder(TransportKind kind, const Settings& settings) {
+    if (kind == TransportKind::RealDrives) return UserStateFolder(settings);
+    if (settings.SimState) return std::filesystem::path(*settings.SimState);
+    auto folder = UserStateFolder(settings);
+    if (!folder) return Error("TESKARO_SIM_STATE is not set, " + folder.Problem().Message());
+    return folder;
 }
 
 std::optional<std::string> UnsafeStateFolderReason(const struct stat& folder,

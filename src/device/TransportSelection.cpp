@@ -1,6 +1,5 @@
 #include "TransportSelection.h"
 
-#include <cstdlib>
 #include <string_view>
 
 #include "Echo.h"
@@ -21,17 +20,17 @@ constexpr std::string_view BuiltInSetValue = "sim";
 constexpr std::string_view SetFilePrefix = "sim:";
 constexpr std::string_view ReplayPrefix = "replay:";
 constexpr std::string_view ValuesHint = "use scsi, sim, sim:FILE or replay:FILE";
-constexpr std::string_view RecordSettingName = "TESKARO_RECORD";
 
 Error Refused(Error error) {
     return std::move(error).Within(SettingName);
 }
 
-TransportChoice Simulated(const SimDriveSet& set, NoticeSink notices, std::string setName = {}) {
+TransportChoice Simulated(const SimDriveSet& set, const Settings& settings, NoticeSink notices,
+                          std::string setName = {}) {
     TransportChoice choice;
     choice.Kind = TransportKind::SimulatedDrives;
     choice.Name = std::string(BuiltInSetValue);
-    SimTransportOptions options = SimTransportOptionsFromEnvironment();
+    SimTransportOptions options = SimTransportOptionsFrom(settings);
     if (!setName.empty()) options.SetName = std::move(setName);
     options.Notices = std::move(notices);
     choice.Drives = std::make_unique<SimTransport>(set, std::move(options));
@@ -87,76 +86,79 @@ Expected<TransportChoice> FromRecording(const std::string& fileName) {
     return choice;
 }
 
-Expected<TransportChoice> FromSetFile(const std::string& fileName, NoticeSink notices) {
+Expected<TransportChoice> FromSetFile(const std::string& fileName, const Settings& settings,
+                                      NoticeSink notices) {
     const Expected<SimDriveSet> read = ReadSetFile(fileName);
     if (!read) return Refused(read.Problem());
-    return Simulated(*read, std::move(notices),
+    return Simulated(*read, settings, std::move(notices),
                      "the simulated drive set " + PrintableText(fileName, PathEchoLimit));
 }
 
 }  // namespace
 
-Expected<TransportChoice> ChooseTransport(const std::optional<std::string>& setting,
-                                          NoticeSink notices) {
-    if (!setting || *setting == RealDrivesValue) {
+Expected<DrivesSetting> ParseDrivesSetting(const std::optional<std::string>& value) {
+    using Source = DrivesSetting::Source;
+    if (!value || *value == RealDrivesValue) return DrivesSetting{};
+    if (*value == BuiltInSetValue) return DrivesSetting{.From = Source::BuiltInSet};
+    if (value->starts_with(SetFilePrefix))
+        return DrivesSetting{.From = Source::SetFile, .File = value->substr(SetFilePrefix.size())};
+    if (value->starts_with(ReplayPrefix))
+        return DrivesSetting{.From = Source::Replay, .File = value->substr(ReplayPrefix.size())};
+    return Refused(
+        Error("unknown value \"" + PrintableText(*value) + "\": " + std::string(ValuesHint)));
+}
+
+ProgramSettings ParseSettings(Settings environment) {
+    auto drives = ParseDrivesSetting(environment.Drives);
+    return ProgramSettings{.Environment = std::move(environment), .Drives = std::move(drives)};
+}
+
+Expected<TransportChoice> ChooseTransport(const ProgramSettings& settings, NoticeSink notices) {
+    if (!settings.Drives) return settings.Drives.Problem();
+    using Source = DrivesSetting::Source;
+    const DrivesSetting& drives = *settings.Drives;
+    if (drives.From == Source::RealDrives) {
         TransportChoice choice;
         SgTransportSetup setup;
         setup.Notices = std::move(notices);
         choice.Drives = MakeSgTransport(std::move(setup));
         return choice;
     }
-    if (*setting == BuiltInSetValue) return Simulated(BuiltInSimDriveSet(), std::move(notices));
-    if (setting->starts_with(SetFilePrefix)) {
-        auto chosen = FromSetFile(setting->substr(SetFilePrefix.size()), std::move(notices));
-        if (chosen) chosen->Name = *setting;
+    if (drives.From == Source::BuiltInSet)
+        return Simulated(BuiltInSimDriveSet(), settings.Environment, std::move(notices));
+    if (drives.From == Source::SetFile) {
+        auto chosen = FromSetFile(drives.File, settings.Environment, std::move(notices));
+        if (chosen) chosen->Name = std::string(SetFilePrefix) + drives.File;
         return chosen;
     }
-    if (setting->starts_with(ReplayPrefix))
-        return FromRecording(setting->substr(ReplayPrefix.size()));
-    return Refused(
-        Error("unknown value \"" + PrintableText(*setting) + "\": " + std::string(ValuesHint)));
+    return FromRecording(drives.File);
 }
 
-Expected<TransportChoice> ChooseTransportFromEnvironment(NoticeSink notices) {
-    const char* value = std::getenv(std::string(SettingName).c_str());
-    return ChooseTransport(value == nullptr ? std::nullopt : std::optional<std::string>(value),
-                           std::move(notices));
-}
-
-std::vector<FoundDrive> DrivesWithoutCommands(const std::optional<std::string>& setting,
+std::vector<FoundDrive> DrivesWithoutCommands(const Expected<DrivesSetting>& drives,
                                               const std::string& sysfsRoot) {
-    std::unique_ptr<Transport> drives;
-    if (!setting || *setting == RealDrivesValue) {
+    using Source = DrivesSetting::Source;
+    if (!drives) return {};
+    std::unique_ptr<Transport> transport;
+    if (drives->From == Source::RealDrives) {
         SgTransportSetup setup;
         setup.SysfsRoot = sysfsRoot;
         setup.PassThrough = MakeSysfsInquiryPassThrough(sysfsRoot);
-        drives = MakeSgTransport(std::move(setup));
+        transport = MakeSgTransport(std::move(setup));
     } else {
         // The set alone: no state folder and no trace, so nothing is read or written beside it.
         std::optional<SimDriveSet> set;
-        if (*setting == BuiltInSetValue) set = BuiltInSimDriveSet();
-        if (setting->starts_with(SetFilePrefix)) {
-            if (auto read = ReadSetFile(setting->substr(SetFilePrefix.size())))
-                set = std::move(read).Value();
+        if (drives->From == Source::BuiltInSet) set = BuiltInSimDriveSet();
+        if (drives->From == Source::SetFile) {
+            if (auto read = ReadSetFile(drives->File)) set = std::move(read).Value();
         }
         if (!set) return {};
-        drives = std::make_unique<SimTransport>(*set, SimTransportOptions{});
+        transport = std::make_unique<SimTransport>(*set, SimTransportOptions{});
     }
     std::uint8_t buffer[64] = {};
     std::uint8_t adapterCount = 0;
     std::vector<FoundDrive> found;
-    ScanDrives(*drives, buffer, adapterCount, found);
+    ScanDrives(*transport, buffer, adapterCount, found);
     return found;
-}
-
-std::optional<TransportKind> TransportKindFromEnvironment() {
-    const char* value = std::getenv(std::string(SettingName).c_str());
-    if (value == nullptr || value == RealDrivesValue) return TransportKind::RealDrives;
-    const std::string_view setting(value);
-    if (setting == BuiltInSetValue || setting.starts_with(SetFilePrefix) ||
-        setting.starts_with(ReplayPrefix))
-        return TransportKind::SimulatedDrives;
-    return {};
 }
 
 void RecordSession(TransportChoice& choice, const RecordingSetup& setup, NoticeSink notices) {
@@ -167,12 +169,6 @@ void RecordSession(TransportChoice& choice, const RecordingSetup& setup, NoticeS
     header.ImageSha256 = setup.ImageSha256;
     choice.Drives = std::make_unique<RecordingTransport>(std::move(choice.Drives), setup.File,
                                                          header, std::move(notices));
-}
-
-std::optional<std::string> RecordingFileFromEnvironment() {
-    const char* value = std::getenv(std::string(RecordSettingName).c_str());
-    if (value == nullptr || *value == '\0') return std::nullopt;
-    return std::string(value);
 }
 
 }  // namespace teskaro

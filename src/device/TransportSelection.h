@@ -1,6 +1,6 @@
-// Picks the transport at start from the TESKARO_DRIVES setting: unset or "scsi" the real drives,
-// "sim" the built-in simulated set, "sim:FILE" a set described in a file, "replay:FILE" the
-// answers of a recorded session.
+// Picks the transport at start from the TESKARO_DRIVES setting, parsed once: unset or "scsi" the
+// real drives, "sim" the built-in simulated set, "sim:FILE" a set described in a file,
+// "replay:FILE" the answers of a recorded session.
 #pragma once
 
 #include <memory>
@@ -10,6 +10,7 @@
 
 #include "Discovery.h"
 #include "Error.h"
+#include "Settings.h"
 #include "Transport.h"
 #include "TransportKind.h"
 
@@ -34,28 +35,47 @@ struct RecordingSetup {
 // notices once; the drives work as they did.
 void RecordSession(TransportChoice& choice, const RecordingSetup& setup, NoticeSink notices);
 
-// The recording TESKARO_RECORD names for the window, or nothing when it is unset or empty.
-std::optional<std::string> RecordingFileFromEnvironment();
+// TESKARO_DRIVES as parsed once at start: which drives, and the file that describes them or
+// answers for them.
+struct DrivesSetting {
+    enum class Source { RealDrives, BuiltInSet, SetFile, Replay };
+    Source From = Source::RealDrives;
+    // sim:FILE's or replay:FILE's file, as given; empty when nothing follows the colon (refused
+    // when the drives are chosen).
+    std::string File{};
 
-// setting is the value of TESKARO_DRIVES, or nothing when it is unset. notices is where the
-// drives tell a problem they go on after (a trace that can't be written, a block node that
-// can't be held); the front end writes it as its own line. A setting that can't be used is an
-// error whose line starts with the setting's name and says what to do; its code is the system's
-// error number when a set file could not be read, 0 otherwise.
-Expected<TransportChoice> ChooseTransport(const std::optional<std::string>& setting,
-                                          NoticeSink notices = {});
+    // A replay is never the real drives, whatever was recorded: nothing is written anywhere a
+    // real drive's flash would be kept.
+    [[nodiscard]] TransportKind Kind() const {
+        return From == Source::RealDrives ? TransportKind::RealDrives
+                                          : TransportKind::SimulatedDrives;
+    }
+};
 
-// Reads TESKARO_DRIVES from the environment and chooses.
-Expected<TransportChoice> ChooseTransportFromEnvironment(NoticeSink notices = {});
+// value: TESKARO_DRIVES, or nothing when it is unset. A value that names no drives is an error
+// whose line starts with the setting's name and says what to do.
+Expected<DrivesSetting> ParseDrivesSetting(const std::optional<std::string>& value);
 
-// Which kind of drives TESKARO_DRIVES names, without reaching them or reading a set's file;
-// nothing for a value ChooseTransport would refuse outright.
-std::optional<TransportKind> TransportKindFromEnvironment();
+// What a front end runs by, taken once as it starts: the environment's settings, and
+// TESKARO_DRIVES parsed from them.
+struct ProgramSettings {
+    Settings Environment{};
+    Expected<DrivesSetting> Drives = DrivesSetting{};
+};
+ProgramSettings ParseSettings(Settings environment);
+
+// The drives settings.Drives names, the simulated ones with the state folder and trace the
+// settings give them. notices is where the drives tell a problem they go on after (a trace that
+// can't be written, a block node that can't be held); the front end writes it as its own line.
+// A setting that can't be used is an error whose line starts with the setting's name and says
+// what to do; its code is the system's error number when a set file could not be read, 0
+// otherwise.
+Expected<TransportChoice> ChooseTransport(const ProgramSettings& settings, NoticeSink notices = {});
 
 // The drives a scan would list, in its order, found without sending any drive a command: real
 // drives from what the kernel keeps under sysfsRoot, simulated drives from their set as it
 // describes them. Empty when the setting can't be used.
-std::vector<FoundDrive> DrivesWithoutCommands(const std::optional<std::string>& setting,
+std::vector<FoundDrive> DrivesWithoutCommands(const Expected<DrivesSetting>& drives,
                                               const std::string& sysfsRoot = "/sys");
 
 }  // namespace teskaro

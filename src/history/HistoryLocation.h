@@ -2,21 +2,17 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
-#include <string>
 
+#include "Error.h"
+#include "Settings.h"
 #include "TransportKind.h"
 
 namespace teskaro {
 
-// Real drives: history.db in the user's state folder ($XDG_STATE_HOME/teskaro, else
-// ~/.local/state/teskaro). Simulated drives keep theirs beside their flashed firmware, as
-// simulated-history.db in their state folder (TESKARO_SIM_STATE, else the same folder), so a
-// simulated download never shows up among real ones. Nothing when no folder can be named.
-std::optional<std::filesystem::path> HistoryPath(TransportKind kind);
-
-// Why HistoryPath(kind) names nothing, as the environment stands: "neither XDG_STATE_HOME nor
-// HOME is set", or that XDG_STATE_HOME is set but not to an absolute path.
-std::string NoHistoryFolderReason(TransportKind kind);
+// Real drives: history.db in the user's state folder. Simulated drives keep theirs beside their
+// flashed firmware, as simulated-history.db in their state folder, so a simulated download never
+// shows up among real ones (StateFolder says which folders those are). When no folder can be
+// named, StateFolder's error, which says why.
+Expected<std::filesystem::path> HistoryPath(TransportKind kind, const Settings& settings);
 
 }  // namespace teskaro

@@ -5,7 +5,6 @@
 
 #include "Echo.h"
 #include "Hex.h"
-#include "HistoryLocation.h"
 
 namespace teskaro {
 namespace {
@@ -48,11 +47,11 @@ std::string OutcomeWords(const DownloadAttempt& attempt) {
 
 }  // namespace
 
-HistoryRecorder::HistoryRecorder(std::string_view frontEnd,
-                                 std::optional<std::filesystem::path> path, SayLine say,
-                                 bool sayWhenNowhere)
+HistoryRecorder::HistoryRecorder(std::string_view frontEnd, Expected<std::filesystem::path> place,
+                                 SayLine say, bool sayWhenNowhere)
     : frontEnd_(frontEnd),
-      path_(std::move(path)),
+      path_(place ? std::optional(std::move(place).Value()) : std::nullopt),
+      nowhere_(place ? std::string() : place.Problem().Message()),
       say_(std::move(say)),
       sayWhenNowhere_(sayWhenNowhere) {}
 
@@ -129,9 +128,7 @@ void HistoryRecorder::Stamp(DownloadAttempt& attempt) const {
 FlashHistory* HistoryRecorder::Connection() {
     if (!path_) {
         // Said only for the real drives: the simulated ones keep theirs in the same folders.
-        if (sayWhenNowhere_)
-            SayOnce("flash history: " + NoHistoryFolderReason(TransportKind::RealDrives) +
-                    std::string(NowhereHint));
+        if (sayWhenNowhere_) SayOnce("flash history: " + nowhere_ + std::string(NowhereHint));
         return nullptr;
     }
     if (!history_) {

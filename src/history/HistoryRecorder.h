@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "DownloadAttempt.h"
+#include "Error.h"
 #include "FlashHistory.h"
 
 namespace teskaro {
@@ -34,11 +35,12 @@ class HistoryRecorder : public AttemptObserver {
 public:
     using SayLine = std::function<void(const std::string& line)>;
 
-    // path: where the history is kept, or nothing to keep none (said once at the first attempt
-    // when sayWhenNowhere). say: writes one line where the front end's notes go; it may be
-    // called from the thread that retries an outcome, never for two lines at once.
-    HistoryRecorder(std::string_view frontEnd, std::optional<std::filesystem::path> path,
-                    SayLine say, bool sayWhenNowhere);
+    // place: where the history is kept, or why none can be (HistoryPath's error): then none is
+    // kept, and why is said once at the first attempt when sayWhenNowhere. say: writes one line
+    // where the front end's notes go; it may be called from the thread that retries an outcome,
+    // never for two lines at once.
+    HistoryRecorder(std::string_view frontEnd, Expected<std::filesystem::path> place, SayLine say,
+                    bool sayWhenNowhere);
     // Settles first.
     ~HistoryRecorder() override;
     HistoryRecorder(const HistoryRecorder&) = delete;
@@ -86,6 +88,7 @@ private:
 
     std::string frontEnd_;
     std::optional<std::filesystem::path> path_;
+    std::string nowhere_;  // why there is no path_
     SayLine say_;
     bool sayWhenNowhere_;
     std::unique_ptr<FlashHistory> history_;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "DriveResponder.h"
+#include "Settings.h"
 #include "SimDriveSet.h"
 #include "SimFirmwareStore.h"
 #include "SimTransport.h"
@@ -114,7 +115,7 @@ teskaro::Expected<teskaro::SimDriveSet> ReadSet(const std::string& fileName) {
     return parsed;
 }
 
-int Serve(const Arguments& arguments) {
+int Serve(const Arguments& arguments, const teskaro::Settings& settings) {
     const auto set = ReadSet(arguments.SetFile);
     if (!set) {
         std::cerr << "teskaro-simd: " << set.Problem().Message() << '\n';
@@ -144,7 +145,7 @@ int Serve(const Arguments& arguments) {
     }
 
     const teskaro::SimDriveDescription& drive = set->Drives.front();
-    teskaro::SimTransportOptions options = teskaro::SimTransportOptionsFromEnvironment();
+    teskaro::SimTransportOptions options = teskaro::SimTransportOptionsFrom(settings);
     options.Notices = [](const teskaro::Error& problem) {
         std::cerr << "teskaro-simd: " << problem.Message() << std::endl;
     };
@@ -177,6 +178,8 @@ int Serve(const Arguments& arguments) {
 int main(int argc, char** argv) {
     // Before anything is opened: a closed stdout or stderr must not become the drives' trace.
     if (teskaro::OpenClosedStandardStreams().Unfilled) return 1;
+    // The environment, read here once: the drive's state folder and trace come from it.
+    const teskaro::Settings settings = teskaro::SettingsFromEnvironment();
     const std::vector<std::string_view> words(argv + (argc > 0 ? 1 : 0), argv + argc);
     const Arguments arguments = Parse(words);
     if (arguments.Help) {
@@ -187,5 +190,5 @@ int main(int argc, char** argv) {
         std::cerr << "teskaro-simd: " << arguments.Error << "; " << UsageHint << '\n';
         return 1;
     }
-    return Serve(arguments);
+    return Serve(arguments, settings);
 }

@@ -1,12 +1,12 @@
 #include "SimTransport.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 
 #include "DriveCommands.h"
 #include "Echo.h"
 #include "SimSense.h"
+#include "StateFolder.h"
 
 namespace teskaro {
 namespace {
@@ -25,11 +25,11 @@ std::string SimDrivePlace(std::uint8_t adapter, std::uint8_t target) {
 
 }  // namespace
 
-SimTransportOptions SimTransportOptionsFromEnvironment() {
+SimTransportOptions SimTransportOptionsFrom(const Settings& settings) {
     SimTransportOptions options;
-    options.StateFolder = SimStateFolderFromEnvironment();
-    if (const char* trace = std::getenv("TESKARO_SIM_TRACE"); trace != nullptr && *trace != '\0')
-        options.TraceFile = std::filesystem::path(trace);
+    if (auto folder = StateFolder(TransportKind::SimulatedDrives, settings))
+        options.StateFolder = std::move(folder).Value();
+    if (settings.SimTrace) options.TraceFile = std::filesystem::path(*settings.SimTrace);
     return options;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Error.h"
+#include "Settings.h"
 #include "SimDrive.h"
 #include "SimDriveSet.h"
 #include "SimFirmwareStore.h"
@@ -31,8 +32,9 @@ struct SimTransportOptions {
     NoticeSink Notices{};
 };
 
-// The state folder and trace file that TESKARO_SIM_STATE and TESKARO_SIM_TRACE name.
-SimTransportOptions SimTransportOptionsFromEnvironment();
+// The state folder the settings give the simulated drives (StateFolder's rule), and the trace
+// file TESKARO_SIM_TRACE names.
+SimTransportOptions SimTransportOptionsFrom(const Settings& settings);
 
 class SimTransport : public Transport {
 public:
