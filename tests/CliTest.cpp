@@ -977,15 +977,53 @@ TEST(CliFlash, ReportsWhatItWritesEachBlockAndTheOutcome) {
     EXPECT_EQ(run.Out,
               "writing " + image +
                   " (TESKARO CDR-S2, revision 1.00 -> 2.00) to drive 0 (adapter 0 target 1)\n"
-                  "File Open OK !! 61440b 32Kb 9Cmd\n"
                   "DOWNLOAD OK!!: the drive starts on its new firmware once it is powered "
                   "off and on\n");
-    // Standard error is no terminal here: one line a block instead of a bar drawn in place.
+    // Standard error is no terminal here: one line a block instead of a bar drawn in place, and
+    // nothing else.
     std::string blocks;
     for (int k = 1; k <= 8; ++k) blocks += "block " + std::to_string(k) + " of 8 sent\n";
-    EXPECT_EQ(run.Err,
-              "teskaro-cli: simulated drives: no shutdown lock is taken, none is needed\n" +
-                  blocks + "final command sent: waiting for the drive to program its flash\n");
+    EXPECT_EQ(run.Err, blocks + "final command sent: waiting for the drive to program its flash\n");
+}
+
+// The notes on how a flash goes about its work (the sizes the image is cut into, a shutdown lock
+// that simulated drives don't need) are said only with --verbose, for one drive and for several;
+// what the user needs (what is written where, the progress, the outcome) is said either way,
+// and --quiet keeps only the outcome.
+TEST(CliFlash, SaysItsInternalNotesOnlyWithVerbose) {
+    const std::string lockNote =
+        "teskaro-cli: simulated drives: no shutdown lock is taken, none is needed\n";
+    struct Row {
+        std::vector<std::string> Options;
+        bool Notes;
+        bool Steps;  // "writing ..." and the progress
+    };
+    for (const bool tower : {false, true}) {
+        for (const Row& row : {Row{{}, false, true}, Row{{"--verbose"}, true, true},
+                               Row{{"-v", "--json"}, true, true}, Row{{"--quiet"}, false, false}}) {
+            std::vector<std::string> words = row.Options;
+            SCOPED_TRACE(std::string(tower ? "--all " : "") + (words.empty() ? "" : words[0]));
+            TempDir folder;
+            const auto sim = MakeSim(folder, tower ? "drive adapter=0 target=1 vendor=TESKARO "
+                                                     "product=CDR-S2 revision=1.00 block_kib=60\n"
+                                                     "drive adapter=0 target=2 vendor=TESKARO "
+                                                     "product=CDR-S2 revision=1.00 block_kib=60\n"
+                                                   : DriveSet(0));
+            const std::string image = folder.WriteImage("fw.bin", CdrS2Image());
+            words.insert(words.begin(), {"flash", image, "--yes"});
+            if (tower) words.push_back("--all");
+            const CliRun run = RunCli(folder, words, sim.Variables());
+            EXPECT_EQ(run.Exit, 0) << run.Err;
+            const std::string both = run.Out + run.Err;
+            EXPECT_EQ(both.find(lockNote) != std::string::npos, row.Notes) << run.Err;
+            // A tower tells no Open report: each drive's outcome says what was written.
+            EXPECT_EQ(both.find("File Open OK") != std::string::npos, row.Notes && !tower)
+                << run.Out << run.Err;
+            EXPECT_EQ(both.find("writing " + image) != std::string::npos, row.Steps) << both;
+            EXPECT_EQ(both.find("block 8 of 8 sent\n") != std::string::npos, row.Steps) << both;
+            EXPECT_NE(both.find("DOWNLOAD OK!!"), std::string::npos) << both;
+        }
+    }
 }
 
 // A drive that could not store the image (here a folder stands at its firmware file's name, so
@@ -1121,8 +1159,8 @@ TEST(CliFlash, OnANarrowTerminalEveryFrameFitsItsWidth) {
     }
     EXPECT_GE(frames, 9u) << run.Err;
     const auto lines = Frames(run.Err);
-    ASSERT_EQ(lines.size(), 3u) << run.Err;
-    EXPECT_TRUE(lines[1].back().starts_with("blocks [######")) << lines[1].back();
+    ASSERT_EQ(lines.size(), 2u) << run.Err;
+    EXPECT_TRUE(lines[0].back().starts_with("blocks [######")) << lines[0].back();
 }
 
 TEST(CliFlash, OnATerminalDrawsOneLineAPhaseWithRateTimeLeftAndTheFinalCommandsTime) {
@@ -1137,18 +1175,14 @@ TEST(CliFlash, OnATerminalDrawsOneLineAPhaseWithRateTimeLeftAndTheFinalCommandsT
     EXPECT_EQ(run.Out,
               "writing " + image +
                   " (TESKARO CDR-S2, revision 1.00 -> 2.00) to drive 0 (adapter 0 target 1)\n"
-                  "File Open OK !! 61440b 32Kb 9Cmd\n"
                   "DOWNLOAD OK!!: the drive starts on its new firmware once it is powered "
                   "off and on\n");
     EXPECT_EQ(run.Err.find('%'), std::string::npos) << run.Err;
 
     const auto lines = Frames(run.Err);
-    ASSERT_EQ(lines.size(), 3u) << run.Err;
-    EXPECT_EQ(lines[0], std::vector<std::string>{
-                            "teskaro-cli: simulated drives: no shutdown lock is taken, none is "
-                            "needed"});
+    ASSERT_EQ(lines.size(), 2u) << run.Err;
     // Blocks: one frame before the first and one after each of the eight.
-    const auto& blocks = lines[1];
+    const auto& blocks = lines[0];
     ASSERT_EQ(blocks.size(), 9u) << run.Err;
     EXPECT_EQ(blocks[0], "blocks [" + std::string(30, ' ') + "] 0/8");
     const std::regex sending(
@@ -1164,7 +1198,7 @@ TEST(CliFlash, OnATerminalDrawsOneLineAPhaseWithRateTimeLeftAndTheFinalCommandsT
                                                R"(took [0-9.]+ s)")))
         << blocks[8];
     // The final command: its time, counting up once a second, until the drive answers.
-    const auto& final = lines[2];
+    const auto& final = lines[1];
     ASSERT_GE(final.size(), 3u) << run.Err;
     EXPECT_EQ(final.front(), "final command: the drive is programming its flash, 0 s so far");
     EXPECT_NE(std::find(final.begin(), final.end(),

@@ -275,6 +275,7 @@ int RunCli(const std::vector<std::string>& words, const CliStreams& streams) {
                           streams.OutLost, flash ? OutputWriter::OwnThread : OutputWriter::Caller);
     if (!parsed.Arguments) return RefuseArguments(parsed, output);
     const CliArguments& arguments = *parsed.Arguments;
+    if (arguments.Verbose) output.ShowNotes();
     // A reader that never reads holds flash's end only so long: the drives are done with by then.
     if (flash) output.WaitAtMost(OutcomeLinesPatience);
     const int code = RunCommand(arguments, output, streams);

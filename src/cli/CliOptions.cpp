@@ -75,7 +75,9 @@ constexpr std::array Options{
                  "simulated, the scan's included: the drive, the command block (CDB) in hex, "
                  "the data's size and direction, the status and how long it took, and for a "
                  "failure the sense, the kernel's host and driver status, the system call's "
-                 "error and the device node. flash's progress is then one line a step.",
+                 "error and the device node. flash's progress is then one line a step, and its "
+                 "notes on how it goes (the sizes the image is cut into, a shutdown lock that "
+                 "simulated drives don't need), otherwise left out, are shown.",
     },
     CliOptionSpec{
         .Name = "record",

@@ -319,8 +319,15 @@ void TerminalOutput::Step(std::string_view line) {
     if (style_ != ProgressStyle::Quiet) Result(line);
 }
 
+void TerminalOutput::ShowNotes() {
+    std::lock_guard lock(mutex_);
+    notesShown_ = true;
+}
+
 void TerminalOutput::Note(std::string_view line) {
-    if (style_ != ProgressStyle::Quiet) Error(line);
+    std::lock_guard lock(mutex_);
+    // No error: what a refusal records as its reason never depends on --verbose.
+    if (notesShown_ && style_ != ProgressStyle::Quiet) SayLocked(line);
 }
 
 void TerminalOutput::Draw(const std::string& line) {

@@ -23,7 +23,7 @@ namespace teskaro::cli {
 enum class ProgressStyle {
     Lines,    // one plain line a step, for logs and pipes
     InPlace,  // one line a phase, redrawn with carriage returns (stderr is a terminal)
-    Quiet,    // none, and no notes: only the outcome, errors and what asks something of the user
+    Quiet,    // none, and no steps: only the outcome, errors and what asks something of the user
 };
 
 // Bytes of progress the queue holds before a drive's lines of progress are coalesced.
@@ -82,7 +82,11 @@ public:
     void Prompt(std::string_view text);
     // A result that only tells how the command goes: on stdout unless quiet.
     void Step(std::string_view line);
-    // A note on stderr, as Error writes it, unless quiet.
+    // From now on notes are written (--verbose); until then they are left out.
+    void ShowNotes();
+    // A note on how the program goes about its work, which nobody needs to act on (a sum of
+    // what was checked, a lock that is not needed): on stderr, as Error writes it, only once
+    // ShowNotes was called and never when quiet. It is no error: LastError stays as it was.
     void Note(std::string_view line);
 
     // The full blocks are about to be sent: count of them, blockBytes each. Their rate is
@@ -123,6 +127,7 @@ private:
     std::string lastError_;
     CodedError lastCoded_;
     bool resultsAside_ = false;
+    bool notesShown_ = false;
     bool drawing_ = false;         // a progress line stands unfinished on stderr
     std::size_t drawnLength_ = 0;  // the widest line drawn since the line began
     Clock::time_point blocksStart_{};
