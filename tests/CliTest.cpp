@@ -1084,11 +1084,14 @@ std::vector<std::vector<std::string>> Frames(const std::string& text) {
     return lines;
 }
 
+// What a test does to the terminal while the program runs, told what it has read so far.
+using TerminalWatch = std::function<void(const std::string& soFar, int terminal, pid_t program)>;
+
 // teskaro-cli with its standard error on a terminal (a pseudo-terminal the test reads, in raw
 // mode so that what it receives is what the program wrote).
 CliRun RunCliOnATerminal(const TempDir& folder, const std::vector<std::string>& arguments,
                          const std::vector<std::string>& environment,
-                         unsigned short columns = 0) {
+                         unsigned short columns = 0, const TerminalWatch& watch = {}) {
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
         throw std::runtime_error("no pseudo-terminal");
@@ -1115,6 +1118,7 @@ CliRun RunCliOnATerminal(const TempDir& folder, const std::vector<std::string>& 
             const ssize_t got = read(master, chunk, sizeof chunk);
             if (got > 0) {
                 run.Err.append(chunk, static_cast<std::size_t>(got));
+                if (watch) watch(run.Err, master, child);
                 continue;
             }
         }
@@ -1161,6 +1165,42 @@ TEST(CliFlash, OnANarrowTerminalEveryFrameFitsItsWidth) {
     const auto lines = Frames(run.Err);
     ASSERT_EQ(lines.size(), 2u) << run.Err;
     EXPECT_TRUE(lines[0].back().starts_with("blocks [######")) << lines[0].back();
+}
+
+// A terminal made narrower while a line is drawn (its size set, then SIGWINCH, as the kernel
+// tells the terminal's programs) gets that line drawn again at once at its new width, long before
+// the next block would have drawn it: the frame that follows the resize is still "0/2".
+TEST(CliFlash, ALineDrawnInPlaceFollowsAResizeAtOnce) {
+    TempDir folder;
+    const auto sim = MakeSim(folder,
+                             "drive adapter=0 target=1 vendor=TESKARO product=CDR-S2 "
+                             "revision=1.00 block_kib=60 latency_ms=1500\n");
+    SampleImageSpec twoBlocks;
+    twoBlocks.Size = 2 * 61440 + 32768;
+    twoBlocks.CommandCount = 3;
+    const std::string image = folder.WriteImage("fw.bin", twoBlocks);
+    std::optional<std::size_t> resizedAt;
+    const auto narrow = [&](const std::string& soFar, int terminal, pid_t program) {
+        if (resizedAt || soFar.find("] 0/2") == std::string::npos) return;
+        const winsize size{.ws_row = 24, .ws_col = 30, .ws_xpixel = 0, .ws_ypixel = 0};
+        ioctl(terminal, TIOCSWINSZ, &size);
+        kill(program, SIGWINCH);
+        resizedAt = soFar.size();
+    };
+    const CliRun run =
+        RunCliOnATerminal(folder, {"flash", image, "--yes"}, sim.Variables(), 80, narrow);
+    ASSERT_EQ(run.Exit, 0) << run.Err;
+    ASSERT_TRUE(resizedAt.has_value()) << run.Err;
+    // The rest of the blocks' line, frame by frame, as drawn (blanks and all).
+    const std::string after = run.Err.substr(*resizedAt);
+    std::vector<std::string> frames;
+    std::istringstream in(after.substr(0, after.find('\n')));
+    for (std::string frame; std::getline(in, frame, '\r');)
+        if (!frame.empty()) frames.push_back(frame);
+    ASSERT_GE(frames.size(), 3u) << after;  // the redraw, then blocks 1 and 2
+    for (const std::string& frame : frames) EXPECT_LE(frame.size(), 29u) << frame;
+    EXPECT_EQ(frames[0], "blocks [" + std::string(21, ' ')) << after;
+    EXPECT_TRUE(frames[1].starts_with("blocks [####")) << frames[1];
 }
 
 TEST(CliFlash, OnATerminalDrawsOneLineAPhaseWithRateTimeLeftAndTheFinalCommandsTime) {

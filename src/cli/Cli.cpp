@@ -275,6 +275,8 @@ ProgressStyle StyleFor(const CliParseResult& parsed, bool errIsTerminal) {
 }  // namespace
 
 int RunCli(const std::vector<std::string>& words, const CliStreams& streams) {
+    // Before any thread starts, so that every one holds it.
+    HoldResizeSignal();
     if (words.size() == 1 && words.front() == CompleteDrivesWord) {
         ReleaseSignals();
         TerminalOutput output(streams.Out, streams.Err, ProgressStyle::Lines, streams.OutLost,

@@ -34,6 +34,12 @@ inline constexpr std::size_t ProgressBacklog = 16 * 1024;
 // drive (a thread of its own would only cost its start).
 enum class OutputWriter { OwnThread, Caller };
 
+// Blocks SIGWINCH, the terminal's word that its size changed, in the calling thread and so in
+// every thread it starts afterwards: teskaro-cli calls it before it starts any, so that the
+// output alone takes the signal, read from a file of its own, and no handler ever interrupts a
+// command on its way to a drive (an interrupted SG_IO that is restarted would send it again).
+void HoldResizeSignal();
+
 class TerminalOutput {
 public:
     // outLost: stdout was closed when the program started (it now writes to /dev/null), so
@@ -109,6 +115,9 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     struct Writer;
+    struct ResizeWatch;
+    // The terminal was resized: the line drawn in place, drawn again at its new width.
+    void Redraw();
     // When the wait for the queued lines gives up; none: never.
     std::optional<Clock::time_point> EndDeadline();
     // Queued for the writing thread; progress, of the drive key, may be coalesced.
@@ -130,9 +139,11 @@ private:
     bool notesShown_ = false;
     bool drawing_ = false;         // a progress line stands unfinished on stderr
     std::size_t drawnLength_ = 0;  // the widest line drawn since the line began
+    std::string drawnLine_;        // the line drawn last, whole, before it was cut to the width
     Clock::time_point blocksStart_{};
     std::int64_t blockBytes_ = 0;
     Clock::time_point finalStart_{};
+    std::unique_ptr<ResizeWatch> resize_;  // while progress is drawn in place on a terminal
 };
 
 // "[#####     ]" for done of total, width characters between the brackets.
