@@ -1199,8 +1199,8 @@ TEST(CliFlash, ALineDrawnInPlaceFollowsAResizeAtOnce) {
         if (!frame.empty()) frames.push_back(frame);
     ASSERT_GE(frames.size(), 3u) << after;  // the redraw, then blocks 1 and 2
     for (const std::string& frame : frames) EXPECT_LE(frame.size(), 29u) << frame;
-    EXPECT_EQ(frames[0], "blocks [" + std::string(21, ' ')) << after;
-    EXPECT_TRUE(frames[1].starts_with("blocks [####")) << frames[1];
+    EXPECT_EQ(frames[0], "blocks [" + std::string(16, ' ') + "] 0/2") << after;
+    EXPECT_TRUE(frames[1].starts_with("blocks 1/2, ")) << frames[1];
 }
 
 TEST(CliFlash, OnATerminalDrawsOneLineAPhaseWithRateTimeLeftAndTheFinalCommandsTime) {
@@ -1285,6 +1285,40 @@ TEST(TerminalLines, TellRateTimeLeftAndTimeTakenAsTheyAreKnown) {
               "final command: the drive is programming its flash, 1 s so far");
     EXPECT_EQ(cli::FinalCommandLine(milliseconds(125'600), true),
               "final command: answered after 2 min 06 s");
+}
+
+// Made for a narrow terminal, a line keeps what it tells: the bar shrinks, then goes, before a
+// count, a rate or a time would be cut off; the final command's seconds still show.
+TEST(TerminalLines, MadeForANarrowTerminalKeepTheirNumbers) {
+    using std::chrono::milliseconds;
+    struct Row {
+        int Sent;
+        std::size_t Room;
+        std::string Line;
+    };
+    for (const Row& row : {
+             // Room enough: as wide as ever.
+             Row{3, 79, "blocks [###########                   ] 3/8, 200 KiB/s, 2 s left"},
+             // 43 columns (a terminal of 44): a bar of 9.
+             Row{3, 43, "blocks [###      ] 3/8, 200 KiB/s, 2 s left"},
+             Row{0, 43, "blocks [                              ] 0/8"},
+             Row{0, 29, "blocks [                ] 0/8"},
+             Row{8, 43, "blocks [#######] 8/8, 200 KiB/s, took 2.4 s"},
+             // Too little room for a bar worth showing: the numbers alone.
+             Row{3, 38, "blocks 3/8, 200 KiB/s, 2 s left"},
+             Row{3, 20, "blocks 3/8, 200 KiB/s, 2 s left"},
+         }) {
+        SCOPED_TRACE(row.Room);
+        const std::string line =
+            cli::BlocksLine(row.Sent, 8, 61440, milliseconds(row.Sent * 300), row.Room);
+        EXPECT_EQ(line, row.Line);
+    }
+    EXPECT_EQ(cli::FinalCommandLine(milliseconds(12'000), false, 43),
+              "final command: programming, 12 s so far");
+    EXPECT_EQ(cli::FinalCommandLine(milliseconds(12'000), false, 79),
+              "final command: the drive is programming its flash, 12 s so far");
+    EXPECT_EQ(cli::FinalCommandLine(milliseconds(3'000), true, 43),
+              "final command: answered after 3 s");
 }
 
 // --quiet: the outcome alone; a failure still says why, and nothing else.

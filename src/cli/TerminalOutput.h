@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -122,7 +123,9 @@ private:
     std::optional<Clock::time_point> EndDeadline();
     // Queued for the writing thread; progress, of the drive key, may be coalesced.
     void Put(bool toOut, std::string text, bool progress = false, std::string_view key = {});
-    void Draw(const std::string& line);
+    // A frame of progress made for room columns (0: as wide as it is).
+    using FrameText = std::function<std::string(std::size_t room)>;
+    void Draw(FrameText frame);
     void DrawFinalLocked(bool answered);
     void EndProgressLocked();
     // One line on stderr after the program's name, any progress line ended first.
@@ -139,7 +142,7 @@ private:
     bool notesShown_ = false;
     bool drawing_ = false;         // a progress line stands unfinished on stderr
     std::size_t drawnLength_ = 0;  // the widest line drawn since the line began
-    std::string drawnLine_;        // the line drawn last, whole, before it was cut to the width
+    FrameText drawnFrame_;         // the frame drawn last, to draw again at another width
     Clock::time_point blocksStart_{};
     std::int64_t blockBytes_ = 0;
     Clock::time_point finalStart_{};
@@ -151,13 +154,16 @@ std::string ProgressBarText(long done, long total, int width);
 
 // The line drawn in place while the full blocks go: "blocks [###   ] 3/8, 180 KiB/s, 2 s left";
 // once all have gone, the time they took instead of the time left. No rate or time is told
-// before the first block has gone: nothing is known of them yet.
+// before the first block has gone: nothing is known of them yet. Given room (columns), the bar
+// shrinks to fit it, and is left out when it would be too short to show anything.
 std::string BlocksLine(int sent, int count, std::int64_t blockBytes,
-                       std::chrono::milliseconds elapsed);
+                       std::chrono::milliseconds elapsed, std::size_t room = 0);
 
 // The line drawn in place while the drive runs the final command, and once it has answered:
-// the time gone, never a share of the work done, which the drive does not tell.
-std::string FinalCommandLine(std::chrono::milliseconds elapsed, bool answered);
+// the time gone, never a share of the work done, which the drive does not tell. Given room
+// (columns) too few for it, it says the same in fewer words.
+std::string FinalCommandLine(std::chrono::milliseconds elapsed, bool answered,
+                             std::size_t room = 0);
 
 // "950 B/s", "180 KiB/s", "1.4 MiB/s".
 std::string RateText(double bytesPerSecond);
