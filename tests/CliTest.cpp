@@ -1218,6 +1218,8 @@ TEST(CliFlash, OnATerminalDrawsOneLineAPhaseWithRateTimeLeftAndTheFinalCommandsT
                   "DOWNLOAD OK!!: the drive starts on its new firmware once it is powered "
                   "off and on\n");
     EXPECT_EQ(run.Err.find('%'), std::string::npos) << run.Err;
+    // No colour, no escape sequence: carriage returns and blanks redraw the line.
+    EXPECT_EQ((run.Out + run.Err).find('\x1b'), std::string::npos) << run.Err;
 
     const auto lines = Frames(run.Err);
     ASSERT_EQ(lines.size(), 2u) << run.Err;
