@@ -1090,8 +1090,8 @@ using TerminalWatch = std::function<void(const std::string& soFar, int terminal,
 // teskaro-cli with its standard error on a terminal (a pseudo-terminal the test reads, in raw
 // mode so that what it receives is what the program wrote).
 CliRun RunCliOnATerminal(const TempDir& folder, const std::vector<std::string>& arguments,
-                         const std::vector<std::string>& environment,
-                         unsigned short columns = 0, const TerminalWatch& watch = {}) {
+                         const std::vector<std::string>& environment, unsigned short columns = 0,
+                         const TerminalWatch& watch = {}) {
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
         throw std::runtime_error("no pseudo-terminal");
