@@ -979,15 +979,53 @@ TEST(CliFlash, ReportsWhatItWritesEachBlockAndTheOutcome) {
     EXPECT_EQ(run.Out,
               "writing " + image +
                   " (TESKARO CDR-S2, revision 1.00 -> 2.00) to drive 0 (adapter 0 target 1)\n"
-                  "File Open OK !! 61440b 32Kb 9Cmd\n"
                   "DOWNLOAD OK!!: the drive starts on its new firmware once it is powered "
                   "off and on\n");
-    // Standard error is no terminal here: one line a block instead of a bar drawn in place.
+    // Standard error is no terminal here: one line a block instead of a bar drawn in place, and
+    // nothing else.
     std::string blocks;
     for (int k = 1; k <= 8; ++k) blocks += "block " + std::to_string(k) + " of 8 sent\n";
-    EXPECT_EQ(run.Err,
-              "teskaro-cli: simulated drives: no shutdown lock is taken, none is needed\n" +
-                  blocks + "final command sent: waiting for the drive to program its flash\n");
+    EXPECT_EQ(run.Err, blocks + "final command sent: waiting for the drive to program its flash\n");
+}
+
+// The notes on how a flash goes about its work (the sizes the image is cut into, a shutdown lock
+// that simulated drives don't need) are said only with --verbose, for one drive and for several;
+// what the user needs (what is written where, the progress, the outcome) is said either way,
+// and --quiet keeps only the outcome.
+TEST(CliFlash, SaysItsInternalNotesOnlyWithVerbose) {
+    const std::string lockNote =
+        "teskaro-cli: simulated drives: no shutdown lock is taken, none is needed\n";
+    struct Row {
+        std::vector<std::string> Options;
+        bool Notes;
+        bool Steps;  // "writing ..." and the progress
+    };
+    for (const bool tower : {false, true}) {
+        for (const Row& row : {Row{{}, false, true}, Row{{"--verbose"}, true, true},
+                               Row{{"-v", "--json"}, true, true}, Row{{"--quiet"}, false, false}}) {
+            std::vector<std::string> words = row.Options;
+            SCOPED_TRACE(std::string(tower ? "--all " : "") + (words.empty() ? "" : words[0]));
+            TempDir folder;
+            const auto sim = MakeSim(folder, tower ? "drive adapter=0 target=1 vendor=TESKARO "
+                                                     "product=CDR-S2 revision=1.00 block_kib=60\n"
+                                                     "drive adapter=0 target=2 vendor=TESKARO "
+                                                     "product=CDR-S2 revision=1.00 block_kib=60\n"
+                                                   : DriveSet(0));
+            const std::string image = folder.WriteImage("fw.bin", CdrS2Image());
+            words.insert(words.begin(), {"flash", image, "--yes"});
+            if (tower) words.push_back("--all");
+            const CliRun run = RunCli(folder, words, sim.Variables());
+            EXPECT_EQ(run.Exit, 0) << run.Err;
+            const std::string both = run.Out + run.Err;
+            EXPECT_EQ(both.find(lockNote) != std::string::npos, row.Notes) << run.Err;
+            // A tower tells no Open report: each drive's outcome says what was written.
+            EXPECT_EQ(both.find("File Open OK") != std::string::npos, row.Notes && !tower)
+                << run.Out << run.Err;
+            EXPECT_EQ(both.find("writing " + image) != std::string::npos, row.Steps) << both;
+            EXPECT_EQ(both.find("block 8 of 8 sent\n") != std::string::npos, row.Steps) << both;
+            EXPECT_NE(both.find("DOWNLOAD OK!!"), std::string::npos) << both;
+        }
+    }
 }
 
 // A drive that could not store the image (here a folder stands at its firmware file's name, so
@@ -1048,10 +1086,14 @@ std::vector<std::vector<std::string>> Frames(const std::string& text) {
     return lines;
 }
 
+// What a test does to the terminal while the program runs, told what it has read so far.
+using TerminalWatch = std::function<void(const std::string& soFar, int terminal, pid_t program)>;
+
 // teskaro-cli with its standard error on a terminal (a pseudo-terminal the test reads, in raw
 // mode so that what it receives is what the program wrote).
 CliRun RunCliOnATerminal(const TempDir& folder, const std::vector<std::string>& arguments,
-                         const std::vector<std::string>& environment, unsigned short columns = 0) {
+                         const std::vector<std::string>& environment, unsigned short columns = 0,
+                         const TerminalWatch& watch = {}) {
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
         throw std::runtime_error("no pseudo-terminal");
@@ -1078,6 +1120,7 @@ CliRun RunCliOnATerminal(const TempDir& folder, const std::vector<std::string>& 
             const ssize_t got = read(master, chunk, sizeof chunk);
             if (got > 0) {
                 run.Err.append(chunk, static_cast<std::size_t>(got));
+                if (watch) watch(run.Err, master, child);
                 continue;
             }
         }
@@ -1122,8 +1165,44 @@ TEST(CliFlash, OnANarrowTerminalEveryFrameFitsItsWidth) {
     }
     EXPECT_GE(frames, 9u) << run.Err;
     const auto lines = Frames(run.Err);
-    ASSERT_EQ(lines.size(), 3u) << run.Err;
-    EXPECT_TRUE(lines[1].back().starts_with("blocks [######")) << lines[1].back();
+    ASSERT_EQ(lines.size(), 2u) << run.Err;
+    EXPECT_TRUE(lines[0].back().starts_with("blocks [######")) << lines[0].back();
+}
+
+// A terminal made narrower while a line is drawn (its size set, then SIGWINCH, as the kernel
+// tells the terminal's programs) gets that line drawn again at once at its new width, long before
+// the next block would have drawn it: the frame that follows the resize is still "0/2".
+TEST(CliFlash, ALineDrawnInPlaceFollowsAResizeAtOnce) {
+    TempDir folder;
+    const auto sim = MakeSim(folder,
+                             "drive adapter=0 target=1 vendor=TESKARO product=CDR-S2 "
+                             "revision=1.00 block_kib=60 latency_ms=1500\n");
+    SampleImageSpec twoBlocks;
+    twoBlocks.Size = 2 * 61440 + 32768;
+    twoBlocks.CommandCount = 3;
+    const std::string image = folder.WriteImage("fw.bin", twoBlocks);
+    std::optional<std::size_t> resizedAt;
+    const auto narrow = [&](const std::string& soFar, int terminal, pid_t program) {
+        if (resizedAt || soFar.find("] 0/2") == std::string::npos) return;
+        const winsize size{.ws_row = 24, .ws_col = 30, .ws_xpixel = 0, .ws_ypixel = 0};
+        ioctl(terminal, TIOCSWINSZ, &size);
+        kill(program, SIGWINCH);
+        resizedAt = soFar.size();
+    };
+    const CliRun run =
+        RunCliOnATerminal(folder, {"flash", image, "--yes"}, sim.Variables(), 80, narrow);
+    ASSERT_EQ(run.Exit, 0) << run.Err;
+    ASSERT_TRUE(resizedAt.has_value()) << run.Err;
+    // The rest of the blocks' line, frame by frame, as drawn (blanks and all).
+    const std::string after = run.Err.substr(*resizedAt);
+    std::vector<std::string> frames;
+    std::istringstream in(after.substr(0, after.find('\n')));
+    for (std::string frame; std::getline(in, frame, '\r');)
+        if (!frame.empty()) frames.push_back(frame);
+    ASSERT_GE(frames.size(), 3u) << after;  // the redraw, then blocks 1 and 2
+    for (const std::string& frame : frames) EXPECT_LE(frame.size(), 29u) << frame;
+    EXPECT_EQ(frames[0], "blocks [" + std::string(16, ' ') + "] 0/2") << after;
+    EXPECT_TRUE(frames[1].starts_with("blocks 1/2, ")) << frames[1];
 }
 
 TEST(CliFlash, OnATerminalDrawsOneLineAPhaseWithRateTimeLeftAndTheFinalCommandsTime) {
@@ -1138,18 +1217,16 @@ TEST(CliFlash, OnATerminalDrawsOneLineAPhaseWithRateTimeLeftAndTheFinalCommandsT
     EXPECT_EQ(run.Out,
               "writing " + image +
                   " (TESKARO CDR-S2, revision 1.00 -> 2.00) to drive 0 (adapter 0 target 1)\n"
-                  "File Open OK !! 61440b 32Kb 9Cmd\n"
                   "DOWNLOAD OK!!: the drive starts on its new firmware once it is powered "
                   "off and on\n");
     EXPECT_EQ(run.Err.find('%'), std::string::npos) << run.Err;
+    // No colour, no escape sequence: carriage returns and blanks redraw the line.
+    EXPECT_EQ((run.Out + run.Err).find('\x1b'), std::string::npos) << run.Err;
 
     const auto lines = Frames(run.Err);
-    ASSERT_EQ(lines.size(), 3u) << run.Err;
-    EXPECT_EQ(lines[0], std::vector<std::string>{
-                            "teskaro-cli: simulated drives: no shutdown lock is taken, none is "
-                            "needed"});
+    ASSERT_EQ(lines.size(), 2u) << run.Err;
     // Blocks: one frame before the first and one after each of the eight.
-    const auto& blocks = lines[1];
+    const auto& blocks = lines[0];
     ASSERT_EQ(blocks.size(), 9u) << run.Err;
     EXPECT_EQ(blocks[0], "blocks [" + std::string(30, ' ') + "] 0/8");
     const std::regex sending(
@@ -1165,7 +1242,7 @@ TEST(CliFlash, OnATerminalDrawsOneLineAPhaseWithRateTimeLeftAndTheFinalCommandsT
                                                R"(took [0-9.]+ s)")))
         << blocks[8];
     // The final command: its time, counting up once a second, until the drive answers.
-    const auto& final = lines[2];
+    const auto& final = lines[1];
     ASSERT_GE(final.size(), 3u) << run.Err;
     EXPECT_EQ(final.front(), "final command: the drive is programming its flash, 0 s so far");
     EXPECT_NE(std::find(final.begin(), final.end(),
@@ -1212,6 +1289,40 @@ TEST(TerminalLines, TellRateTimeLeftAndTimeTakenAsTheyAreKnown) {
               "final command: the drive is programming its flash, 1 s so far");
     EXPECT_EQ(cli::FinalCommandLine(milliseconds(125'600), true),
               "final command: answered after 2 min 06 s");
+}
+
+// Made for a narrow terminal, a line keeps what it tells: the bar shrinks, then goes, before a
+// count, a rate or a time would be cut off; the final command's seconds still show.
+TEST(TerminalLines, MadeForANarrowTerminalKeepTheirNumbers) {
+    using std::chrono::milliseconds;
+    struct Row {
+        int Sent;
+        std::size_t Room;
+        std::string Line;
+    };
+    for (const Row& row : {
+             // Room enough: as wide as ever.
+             Row{3, 79, "blocks [###########                   ] 3/8, 200 KiB/s, 2 s left"},
+             // 43 columns (a terminal of 44): a bar of 9.
+             Row{3, 43, "blocks [###      ] 3/8, 200 KiB/s, 2 s left"},
+             Row{0, 43, "blocks [                              ] 0/8"},
+             Row{0, 29, "blocks [                ] 0/8"},
+             Row{8, 43, "blocks [#######] 8/8, 200 KiB/s, took 2.4 s"},
+             // Too little room for a bar worth showing: the numbers alone.
+             Row{3, 38, "blocks 3/8, 200 KiB/s, 2 s left"},
+             Row{3, 20, "blocks 3/8, 200 KiB/s, 2 s left"},
+         }) {
+        SCOPED_TRACE(row.Room);
+        const std::string line =
+            cli::BlocksLine(row.Sent, 8, 61440, milliseconds(row.Sent * 300), row.Room);
+        EXPECT_EQ(line, row.Line);
+    }
+    EXPECT_EQ(cli::FinalCommandLine(milliseconds(12'000), false, 43),
+              "final command: programming, 12 s so far");
+    EXPECT_EQ(cli::FinalCommandLine(milliseconds(12'000), false, 79),
+              "final command: the drive is programming its flash, 12 s so far");
+    EXPECT_EQ(cli::FinalCommandLine(milliseconds(3'000), true, 43),
+              "final command: answered after 3 s");
 }
 
 // --quiet: the outcome alone; a failure still says why, and nothing else.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -57,57 +58,108 @@ std::string Joined(const std::set<std::string>& words) {
     return joined;
 }
 
+const std::vector<std::string> Commands = {"list", "info", "flash", "history"};
+
 class ManualTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const CliRun run = RunCli({"--help"});
         ASSERT_EQ(run.Exit, 0);
         help = run.Out;
+        for (const std::string& command : Commands) {
+            const CliRun asked = RunCli({"help", command});
+            ASSERT_EQ(asked.Exit, 0) << command;
+            commandHelp[command] = asked.Out;
+        }
         manual = ReadManual();
         ASSERT_FALSE(help.empty());
         ASSERT_FALSE(manual.empty()) << TESKARO_CLI_MANUAL;
     }
 
-    std::string help;
+    // What help COMMAND says of each command, one after the other.
+    [[nodiscard]] std::string AllCommandHelp() const {
+        std::string all;
+        for (const auto& [command, text] : commandHelp) all += text + "\n";
+        return all;
+    }
+
+    std::string help;  // the short one, teskaro-cli --help
+    std::map<std::string, std::string> commandHelp;
     std::string manual;
 };
 
+// The short help lists every command the manual's synopsis runs, and each of the synopsis's
+// words that is an option (--help, --version) among its options.
 TEST_F(ManualTest, HelpAndManualNameTheSameCommands) {
-    const std::regex usage(R"(teskaro-cli ([a-z]+|--[a-z-]+))");
-    const auto inHelp = AllMatches(Section(help, "Usage:", "\n\n"), usage);
+    const auto inHelp =
+        AllMatches(Section(help, "Commands:", "\n\n"), std::regex(R"(\n  ([a-z]+))"));
     const auto inManual = AllMatches(Section(manual, "# SYNOPSIS", "\n# "),
-                                     std::regex(R"(\*teskaro-cli ([a-z]+|--[a-z-]+)\*?)"));
+                                     std::regex(R"(\*teskaro-cli ([a-z]+)\*?)"));
     EXPECT_EQ(Joined(inHelp), Joined(inManual));
-    EXPECT_TRUE(inHelp.count("flash") && inHelp.count("--version")) << Joined(inHelp);
+    EXPECT_TRUE(inHelp.count("flash") && inHelp.count("help")) << Joined(inHelp);
+    const auto options =
+        AllMatches(Section(help, "Common options:", "\n\n"), std::regex(R"((--[a-z][a-z-]*))"));
+    for (const std::string& word : AllMatches(Section(manual, "# SYNOPSIS", "\n# "),
+                                              std::regex(R"(\*teskaro-cli (--[a-z-]+)\*)")))
+        EXPECT_TRUE(options.count(word)) << word << " is not in:\n" << help;
 }
 
+// Every option the manual describes is described by the help of each command that takes it,
+// or, for those that come before any command, by the short help; and no long option is named
+// in one of them only.
 TEST_F(ManualTest, HelpAndManualDescribeTheSameOptions) {
     const std::regex option(R"((?:^|[\s\[,*])(--?[a-z][a-z-]*))");
-    const auto inHelp = AllMatches(Section(help, "Options:", "\n\n"), option);
+    auto inHelp = AllMatches(Section(help, "Common options:", "\n\n"), option);
+    for (const auto& [command, text] : commandHelp)
+        for (const std::string& word : AllMatches(Section(text, "Options:", "\n\n"), option))
+            inHelp.insert(word);
     const auto inManual = AllMatches(Section(manual, "# OPTIONS", "\n# "), option);
     EXPECT_EQ(Joined(inHelp), Joined(inManual));
     EXPECT_TRUE(inHelp.count("--drive") && inHelp.count("--version")) << Joined(inHelp);
-    // And everywhere else: no long option that only one of them mentions.
     const std::regex longOption(R"((--[a-z][a-z-]*))");
-    EXPECT_EQ(Joined(AllMatches(help, longOption)), Joined(AllMatches(manual, longOption)));
+    EXPECT_EQ(Joined(AllMatches(help + AllCommandHelp(), longOption)),
+              Joined(AllMatches(manual, longOption)));
 }
 
+// Each command's help gives every exit code as the manual does, and the short help's summary
+// names the same codes.
 TEST_F(ManualTest, HelpAndManualGiveTheSameExitCodes) {
-    const auto inHelp =
-        AllMatches(Section(help, "Exit codes:", "Errors go"), std::regex(R"(\n  ([0-9]+)  )"));
     const auto inManual =
         AllMatches(Section(manual, "# EXIT STATUS", "\n# "), std::regex(R"(\n\*([0-9]+)\*\n)"));
-    EXPECT_EQ(Joined(inHelp), Joined(inManual));
-    EXPECT_EQ(Joined(inHelp), "0 1 2 3 4 5 64");
+    EXPECT_EQ(Joined(inManual), "0 1 2 3 4 5 64");
+    for (const auto& [command, text] : commandHelp) {
+        const auto inHelp =
+            AllMatches(Section(text, "Exit codes:", "Errors go"), std::regex(R"(\n  ([0-9]+)  )"));
+        EXPECT_EQ(Joined(inHelp), Joined(inManual)) << command;
+    }
+    const auto inSummary =
+        AllMatches(Section(help, "Exit codes:", "\n\n"), std::regex(R"((?:: |, )([0-9]+) [a-z])"));
+    EXPECT_EQ(Joined(inSummary), Joined(inManual)) << help;
 }
 
 TEST_F(ManualTest, HelpAndManualNameTheSameEnvironment) {
-    const auto inHelp =
-        AllMatches(Section(help, "Environment:", "\n\n"), std::regex(R"(\n  ([A-Z][A-Z_]+) )"));
     const auto inManual = AllMatches(Section(manual, "# ENVIRONMENT", "\n# "),
                                      std::regex(R"(\n\*([A-Z][A-Z_]+)\*\n)"));
-    EXPECT_EQ(Joined(inHelp), Joined(inManual));
-    EXPECT_TRUE(inHelp.count("TESKARO_DRIVES")) << Joined(inHelp);
+    EXPECT_TRUE(inManual.count("TESKARO_DRIVES")) << Joined(inManual);
+    for (const auto& [command, text] : commandHelp) {
+        const auto inHelp =
+            AllMatches(Section(text, "Environment:", "\n\n"), std::regex(R"(\n  ([A-Z][A-Z_]+) )"));
+        EXPECT_EQ(Joined(inHelp), Joined(inManual)) << command;
+    }
+}
+
+// The top-level help fits one screen, and sends the reader to where the rest is.
+TEST_F(ManualTest, TheShortHelpFitsAScreenAndSaysWhereTheDetailIs) {
+    const auto lines = teskaro::testing::Lines(help);
+    EXPECT_LE(lines.size(), 30u) << help;
+    for (const std::string& line : lines) EXPECT_LE(line.size(), 95u) << line;
+    EXPECT_NE(help.find("teskaro-cli help COMMAND"), std::string::npos) << help;
+    EXPECT_NE(help.find("man teskaro-cli"), std::string::npos) << help;
+    // What it leaves out is each command's: its full paragraph of every option it takes.
+    EXPECT_EQ(help.find("XXH3-128"), std::string::npos) << help;
+    EXPECT_NE(commandHelp.at("flash").find("XXH3-128"), std::string::npos);
+    EXPECT_NE(commandHelp.at("list").find("XXH3-128"), std::string::npos);
+    EXPECT_EQ(commandHelp.at("info").find("XXH3-128"), std::string::npos);
 }
 
 TEST(VersionTest, VersionIsTheNameAndTheProjectsVersion) {

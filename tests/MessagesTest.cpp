@@ -637,8 +637,12 @@ TEST(CliMessages, HelpForACommandIsThatCommandsHelpEitherWay) {
     }
     const CliRun whole = RunCli(fixture, {"help"});
     EXPECT_EQ(whole.Exit, 0);
-    EXPECT_NE(whole.Out.find("folder_permission_denied"), std::string::npos)
-        << "the error codes are in the manual";
+    EXPECT_EQ(whole.Out, RunCli(fixture, {"--help"}).Out);
+    // The short help leaves the JSON error codes to each command's help and to the manual.
+    EXPECT_EQ(whole.Out.find("folder_permission_denied"), std::string::npos) << whole.Out;
+    EXPECT_NE(RunCli(fixture, {"help", "info"}).Out.find("folder_permission_denied"),
+              std::string::npos)
+        << "the error codes are in a command's help";
 }
 
 // ---------------------------------------------------------------------------------------------

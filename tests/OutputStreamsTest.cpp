@@ -348,9 +348,9 @@ TEST_P(ClosedStreams, NothingSaidLandsInAFileAndTheExitCodeTellsOfAClosedStdout)
     // Every line of the trace is a record of the drives (Records checks each).
     EXPECT_FALSE(tower.Records().empty());
     EXPECT_EQ(tower.FinalCommands(), row.Flashed ? 1 : 0);
-    // The stream left open still has what it is for.
+    // The stream left open still has what it is for: the download's progress.
     if (!row.ErrClosed && row.OutClosed && row.Flashed) {
-        EXPECT_NE(ReadText(tower.File("err")).find("teskaro-cli: "), std::string::npos);
+        EXPECT_NE(ReadText(tower.File("err")).find("block 8 of 8 sent\n"), std::string::npos);
     }
     if (row.ErrClosed && !row.OutClosed) {
         EXPECT_FALSE(ReadText(tower.File("out")).empty());

@@ -15,13 +15,24 @@ namespace teskaro::cli {
 namespace {
 
 constexpr std::string_view Introduction =
-    R"(teskaro-cli: write firmware into CD-ROM-class drives from a terminal, on the same core as
-the TESKARO window: the same discovery, the same checks of the image, the same commands.
+    "teskaro-cli: write firmware into CD-ROM-class drives, on the same core as the TESKARO "
+    "window.\n";
+
+constexpr std::string_view ShortUsage = "Usage: teskaro-cli COMMAND [OPTION...]\n";
+
+constexpr std::string_view ShortExamples = R"(
+Examples:
+  teskaro-cli list
+  teskaro-cli flash firmware.bin                # asks before writing
+  teskaro-cli flash firmware.bin --all --yes    # every drive of its model at once
 )";
 
-constexpr std::string_view HelpUsage =
-    "teskaro-cli --help, teskaro-cli help [COMMAND], teskaro-cli COMMAND --help";
-constexpr std::string_view VersionUsage = "teskaro-cli --version";
+constexpr std::string_view ShortExitCodes = R"(
+Exit codes: 0 done, 1 refused before anything was sent, 2 a download command failed, 3 the
+final command failed, 4 interrupted by a signal, 5 standard output lost, 64 wrong words.
+Each command in full (options, exit codes, JSON errors, environment): teskaro-cli help COMMAND.
+All of it at length: man teskaro-cli.
+)";
 
 constexpr std::string_view ListAbout =
     R"(  list    Scan targets 0 to 7 of every host adapter for CD-ROM-class drives and list every
@@ -61,6 +72,7 @@ constexpr std::string_view HistoryAbout =
           long it took. Every flash, from the window or from here, is recorded.
 )";
 
+// What every command's help ends with: the exit codes, the errors, JSON's and the environment.
 constexpr std::string_view Reference =
     R"(
 Exit codes:
@@ -134,21 +146,24 @@ Environment:
   XDG_STATE_HOME     the flash history of real drives is $XDG_STATE_HOME/teskaro/history.db
                      (~/.local/state/teskaro/history.db when unset); simulated drives keep
                      theirs as simulated-history.db in their state folder.
-
-Examples:
-  teskaro-cli list
-  teskaro-cli info firmware.bin --json
-  teskaro-cli flash firmware.bin                 # asks before writing
-  teskaro-cli flash firmware.bin --drive 1 --yes --poweroff
-  teskaro-cli flash firmware.bin --all --yes       # every drive of its model at once
-  teskaro-cli flash firmware.bin --dry-run --json
-  teskaro-cli flash firmware.bin --yes --skip-current --json
-  TESKARO_DRIVES=sim teskaro-cli flash firmware.bin --yes
-  teskaro-cli flash firmware.bin --yes --record session.jsonl
-  TESKARO_DRIVES=replay:session.jsonl teskaro-cli flash firmware.bin --yes
-  teskaro-cli history --limit 5
-  teskaro-cli help flash
 )";
+
+// Each command's help shows the examples that run it.
+constexpr std::string_view Examples[] = {
+    "teskaro-cli list",
+    "TESKARO_DRIVES=sim teskaro-cli list --json",
+    "teskaro-cli info firmware.bin --json",
+    "teskaro-cli flash firmware.bin                 # asks before writing",
+    "teskaro-cli flash firmware.bin --drive 1 --yes --poweroff",
+    "teskaro-cli flash firmware.bin --all --yes     # every drive of its model at once",
+    "teskaro-cli flash firmware.bin --dry-run --json",
+    "teskaro-cli flash firmware.bin --yes --skip-current --json",
+    "TESKARO_DRIVES=sim teskaro-cli flash firmware.bin --yes",
+    "teskaro-cli flash firmware.bin --yes --record session.jsonl",
+    "TESKARO_DRIVES=replay:session.jsonl teskaro-cli flash firmware.bin --yes",
+    "teskaro-cli history --limit 5",
+    "teskaro-cli history --check",
+};
 
 static_assert(OutcomeLinesPatience == std::chrono::seconds(5), "the exit codes above say 5 s");
 
@@ -166,12 +181,9 @@ int RefuseArguments(const CliParseResult& parsed, TerminalOutput& output) {
 }  // namespace
 
 std::string HelpText() {
-    std::string usage;
-    for (const CliCommandSpec& command : CliCommands()) usage += Line(UsageLine(command));
-    return std::string(Introduction) + "\nUsage:\n" + usage + Line(HelpUsage) + Line(VersionUsage) +
-           "\nCommands:\n" + std::string(ListAbout) + std::string(InfoAbout) +
-           std::string(FlashAbout) + std::string(HistoryAbout) + "\nOptions:\n" +
-           OptionsHelpText() + std::string(Reference);
+    return std::string(Introduction) + "\n" + std::string(ShortUsage) + "\nCommands:\n" +
+           CommandsHelpText() + "\nCommon options:\n" + CommonOptionsHelpText() +
+           std::string(ShortExamples) + std::string(ShortExitCodes);
 }
 
 std::string CommandHelpText(CliCommand command) {
@@ -194,11 +206,20 @@ std::string CommandHelpText(CliCommand command) {
             return HelpText();
     }
     std::string usage;
-    for (const CliCommandSpec& spec : CliCommands())
-        if (spec.Command == command) usage = UsageLine(spec);
+    std::string examples;
+    for (const CliCommandSpec& spec : CliCommands()) {
+        if (spec.Command != command) continue;
+        usage = UsageLine(spec);
+        const std::string run = "teskaro-cli " + std::string(spec.Name);
+        for (const std::string_view example : Examples) {
+            const std::size_t at = example.find(run);
+            const std::size_t after = at + run.size();
+            if (at != std::string_view::npos && (after == example.size() || example[after] == ' '))
+                examples += Line(example);
+        }
+    }
     return "Usage: " + usage + "\n\n" + std::string(about) + "\nOptions:\n" +
-           OptionsHelpText(command) +
-           "\nExit codes, JSON errors and the environment: teskaro-cli --help\n";
+           OptionsHelpText(command) + std::string(Reference) + "\nExamples:\n" + examples;
 }
 
 namespace {
@@ -253,6 +274,8 @@ ProgressStyle StyleFor(const CliParseResult& parsed, bool errIsTerminal) {
 
 int RunCli(const std::vector<std::string>& words, const CliStreams& streams,
            const ProgramSettings& settings) {
+    // Before any thread starts, so that every one holds it.
+    HoldResizeSignal();
     if (words.size() == 1 && words.front() == CompleteDrivesWord) {
         ReleaseSignals();
         TerminalOutput output(streams.Out, streams.Err, ProgressStyle::Lines, streams.OutLost,
@@ -274,6 +297,7 @@ int RunCli(const std::vector<std::string>& words, const CliStreams& streams,
                           streams.OutLost, flash ? OutputWriter::OwnThread : OutputWriter::Caller);
     if (!parsed.Arguments) return RefuseArguments(parsed, output);
     const CliArguments& arguments = *parsed.Arguments;
+    if (arguments.Verbose) output.ShowNotes();
     // A reader that never reads holds flash's end only so long: the drives are done with by then.
     if (flash) output.WaitAtMost(OutcomeLinesPatience);
     const int code = RunCommand(arguments, settings, output, streams);

@@ -25,9 +25,11 @@ inline constexpr int ExitInterrupted = AttemptInterruptedExit;  // a signal stop
 inline constexpr int ExitOutputLost = 5;  // all went well, but stdout could not be written
 inline constexpr int ExitUsage = 64;      // the words themselves were wrong (sysexits' EX_USAGE)
 
-// teskaro-cli --help: every command, option, exit code, error code and setting.
+// teskaro-cli --help: in a screenful, the commands, the options most runs need, the exit codes,
+// and where the rest is.
 std::string HelpText();
-// teskaro-cli help COMMAND: that command's usage, what it does and its options.
+// teskaro-cli help COMMAND: all of that command: its usage, what it does, its options, the exit
+// codes, the JSON errors, the environment and its examples.
 std::string CommandHelpText(CliCommand command);
 
 // Where the command line reads and writes, and whether those are terminals.

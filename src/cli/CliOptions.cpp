@@ -24,6 +24,7 @@ constexpr std::array Options{
                  "Texts are the "
                  "drive's and the image's bytes: control characters and bytes above 0x7F "
                  "appear as \\u00XX. A failure adds an \"error\" member (see JSON).",
+        .Brief = "print one JSON document on stdout, whatever the outcome",
     },
     CliOptionSpec{
         .Name = "drive",
@@ -51,6 +52,7 @@ constexpr std::array Options{
         .Short = 'y',
         .Commands = CommandBit(CliCommand::Flash),
         .About = "write without asking. Needed when standard input is not a terminal.",
+        .Brief = "flash: write without asking",
     },
     CliOptionSpec{
         .Name = "poweroff",
@@ -66,6 +68,7 @@ constexpr std::array Options{
         .Commands = CommandBit(CliCommand::Flash),
         .About = "print only the outcome: no progress and no notes. Errors, warnings and, "
                  "without --yes, the question are still shown. Not with --verbose.",
+        .Brief = "flash: print only the outcome",
     },
     CliOptionSpec{
         .Name = "verbose",
@@ -75,7 +78,10 @@ constexpr std::array Options{
                  "simulated, the scan's included: the drive, the command block (CDB) in hex, "
                  "the data's size and direction, the status and how long it took, and for a "
                  "failure the sense, the kernel's host and driver status, the system call's "
-                 "error and the device node. flash's progress is then one line a step.",
+                 "error and the device node. flash's progress is then one line a step, and its "
+                 "notes on how it goes (the sizes the image is cut into, a shutdown lock that "
+                 "simulated drives don't need), otherwise left out, are shown.",
+        .Brief = "list, flash: also print every command sent, and the notes",
     },
     CliOptionSpec{
         .Name = "record",
@@ -98,6 +104,7 @@ constexpr std::array Options{
                  "each drive's verdict (would write, already at the revision, or refused and "
                  "why). The drives are only asked who they are (INQUIRY), as list asks them. "
                  "Needs no --yes; nothing is recorded in the flash history. Not with --poweroff.",
+        .Brief = "flash: check and decide everything, write nothing",
     },
     CliOptionSpec{
         .Name = "skip-current",
@@ -128,11 +135,13 @@ constexpr std::array Options{
                  "else, that command's help.",
         .InUsage = false,
         .Alone = true,
+        .Brief = "show this help; after a command, its help",
     },
     CliOptionSpec{
         .Name = "version",
         .About = "Show the program's name and version.",
         .InUsage = false,
+        .Brief = "show the program's name and version",
     },
 };
 

@@ -39,6 +39,9 @@ struct CliOptionSpec {
     bool InUsage = true;   // shown in each command's usage line
     bool Repeats = false;  // may be given more than once, each time with its own value
     bool Alone = false;    // answers by itself (help): no other word goes with it
+    // What it does in a few words, for the short top-level help, which lists the options most
+    // runs need; empty for the others, which each command's help and the manual describe.
+    std::string_view Brief = {};
 };
 
 [[nodiscard]] constexpr unsigned CommandBit(CliCommand command) {

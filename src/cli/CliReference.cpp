@@ -17,6 +17,8 @@ constexpr std::string_view EndOfOptionsAbout =
     "otherwise come before or after IMAGE. A long option may be shortened to any beginning of "
     "its name that no other option of the command shares.";
 
+constexpr std::string_view HelpCommandAbout = "this help, or all there is on one command";
+
 // The paragraph of an option: the commands that take it, then what it does.
 std::string Paragraph(const CliOptionSpec& option) {
     const std::string commands = CommandsTaking(option);
@@ -102,11 +104,21 @@ std::string ValueOptions() {
 
 }  // namespace
 
-std::string OptionsHelpText() {
+std::string CommandsHelpText() {
+    std::string text;
+    for (const CliCommandSpec& command : CliCommands()) {
+        std::string heading(command.Name);
+        if (!command.Operand.empty()) heading += " " + std::string(command.Operand);
+        text += HelpEntry(heading, command.Summary);
+    }
+    return text + HelpEntry("help [COMMAND]", HelpCommandAbout);
+}
+
+std::string CommonOptionsHelpText() {
     std::string text;
     for (const CliOptionSpec& option : CliOptions())
-        text += HelpEntry(OptionHeading(option), Paragraph(option));
-    return text + HelpEntry("--", EndOfOptionsAbout);
+        if (!option.Brief.empty()) text += HelpEntry(OptionHeading(option), option.Brief);
+    return text;
 }
 
 std::string OptionsHelpText(CliCommand command) {
@@ -114,7 +126,7 @@ std::string OptionsHelpText(CliCommand command) {
     for (const CliOptionSpec& option : CliOptions())
         if (option.InUsage && Takes(command, option))
             text += HelpEntry(OptionHeading(option), Paragraph(option));
-    return text;
+    return text + HelpEntry("--", EndOfOptionsAbout);
 }
 
 std::string ManualOptionsSection() {

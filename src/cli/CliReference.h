@@ -1,6 +1,6 @@
-// What is written from teskaro-cli's table of commands and options: the options part of its
-// help, the options section of its manual, and its bash, zsh and fish completions. The help is
-// written at run time; the rest at build time, by teskaro-cli-reference.
+// What is written from teskaro-cli's table of commands and options: the commands and options
+// parts of its help, the options section of its manual, and its bash, zsh and fish completions. The
+// help is written at run time; the rest at build time, by teskaro-cli-reference.
 #pragma once
 
 #include <string>
@@ -9,9 +9,12 @@
 
 namespace teskaro::cli {
 
-// The help's "Options:" lines, each option's paragraph wrapped beside its heading.
-std::string OptionsHelpText();
-// The lines of the options command takes, for that command's help.
+// The short help's lines of the commands, each with its operand and what it does in a few words.
+std::string CommandsHelpText();
+// The short help's lines of the options most runs need, each in a few words.
+std::string CommonOptionsHelpText();
+// The lines of the options command takes, for that command's help: each option's paragraph
+// wrapped beside its heading, and how the options end.
 std::string OptionsHelpText(CliCommand command);
 // The manual's "# OPTIONS" section in scdoc, heading included.
 std::string ManualOptionsSection();

@@ -472,7 +472,7 @@ int FlashImage(const CliArguments& arguments, TerminalOutput& output, std::FILE*
     // read again for what is written, only compared with them.
     const ImageSizes sizes = DeriveImageSizes(static_cast<std::int32_t>(image.Image.size()),
                                               image.BlockKiB, image.CommandCount);
-    output.Step(OneLine(
+    output.Note(OneLine(
         FormatImageFacts(OpenOkFormat, sizes.BlockBytes, sizes.FinalKiB, image.CommandCount)));
     return Download(arguments, output, image, *chosen, target);
 }

@@ -1,15 +1,20 @@
 #include "TerminalOutput.h"
 
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <csignal>
 #include <deque>
+#include <functional>
 #include <system_error>
 #include <thread>
 
@@ -22,6 +27,12 @@ constexpr std::string_view ProgramPrefix = "teskaro-cli: ";
 constexpr std::string_view FinalCommandWaitLine =
     "final command sent: waiting for the drive to program its flash";
 constexpr int BarWidth = 30;
+constexpr std::size_t MinimumBarWidth = 5;  // a narrower bar shows too little to be worth its room
+
+// A frame that is the same at any width.
+std::function<std::string(std::size_t)> Fixed(std::string line) {
+    return [line = std::move(line)](std::size_t) { return line; };
+}
 
 // Whole seconds as a person reads them: "7 s", "2 min 05 s".
 std::string WholeSecondsText(long long seconds) {
@@ -54,26 +65,45 @@ std::string DurationText(milliseconds duration) {
     return WholeSecondsText((ms + 500) / 1000);
 }
 
-std::string BlocksLine(int sent, int count, std::int64_t blockBytes, milliseconds elapsed) {
-    std::string line = "blocks " + ProgressBarText(sent, count, BarWidth) + " " +
-                       std::to_string(sent) + "/" + std::to_string(count);
-    if (sent <= 0) return line;
-    const long long ms = std::max<long long>(elapsed.count(), 1);
-    if (blockBytes > 0) {
-        const double bytes = static_cast<double>(blockBytes) * sent;
-        line += ", " + RateText(bytes * 1000.0 / static_cast<double>(ms));
+std::string BlocksLine(int sent, int count, std::int64_t blockBytes, milliseconds elapsed,
+                       std::size_t room) {
+    std::string tail = " " + std::to_string(sent) + "/" + std::to_string(count);
+    if (sent > 0) {
+        const long long ms = std::max<long long>(elapsed.count(), 1);
+        if (blockBytes > 0) {
+            const double bytes = static_cast<double>(blockBytes) * sent;
+            tail += ", " + RateText(bytes * 1000.0 / static_cast<double>(ms));
+        }
+        if (sent >= count) {
+            tail += ", took " + DurationText(elapsed);
+        } else {
+            // The blocks left at the pace of those sent, rounded up: "0 s left" is never said
+            // early.
+            const long long leftMs = ms * (count - sent) / sent;
+            tail += ", " + WholeSecondsText((leftMs + 999) / 1000) + " left";
+        }
     }
-    if (sent >= count) return line + ", took " + DurationText(elapsed);
-    // The blocks left at the pace of those sent, rounded up: "0 s left" is never said early.
-    const long long leftMs = ms * (count - sent) / sent;
-    return line + ", " + WholeSecondsText((leftMs + 999) / 1000) + " left";
+    // On a narrow terminal the bar gives way before the numbers do: it shrinks, and goes when
+    // too little of it would be left to show anything.
+    constexpr std::string_view Head = "blocks ";
+    const std::size_t barFrame = Head.size() + 2;  // the head and the brackets
+    std::size_t width = BarWidth;
+    if (room != 0 && barFrame + BarWidth + tail.size() > room) {
+        width = room > barFrame + tail.size() ? room - barFrame - tail.size() : 0;
+        if (width < MinimumBarWidth) return std::string(Head) + tail.substr(1);
+    }
+    return std::string(Head) + ProgressBarText(sent, count, static_cast<int>(width)) + tail;
 }
 
-std::string FinalCommandLine(milliseconds elapsed, bool answered) {
+std::string FinalCommandLine(milliseconds elapsed, bool answered, std::size_t room) {
     const long long seconds = (std::max<long long>(elapsed.count(), 0) + 500) / 1000;
-    return answered ? "final command: answered after " + WholeSecondsText(seconds)
-                    : "final command: the drive is programming its flash, " +
-                          WholeSecondsText(seconds) + " so far";
+    if (answered) return "final command: answered after " + WholeSecondsText(seconds);
+    std::string line = "final command: the drive is programming its flash, " +
+                       WholeSecondsText(seconds) + " so far";
+    // Narrow, the seconds still show: they are the one thing the line tells.
+    if (room != 0 && line.size() > room)
+        line = "final command: programming, " + WholeSecondsText(seconds) + " so far";
+    return line;
 }
 
 std::string ProgressBarText(long done, long total, int width) {
@@ -187,6 +217,50 @@ struct TerminalOutput::Writer {
     }
 };
 
+void HoldResizeSignal() {
+    sigset_t resized;
+    sigemptyset(&resized);
+    sigaddset(&resized, SIGWINCH);
+    pthread_sigmask(SIG_BLOCK, &resized, nullptr);
+}
+
+// A thread of the output's own that reads SIGWINCH from a signalfd and has the line drawn in
+// place drawn again at once, rather than at its next step (a block, or the final command's next
+// second): a narrower terminal would otherwise hold a line too wide for it until then.
+struct TerminalOutput::ResizeWatch {
+    int Signals = -1;  // signalfd
+    int Stop = -1;     // eventfd
+    std::thread Thread;
+
+    ~ResizeWatch() {
+        if (Thread.joinable()) {
+            const std::uint64_t one = 1;
+            while (write(Stop, &one, sizeof one) < 0 && errno == EINTR) {
+            }
+            Thread.join();
+        }
+        if (Signals >= 0) close(Signals);
+        if (Stop >= 0) close(Stop);
+    }
+
+    void Watch(TerminalOutput& output) const {
+        std::array<pollfd, 2> watched{pollfd{Signals, POLLIN, 0}, pollfd{Stop, POLLIN, 0}};
+        for (;;) {
+            if (poll(watched.data(), watched.size(), -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if ((watched[1].revents & POLLIN) != 0) return;
+            if ((watched[0].revents & POLLIN) == 0) continue;
+            // Several resizes that came together are one redraw.
+            signalfd_siginfo info{};
+            while (read(Signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+            }
+            output.Redraw();
+        }
+    }
+};
+
 TerminalOutput::TerminalOutput(std::FILE* out, std::FILE* err, ProgressStyle style, bool outLost,
                                OutputWriter writer)
     : writer_(std::make_shared<Writer>()), style_(style) {
@@ -207,10 +281,31 @@ TerminalOutput::TerminalOutput(std::FILE* out, std::FILE* err, ProgressStyle sty
     } catch (const std::system_error&) {
         writer_->Threaded = false;
     }
+    // Only a line drawn in place follows the terminal's size, and only when no caller waits on
+    // its writes. The signal must be held by every thread for its file to get it: a program
+    // that did not call HoldResizeSignal first goes by the width asked at each redraw alone.
+    if (style_ == ProgressStyle::InPlace && writer_->Threaded) {
+        HoldResizeSignal();
+        sigset_t resized;
+        sigemptyset(&resized);
+        sigaddset(&resized, SIGWINCH);
+        auto watch = std::make_unique<ResizeWatch>();
+        watch->Signals = signalfd(-1, &resized, SFD_CLOEXEC | SFD_NONBLOCK);
+        watch->Stop = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (watch->Signals >= 0 && watch->Stop >= 0) {
+            try {
+                watch->Thread = std::thread([raw = watch.get(), this] { raw->Watch(*this); });
+            } catch (const std::system_error&) {
+            }
+        }
+        resize_ = std::move(watch);
+    }
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 TerminalOutput::~TerminalOutput() {
+    // No redraw from here on: the lines end.
+    resize_.reset();
     {
         std::lock_guard lock(mutex_);
         EndProgressLocked();
@@ -319,33 +414,46 @@ void TerminalOutput::Step(std::string_view line) {
     if (style_ != ProgressStyle::Quiet) Result(line);
 }
 
-void TerminalOutput::Note(std::string_view line) {
-    if (style_ != ProgressStyle::Quiet) Error(line);
+void TerminalOutput::ShowNotes() {
+    std::lock_guard lock(mutex_);
+    notesShown_ = true;
 }
 
-void TerminalOutput::Draw(const std::string& line) {
+void TerminalOutput::Note(std::string_view line) {
+    std::lock_guard lock(mutex_);
+    // No error: what a refusal records as its reason never depends on --verbose.
+    if (notesShown_ && style_ != ProgressStyle::Quiet) SayLocked(line);
+}
+
+void TerminalOutput::Draw(FrameText frame) {
     if (style_ == ProgressStyle::Quiet) return;
     if (style_ == ProgressStyle::Lines) {
-        Put(false, line + "\n", true);
+        Put(false, frame(0) + "\n", true);
         return;
     }
     // A line as wide as the terminal would wrap, and every redraw after it would start a new
-    // line: it is cut to one column less than the terminal has now, asked at each redraw so
-    // that a resized terminal is followed at once.
-    std::string shown = line;
+    // line: it is made for one column less than the terminal has now, asked at each redraw so
+    // that a resized terminal is followed at once, and cut to that when it can't be made so.
     winsize size{};
-    if (ioctl(writer_->ErrFd, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 &&
-        shown.size() >= size.ws_col)
-        shown.resize(size.ws_col - 1u);
-    const std::size_t room = size.ws_col > 1 ? size.ws_col - 1u : drawnLength_;
+    const bool sized = ioctl(writer_->ErrFd, TIOCGWINSZ, &size) == 0 && size.ws_col > 1;
+    const std::size_t room = sized ? size.ws_col - 1u : 0;
+    std::string shown = frame(room);
+    if (room != 0 && shown.size() > room) shown.resize(room);
     // Blanks over whatever a longer earlier line left on the terminal; a line coalesced away
     // may have been wider than the one before it, so the widest since the line began counts,
     // up to what the terminal can hold.
-    const std::size_t drawn = std::min(drawnLength_, std::max(room, shown.size()));
+    const std::size_t drawn =
+        std::min(drawnLength_, std::max(room != 0 ? room : drawnLength_, shown.size()));
     const std::size_t blanks = drawn > shown.size() ? drawn - shown.size() : 0;
     Put(false, "\r" + shown + std::string(blanks, ' '), true);
     drawing_ = true;
     drawnLength_ = std::max(drawn, shown.size());
+    drawnFrame_ = std::move(frame);
+}
+
+void TerminalOutput::Redraw() {
+    std::lock_guard lock(mutex_);
+    if (drawing_ && style_ == ProgressStyle::InPlace && drawnFrame_) Draw(drawnFrame_);
 }
 
 void TerminalOutput::BlocksStarting(int count, std::int64_t blockBytes) {
@@ -353,7 +461,9 @@ void TerminalOutput::BlocksStarting(int count, std::int64_t blockBytes) {
     blocksStart_ = Clock::now();
     blockBytes_ = blockBytes;
     if (style_ == ProgressStyle::InPlace && count > 0)
-        Draw(BlocksLine(0, count, blockBytes_, milliseconds(0)));
+        Draw([count, bytes = blockBytes_](std::size_t room) {
+            return BlocksLine(0, count, bytes, milliseconds(0), room);
+        });
 }
 
 void TerminalOutput::Progress(std::string_view drive, std::string_view line) {
@@ -366,15 +476,16 @@ void TerminalOutput::Progress(std::string_view drive, std::string_view line) {
 void TerminalOutput::BlockSent(int number, int count) {
     std::lock_guard lock(mutex_);
     if (style_ == ProgressStyle::InPlace)
-        Draw(BlocksLine(number, count, blockBytes_,
-                        std::chrono::duration_cast<milliseconds>(Clock::now() - blocksStart_)));
+        Draw([number, count, bytes = blockBytes_,
+              elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - blocksStart_)](
+                 std::size_t room) { return BlocksLine(number, count, bytes, elapsed, room); });
     else
-        Draw("block " + std::to_string(number) + " of " + std::to_string(count) + " sent");
+        Draw(Fixed("block " + std::to_string(number) + " of " + std::to_string(count) + " sent"));
 }
 
 void TerminalOutput::DrawFinalLocked(bool answered) {
-    Draw(FinalCommandLine(std::chrono::duration_cast<milliseconds>(Clock::now() - finalStart_),
-                          answered));
+    Draw([answered, elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - finalStart_)](
+             std::size_t room) { return FinalCommandLine(elapsed, answered, room); });
 }
 
 void TerminalOutput::FinalCommandStarted() {
@@ -384,7 +495,7 @@ void TerminalOutput::FinalCommandStarted() {
         EndProgressLocked();
         DrawFinalLocked(false);
     } else {
-        Draw(std::string(FinalCommandWaitLine));
+        Draw(Fixed(std::string(FinalCommandWaitLine)));
     }
 }
 

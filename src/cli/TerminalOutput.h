@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,7 +24,7 @@ namespace teskaro::cli {
 enum class ProgressStyle {
     Lines,    // one plain line a step, for logs and pipes
     InPlace,  // one line a phase, redrawn with carriage returns (stderr is a terminal)
-    Quiet,    // none, and no notes: only the outcome, errors and what asks something of the user
+    Quiet,    // none, and no steps: only the outcome, errors and what asks something of the user
 };
 
 // Bytes of progress the queue holds before a drive's lines of progress are coalesced.
@@ -33,6 +34,12 @@ inline constexpr std::size_t ProgressBacklog = 16 * 1024;
 // for a reader; or the caller itself, as a plain program does, for a command that holds no
 // drive (a thread of its own would only cost its start).
 enum class OutputWriter { OwnThread, Caller };
+
+// Blocks SIGWINCH, the terminal's word that its size changed, in the calling thread and so in
+// every thread it starts afterwards: teskaro-cli calls it before it starts any, so that the
+// output alone takes the signal, read from a file of its own, and no handler ever interrupts a
+// command on its way to a drive (an interrupted SG_IO that is restarted would send it again).
+void HoldResizeSignal();
 
 class TerminalOutput {
 public:
@@ -82,7 +89,11 @@ public:
     void Prompt(std::string_view text);
     // A result that only tells how the command goes: on stdout unless quiet.
     void Step(std::string_view line);
-    // A note on stderr, as Error writes it, unless quiet.
+    // From now on notes are written (--verbose); until then they are left out.
+    void ShowNotes();
+    // A note on how the program goes about its work, which nobody needs to act on (a sum of
+    // what was checked, a lock that is not needed): on stderr, as Error writes it, only once
+    // ShowNotes was called and never when quiet. It is no error: LastError stays as it was.
     void Note(std::string_view line);
 
     // The full blocks are about to be sent: count of them, blockBytes each. Their rate is
@@ -105,11 +116,16 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     struct Writer;
+    struct ResizeWatch;
+    // The terminal was resized: the line drawn in place, drawn again at its new width.
+    void Redraw();
     // When the wait for the queued lines gives up; none: never.
     std::optional<Clock::time_point> EndDeadline();
     // Queued for the writing thread; progress, of the drive key, may be coalesced.
     void Put(bool toOut, std::string text, bool progress = false, std::string_view key = {});
-    void Draw(const std::string& line);
+    // A frame of progress made for room columns (0: as wide as it is).
+    using FrameText = std::function<std::string(std::size_t room)>;
+    void Draw(FrameText frame);
     void DrawFinalLocked(bool answered);
     void EndProgressLocked();
     // One line on stderr after the program's name, any progress line ended first.
@@ -123,11 +139,14 @@ private:
     std::string lastError_;
     CodedError lastCoded_;
     bool resultsAside_ = false;
+    bool notesShown_ = false;
     bool drawing_ = false;         // a progress line stands unfinished on stderr
     std::size_t drawnLength_ = 0;  // the widest line drawn since the line began
+    FrameText drawnFrame_;         // the frame drawn last, to draw again at another width
     Clock::time_point blocksStart_{};
     std::int64_t blockBytes_ = 0;
     Clock::time_point finalStart_{};
+    std::unique_ptr<ResizeWatch> resize_;  // while progress is drawn in place on a terminal
 };
 
 // "[#####     ]" for done of total, width characters between the brackets.
@@ -135,13 +154,16 @@ std::string ProgressBarText(long done, long total, int width);
 
 // The line drawn in place while the full blocks go: "blocks [###   ] 3/8, 180 KiB/s, 2 s left";
 // once all have gone, the time they took instead of the time left. No rate or time is told
-// before the first block has gone: nothing is known of them yet.
+// before the first block has gone: nothing is known of them yet. Given room (columns), the bar
+// shrinks to fit it, and is left out when it would be too short to show anything.
 std::string BlocksLine(int sent, int count, std::int64_t blockBytes,
-                       std::chrono::milliseconds elapsed);
+                       std::chrono::milliseconds elapsed, std::size_t room = 0);
 
 // The line drawn in place while the drive runs the final command, and once it has answered:
-// the time gone, never a share of the work done, which the drive does not tell.
-std::string FinalCommandLine(std::chrono::milliseconds elapsed, bool answered);
+// the time gone, never a share of the work done, which the drive does not tell. Given room
+// (columns) too few for it, it says the same in fewer words.
+std::string FinalCommandLine(std::chrono::milliseconds elapsed, bool answered,
+                             std::size_t room = 0);
 
 // "950 B/s", "180 KiB/s", "1.4 MiB/s".
 std::string RateText(double bytesPerSecond);
