@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <optional>
 #include <ostream>
 #include <regex>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -35,6 +37,7 @@
 #include "OpenCommand.h"
 #include "RecordingPort.h"
 #include "SampleImage.h"
+#include "Sha256.h"
 #include "TerminalOutput.h"
 #include "TransportSelection.h"
 
@@ -1500,6 +1503,56 @@ TEST(CliFlash, RefusesAnImageTheDownloadPlanRefusesBeforeAnyCommand) {
             EXPECT_NE(run.Err.find(row.ErrorWords), std::string::npos) << run.Err;
             EXPECT_EQ(CountStartingWith(ReadTrace(sim.Trace), DownloadPrefix), 0);
         }
+    }
+}
+
+// --sha256 names the digest the image must have: the bytes read are compared with it before
+// anything is asked of a drive, so a file that is not the one meant is never written, on one
+// drive, on many or in a dry run; the right digest, in either case of letters, changes nothing.
+TEST(CliFlash, RefusesAnImageOfAnotherSha256BeforeAnyCommand) {
+    TempDir folder;
+    const std::string image = folder.WriteImage("fw.bin", CdrS2Image());
+    const std::string bytes = ReadText(image);
+    std::string right =
+        Sha256Hex(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    std::string upper = right;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::string wrong = right;
+    wrong.back() = wrong.back() == '0' ? '1' : '0';
+    for (const std::vector<std::string>& extra :
+         {std::vector<std::string>{"--yes"}, std::vector<std::string>{"--all", "--yes"},
+          std::vector<std::string>{"--dry-run"}}) {
+        for (const std::string& digest : {upper, wrong}) {
+            SCOPED_TRACE(extra.front() + " " + digest);
+            const bool matches = digest == upper;
+            TempDir runFolder;
+            const auto sim = MakeSim(runFolder, DriveSet(0));
+            std::vector<std::string> words{"flash", image, "--json", "--sha256", digest};
+            words.insert(words.end(), extra.begin(), extra.end());
+            const CliRun run = RunCli(runFolder, words, sim.Variables());
+            const auto document = cli::JsonValue::parse(run.Out);
+            const auto trace = ReadTrace(sim.Trace);
+            if (matches) {
+                EXPECT_EQ(run.Exit, 0) << run.Err;
+                EXPECT_FALSE(document.contains("error")) << run.Out;
+                EXPECT_EQ(document["image"]["sha256"], right) << run.Out;
+                EXPECT_EQ(CountStartingWith(trace, DownloadPrefix),
+                          extra.front() == "--dry-run" ? 0 : 9);
+            } else {
+                EXPECT_EQ(run.Exit, 1);
+                EXPECT_EQ(run.Err, "teskaro-cli: refused " + image + ": its SHA-256 is " + right +
+                                       ", not the " + wrong +
+                                       " that --sha256 asks for; nothing was sent\n");
+                EXPECT_EQ(document["error"]["code"], "image_sha256_mismatch") << run.Out;
+                EXPECT_TRUE(trace.empty()) << "a drive was asked something";
+            }
+        }
+    }
+    for (const std::string& bad : {std::string(63, 'a'), std::string(64, 'g'), std::string()}) {
+        const CliRun run = RunCli(folder, {"flash", image, "--yes", "--sha256", bad}, {});
+        EXPECT_EQ(run.Exit, 64) << bad;
+        EXPECT_NE(run.Err.find("use the image's SHA-256 as 64 hex digits"), std::string::npos)
+            << run.Err;
     }
 }
 

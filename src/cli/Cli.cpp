@@ -114,6 +114,7 @@ A failure adds "error":{"code":CODE,"message":LINE} to it, LINE being the line o
                           name_too_long, too_many_links, not_a_regular_file, io_error,
                           size_unknown, other
   image_refused           IMAGE has no identification record or would be refused
+  image_sha256_mismatch   flash: IMAGE's SHA-256 is not the one --sha256 gives
   drives_setting          TESKARO_DRIVES can't be used
   command_path_not_ready  no command path to the drives (the window's ASPI Not Found!!)
   no_drive                no CD-ROM-class drive (the window's Drive Not Found!!)

@@ -151,6 +151,14 @@ std::string Take(CliArguments& arguments, std::string_view name, const std::stri
         arguments.Limit = *limit;
     } else if (name == "check") {
         arguments.Check = true;
+    } else if (name == "sha256") {
+        std::string digest;
+        for (const char c : value)
+            digest += static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
+        if (digest.size() != 64 ||
+            digest.find_first_not_of("0123456789abcdef") != std::string::npos)
+            return "bad --sha256 " + Quoted(value) + ": use the image's SHA-256 as 64 hex digits";
+        arguments.Sha256 = digest;
     } else if (name == "record") {
         if (value.empty()) return "--record needs a FILE to write the recording in";
         arguments.Record = value;

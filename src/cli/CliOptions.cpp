@@ -114,6 +114,14 @@ constexpr std::array Options{
                  "still refused.",
     },
     CliOptionSpec{
+        .Name = "sha256",
+        .Value = "HEX",
+        .Commands = CommandBit(CliCommand::Flash),
+        .About = "refuse, before the first command, an image whose bytes (as read for the "
+                 "download) have another SHA-256 than HEX, 64 hex digits: the digest the image "
+                 "was published or copied with.",
+    },
+    CliOptionSpec{
         .Name = "limit",
         .Value = "N",
         .Kind = ValueKind::Number,

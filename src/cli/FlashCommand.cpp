@@ -36,6 +36,7 @@
 #include "LogindInhibitor.h"
 #include "OpenCommand.h"
 #include "PowerOff.h"
+#include "Sha256.h"
 #include "TowerFlash.h"
 #include "TransportSelection.h"
 
@@ -82,6 +83,14 @@ std::optional<int> RefuseImage(const CliArguments& arguments, TerminalOutput& ou
         output.Error("refused " + imagePath + ": " + image.Refusal +
                          "; nothing was sent (teskaro-cli info " + imagePath + " shows the record)",
                      ImageRefusedError);
+        return ExitRefused;
+    }
+    // The bytes read are the bytes written: the digest asked for is checked on them.
+    if (const std::string digest = arguments.Sha256.empty() ? "" : Sha256Hex(image.Image);
+        digest != arguments.Sha256) {
+        output.Error("refused " + imagePath + ": its SHA-256 is " + digest + ", not the " +
+                         arguments.Sha256 + " that --sha256 asks for; nothing was sent",
+                     ImageSha256Error);
         return ExitRefused;
     }
     return std::nullopt;

@@ -21,6 +21,7 @@ using JsonValue = nlohmann::ordered_json;
 inline constexpr std::string_view ArgumentsError = "arguments";
 inline constexpr std::string_view ImageUnreadableError = "image_unreadable";
 inline constexpr std::string_view ImageRefusedError = "image_refused";
+inline constexpr std::string_view ImageSha256Error = "image_sha256_mismatch";
 inline constexpr std::string_view DrivesSettingError = "drives_setting";
 inline constexpr std::string_view CommandPathNotReadyError = "command_path_not_ready";
 inline constexpr std::string_view NoDriveError = "no_drive";

@@ -34,6 +34,15 @@ options:
       - Path of the firmware image on the managed host.
     type: path
     required: true
+  sha256:
+    description:
+      - The SHA-256 the image must have, 64 hex digits, as the controller copied it with or as
+        it was published. C(teskaro-cli flash --sha256) compares it with the image's bytes, read
+        once for the download, and refuses an image with another one before any drive is asked
+        anything; the task then fails with the code C(image_sha256_mismatch).
+      - Check mode compares it too.
+    type: str
+    version_added: "2.1.0"
   drive:
     description:
       - Index of the drive to write, as C(teskaro-cli list) numbers every drive found (0 first).
@@ -78,6 +87,18 @@ EXAMPLES = r"""
 - name: Bring every CDR-S2 of the fleet to revision 2.00
   teskaro.firmware.flash:
     image: /srv/firmware/cdr-s2-2.00.bin
+
+- name: Copy the image to the host, checked on arrival
+  ansible.builtin.copy:
+    src: /srv/firmware/cdr-s2-2.00.bin
+    dest: /var/tmp/cdr-s2-2.00.bin
+    mode: "0644"
+    checksum: "{{ firmware_sha1 }}"
+
+- name: Write exactly the bytes the controller has, refused before any command otherwise
+  teskaro.firmware.flash:
+    image: /var/tmp/cdr-s2-2.00.bin
+    sha256: "{{ firmware_sha256 }}"
 
 - name: Write the second listed drive even when it already runs the image's revision
   teskaro.firmware.flash:
@@ -232,6 +253,7 @@ def main():
     module = AnsibleModule(
         argument_spec=dict(
             image=dict(type="path", required=True),
+            sha256=dict(type="str"),
             drive=dict(type="int"),
             all=dict(type="bool", default=False),
             skip_current=dict(type="bool", default=True),
@@ -246,6 +268,8 @@ def main():
         arguments.append("--skip-current")
     if module.params["all"]:
         arguments.append("--all")
+    if module.params["sha256"]:
+        arguments.extend(["--sha256", module.params["sha256"]])
     if module.params["drive"] is not None:
         arguments.extend(["--drive", str(module.params["drive"])])
     # The image last, after "--": a file whose name starts with "-" is an image, never an option.

@@ -110,6 +110,9 @@ def flash_once(run_module, params=None, answer=None, rc=0, stderr="", check_mode
         ({"all": True}, False, ["--yes", "--skip-current", "--all"]),
         ({"drive": 0}, False, ["--yes", "--skip-current", "--drive", "0"]),
         ({"drive": 7}, True, ["--dry-run", "--skip-current", "--drive", "7"]),
+        # The play's digest goes to the program, which checks the image's bytes with it.
+        ({"sha256": IMAGE["sha256"]}, False, ["--yes", "--skip-current", "--sha256", IMAGE["sha256"]]),
+        ({"sha256": IMAGE["sha256"]}, True, ["--dry-run", "--skip-current", "--sha256", IMAGE["sha256"]]),
     ],
 )
 def test_command_line(run_module, params, check_mode, words):
