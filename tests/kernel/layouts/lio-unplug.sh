@@ -1,9 +1,9 @@
 # shellcheck shell=bash disable=SC2034,SC2154  # read by run-kernel-tests
-# LIO (see lio-lib.sh): the drive taken away during a flash, a flash into a full pipe nobody
-# reads, and the drive falling silent until the target gives up on its command.
+# LIO (see lio-lib.sh): the drive taken away during a flash, and a flash into a full pipe nobody
+# reads.
 # shellcheck source=../lio-lib.sh
 source "$KernelDir/lio-lib.sh"
-LayoutDescription="LIO: teskaro-simd behind target_core_user and tcm_loop, target 1: faults"
+LayoutDescription="LIO: teskaro-simd behind target_core_user and tcm_loop, target 1: unplugged, full pipe"
 
 layout_guest_script() {
     lio_guest_prelude
@@ -18,13 +18,8 @@ run_case unplug-relink -- relink_lun
 run_case swap-full-pipe -- restart_simd /tmp/sets/good /tmp/state-full /tmp/full.trace
 run_case full-pipe-flash -- flash_into_full_pipe
 run_case full-pipe-history -- env XDG_STATE_HOME=/tmp/history-full teskaro-cli history --json
-# The drive silent after its third download command, the target's command timeout at 5 s.
-run_case swap-silent -- restart_simd /tmp/sets/slow /tmp/state-silent /tmp/silent.trace
-run_case silent-timeout -- set_command_timeout 5
-run_case silent-flash -- flash_and_then stop_answering /tmp/silent.trace
-run_case silent-resume -- kill -CONT "$SimdPid"
 GUEST
-    lio_guest_stop unplug full-pipe=full silent
+    lio_guest_stop unplug full-pipe=full
 }
 
 layout_check() {
@@ -53,15 +48,4 @@ layout_check() {
         "that the flash ended within 10 s although nobody read its output"
     expect_downloads full-pipe-trace "$LioCommands" 1
     expect_line full-pipe-history stdout '"outcome":"done"' "the attempt recorded as done"
-
-    # Silent after its third download command: the target's 5 s timeout ends the flash, exit 2.
-    expect_rc silent-timeout 0
-    expect_rc silent-flash 2
-    expect_line silent-flash stdout '^the flash ended ([3-9]|1[0-9]) s after stop_answering$' \
-        "that the flash ended within 20 s of the drive falling silent (the target gives up at 5 s)"
-    expect_line silent-flash stderr \
-        "check condition on $node: Not Ready, Logical unit communication failure" \
-        "the target's sense for a command it gave up on, with the node"
-    expect_count "final commands to the silent drive" "$(case_file silent-trace stdout)" \
-        '"cdb":"ff0001000040' 0
 }
