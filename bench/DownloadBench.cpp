@@ -2,10 +2,12 @@
 // simulated drive with no latency, against the bare transport calls for the same blocks, for a
 // 1 MiB image and for the largest a download can carry (255 commands of 64 KiB), with the bytes
 // the process read for each download; and the process's CPU time while a 5-second final command
-// runs.
+// runs; and the image read alone against a plain read of the file.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -151,6 +153,44 @@ void BM_BareTransportCallsForTheSameBlocks(benchmark::State& bench) {
     bench.SetBytesProcessed(bench.iterations() * measured.Size);
 }
 BENCHMARK(BM_BareTransportCallsForTheSameBlocks)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The image read on its own: the Open command's reading of the largest image (its whole bytes and
+// its record), against a plain read of the same file into a buffer that is not filled first, in
+// turns ("ratio": the program's time over the plain read's).
+void BM_ImageReadAgainstAPlainRead(benchmark::State& bench) {
+    const LoadedImage image(Images[1]);
+    const std::string path = image.path.string();
+    double program = 0;
+    double plain = 0;
+    for (auto _ : bench) {
+        const auto start = std::chrono::steady_clock::now();
+        {
+            FlashState state;
+            if (!OpenAndReadImage(state, path)) return bench.SkipWithError("the image was refused");
+            benchmark::DoNotOptimize(state.FlashImage.data());
+        }
+        const auto middle = std::chrono::steady_clock::now();
+        {
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            const auto size = static_cast<std::size_t>(Images[1].Size);
+            const std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[size]);
+            std::size_t got = 0;
+            for (ssize_t n = 1; got < size && n > 0; got += static_cast<std::size_t>(n))
+                n = ::read(fd, bytes.get() + got, size - got);
+            ::close(fd);
+            if (got != size) return bench.SkipWithError("the plain read came up short");
+            benchmark::DoNotOptimize(bytes.get());
+        }
+        const auto end = std::chrono::steady_clock::now();
+        const double seconds = std::chrono::duration<double>(middle - start).count();
+        program += seconds;
+        plain += std::chrono::duration<double>(end - middle).count();
+        bench.SetIterationTime(seconds);
+    }
+    bench.counters["ratio"] = plain > 0 ? program / plain : 0;
+    bench.SetBytesProcessed(bench.iterations() * Images[1].Size);
+}
+BENCHMARK(BM_ImageReadAgainstAPlainRead)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 double ProcessCpuSeconds() {
     timespec now{};

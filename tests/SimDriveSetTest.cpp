@@ -102,6 +102,33 @@ TEST(SimDriveSet, EmptyLinesCommentsAndWindowsLineEndsAreSkipped) {
     EXPECT_EQ(parsed->Drives[0].Peripheral, 0x05);
 }
 
+// A word is cut at its first `=` outside quotes, and its quotes dropped wherever they are: around
+// the value, inside it, around the key or part of it, with `=` or spaces inside them.
+TEST(SimDriveSet, QuotesAreDroppedWhereverTheyStand) {
+    struct Row {
+        const char* Word;
+        const char* Vendor;
+    };
+    for (const Row& row :
+         {Row{"vendor=TESKARO", "TESKARO"}, Row{"vendor=\"A B\"", "A B"}, Row{"vendor=\"\"", ""},
+          Row{"vendor=A\"B C\"D", "AB CD"}, Row{"vendor=\"A=B\"", "A=B"}, Row{"vendor=A=B", "A=B"},
+          Row{"\"vendor\"=AB", "AB"}, Row{"vend\"or\"=\"X\"", "X"}, Row{"vendor=\"A\"\"B\"", "AB"},
+          Row{"vendor=\"A\"B", "AB"}}) {
+        SCOPED_TRACE(row.Word);
+        const auto parsed = ParseSimDriveSet(std::string("drive adapter=0 target=1 ") + row.Word +
+                                             " product=P revision=1\n");
+        ASSERT_TRUE(parsed) << parsed.Problem().Message();
+        ASSERT_EQ(parsed->Drives.size(), 1u);
+        EXPECT_EQ(parsed->Drives[0].Vendor, row.Vendor);
+        EXPECT_EQ(parsed->Drives[0].Product, "P");
+    }
+    // An `=` inside quotes does not cut the word: a bare word, which a drive line refuses.
+    const auto bare =
+        ParseSimDriveSet("drive adapter=0 target=1 \"vendor=X\" product=P revision=1");
+    ASSERT_FALSE(bare);
+    EXPECT_EQ(bare.Problem().Message(), "1: expected key=value, found \"vendor=X\"");
+}
+
 struct RefusedLine {
     const char* Name;
     const char* Text;

@@ -38,7 +38,7 @@ struct ImageReport {
 
     // The image as it was read, whole, for the record and sizes above; empty when it has no
     // record or is too large for any download.
-    std::vector<std::uint8_t> Image;
+    ImageBuffer Image;
     // The file as it was when Image was read from it.
     std::optional<ReadFileMark> ImageRead;
 };

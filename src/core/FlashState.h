@@ -15,6 +15,7 @@
 
 #include "DownloadCommand.h"
 #include "FileStream.h"
+#include "ImageBuffer.h"
 #include "InquiryIdentity.h"
 
 namespace teskaro {
@@ -98,7 +99,7 @@ struct FlashState {
     // The image as it was read, whole and once, when it was accepted: its record was taken from
     // these bytes and every block of its download is sent from them, never from the file again.
     // Empty for an image too large for any download.
-    std::vector<std::uint8_t> FlashImage;
+    ImageBuffer FlashImage;
     // The file as it was when FlashImage was read from it; nothing with no image.
     std::optional<ReadFileMark> FlashImageRead;
 

@@ -77,7 +77,7 @@ void TakeRecord(FlashState& state, const ImageRecordBytes& record) {
 
 }  // namespace
 
-bool TakeImage(FlashState& state, std::vector<std::uint8_t> image) {
+bool TakeImage(FlashState& state, ImageBuffer image) {
     const auto record = image.size() <= static_cast<std::size_t>(MaxDownloadImageBytes)
                             ? RecordOfImage(image)
                             : std::nullopt;
@@ -108,8 +108,9 @@ std::optional<std::int32_t> ReadImageRecord(FlashState& state) {
     const auto s = static_cast<std::int32_t>(size);
 
     if (s <= MaxDownloadImageBytes) {
-        // One read of the whole image: the record and every byte sent later come from it.
-        std::vector<std::uint8_t> image(static_cast<std::size_t>(s));
+        // One read of the whole image: the record and every byte sent later come from it. The
+        // buffer is not zeroed first: the read writes all of it, or it is emptied.
+        ImageBuffer image(static_cast<std::size_t>(s));
         // The file as it is now, so that a later look at it tells whether these bytes still
         // are its own.
         const auto identity = file.Identity();

@@ -47,7 +47,7 @@ std::optional<ImageRecordBytes> RecordOfImage(std::span<const std::uint8_t> imag
 // and ImageRecord, FileModel, FileRevision, BlockKiB and CommandCount come from its own record.
 // An image with no record, or larger than any download, is not taken: false, FlashFileSize 0,
 // FlashImage empty and the record copies left as they were.
-bool TakeImage(FlashState& state, std::vector<std::uint8_t> image);
+bool TakeImage(FlashState& state, ImageBuffer image);
 
 // Reads the record of the image open in state.FlashFile, closes the stream on every path, and
 // returns its size S. On success FlashFileSize = S and ImageRecord, FileModel, FileRevision,

@@ -117,6 +117,10 @@ ProgramCost TimeProgram(const std::string& program, const std::vector<std::strin
     while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
     cost.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    auto seconds = [](const timeval& time) {
+        return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+    };
+    cost.CpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     cost.PeakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
     cost.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return cost;

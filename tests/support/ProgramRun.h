@@ -45,10 +45,11 @@ pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& a
 // something that must never hang fails rather than hangs.
 int WaitForExit(pid_t pid, std::chrono::seconds patience = std::chrono::seconds(120));
 
-// What a program run to its end cost, for the benchmarks: wall time, peak resident memory and
-// exit code (-1 when a signal ended it).
+// What a program run to its end cost, for the benchmarks: wall and CPU time, peak resident memory
+// and exit code (-1 when a signal ended it).
 struct ProgramCost {
     double Seconds = 0;
+    double CpuSeconds = 0;  // user and system time, of every thread
     double PeakMiB = 0;
     int Exit = -1;
 };

@@ -13,6 +13,9 @@ namespace {
 
 constexpr auto RecordAtEnd = static_cast<std::size_t>(RecordOffsetFromEnd);
 constexpr auto FallbackRecordAtEnd = static_cast<std::size_t>(FallbackRecordOffsetFromEnd);
+// The most commands a download has, and the most a final command can carry (byte 5 counts KiB).
+constexpr std::size_t MaxDownloadCommands = 255;
+constexpr std::size_t MaxFinalBytes = 255 * 1024;
 
 std::string Padded(const std::string& text, std::size_t width) {
     std::string result = text.substr(0, width);
@@ -68,6 +71,10 @@ SimReply SimDrive::Receive(const ScsiRequest& request) {
     return reply;
 }
 
+std::size_t SimDrive::BlockBytes() const {
+    return static_cast<std::size_t>(static_cast<std::uint8_t>(description_.BlockKiB)) * 1024;
+}
+
 void SimDrive::Become() {
     SimDriveDescription& d = description_;
     if (d.BecomesPeripheral) d.Peripheral = *d.BecomesPeripheral;
@@ -114,6 +121,10 @@ SimReply SimDrive::Download(const ScsiRequest& request) {
     const bool final = IsFinalBlockMark(mode);
     if (mode == FirstBlockMark) {
         assembled_.clear();
+        // Room for the largest download this drive can take, at once: a buffer doubling as it
+        // grows would hold the old and the new copy together, most of an image more at its peak
+        // in the process the drive lives in. Pages never written cost no memory.
+        assembled_.reserve((MaxDownloadCommands - 1) * BlockBytes() + MaxFinalBytes);
         started_ = true;
     } else if (mode == FurtherBlockMark && !started_) {
         return Refuse();
@@ -121,9 +132,7 @@ SimReply SimDrive::Download(const ScsiRequest& request) {
         assembled_.clear();  // a download of one command
     }
 
-    const std::size_t kept =
-        static_cast<std::size_t>(final ? mode : static_cast<std::uint8_t>(description_.BlockKiB)) *
-        1024;
+    const std::size_t kept = final ? static_cast<std::size_t>(mode) * 1024 : BlockBytes();
     if (request.Buffer == nullptr || request.BufferLength < kept) return Refuse();
     assembled_.insert(assembled_.end(), request.Buffer, request.Buffer + kept);
     if (!final) return {};

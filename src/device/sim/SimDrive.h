@@ -58,6 +58,8 @@ private:
     // Turns the drive into the device its description says it becomes.
     void Become();
     SimReply Download(const ScsiRequest& request);
+    // The bytes the drive keeps of each full block's transfer.
+    [[nodiscard]] std::size_t BlockBytes() const;
     SimReply Refuse();
 
     SimDriveDescription description_;

@@ -1,7 +1,9 @@
 #include "SimDriveSet.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <deque>
 #include <map>
 
 #include "Echo.h"
@@ -11,60 +13,94 @@
 namespace teskaro {
 namespace {
 
+// A word of a line: views into the line, or into a text built for a word with quotes inside it.
 struct Word {
-    std::string Key;
-    std::string Value;
+    std::string_view Key;
+    std::string_view Value;
     bool HasValue = false;
 };
 
-bool IsSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+// What a character is to the splitting of a line, looked up rather than compared for each one:
+// a set of hundreds of drives is read at every start of the program.
+enum CharClass : std::uint8_t { Plain = 0, Space = 1, Quote = 2, Equals = 4 };
+constexpr std::array<std::uint8_t, 256> CharClasses = [] {
+    std::array<std::uint8_t, 256> classes{};
+    for (const char c : {' ', '\t', '\r', '\v', '\f'})
+        classes[static_cast<unsigned char>(c)] = Space;
+    classes['"'] = Quote;
+    classes['='] = Equals;
+    return classes;
+}();
+
+std::uint8_t ClassOf(char c) {
+    return CharClasses[static_cast<unsigned char>(c)];
 }
 
-// Splits one line into words; `#` outside quotes ends it, quotes keep spaces in a value.
-Expected<std::vector<Word>> SplitLine(std::string_view line) {
-    std::vector<Word> words;
+// Splits one line into words (reusing words); `#` outside quotes ends it, quotes keep spaces in
+// a value. A word is cut at its first `=` outside quotes. Its key and value are views into the
+// line when the quotes, if any, are just around the value; any other word with quotes is built
+// anew into built, which must outlive the words.
+MaybeError SplitLine(std::string_view line, std::vector<Word>& words,
+                     std::deque<std::string>& built) {
+    words.clear();
     std::size_t at = 0;
     while (at < line.size()) {
-        if (IsSpace(line[at])) {
+        if (ClassOf(line[at]) == Space) {
             ++at;
             continue;
         }
         if (line[at] == '#') break;
-        std::string text;
-        bool sawEquals = false;
-        std::size_t equalsAt = 0;
-        while (at < line.size() && !IsSpace(line[at])) {
-            const char c = line[at];
-            if (c == '"') {
+        const std::size_t begin = at;
+        int quotes = 0;
+        std::size_t equals = std::string_view::npos;  // the first `=`, if before any quote
+        for (; at < line.size(); ++at) {
+            const std::uint8_t kind = ClassOf(line[at]);
+            if (kind == Plain) continue;
+            if (kind == Space) break;
+            if (kind == Quote) {
                 const std::size_t close = line.find('"', at + 1);
                 if (close == std::string_view::npos) return Error("unterminated quote");
-                text.append(line.substr(at + 1, close - at - 1));
-                at = close + 1;
-                continue;
+                ++quotes;
+                at = close;
+            } else if (equals == std::string_view::npos && quotes == 0) {
+                equals = at - begin;
             }
-            if (c == '=' && !sawEquals) {
-                sawEquals = true;
-                equalsAt = text.size();
+        }
+        const std::string_view token = line.substr(begin, at - begin);
+        Word& word = words.emplace_back();
+        const bool cut = equals != std::string_view::npos;
+        const std::string_view value = cut ? token.substr(equals + 1) : std::string_view{};
+        if (quotes == 0 || (quotes == 1 && cut && value.size() >= 2 && value.front() == '"' &&
+                            value.back() == '"')) {
+            word.HasValue = cut;
+            word.Key = token.substr(0, equals);
+            if (cut) word.Value = quotes == 0 ? value : value.substr(1, value.size() - 2);
+            continue;
+        }
+        // The quotes dropped, and the first `=` outside them splitting key from value.
+        std::string& text = built.emplace_back();
+        text.reserve(token.size());
+        std::size_t equalsAt = std::string::npos;
+        for (std::size_t i = 0; i < token.size(); ++i) {
+            if (token[i] == '"') {
+                const std::size_t close = token.find('"', i + 1);
+                text.append(token.substr(i + 1, close - i - 1));
+                i = close;
+            } else {
+                if (token[i] == '=' && equalsAt == std::string::npos) equalsAt = text.size();
+                text.push_back(token[i]);
             }
-            text.push_back(c);
-            ++at;
         }
-        Word word;
-        if (sawEquals) {
-            word.Key = text.substr(0, equalsAt);
-            word.Value = text.substr(equalsAt + 1);
-            word.HasValue = true;
-        } else {
-            word.Key = text;
-        }
-        words.push_back(std::move(word));
+        const std::string_view whole = text;
+        word.HasValue = equalsAt != std::string::npos;
+        word.Key = whole.substr(0, equalsAt);
+        if (word.HasValue) word.Value = whole.substr(equalsAt + 1);
     }
-    return words;
+    return std::nullopt;
 }
 
 // A decimal or 0x-prefixed hexadecimal number within [low, high].
-std::optional<long> ParseNumber(const std::string& text, long low, long high) {
+std::optional<long> ParseNumber(std::string_view text, long low, long high) {
     int base = 10;
     std::string_view digits = text;
     if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
@@ -79,46 +115,80 @@ std::optional<long> ParseNumber(const std::string& text, long low, long high) {
     return value;
 }
 
-struct NumberKey {
-    long Low;
+// The keys of a drive line, in the order their values are checked: every number first, then
+// every text, each group in alphabetical order, so that of two faults the same one is named.
+struct DriveKey {
+    std::string_view Name;
+    bool IsNumber;
+    long Low;  // a number's range
     long High;
+    std::size_t Width;  // a text's longest
 };
 
-const std::map<std::string, NumberKey, std::less<>>& DriveNumberKeys() {
-    static const std::map<std::string, NumberKey, std::less<>> keys{
-        {"adapter", {0, 254}},        {"target", {0, 255}},         {"type", {0, 255}},
-        {"block_kib", {1, 255}},      {"latency_ms", {0, 3600000}}, {"final_ms", {0, 3600000}},
-        {"fail_at", {0, 1000000}},    {"fail_status", {1, 255}},    {"gone_after", {0, 1000000}},
-        {"becomes_at", {0, 1000000}}, {"becomes_type", {0, 255}},
-    };
-    return keys;
+constexpr std::array<DriveKey, 17> DriveKeys{{
+    {"adapter", true, 0, 254, 0},
+    {"becomes_at", true, 0, 1000000, 0},
+    {"becomes_type", true, 0, 255, 0},
+    {"block_kib", true, 1, 255, 0},
+    {"fail_at", true, 0, 1000000, 0},
+    {"fail_status", true, 1, 255, 0},
+    {"final_ms", true, 0, 3600000, 0},
+    {"gone_after", true, 0, 1000000, 0},
+    {"latency_ms", true, 0, 3600000, 0},
+    {"target", true, 0, 255, 0},
+    {"type", true, 0, 255, 0},
+    {"becomes_product", false, 0, 0, 16},
+    {"becomes_revision", false, 0, 0, 4},
+    {"becomes_vendor", false, 0, 0, 8},
+    {"product", false, 0, 0, 16},
+    {"revision", false, 0, 0, 4},
+    {"vendor", false, 0, 0, 8},
+}};
+
+// The keys of each length, so that a word is compared with two or three keys instead of all.
+constexpr std::size_t LongestKey = 16;
+struct KeysOfLength {
+    std::array<std::uint8_t, 4> At{};
+    std::size_t Count = 0;
+};
+constexpr std::array<KeysOfLength, LongestKey + 1> KeysByLength = [] {
+    std::array<KeysOfLength, LongestKey + 1> byLength{};
+    for (std::size_t i = 0; i < DriveKeys.size(); ++i) {
+        KeysOfLength& keys = byLength.at(DriveKeys[i].Name.size());
+        keys.At.at(keys.Count++) = static_cast<std::uint8_t>(i);
+    }
+    return byLength;
+}();
+
+// Where name is in DriveKeys; nothing when it is not a drive's key.
+std::optional<std::size_t> FindDriveKey(std::string_view name) {
+    if (name.size() > LongestKey) return std::nullopt;
+    const KeysOfLength& keys = KeysByLength[name.size()];
+    for (std::size_t k = 0; k < keys.Count; ++k)
+        if (DriveKeys[keys.At[k]].Name == name) return keys.At[k];
+    return std::nullopt;
 }
 
-struct TextKey {
-    std::size_t Width;
-};
-
-const std::map<std::string, TextKey, std::less<>>& DriveTextKeys() {
-    static const std::map<std::string, TextKey, std::less<>> keys{
-        {"vendor", {8}},         {"product", {16}},         {"revision", {4}},
-        {"becomes_vendor", {8}}, {"becomes_product", {16}}, {"becomes_revision", {4}}};
-    return keys;
+consteval std::size_t KeyAt(std::string_view name) {
+    for (std::size_t i = 0; i < DriveKeys.size(); ++i)
+        if (DriveKeys[i].Name == name) return i;
+    throw "not a drive key";
 }
 
 // A text from the set file inside a line of ours.
-std::string Quoted(const std::string& text) {
-    return "\"" + PrintableText(text) + "\"";
+std::string Quoted(std::string_view text) {
+    return "\"" + PrintableText(std::string(text)) + "\"";
 }
 
-Error BadNumber(const std::string& key, const std::string& value, long low, long high) {
-    return Error("bad number " + Quoted(value) + " for " + key + ": use " + std::to_string(low) +
-                 " to " + std::to_string(high));
+Error BadNumber(std::string_view key, std::string_view value, long low, long high) {
+    return Error("bad number " + Quoted(value) + " for " + std::string(key) + ": use " +
+                 std::to_string(low) + " to " + std::to_string(high));
 }
 
 // Collects key=value words into a map, refusing bare words, unknown keys and repeats.
 MaybeError CollectKeys(const std::vector<Word>& words, const std::string& keyword,
                        const std::vector<std::string_view>& known,
-                       std::map<std::string, std::string, std::less<>>& values) {
+                       std::map<std::string_view, std::string_view>& values) {
     for (std::size_t i = 1; i < words.size(); ++i) {
         const Word& word = words[i];
         if (!word.HasValue) return Error("expected key=value, found " + Quoted(word.Key));
@@ -130,62 +200,70 @@ MaybeError CollectKeys(const std::vector<Word>& words, const std::string& keywor
     return std::nullopt;
 }
 
+// A drive line's words, read without building anything per line but the description: a set of
+// hundreds of drives is read at every start of the program.
 MaybeError ReadDrive(const std::vector<Word>& words, SimDriveDescription& drive) {
-    std::vector<std::string_view> known;
-    for (const auto& [key, range] : DriveNumberKeys()) known.push_back(key);
-    for (const auto& [key, width] : DriveTextKeys()) known.push_back(key);
-    std::map<std::string, std::string, std::less<>> values;
-    if (auto error = CollectKeys(words, "drive", known, values)) return error;
-
-    for (const std::string_view required : {"adapter", "target", "vendor", "product", "revision"})
-        if (!values.contains(required))
-            return Error("missing required key " + Quoted(std::string(required)));
-
-    std::map<std::string, long, std::less<>> numbers;
-    for (const auto& [key, range] : DriveNumberKeys()) {
-        const auto found = values.find(key);
-        if (found == values.end()) continue;
-        const auto number = ParseNumber(found->second, range.Low, range.High);
-        if (!number) return BadNumber(key, found->second, range.Low, range.High);
-        numbers[key] = *number;
+    std::array<const std::string_view*, DriveKeys.size()> given{};
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        const Word& word = words[i];
+        if (!word.HasValue) return Error("expected key=value, found " + Quoted(word.Key));
+        const auto key = FindDriveKey(word.Key);
+        if (!key) return Error("unknown key " + Quoted(word.Key) + " for drive");
+        const std::string_view*& value = given[*key];
+        if (value != nullptr) return Error("key " + Quoted(word.Key) + " given twice");
+        value = &word.Value;
     }
-    for (const auto& [key, width] : DriveTextKeys()) {
-        const auto found = values.find(key);
-        if (found == values.end()) continue;
-        const std::string& text = found->second;
-        if (text.size() > width.Width)
-            return Error(key + " " + Quoted(text) + " is longer than " +
-                         std::to_string(width.Width) + " characters");
+
+    for (const std::size_t required :
+         {KeyAt("adapter"), KeyAt("target"), KeyAt("vendor"), KeyAt("product"), KeyAt("revision")})
+        if (given[required] == nullptr)
+            return Error("missing required key " + Quoted(std::string(DriveKeys[required].Name)));
+
+    std::array<long, DriveKeys.size()> numbers{};
+    for (std::size_t i = 0; i < DriveKeys.size(); ++i) {
+        const DriveKey& key = DriveKeys[i];
+        if (!key.IsNumber || given[i] == nullptr) continue;
+        const auto number = ParseNumber(*given[i], key.Low, key.High);
+        if (!number) return BadNumber(std::string(key.Name), *given[i], key.Low, key.High);
+        numbers[i] = *number;
     }
-    if (numbers["target"] >= static_cast<long>(TargetsPerAdapter))
-        return Error("target " + std::to_string(numbers["target"]) + " outside 0.." +
+    for (std::size_t i = 0; i < DriveKeys.size(); ++i) {
+        const DriveKey& key = DriveKeys[i];
+        if (key.IsNumber || given[i] == nullptr) continue;
+        const std::string_view text = *given[i];
+        if (text.size() > key.Width)
+            return Error(std::string(key.Name) + " " + Quoted(text) + " is longer than " +
+                         std::to_string(key.Width) + " characters");
+    }
+    if (numbers[KeyAt("target")] >= static_cast<long>(TargetsPerAdapter))
+        return Error("target " + std::to_string(numbers[KeyAt("target")]) + " outside 0.." +
                      std::to_string(TargetsPerAdapter - 1));
 
-    auto take = [&numbers](std::string_view key, auto& field) {
-        if (const auto found = numbers.find(key); found != numbers.end())
-            field = static_cast<std::remove_reference_t<decltype(field)>>(found->second);
+    auto take = [&](std::size_t key, auto& field) {
+        if (given[key] != nullptr)
+            field = static_cast<std::remove_reference_t<decltype(field)>>(numbers[key]);
     };
-    take("adapter", drive.Adapter);
-    take("target", drive.Target);
-    take("type", drive.Peripheral);
-    take("block_kib", drive.BlockKiB);
-    take("latency_ms", drive.LatencyMs);
-    take("final_ms", drive.FinalMs);
-    take("fail_at", drive.FailAt);
-    take("fail_status", drive.FailStatus);
-    take("gone_after", drive.GoneAfter);
-    take("becomes_at", drive.BecomesAt);
-    drive.Vendor = values.find("vendor")->second;
-    drive.Product = values.find("product")->second;
-    drive.Revision = values.find("revision")->second;
-    if (const auto found = numbers.find("becomes_type"); found != numbers.end())
-        drive.BecomesPeripheral = static_cast<std::uint8_t>(found->second);
-    auto text = [&values](std::string_view key, std::optional<std::string>& field) {
-        if (const auto found = values.find(key); found != values.end()) field = found->second;
+    take(KeyAt("adapter"), drive.Adapter);
+    take(KeyAt("target"), drive.Target);
+    take(KeyAt("type"), drive.Peripheral);
+    take(KeyAt("block_kib"), drive.BlockKiB);
+    take(KeyAt("latency_ms"), drive.LatencyMs);
+    take(KeyAt("final_ms"), drive.FinalMs);
+    take(KeyAt("fail_at"), drive.FailAt);
+    take(KeyAt("fail_status"), drive.FailStatus);
+    take(KeyAt("gone_after"), drive.GoneAfter);
+    take(KeyAt("becomes_at"), drive.BecomesAt);
+    drive.Vendor = *given[KeyAt("vendor")];
+    drive.Product = *given[KeyAt("product")];
+    drive.Revision = *given[KeyAt("revision")];
+    if (given[KeyAt("becomes_type")] != nullptr)
+        drive.BecomesPeripheral = static_cast<std::uint8_t>(numbers[KeyAt("becomes_type")]);
+    auto text = [&given](std::size_t key, std::optional<std::string>& field) {
+        if (given[key] != nullptr) field = std::string(*given[key]);
     };
-    text("becomes_vendor", drive.BecomesVendor);
-    text("becomes_product", drive.BecomesProduct);
-    text("becomes_revision", drive.BecomesRevision);
+    text(KeyAt("becomes_vendor"), drive.BecomesVendor);
+    text(KeyAt("becomes_product"), drive.BecomesProduct);
+    text(KeyAt("becomes_revision"), drive.BecomesRevision);
     const bool describesAnother = drive.BecomesPeripheral || drive.BecomesVendor ||
                                   drive.BecomesProduct || drive.BecomesRevision;
     if (describesAnother != (drive.BecomesAt > 0))
@@ -199,7 +277,7 @@ MaybeError ReadDrive(const std::vector<Word>& words, SimDriveDescription& drive)
 }
 
 MaybeError ReadSupport(const std::vector<Word>& words, SimDriveSet& set) {
-    std::map<std::string, std::string, std::less<>> values;
+    std::map<std::string_view, std::string_view> values;
     if (auto error = CollectKeys(words, "support", {"adapters", "ready"}, values)) return error;
     if (const auto found = values.find("adapters"); found != values.end()) {
         const auto number = ParseNumber(found->second, 0, 255);
@@ -237,9 +315,17 @@ SimDriveSet BuiltInSimDriveSet() {
 
 Expected<SimDriveSet> ParseSimDriveSet(std::string_view text) {
     SimDriveSet set;
-    std::map<std::pair<int, int>, int> driveLines;
+    // The line of the drive at each adapter and target; 0 for none yet.
+    std::vector<int> driveLines;
     int supportLine = 0;
     int lineNumber = 0;
+    std::vector<Word> words;
+    std::deque<std::string> built;
+    std::size_t lines = 1;
+    for (std::size_t at = text.find('\n'); at != std::string_view::npos;
+         at = text.find('\n', at + 1))
+        ++lines;
+    set.Drives.reserve(lines);
     std::size_t start = 0;
     while (start <= text.size()) {
         const std::size_t end = std::min(text.find('\n', start), text.size());
@@ -250,29 +336,31 @@ Expected<SimDriveSet> ParseSimDriveSet(std::string_view text) {
         auto fail = [&](std::string message) {
             return Error(std::move(message)).Within(std::to_string(lineNumber));
         };
-        const auto split = SplitLine(line);
-        if (!split) return fail(split.Problem().Message());
-        if (split->empty()) continue;
-        const Word& keyword = split->front();
+        built.clear();
+        if (auto error = SplitLine(line, words, built)) return fail(error->Message());
+        if (words.empty()) continue;
+        const Word& keyword = words.front();
         if (!keyword.HasValue && keyword.Key == "drive") {
-            SimDriveDescription drive;
-            if (auto error = ReadDrive(*split, drive)) return fail(error->Message());
-            const auto [found, added] =
-                driveLines.emplace(std::pair{int{drive.Adapter}, int{drive.Target}}, lineNumber);
-            if (!added)
+            // Read in its place: a failed line ends the reading with no set.
+            SimDriveDescription& drive = set.Drives.emplace_back();
+            if (auto error = ReadDrive(words, drive)) return fail(error->Message());
+            const std::size_t place = drive.Adapter * std::size_t{TargetsPerAdapter} + drive.Target;
+            if (driveLines.size() <= place) driveLines.resize(place + 1);
+            if (driveLines[place] != 0)
                 return fail("a second drive at adapter " + std::to_string(drive.Adapter) +
                             " target " + std::to_string(drive.Target) + " (the first is on line " +
-                            std::to_string(found->second) + ")");
-            set.Drives.push_back(std::move(drive));
+                            std::to_string(driveLines[place]) + ")");
+            driveLines[place] = lineNumber;
         } else if (!keyword.HasValue && keyword.Key == "support") {
             if (supportLine != 0)
                 return fail("a second support line (the first is on line " +
                             std::to_string(supportLine) + ")");
             supportLine = lineNumber;
-            if (auto error = ReadSupport(*split, set)) return fail(error->Message());
+            if (auto error = ReadSupport(words, set)) return fail(error->Message());
         } else {
             const std::string shown =
-                keyword.HasValue ? keyword.Key + "=" + keyword.Value : keyword.Key;
+                keyword.HasValue ? std::string(keyword.Key) + "=" + std::string(keyword.Value)
+                                 : std::string(keyword.Key);
             return fail("unknown keyword " + Quoted(shown) + ": use drive or support");
         }
     }

@@ -1,0 +1,39 @@
+// The buffer an image is read into: a vector of bytes whose new elements are left as they are
+// rather than zeroed, because the read that follows writes every one of them (a short read
+// empties the buffer, so no byte that was not read is ever used). Zeroing 16 MiB first would
+// write the whole image's memory twice.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace teskaro {
+
+template <class T>
+struct UnzeroedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UnzeroedAllocator<U>;
+    };
+    UnzeroedAllocator() = default;
+    template <class U>
+    explicit UnzeroedAllocator(const UnzeroedAllocator<U>&) noexcept {}
+
+    // An element made with no value is default-initialised: for a byte, nothing is written.
+    template <class U>
+    void construct(U* at) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(at)) U;
+    }
+    template <class U, class... Arguments>
+    void construct(U* at, Arguments&&... arguments) {
+        ::new (static_cast<void*>(at)) U(std::forward<Arguments>(arguments)...);
+    }
+};
+
+using ImageBuffer = std::vector<std::uint8_t, UnzeroedAllocator<std::uint8_t>>;
+
+}  // namespace teskaro
