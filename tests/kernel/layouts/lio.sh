@@ -18,6 +18,8 @@ layout_images() {
     make_image "$1/CDR-S2.BIN" TESKARO CDR-S2 2.00 "${LioImageOptions[@]}"
     # Another image for the same drive, with bytes of its own: what a second writer would send.
     make_image "$1/CDR-S2-OTHER.BIN" TESKARO CDR-S2 3.00 "${LioImageOptions[@]}" --seed 2
+    # An image for another model, which a flash of the drive refuses.
+    make_image "$1/CDR-X9.BIN" TESKARO CDR-X9 2.00 "${LioImageOptions[@]}"
 }
 
 layout_guest_script() {
@@ -29,6 +31,8 @@ mkdir -p /tmp/sets
 echo "$Drive" >/tmp/sets/good
 echo "$Drive fail_at=3" >/tmp/sets/fail-third
 echo "$Drive fail_at=17" >/tmp/sets/fail-final
+# Programming its flash for longer than the target waits (its command timeout, 5 s by then).
+echo "$Drive final_ms=12000" >/tmp/sets/final-too-long
 # Another model, and a disk of the drive's own name: what may come at the drive's address when it
 # is unplugged and something else is plugged in.
 echo 'drive adapter=0 target=1 vendor="OTHERCO" product="OTHERDRIVE-9" revision="1.00"' \
@@ -297,12 +301,13 @@ swap_while_asking() {
     return $rc
 }
 
-# A flash recorded with --record, the image named from its folder so that a replay elsewhere
-# names it alike, the flash history fresh so that its row is the first.
+# record_flash [NAME IMAGE]: a flash recorded with --record into /tmp/recorded[-NAME].jsonl, the
+# image (CDR-S2.BIN unless named) named from its folder so that a replay elsewhere names it
+# alike, the flash history fresh so that its row is the first.
 record_flash() (
     cd /case/images &&
-        XDG_STATE_HOME=/tmp/history-record teskaro-cli flash CDR-S2.BIN --yes --json \
-            --record /tmp/recorded.jsonl
+        XDG_STATE_HOME=/tmp/history-record${1:+-$1} teskaro-cli flash "${2:-CDR-S2.BIN}" --yes \
+            --json --record "/tmp/recorded${1:+-$1}.jsonl"
 )
 
 # The media polling of a desktop (systemd's udev rules: every 2 s) on the drive, before and
@@ -399,6 +404,14 @@ run_case list-cant-keep -- teskaro-cli list --json
 run_case swap-record -- restart_simd /tmp/sets/good /tmp/state-record /tmp/record.trace
 run_case record-flash -- record_flash
 run_case record-file -- cat /tmp/recorded.jsonl
+# Recorded too: a flash refused for another model's image, and one whose third download command
+# fails with a CHECK CONDITION.
+run_case record-refusal-flash -- record_flash refusal CDR-X9.BIN
+run_case record-refusal-file -- cat /tmp/recorded-refusal.jsonl
+run_case swap-record-fail-third -- restart_simd /tmp/sets/fail-third /tmp/state-record-fail \
+    /tmp/record-fail.trace
+run_case record-fail-third-flash -- record_flash fail-third
+run_case record-fail-third-file -- cat /tmp/recorded-fail-third.jsonl
 # Two flashes of another fresh drive at once.
 run_case swap-two-at-once -- restart_simd /tmp/sets/good /tmp/state-two /tmp/two.trace
 run_case two-at-once -- two_at_once
@@ -435,6 +448,11 @@ run_case swap-silent -- restart_simd /tmp/sets/slow /tmp/state-silent /tmp/silen
 run_case silent-timeout -- set_command_timeout 5
 run_case silent-flash -- flash_and_then stop_answering /tmp/silent.trace
 run_case silent-resume -- kill -CONT "$SimdPid"
+# Recorded: a drive that takes longer over the final command than the target's 5 s timeout.
+run_case swap-final-too-long -- restart_simd /tmp/sets/final-too-long /tmp/state-final-long \
+    /tmp/final-long.trace
+run_case record-final-timeout-flash -- record_flash final-timeout
+run_case record-final-timeout-file -- cat /tmp/recorded-final-timeout.jsonl
 run_case swap-other-model-trace -- cat /tmp/swap-other.trace
 run_case swap-disk-trace -- cat /tmp/swap-disk.trace
 run_case poll-trace -- cat /tmp/poll.trace
@@ -508,19 +526,20 @@ expect_downloads() {
     done
 }
 
-# expect_replay CASE RECORDING: teskaro-cli on the host, with TESKARO_DRIVES=replay:RECORDING and
-# the image of the flash in CASE, gives that flash's exit code, JSON document and outcome line.
+# expect_replay CASE RECORDING [IMAGE]: teskaro-cli on the host, with
+# TESKARO_DRIVES=replay:RECORDING and the image of the flash in CASE (CDR-S2.BIN unless named),
+# gives that flash's exit code, JSON document and outcome line.
 expect_replay() {
-    local name=$1 recording folder rc
+    local name=$1 recording folder rc image=${3:-CDR-S2.BIN}
     case_ran "$name" || return 0
     recording=$(case_file "$2" stdout)
     folder=$ResultsDir/replay-$name
     rm -rf "$folder"
     mkdir -p "$folder"
-    cp "$ResultsDir/CDR-S2.BIN" "$folder/CDR-S2.BIN"
+    cp "$ResultsDir/$image" "$folder/$image"
     rc=0
     (cd "$folder" && env TESKARO_DRIVES="replay:$recording" TESKARO_SIM_STATE="$folder/state" \
-        XDG_STATE_HOME="$folder/xdg" "$Cli" flash CDR-S2.BIN --yes --json \
+        XDG_STATE_HOME="$folder/xdg" "$Cli" flash "$image" --yes --json \
         >"$folder/out" 2>"$folder/err" </dev/null) || rc=$?
     if [ "$rc" = "$(cat "$(case_file "$name" rc)")" ]; then
         expect_pass "$name" "replayed on the host: the same exit code, $rc"
@@ -546,10 +565,12 @@ layout_check() {
     local decoded='illegal request, invalid field in parameter list'
     node=$(node_of 0:0:1:0)
     make_image "$ResultsDir/CDR-S2.BIN" TESKARO CDR-S2 2.00 "${LioImageOptions[@]}"
+    make_image "$ResultsDir/CDR-X9.BIN" TESKARO CDR-X9 2.00 "${LioImageOptions[@]}"
 
     local setup
     for setup in backstore simd-start link power-cycle swap-fail-third swap-fail-final \
-        swap-cant-keep swap-record swap-two-at-once swap-second-writer simd-stop; do
+        swap-cant-keep swap-record swap-record-fail-third swap-final-too-long swap-two-at-once \
+        swap-second-writer simd-stop; do
         expect_rc "$setup" 0
     done
 
@@ -566,6 +587,26 @@ layout_check() {
     expect_line record-file stdout '"transport":"scsi"' "a recording of the real drive path"
     expect_line record-file stdout '"cdb":"ff0001000040' "the final command in the recording"
     expect_replay record-flash record-file
+    # The other recordings of the library: each replays on the host as the kernel's run ended.
+    expect_rc record-refusal-flash 1
+    expect_line record-refusal-flash stderr 'no listed drive is a "TESKARO CDR-X9"' \
+        "the refusal of another model's image"
+    expect_count "download commands in the refusal's recording" \
+        "$(case_file record-refusal-file stdout)" '"cdb":"ff' 0
+    expect_replay record-refusal-flash record-refusal-file CDR-X9.BIN
+    expect_rc record-fail-third-flash 2
+    expect_line record-fail-third-flash stderr "check condition on $node: $decoded" \
+        "the drive's sense for its third download command, with the node"
+    expect_line record-fail-third-file stdout "\"sense_raw\":\"$failed_sense\"" \
+        "the drive's raw sense in the recording"
+    expect_replay record-fail-third-flash record-fail-third-file
+    expect_rc record-final-timeout-flash 3
+    expect_line record-final-timeout-flash stderr \
+        "check condition on $node: Not Ready, Logical unit communication failure" \
+        "the target's sense for the final command it gave up on, with the node"
+    expect_line record-final-timeout-file stdout '"cdb":"ff0001000040.*"status":4' \
+        "the final command in the recording, answered with a CHECK CONDITION"
+    expect_replay record-final-timeout-flash record-final-timeout-file
     expect_downloads flash-trace "$LioCommands" 1
     expect_exact list-after-power-cycle stdout \
         "$(drives_json "$(drive_json 0 0 1 TESKARO CDR-S2 2.00)")"
@@ -695,7 +736,8 @@ layout_check() {
     expect_line simd-log stdout \
         "^teskaro-simd: simulated drives: can't rename /tmp/state-cant-keep/drive-a0-t1\\.bin\\.[A-Za-z0-9]+ to /tmp/state-cant-keep/drive-a0-t1\\.bin: Is a directory; firmware not kept$" \
         "that teskaro-simd said why the drive could not keep the image"
-    expect_line_count simd-log stdout 4
+    # The third command's sense once more, for the recorded flash that fails there.
+    expect_line_count simd-log stdout 5
 }
 
 # expect_polled_only_outside CASE: the trace shows the kernel polling the drive before the flash,
