@@ -100,6 +100,12 @@ bool RecordingTransport::Flush() {
     return !failed_;
 }
 
+void RecordingTransport::NoteImage(const std::string& sha256) {
+    if (sha256.empty()) return;
+    std::lock_guard lock(mutex_);
+    Write(RecordingImageLine(sha256));
+}
+
 std::uint32_t RecordingTransport::GetSupportInfo() {
     const std::uint32_t word = inner_->GetSupportInfo();
     std::lock_guard lock(mutex_);

@@ -91,6 +91,12 @@ std::optional<std::vector<std::uint8_t>> FromHex(const std::string& text) {
     return bytes;
 }
 
+bool IsSha256Hex(const std::string& text) {
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
 // Reads one line's fields, each refusal naming the field.
 class Fields {
 public:
@@ -260,6 +266,14 @@ MaybeError ReadOther(const Json& object, std::size_t line, Recording& recording)
         recording.Holds.push_back(std::move(hold));
         return {};
     }
+    if (fields.Has("image_sha256")) {
+        std::string digest;
+        if (auto refused = fields.Text("image_sha256", digest)) return refused;
+        if (!IsSha256Hex(digest))
+            return LineError(line, "\"image_sha256\" must be 64 lowercase hex digits");
+        recording.Images.push_back(std::move(digest));
+        return {};
+    }
     // A line of a kind added later, within the same format version: read past it.
     return {};
 }
@@ -377,6 +391,10 @@ std::string RecordingHoldLine(std::uint8_t adapter, std::uint8_t target,
                        Field("held", answer.Held ? "true" : "false");
     if (!answer.Why.empty()) line += "," + Field("why", Quoted(answer.Why));
     return line + "}";
+}
+
+std::string RecordingImageLine(const std::string& sha256) {
+    return "{" + Field("image_sha256", Quoted(sha256)) + "}";
 }
 
 std::string RecordingEndLine(std::size_t commands) {

@@ -1,9 +1,12 @@
 // A recording of a session with the drives: one JSON object a line. The first line is the
 // header (the format's version, the program's, the transport, the kernel, the digest of the data
-// sent and the image's SHA-256); then, in the order they completed, every command with what the
-// drive answered, and the answers of the transport's other questions (the support word, a
-// drive's hold, the reasons it gives) as they were asked. The data a command sends is never
-// kept, only its digest: an image may be licensed. The data a drive sends back is kept in hex.
+// sent and the image's SHA-256 when it is known at the start); then, in the order they
+// completed, every command with what the drive answered, the answers of the transport's other
+// questions (the support word, a drive's hold, the reasons it gives) as they were asked, and the
+// SHA-256 of each image accepted for a download once the session had begun (the window's, whose
+// image is chosen after the recording starts), written before its first download command. The data
+// a command sends is never kept, only its digest: an image may be licensed. The data a drive sends
+// back is kept in hex.
 #pragma once
 
 #include <cstdint>
@@ -67,6 +70,8 @@ struct Recording {
     std::optional<std::string> NoDriveReason;
     std::map<std::pair<int, int>, std::string> NodeNames;
     std::vector<RecordedHold> Holds;
+    // Each image accepted during the session, its SHA-256 in lowercase hex, in their order.
+    std::vector<std::string> Images;
 };
 
 // The digest of data sent, in hex, as the recording names it.
@@ -89,6 +94,9 @@ struct Recording {
                                             const std::string& node);
 [[nodiscard]] std::string RecordingHoldLine(std::uint8_t adapter, std::uint8_t target,
                                             const ExclusiveHold& answer);
+
+// An image accepted for a download, by its SHA-256 in lowercase hex.
+[[nodiscard]] std::string RecordingImageLine(const std::string& sha256);
 
 [[nodiscard]] std::string RecordingEndLine(std::size_t commands);
 
