@@ -59,6 +59,9 @@ private:
     std::unique_ptr<char[]> buffer_;  // left unwritten until lines fill it
     mutable bool failed_ = false;
     std::size_t commands_ = 0;
+    // Each command's line and digest, made here under the lock so that none is allocated.
+    std::string line_;
+    RecordingDigestText digest_{};
 };
 
 }  // namespace teskaro

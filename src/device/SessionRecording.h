@@ -9,6 +9,7 @@
 // back is kept in hex.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -76,6 +77,11 @@ struct Recording {
 
 // The digest of data sent, in hex, as the recording names it.
 [[nodiscard]] std::string RecordingDataDigest(const std::uint8_t* data, std::size_t length);
+// The same digits into a buffer of their own, for a recorder between one command and the next.
+inline constexpr std::size_t RecordingDigestDigits = 32;
+using RecordingDigestText = std::array<char, RecordingDigestDigits>;
+void RecordingDataDigestInto(const std::uint8_t* data, std::size_t length,
+                             RecordingDigestText& digits);
 
 // The machine's kernel as uname gives it: "Linux 6.1.0-18-amd64 #1 SMP ... x86_64".
 [[nodiscard]] std::string KernelDescription();
@@ -88,6 +94,10 @@ struct Recording {
 [[nodiscard]] std::string RecordingCommandLine(std::size_t number, const ScsiRequest& request,
                                                const std::string& dataDigest,
                                                std::uint64_t durationUs);
+// The same line into line, emptied first: a recorder keeps one string for every command, so
+// that writing a line takes no allocation once the string has grown to a line's size.
+void MakeRecordingCommandLine(std::string& line, std::size_t number, const ScsiRequest& request,
+                              std::string_view dataDigest, std::uint64_t durationUs);
 [[nodiscard]] std::string RecordingSupportLine(std::uint32_t word);
 [[nodiscard]] std::string RecordingReasonLine(std::string_view which, const std::string& reason);
 [[nodiscard]] std::string RecordingNodeLine(std::uint8_t adapter, std::uint8_t target,
