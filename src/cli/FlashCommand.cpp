@@ -155,7 +155,7 @@ DownloadAttempt BeginAttempt(const CliArguments& arguments, const ImageReport& i
     attempt.RevisionBefore = std::string(EntryRevision(chosen.Drive.Entry).Shown());
     attempt.ImagePath = arguments.Image;
     attempt.ImageSize = static_cast<std::int64_t>(image.Image.size());
-    attempt.ImageSha256 = AcceptedImageDigest(image.Image);
+    attempt.ImageSha256 = ImageSha256(image);
     attempt.RevisionInstalled = std::string(image.Revision.Shown());
     attempt.CommandCount = image.CommandCount;
     return attempt;
@@ -516,9 +516,10 @@ int RunFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* i
              bool inIsTerminal, FlashReport& report, AttemptObserver* observer,
              ImageReport* checked) {
     if (!CanBeConfirmed(arguments, output, inIsTerminal)) return ExitRefused;
-    const ImageReport image = InspectImage(arguments.Image);
+    ImageReport image = InspectImage(arguments.Image);
     if (checked != nullptr) *checked = image;
     if (const auto refused = RefuseImage(arguments, output, image)) return *refused;
+    image.Sha256 = AcceptedImageDigest(image.Image);
 
     auto chosen = ChooseTransportFromEnvironment(NoticesTo(output));
     if (!chosen) {
@@ -527,11 +528,10 @@ int RunFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* i
     }
     TransportChoice& choice = *chosen;
     if (!arguments.Record.empty())
-        RecordSession(choice,
-                      {.File = arguments.Record,
-                       .Program = TESKARO_VERSION,
-                       .ImageSha256 = AcceptedImageDigest(image.Image)},
-                      NoticesTo(output));
+        RecordSession(
+            choice,
+            {.File = arguments.Record, .Program = TESKARO_VERSION, .ImageSha256 = image.Sha256},
+            NoticesTo(output));
     const bool simulated = choice.Kind == TransportKind::SimulatedDrives;
     CommandLog logged(*choice.Drives, TellCommand(output));
     Transport& drives = arguments.Verbose ? logged : *choice.Drives;
@@ -547,8 +547,9 @@ int RunFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* i
 int RunFlashOn(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
                bool inIsTerminal, const FlashTarget& target) {
     if (!CanBeConfirmed(arguments, output, inIsTerminal)) return ExitRefused;
-    const ImageReport image = InspectImage(arguments.Image);
+    ImageReport image = InspectImage(arguments.Image);
     if (const auto refused = RefuseImage(arguments, output, image)) return *refused;
+    image.Sha256 = AcceptedImageDigest(image.Image);
     if (!arguments.Verbose) return FlashImage(arguments, output, in, image, target);
     CommandLog logged(target.Drives, TellCommand(output));
     const FlashTarget told{.Drives = logged,
