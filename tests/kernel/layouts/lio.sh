@@ -32,7 +32,7 @@ echo "$Drive" >/tmp/sets/good
 echo "$Drive fail_at=3" >/tmp/sets/fail-third
 echo "$Drive fail_at=17" >/tmp/sets/fail-final
 # Programming its flash for longer than the target waits (its command timeout, 5 s by then).
-echo "$Drive final_ms=12000" >/tmp/sets/final-too-long
+echo "$Drive final_ms=8000" >/tmp/sets/final-too-long
 # Another model, and a disk of the drive's own name: what may come at the drive's address when it
 # is unplugged and something else is plugged in.
 echo 'drive adapter=0 target=1 vendor="OTHERCO" product="OTHERDRIVE-9" revision="1.00"' \
