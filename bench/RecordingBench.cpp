@@ -1,26 +1,37 @@
-// What --record costs a download: the largest download (255 commands of 64 KiB) through the
-// Download command to a simulated drive with no latency, without a recording and with one, in
-// turns within one run, so that both meet the same machine. The ratio of their times is the
-// counter "recorded_over_plain" (the goal is at most 1.05); "between_commands_ratio" leaves out
-// the recording's opening and closing, measured on their own as "open_write_close_ms".
+// What --record costs, the recorded and the plain run in turns within one run so that both meet
+// the same machine; the goal for each ratio is at most 1.05:
+// - teskaro-cli flash as a whole process, the largest image (255 commands of 64 KiB) to a
+//   simulated drive with no latency, with --record FILE and without: "recorded_over_plain".
+//   TESKARO_BENCH_OTHER_CLI may name a second teskaro-cli (another build, say the one before a
+//   change), run alike in the same turns: "other_recorded_over_plain" is its ratio;
+// - the same download alone, through the Download command in this process: "recorded_over_plain"
+//   again, and "between_commands_ratio", which leaves out the recording's opening and closing
+//   (measured on their own as "open_write_close_ms"), for what the drive sees between its
+//   commands: there the drive copies each block at memory speed, and the recording's digest reads
+//   every byte sent once more.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "BlockDownload.h"
+#include "CliRun.h"
 #include "Discovery.h"
 #include "FlashState.h"
 #include "OpenCommand.h"
+#include "ProgramRun.h"
 #include "RecordingPort.h"
 #include "RecordingTransport.h"
 #include "SampleImage.h"
+#include "SessionRecording.h"
 #include "SimTransport.h"
+#include "TempDir.h"
 
 namespace teskaro {
 namespace {
@@ -125,6 +136,58 @@ void BM_DownloadWithAndWithoutARecording(benchmark::State& bench) {
     std::filesystem::remove(recordingPath);
 }
 BENCHMARK(BM_DownloadWithAndWithoutARecording)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+void BM_FlashWithAndWithoutRecord(benchmark::State& bench) {
+    const testing::TempDir dir;
+    SampleImageSpec spec;
+    spec.Revision = "1.00";  // the drive's own, so that every run writes it again
+    spec.Size = ImageSize;
+    spec.BlockKiB = BlockKiB;
+    spec.CommandCount = CommandCount;
+    const std::string image = dir.WriteImage("fw.bin", spec);
+    const std::string set =
+        dir.WriteBytes("drives",
+                       "drive adapter=0 target=1 vendor=\"TESKARO\" product=\"CDR-S2\" "
+                       "revision=\"1.00\" block_kib=64 final_ms=0\n");
+    const std::string recording = dir.File("flash.jsonl");
+    const std::vector<std::string> environment{"TESKARO_DRIVES=sim:" + set,
+                                               "TESKARO_SIM_STATE=" + dir.File("state"),
+                                               "XDG_STATE_HOME=" + dir.File("xdg")};
+    const std::vector<std::string> plainWords{"flash", image, "--yes"};
+    std::vector<std::string> recordedWords = plainWords;
+    recordedWords.insert(recordedWords.end(), {"--record", recording});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the image has settled
+
+    const char* other = std::getenv("TESKARO_BENCH_OTHER_CLI");
+    double plain = 0;
+    double recorded = 0;
+    double otherPlain = 0;
+    double otherRecorded = 0;
+    for (auto _ : bench) {
+        const auto bare = testing::TimeProgram(TESKARO_CLI_PATH, plainWords, environment);
+        const auto with = testing::TimeProgram(TESKARO_CLI_PATH, recordedWords, environment);
+        if (bare.Exit != 0 || with.Exit != 0) return bench.SkipWithError("a flash failed");
+        plain += bare.Seconds;
+        recorded += with.Seconds;
+        if (other == nullptr) continue;
+        const auto otherBare = testing::TimeProgram(other, plainWords, environment);
+        const auto otherWith = testing::TimeProgram(other, recordedWords, environment);
+        if (otherBare.Exit != 0 || otherWith.Exit != 0)
+            return bench.SkipWithError("a flash of the other teskaro-cli failed");
+        otherPlain += otherBare.Seconds;
+        otherRecorded += otherWith.Seconds;
+    }
+    // The recorded runs did record: the last one is whole, every command in it.
+    const auto parsed = ParseRecording(testing::ReadText(recording));
+    if (!parsed || parsed->Commands.size() < CommandCount || parsed->Header.ImageSha256.empty())
+        return bench.SkipWithError("the recording is not whole");
+    const auto iterations = static_cast<double>(bench.iterations());
+    bench.counters["plain_ms"] = plain * 1000 / iterations;
+    bench.counters["recorded_ms"] = recorded * 1000 / iterations;
+    bench.counters["recorded_over_plain"] = recorded / plain;
+    if (other != nullptr) bench.counters["other_recorded_over_plain"] = otherRecorded / otherPlain;
+}
+BENCHMARK(BM_FlashWithAndWithoutRecord)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(8.0);
 
 }  // namespace
 }  // namespace teskaro

@@ -41,6 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(line >= 1 && line <= LineCount(text), "a refusal names a line the text lacks");
         return 0;
     }
+    for (const std::string& image : parsed->Images)
+        Check(image.size() == 64 && std::all_of(image.begin(), image.end(),
+                                                [](char c) {
+                                                    return (c >= '0' && c <= '9') ||
+                                                           (c >= 'a' && c <= 'f');
+                                                }),
+              "an image named by something that is no SHA-256");
     const std::vector<RecordedCommand> commands = parsed->Commands;
     for (const RecordedCommand& command : commands) {
         Check(!command.Cdb.empty() && command.Cdb.size() <= 16, "a CDB no request can carry");

@@ -11,11 +11,18 @@
 #include <thread>
 #include <vector>
 
+#include "BlockDownload.h"
 #include "CliRun.h"
 #include "ExecuteScsiCommand.h"
+#include "FakeTransport.h"
+#include "ImageInRecording.h"
+#include "OpenCommand.h"
+#include "RecordingPort.h"
 #include "RecordingTransport.h"
 #include "ReplayTransport.h"
+#include "SampleImage.h"
 #include "SessionRecording.h"
+#include "Sha256.h"
 #include "TempDir.h"
 #include "TransportSelection.h"
 
@@ -297,6 +304,10 @@ TEST(Recording, BadRecordingsAreRefusedNamingTheLineAndWhy) {
         {"reply longer than asked", replaced(6, "\"length\":36", "\"length\":3"),
          "line 7: \"data_in\" is longer than \"length\""},
         {"more after the end", whole + good[6] + "\n", "line 10: more after the recording's end"},
+        {"image digest not SHA-256",
+         replaced(3, "{\"adapter\":0,\"target\":1,\"node_name\":\"/dev/sg1\"}",
+                  "{\"image_sha256\":\"" + std::string(63, 'a') + "\"}"),
+         "line 4: \"image_sha256\" must be 64 lowercase hex digits"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Name);
@@ -412,6 +423,54 @@ TEST(Recording, EachDriveIsReplayedInItsOwnOrder) {
     EXPECT_EQ(third, (std::pair<int, int>{SS_COMP, SS_ERR}));
     EXPECT_EQ(session(1), (std::pair<int, int>{SS_COMP, SS_ERR}));
     EXPECT_EQ(replay.Unplayed(), 0U);
+}
+
+// The window records from its start, before an image is chosen: each image accepted for a
+// download is named in the recording by its SHA-256, before the download's first command; an
+// image refused by the checks is named nowhere.
+TEST(Recording, AnImageAcceptedAfterTheStartIsNamedBeforeItsFirstCommand) {
+    const TempDir dir;
+    const SampleImageSpec spec;
+    const std::string imagePath = dir.WriteImage("image.bin", spec);
+    const std::string path = dir.File("window.jsonl");
+    auto inner = std::make_unique<testing::FakeTransport>();
+    testing::FakeTransport& drive = *inner;
+    FlashState state;
+    state.TransferBuffer = AllocateTransferBuffer();
+    state.DriveCount = 1;
+    testing::PutSelectedDrive(drive, state, 0, 1, "TESKARO CDR-S2          1.00");
+    state.FlashFileName = imagePath;
+    ASSERT_TRUE(OpenAndReadImage(state, imagePath));
+    {
+        testing::RecordingPort port;
+        RecordingTransport recorder(std::move(inner), path, RecordingHeader{}, {});
+        ImageInRecording images(recorder);
+        AttemptTracker attempts;
+        attempts.Observe(images);
+        auto press = [&] {
+            port.Boxes.clear();
+            ToolButton2Click(state, port, port, recorder, &attempts);
+            port.RunThreads();
+            port.RunQueued();
+        };
+        // The file changed since it was opened: refused before the image is accepted.
+        std::ofstream(imagePath, std::ios::app) << "tail";
+        press();
+        EXPECT_EQ(drive.Sent.size(), 0U);
+        WriteSampleImage(spec, imagePath);
+        ASSERT_TRUE(OpenAndReadImage(state, imagePath));
+        press();
+        EXPECT_EQ(port.StaticText(StatusField::Status), "OK");
+    }
+    const std::string text = ReadAll(path);
+    auto parsed = ParseRecording(text);
+    ASSERT_TRUE(parsed) << parsed.Problem().Message();
+    const std::string sha256 = Sha256Hex(MakeSampleImage(spec));
+    EXPECT_EQ(parsed->Header.ImageSha256, "");
+    EXPECT_EQ(parsed->Images, std::vector<std::string>{sha256});
+    const auto named = text.find("{\"image_sha256\":\"" + sha256 + "\"}\n");
+    ASSERT_NE(named, std::string::npos) << text;
+    EXPECT_LT(named, text.find("\"cdb\":\"ff")) << text;
 }
 
 TEST(Recording, TheReplaySettingNamesABadRecording) {

@@ -21,6 +21,7 @@
 #include "Glyphs.h"
 #include "HistoryLocation.h"
 #include "HistoryRecorder.h"
+#include "ImageInRecording.h"
 #include "Main.h"
 #include "ProgramEnd.h"
 #include "ProgramStyle.h"
@@ -135,8 +136,10 @@ std::optional<int> AnswerQuestion(int argc, char** argv) {
     return ClosedExitCode;
 }
 
+// recorder: the session's recording (TESKARO_RECORD), or none.
 int RunProgram(int& argc, char** argv, const teskaro::Settings& settings,
-               teskaro::TransportChoice& choice, teskaro::DownloadEnding& ending) {
+               teskaro::TransportChoice& choice, teskaro::DownloadEnding& ending,
+               teskaro::RecordingTransport* recorder) {
     using namespace teskaro;
     QApplication application(argc, argv);
     // The command line once Qt has taken its own options (-style, -platform, -reverse...) out of
@@ -164,12 +167,16 @@ int RunProgram(int& argc, char** argv, const teskaro::Settings& settings,
         WindowFrontEnd, HistoryPath(choice.Kind, settings),
         [](const std::string& line) { std::fprintf(stderr, "teskaro: %s\n", line.c_str()); },
         choice.Kind == TransportKind::RealDrives);
+    std::optional<ImageInRecording> imageInRecording;  // outlives the tracker that tells it
     AttemptTracker attempts;
     attempts.Observe(history);
     // What the transport said about a failed command or a drive that could not be held, and why
     // a download stopped: the window's box says only that the download failed.
     DetailToStderr details;
     attempts.Observe(details);
+    // The image is chosen after the recording began: each one is written into it as its
+    // download begins.
+    if (recorder != nullptr) attempts.Observe(imageInRecording.emplace(*recorder));
     // Asked to end during a download, the program ends once the history has its outcome.
     ending.SetEnd([&history](const DownloadAttempt& attempt) {
         history.Settle();
@@ -236,14 +243,16 @@ int main(int argc, char** argv) {
     }
     teskaro::TransportChoice& choice = *chosen;
     // TESKARO_RECORD=FILE: the session's commands are recorded there, as --record does.
+    teskaro::RecordingTransport* recorder = nullptr;
     if (const auto& recording = settings.Environment.Record)
-        teskaro::RecordSession(choice, {.File = *recording, .Program = TESKARO_VERSION},
-                               [](const teskaro::Error& problem) {
-                                   std::fprintf(stderr, "teskaro: %s\n", problem.Message().c_str());
-                                   std::fflush(stderr);
-                               });
+        recorder = teskaro::RecordSession(choice, {.File = *recording, .Program = TESKARO_VERSION},
+                                          [](const teskaro::Error& problem) {
+                                              std::fprintf(stderr, "teskaro: %s\n",
+                                                           problem.Message().c_str());
+                                              std::fflush(stderr);
+                                          });
     // The window says "ASPI Not Found!!"; stderr says why, and what to do.
     if (const std::string reason = choice.Drives->NotReadyReason(); !reason.empty())
         std::fprintf(stderr, "teskaro: the drive command path is not ready: %s\n", reason.c_str());
-    return RunProgram(argc, argv, settings.Environment, choice, ending);
+    return RunProgram(argc, argv, settings.Environment, choice, ending, recorder);
 }

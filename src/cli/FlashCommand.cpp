@@ -164,7 +164,7 @@ DownloadAttempt BeginAttempt(const CliArguments& arguments, const ImageReport& i
     attempt.RevisionBefore = std::string(EntryRevision(chosen.Drive.Entry).Shown());
     attempt.ImagePath = arguments.Image;
     attempt.ImageSize = static_cast<std::int64_t>(image.Image.size());
-    attempt.ImageSha256 = AcceptedImageDigest(image.Image);
+    attempt.ImageSha256 = ImageSha256(image);
     attempt.RevisionInstalled = std::string(image.Revision.Shown());
     attempt.CommandCount = image.CommandCount;
     return attempt;
@@ -525,9 +525,10 @@ int RunFlash(const CliArguments& arguments, const ProgramSettings& settings, Ter
              std::FILE* in, bool inIsTerminal, FlashReport& report, AttemptObserver* observer,
              ImageReport* checked) {
     if (!CanBeConfirmed(arguments, output, inIsTerminal)) return ExitRefused;
-    const ImageReport image = InspectImage(arguments.Image);
+    ImageReport image = InspectImage(arguments.Image);
     if (checked != nullptr) *checked = image;
     if (const auto refused = RefuseImage(arguments, output, image)) return *refused;
+    image.Sha256 = AcceptedImageDigest(image.Image);
 
     auto chosen = ChooseTransport(settings, NoticesTo(output));
     if (!chosen) {
@@ -536,11 +537,10 @@ int RunFlash(const CliArguments& arguments, const ProgramSettings& settings, Ter
     }
     TransportChoice& choice = *chosen;
     if (!arguments.Record.empty())
-        RecordSession(choice,
-                      {.File = arguments.Record,
-                       .Program = TESKARO_VERSION,
-                       .ImageSha256 = AcceptedImageDigest(image.Image)},
-                      NoticesTo(output));
+        RecordSession(
+            choice,
+            {.File = arguments.Record, .Program = TESKARO_VERSION, .ImageSha256 = image.Sha256},
+            NoticesTo(output));
     const bool simulated = choice.Kind == TransportKind::SimulatedDrives;
     CommandLog logged(*choice.Drives, TellCommand(output));
     Transport& drives = arguments.Verbose ? logged : *choice.Drives;
@@ -556,8 +556,9 @@ int RunFlash(const CliArguments& arguments, const ProgramSettings& settings, Ter
 int RunFlashOn(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
                bool inIsTerminal, const FlashTarget& target) {
     if (!CanBeConfirmed(arguments, output, inIsTerminal)) return ExitRefused;
-    const ImageReport image = InspectImage(arguments.Image);
+    ImageReport image = InspectImage(arguments.Image);
     if (const auto refused = RefuseImage(arguments, output, image)) return *refused;
+    image.Sha256 = AcceptedImageDigest(image.Image);
     if (!arguments.Verbose) return FlashImage(arguments, output, in, image, target);
     CommandLog logged(target.Drives, TellCommand(output));
     const FlashTarget told{.Drives = logged,

@@ -3,7 +3,6 @@
 #include "Commands.h"
 #include "Hex.h"
 #include "Json.h"
-#include "Sha256.h"
 
 namespace teskaro::cli {
 namespace {
@@ -45,7 +44,7 @@ std::string RevisionChange(const DriveVerdict& drive, const RevisionText& to) {
 
 void FlashReport::TakeImage(const ImageReport& image) {
     image_ = ImageFacts{image.Path,
-                        Sha256Hex(image.Image),
+                        ImageSha256(image),
                         image.Model,
                         image.Revision,
                         image.BlockKiB,

@@ -8,6 +8,7 @@
 #include "BlockPlan.h"
 #include "Echo.h"
 #include "OpenCommand.h"
+#include "Sha256.h"
 
 namespace teskaro::cli {
 namespace {
@@ -28,6 +29,10 @@ std::string WhyNoRecord(long long size, bool fallback) {
 }
 
 }  // namespace
+
+std::string ImageSha256(const ImageReport& report) {
+    return report.Sha256.empty() ? Sha256Hex(report.Image) : report.Sha256;
+}
 
 ImageReport InspectImage(const std::string& path) {
     ImageReport report;

@@ -41,7 +41,13 @@ struct ImageReport {
     ImageBuffer Image;
     // The file as it was when Image was read from it.
     std::optional<ReadFileMark> ImageRead;
+    // Image's SHA-256 once flash has accepted it, taken once for every use (the history, the
+    // JSON document, a recording's header); empty before.
+    std::string Sha256;
 };
+
+// The SHA-256 of the image as report holds it: the one taken once, or else taken now.
+std::string ImageSha256(const ImageReport& report);
 
 ImageReport InspectImage(const std::string& path);
 

@@ -20,6 +20,8 @@ constexpr const char* NotPlainText = "not a plain file";
 
 // Large enough that a whole download's lines are written in a few calls.
 constexpr std::size_t RecordingBufferSize = 1 << 20;
+// A command's line with a drive's sense and the program's words for it.
+constexpr std::size_t LineCapacity = 1024;
 
 // The file at path, emptied, for writing; nothing, with errno set, when it can't be had, or with
 // errno 0 when it is not a plain file. The check is made on what was opened, so a name swapped in
@@ -35,7 +37,7 @@ std::FILE* OpenPlainFile(const std::string& path) {
         errno = error;
         return nullptr;
     }
-    if (::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, 0) != 0) {
+    if ((status.st_size != 0 && ::ftruncate(fd, 0) != 0) || ::fcntl(fd, F_SETFL, 0) != 0) {
         const int error = errno;
         ::close(fd);
         errno = error;
@@ -60,6 +62,7 @@ RecordingTransport::RecordingTransport(std::unique_ptr<Transport> inner, const s
         return;
     }
     std::setvbuf(file_, buffer_.get(), _IOFBF, RecordingBufferSize);
+    line_.reserve(LineCapacity);
     Write(RecordingHeaderLine(header));
 }
 
@@ -88,8 +91,9 @@ void RecordingTransport::Fail(int error, const char* why) const {
 
 void RecordingTransport::Write(const std::string& line, bool flush) const {
     if (file_ == nullptr || failed_) return;
-    if (std::fwrite(line.data(), 1, line.size(), file_) != line.size() ||
-        std::fputc('\n', file_) == EOF || (flush && std::fflush(file_) != 0))
+    // The lock held is this transport's own: the file's need not be taken again for each call.
+    if (::fwrite_unlocked(line.data(), 1, line.size(), file_) != line.size() ||
+        ::fputc_unlocked('\n', file_) == EOF || (flush && ::fflush_unlocked(file_) != 0))
         Fail(errno);
 }
 
@@ -98,6 +102,12 @@ bool RecordingTransport::Flush() {
     if (file_ == nullptr || failed_) return false;
     if (std::fflush(file_) != 0) Fail(errno);
     return !failed_;
+}
+
+void RecordingTransport::NoteImage(const std::string& sha256) {
+    if (sha256.empty()) return;
+    std::lock_guard lock(mutex_);
+    Write(RecordingImageLine(sha256));
 }
 
 std::uint32_t RecordingTransport::GetSupportInfo() {
@@ -131,11 +141,12 @@ void RecordingTransport::Submit(ScsiRequest& request) {
             // The data sent is digested once the drive has it, so the drive waits for none of it.
             const bool sends = (carried.Flags & SRB_DIR_IN) == 0 && carried.BufferLength > 0 &&
                                carried.Buffer != nullptr;
-            const std::string digest =
-                sends ? RecordingDataDigest(carried.Buffer, carried.BufferLength) : std::string();
-            Write(RecordingCommandLine(++commands_, carried, digest,
-                                       static_cast<std::uint64_t>(took.count())),
-                  status != SS_COMP);
+            if (sends) RecordingDataDigestInto(carried.Buffer, carried.BufferLength, digest_);
+            MakeRecordingCommandLine(
+                line_, ++commands_, carried,
+                sends ? std::string_view(digest_.data(), digest_.size()) : std::string_view(),
+                static_cast<std::uint64_t>(took.count()));
+            Write(line_, status != SS_COMP);
         }
     }
     request.Detail = std::move(carried.Detail);

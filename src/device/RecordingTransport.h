@@ -38,6 +38,11 @@ public:
     [[nodiscard]] ExclusiveHold BeginExclusive(std::uint8_t adapter, std::uint8_t target) override;
     void EndExclusive(std::uint8_t adapter, std::uint8_t target) override;
 
+    // An image was accepted and its download is about to begin: its SHA-256 (lowercase hex)
+    // goes into the recording before the download's first command. For a session that began
+    // before its image was chosen, as the window's does; nothing for an empty digest.
+    void NoteImage(const std::string& sha256);
+
     // Writes what is buffered; true when the recording is whole on disk so far.
     bool Flush();
 
@@ -54,6 +59,9 @@ private:
     std::unique_ptr<char[]> buffer_;  // left unwritten until lines fill it
     mutable bool failed_ = false;
     std::size_t commands_ = 0;
+    // Each command's line and digest, made here under the lock so that none is allocated.
+    std::string line_;
+    RecordingDigestText digest_{};
 };
 
 }  // namespace teskaro

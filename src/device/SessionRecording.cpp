@@ -91,6 +91,12 @@ std::optional<std::vector<std::uint8_t>> FromHex(const std::string& text) {
     return bytes;
 }
 
+bool IsSha256Hex(const std::string& text) {
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
 // Reads one line's fields, each refusal naming the field.
 class Fields {
 public:
@@ -261,13 +267,22 @@ MaybeError ReadOther(const Json& object, std::size_t line, Recording& recording)
         recording.Holds.push_back(std::move(hold));
         return {};
     }
+    if (fields.Has("image_sha256")) {
+        std::string digest;
+        if (auto refused = fields.Text("image_sha256", digest)) return refused;
+        if (!IsSha256Hex(digest))
+            return LineError(line, "\"image_sha256\" must be 64 lowercase hex digits");
+        recording.Images.push_back(std::move(digest));
+        return {};
+    }
     // A line of a kind added later, within the same format version: read past it.
     return {};
 }
 
 }  // namespace
 
-std::string RecordingDataDigest(const std::uint8_t* data, std::size_t length) {
+void RecordingDataDigestInto(const std::uint8_t* data, std::size_t length,
+                             RecordingDigestText& digits) {
     // The same digest either way: the library's is only faster.
     using Digest = XXH128_hash_t (*)(const void*, std::size_t);
     static const Digest digest = [] {
@@ -278,10 +293,17 @@ std::string RecordingDataDigest(const std::uint8_t* data, std::size_t length) {
             [](const void* bytes, std::size_t size) { return XXH3_128bits(bytes, size); });
     }();
     const XXH128_hash_t hash = digest(data, length);
-    return HexDigits(static_cast<std::uint32_t>(hash.high64 >> 32), 8) +
-           HexDigits(static_cast<std::uint32_t>(hash.high64), 8) +
-           HexDigits(static_cast<std::uint32_t>(hash.low64 >> 32), 8) +
-           HexDigits(static_cast<std::uint32_t>(hash.low64), 8);
+    constexpr char Digits[] = "0123456789abcdef";
+    for (int i = 0; i < 16; ++i) {
+        digits[static_cast<std::size_t>(15 - i)] = Digits[(hash.high64 >> (4 * i)) & 0xFU];
+        digits[static_cast<std::size_t>(31 - i)] = Digits[(hash.low64 >> (4 * i)) & 0xFU];
+    }
+}
+
+std::string RecordingDataDigest(const std::uint8_t* data, std::size_t length) {
+    RecordingDigestText digits{};
+    RecordingDataDigestInto(data, length, digits);
+    return {digits.data(), digits.size()};
 }
 
 std::string KernelDescription() {
@@ -304,13 +326,19 @@ std::string RecordingHeaderLine(const RecordingHeader& header) {
 
 std::string RecordingCommandLine(std::size_t sequence, const ScsiRequest& request,
                                  const std::string& dataDigest, std::uint64_t durationUs) {
+    std::string line;
+    MakeRecordingCommandLine(line, sequence, request, dataDigest, durationUs);
+    return line;
+}
+
+void MakeRecordingCommandLine(std::string& line, std::size_t sequence, const ScsiRequest& request,
+                              std::string_view dataDigest, std::uint64_t durationUs) {
     const bool in = (request.Flags & SRB_DIR_IN) != 0;
     const std::size_t cdbLength = std::min<std::size_t>(request.CdbLength, request.Cdb.size());
     const auto status = static_cast<std::uint8_t>(request.Status.load(std::memory_order_acquire));
-    // Built in one string without temporaries: a line for every block of a download, written
-    // between one command and the next.
-    std::string line;
-    line.reserve(256);
+    // Built in place without temporaries: a line for every block of a download, written between
+    // one command and the next.
+    line.clear();
     auto number = [&line](std::string_view name, std::uint64_t value) {
         char digits[24];
         const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
@@ -318,6 +346,13 @@ std::string RecordingCommandLine(std::size_t sequence, const ScsiRequest& reques
         line += name;
         line += "\":";
         line.append(digits, end);
+    };
+    auto hex = [&line](const std::uint8_t* bytes, std::size_t count) {
+        constexpr char Digits[] = "0123456789abcdef";
+        for (std::size_t i = 0; i < count; ++i) {
+            line += Digits[bytes[i] >> 4];
+            line += Digits[bytes[i] & 0xFU];
+        }
     };
     auto text = [&line](std::string_view name, const std::string& value) {
         line += ",\"";
@@ -331,12 +366,19 @@ std::string RecordingCommandLine(std::size_t sequence, const ScsiRequest& reques
     number("adapter", request.Adapter);
     number("target", request.Target);
     line += ",\"cdb\":\"";
-    line += HexBytes({request.Cdb.data(), cdbLength});
+    hex(request.Cdb.data(), cdbLength);
     line += in ? "\",\"direction\":\"in\"" : "\",\"direction\":\"out\"";
     number("length", request.BufferLength);
-    if (!dataDigest.empty()) text("data_digest", "\"" + dataDigest + "\"");
-    if (in && status == SS_COMP && request.Buffer != nullptr && request.BufferLength > 0)
-        text("data_in", Quoted(HexBytes({request.Buffer, request.BufferLength})));
+    if (!dataDigest.empty()) {
+        line += ",\"data_digest\":\"";
+        line += dataDigest;
+        line += '"';
+    }
+    if (in && status == SS_COMP && request.Buffer != nullptr && request.BufferLength > 0) {
+        line += ",\"data_in\":\"";
+        hex(request.Buffer, request.BufferLength);
+        line += '"';
+    }
     number("status", status);
     const CommandDetail& detail = request.Detail;
     if (!detail.Node.empty()) text("node", Quoted(detail.Node));
@@ -355,7 +397,6 @@ std::string RecordingCommandLine(std::size_t sequence, const ScsiRequest& reques
     if (!detail.Line.empty()) text("message", Quoted(detail.Line));
     number("duration_us", durationUs);
     line += "}";
-    return line;
 }
 
 std::string RecordingSupportLine(std::uint32_t word) {
@@ -379,6 +420,10 @@ std::string RecordingHoldLine(std::uint8_t adapter, std::uint8_t target,
     if (answer.Refusal && !answer.Refusal->Message().empty())
         line += "," + Field("why", Quoted(answer.Refusal->Message()));
     return line + "}";
+}
+
+std::string RecordingImageLine(const std::string& sha256) {
+    return "{" + Field("image_sha256", Quoted(sha256)) + "}";
 }
 
 std::string RecordingEndLine(std::size_t commands) {

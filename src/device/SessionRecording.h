@@ -1,11 +1,15 @@
 // A recording of a session with the drives: one JSON object a line. The first line is the
 // header (the format's version, the program's, the transport, the kernel, the digest of the data
-// sent and the image's SHA-256); then, in the order they completed, every command with what the
-// drive answered, and the answers of the transport's other questions (the support word, a
-// drive's hold, the reasons it gives) as they were asked. The data a command sends is never
-// kept, only its digest: an image may be licensed. The data a drive sends back is kept in hex.
+// sent and the image's SHA-256 when it is known at the start); then, in the order they
+// completed, every command with what the drive answered, the answers of the transport's other
+// questions (the support word, a drive's hold, the reasons it gives) as they were asked, and the
+// SHA-256 of each image accepted for a download once the session had begun (the window's, whose
+// image is chosen after the recording starts), written before its first download command. The data
+// a command sends is never kept, only its digest: an image may be licensed. The data a drive sends
+// back is kept in hex.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -67,10 +71,17 @@ struct Recording {
     std::optional<std::string> NoDriveReason;
     std::map<std::pair<int, int>, std::string> NodeNames;
     std::vector<RecordedHold> Holds;
+    // Each image accepted during the session, its SHA-256 in lowercase hex, in their order.
+    std::vector<std::string> Images;
 };
 
 // The digest of data sent, in hex, as the recording names it.
 [[nodiscard]] std::string RecordingDataDigest(const std::uint8_t* data, std::size_t length);
+// The same digits into a buffer of their own, for a recorder between one command and the next.
+inline constexpr std::size_t RecordingDigestDigits = 32;
+using RecordingDigestText = std::array<char, RecordingDigestDigits>;
+void RecordingDataDigestInto(const std::uint8_t* data, std::size_t length,
+                             RecordingDigestText& digits);
 
 // The machine's kernel as uname gives it: "Linux 6.1.0-18-amd64 #1 SMP ... x86_64".
 [[nodiscard]] std::string KernelDescription();
@@ -83,12 +94,19 @@ struct Recording {
 [[nodiscard]] std::string RecordingCommandLine(std::size_t number, const ScsiRequest& request,
                                                const std::string& dataDigest,
                                                std::uint64_t durationUs);
+// The same line into line, emptied first: a recorder keeps one string for every command, so
+// that writing a line takes no allocation once the string has grown to a line's size.
+void MakeRecordingCommandLine(std::string& line, std::size_t number, const ScsiRequest& request,
+                              std::string_view dataDigest, std::uint64_t durationUs);
 [[nodiscard]] std::string RecordingSupportLine(std::uint32_t word);
 [[nodiscard]] std::string RecordingReasonLine(std::string_view which, const std::string& reason);
 [[nodiscard]] std::string RecordingNodeLine(std::uint8_t adapter, std::uint8_t target,
                                             const std::string& node);
 [[nodiscard]] std::string RecordingHoldLine(std::uint8_t adapter, std::uint8_t target,
                                             const ExclusiveHold& answer);
+
+// An image accepted for a download, by its SHA-256 in lowercase hex.
+[[nodiscard]] std::string RecordingImageLine(const std::string& sha256);
 
 [[nodiscard]] std::string RecordingEndLine(std::size_t commands);
 

@@ -161,14 +161,18 @@ std::vector<FoundDrive> DrivesWithoutCommands(const Expected<DrivesSetting>& dri
     return found;
 }
 
-void RecordSession(TransportChoice& choice, const RecordingSetup& setup, NoticeSink notices) {
+RecordingTransport* RecordSession(TransportChoice& choice, const RecordingSetup& setup,
+                                  NoticeSink notices) {
     RecordingHeader header;
     header.Program = setup.Program;
     header.Transport = choice.Name;
     header.Kernel = KernelDescription();
     header.ImageSha256 = setup.ImageSha256;
-    choice.Drives = std::make_unique<RecordingTransport>(std::move(choice.Drives), setup.File,
+    auto recorder = std::make_unique<RecordingTransport>(std::move(choice.Drives), setup.File,
                                                          header, std::move(notices));
+    RecordingTransport* kept = recorder.get();
+    choice.Drives = std::move(recorder);
+    return kept;
 }
 
 }  // namespace teskaro

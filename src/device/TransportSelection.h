@@ -30,10 +30,14 @@ struct RecordingSetup {
     std::string ImageSha256{};  // the image's digest, empty when there is none
 };
 
+class RecordingTransport;
+
 // Puts a recorder in front of the chosen drives: every command from then on, and the drives'
 // other answers, are written into setup.File. A recording that can't be written is told to
-// notices once; the drives work as they did.
-void RecordSession(TransportChoice& choice, const RecordingSetup& setup, NoticeSink notices);
+// notices once; the drives work as they did. Gives the recorder, which choice.Drives owns, for a
+// front end that notes each image it accepts later.
+RecordingTransport* RecordSession(TransportChoice& choice, const RecordingSetup& setup,
+                                  NoticeSink notices);
 
 // TESKARO_DRIVES as parsed once at start: which drives, and the file that describes them or
 // answers for them.

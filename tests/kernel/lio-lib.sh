@@ -19,6 +19,8 @@ layout_images() {
     make_image "$1/CDR-S2.BIN" TESKARO CDR-S2 2.00 "${LioImageOptions[@]}"
     # Another image for the same drive, with bytes of its own: what a second writer would send.
     make_image "$1/CDR-S2-OTHER.BIN" TESKARO CDR-S2 3.00 "${LioImageOptions[@]}" --seed 2
+    # An image for another model, which a flash of the drive refuses.
+    make_image "$1/CDR-X9.BIN" TESKARO CDR-X9 2.00 "${LioImageOptions[@]}"
 }
 
 # The guest's helpers: the backstore, teskaro-simd, the LUN, and the cases' steps.
@@ -31,6 +33,8 @@ mkdir -p /tmp/sets
 echo "$Drive" >/tmp/sets/good
 echo "$Drive fail_at=3" >/tmp/sets/fail-third
 echo "$Drive fail_at=17" >/tmp/sets/fail-final
+# Programming its flash for longer than the target waits once its command timeout is 5 s.
+echo "$Drive final_ms=8000" >/tmp/sets/final-too-long
 # Another model, and a disk of the drive's own name: what may come at the drive's address when it
 # is unplugged and something else is plugged in.
 echo 'drive adapter=0 target=1 vendor="OTHERCO" product="OTHERDRIVE-9" revision="1.00"' \
@@ -299,12 +303,13 @@ swap_while_asking() {
     return $rc
 }
 
-# A flash recorded with --record, the image named from its folder so that a replay elsewhere
-# names it alike, the flash history fresh so that its row is the first.
+# record_flash [NAME IMAGE]: a flash recorded with --record into /tmp/recorded[-NAME].jsonl, the
+# image (CDR-S2.BIN unless named) named from its folder so that a replay elsewhere names it
+# alike, the flash history fresh so that its row is the first.
 record_flash() (
     cd /case/images &&
-        XDG_STATE_HOME=/tmp/history-record teskaro-cli flash CDR-S2.BIN --yes --json \
-            --record /tmp/recorded.jsonl
+        XDG_STATE_HOME=/tmp/history-record${1:+-$1} teskaro-cli flash "${2:-CDR-S2.BIN}" --yes \
+            --json --record "/tmp/recorded${1:+-$1}.jsonl"
 )
 
 # The media polling of a desktop (systemd's udev rules: every 2 s) on the drive, before and
@@ -458,19 +463,20 @@ expect_downloads() {
     done
 }
 
-# expect_replay CASE RECORDING: teskaro-cli on the host, with TESKARO_DRIVES=replay:RECORDING and
-# the image of the flash in CASE, gives that flash's exit code, JSON document and outcome line.
+# expect_replay CASE RECORDING [IMAGE]: teskaro-cli on the host, with
+# TESKARO_DRIVES=replay:RECORDING and the image of the flash in CASE (CDR-S2.BIN unless named),
+# gives that flash's exit code, JSON document and outcome line.
 expect_replay() {
-    local name=$1 recording folder rc
+    local name=$1 recording folder rc image=${3:-CDR-S2.BIN}
     case_ran "$name" || return 0
     recording=$(case_file "$2" stdout)
     folder=$ResultsDir/replay-$name
     rm -rf "$folder"
     mkdir -p "$folder"
-    cp "$ResultsDir/CDR-S2.BIN" "$folder/CDR-S2.BIN"
+    cp "$ResultsDir/$image" "$folder/$image"
     rc=0
     (cd "$folder" && env TESKARO_DRIVES="replay:$recording" TESKARO_SIM_STATE="$folder/state" \
-        XDG_STATE_HOME="$folder/xdg" "$Cli" flash CDR-S2.BIN --yes --json \
+        XDG_STATE_HOME="$folder/xdg" "$Cli" flash "$image" --yes --json \
         >"$folder/out" 2>"$folder/err" </dev/null) || rc=$?
     if [ "$rc" = "$(cat "$(case_file "$name" rc)")" ]; then
         expect_pass "$name" "replayed on the host: the same exit code, $rc"

@@ -1,7 +1,7 @@
 # shellcheck shell=bash disable=SC2034,SC2154  # read by run-kernel-tests
 # LIO (see lio-lib.sh): the drive as the kernel sees it, a good flash, a power cycle, drives that
-# fail the third or the final command or can't keep the image, and a flash recorded and replayed
-# on the host.
+# fail the third or the final command or can't keep the image, and flashes recorded (a success, a
+# refusal, a CHECK CONDITION, a final command the target gave up on) and replayed on the host.
 # shellcheck source=../lio-lib.sh
 source "$KernelDir/lio-lib.sh"
 LayoutDescription="LIO: teskaro-simd behind target_core_user and tcm_loop, target 1: flashes"
@@ -32,6 +32,19 @@ run_case list-cant-keep -- teskaro-cli list --json
 run_case swap-record -- restart_simd /tmp/sets/good /tmp/state-record /tmp/record.trace
 run_case record-flash -- record_flash
 run_case record-file -- cat /tmp/recorded.jsonl
+# Recorded too: a flash refused for another model's image, one whose third download command fails
+# with a CHECK CONDITION, and one whose final command takes longer than the target waits.
+run_case record-refusal-flash -- record_flash refusal CDR-X9.BIN
+run_case record-refusal-file -- cat /tmp/recorded-refusal.jsonl
+run_case swap-record-fail-third -- restart_simd /tmp/sets/fail-third /tmp/state-record-fail \
+    /tmp/record-fail.trace
+run_case record-fail-third-flash -- record_flash fail-third
+run_case record-fail-third-file -- cat /tmp/recorded-fail-third.jsonl
+run_case swap-final-too-long -- restart_simd /tmp/sets/final-too-long /tmp/state-final-long \
+    /tmp/final-long.trace
+run_case final-timeout -- set_command_timeout 5
+run_case record-final-timeout-flash -- record_flash final-timeout
+run_case record-final-timeout-file -- cat /tmp/recorded-final-timeout.jsonl
 GUEST
     lio_guest_stop flash after fail-third fail-final
 }
@@ -41,7 +54,10 @@ layout_check() {
     local decoded='illegal request, invalid field in parameter list'
     node=$(node_of 0:0:1:0)
     # The two failed commands, the image not kept with the medium error it gave, and why.
-    lio_check_setup 4 power-cycle swap-fail-third swap-fail-final swap-cant-keep swap-record
+    # The third command's sense once more, for the recorded flash that fails there.
+    lio_check_setup 5 power-cycle swap-fail-third swap-fail-final swap-cant-keep swap-record \
+        swap-record-fail-third swap-final-too-long final-timeout
+    make_image "$ResultsDir/CDR-X9.BIN" TESKARO CDR-X9 2.00 "${LioImageOptions[@]}"
 
     # The midlayer took teskaro-simd's INQUIRY data: a CD-ROM drive, which sr and sg took on.
     expect_line devices stdout '^0:0:1:0 /dev/sg[0-9]+ 5 TESKARO +CDR-S2 +1\.00 *$' \
@@ -56,6 +72,26 @@ layout_check() {
     expect_line record-file stdout '"transport":"scsi"' "a recording of the real drive path"
     expect_line record-file stdout '"cdb":"ff0001000040' "the final command in the recording"
     expect_replay record-flash record-file
+    # The other recordings of the library: each replays on the host as the kernel's run ended.
+    expect_rc record-refusal-flash 1
+    expect_line record-refusal-flash stderr 'no listed drive is a "TESKARO CDR-X9"' \
+        "the refusal of another model's image"
+    expect_count "download commands in the refusal's recording" \
+        "$(case_file record-refusal-file stdout)" '"cdb":"ff' 0
+    expect_replay record-refusal-flash record-refusal-file CDR-X9.BIN
+    expect_rc record-fail-third-flash 2
+    expect_line record-fail-third-flash stderr "check condition on $node: $decoded" \
+        "the drive's sense for its third download command, with the node"
+    expect_line record-fail-third-file stdout "\"sense_raw\":\"$failed_sense\"" \
+        "the drive's raw sense in the recording"
+    expect_replay record-fail-third-flash record-fail-third-file
+    expect_rc record-final-timeout-flash 3
+    expect_line record-final-timeout-flash stderr \
+        "check condition on $node: Not Ready, Logical unit communication failure" \
+        "the target's sense for the final command it gave up on, with the node"
+    expect_line record-final-timeout-file stdout '"cdb":"ff0001000040.*"status":4' \
+        "the final command in the recording, answered with a CHECK CONDITION"
+    expect_replay record-final-timeout-flash record-final-timeout-file
     expect_downloads flash-trace "$LioCommands" 1
     expect_exact list-after-power-cycle stdout \
         "$(drives_json "$(drive_json 0 0 1 TESKARO CDR-S2 2.00)")"
