@@ -169,7 +169,20 @@ INSTANTIATE_TEST_SUITE_P(
                     "a second support line (the first is on line 1)"},
         RefusedLine{"FailStatusZero",
                     "drive adapter=0 target=1 fail_status=0 vendor=A product=B revision=1", 1,
-                    "bad number \"0\" for fail_status: use 1 to 255"}),
+                    "bad number \"0\" for fail_status: use 1 to 255"},
+        RefusedLine{"SerialWithASpace",
+                    "drive adapter=0 target=1 vendor=A product=B revision=1 serial=\"SN 1\"", 1,
+                    "serial \"SN 1\" is not a serial number: give printable characters, no "
+                    "spaces"},
+        RefusedLine{"EmptySerial", "drive adapter=0 target=1 vendor=A product=B revision=1 serial=",
+                    1, "serial \"\" is not a serial number: give printable characters, no spaces"},
+        RefusedLine{"SerialTooLong",
+                    "drive adapter=0 target=1 vendor=A product=B revision=1 "
+                    "serial=123456789012345678901234567890123",
+                    1, "serial \"123456789012345678901234567890123\" is longer than 32 characters"},
+        RefusedLine{"SerialWithoutPages",
+                    "drive adapter=0 target=1 vendor=A product=B revision=1 serial=S1 vpd=0", 1,
+                    "serial needs vital product data: leave out vpd=0"}),
     [](const auto& row) { return std::string(row.param.Name); });
 
 }  // namespace

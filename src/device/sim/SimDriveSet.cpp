@@ -89,7 +89,7 @@ const std::map<std::string, NumberKey, std::less<>>& DriveNumberKeys() {
         {"adapter", {0, 254}},        {"target", {0, 255}},         {"type", {0, 255}},
         {"block_kib", {1, 255}},      {"latency_ms", {0, 3600000}}, {"final_ms", {0, 3600000}},
         {"fail_at", {0, 1000000}},    {"fail_status", {1, 255}},    {"gone_after", {0, 1000000}},
-        {"becomes_at", {0, 1000000}}, {"becomes_type", {0, 255}},
+        {"becomes_at", {0, 1000000}}, {"becomes_type", {0, 255}},   {"vpd", {0, 1}},
     };
     return keys;
 }
@@ -99,9 +99,13 @@ struct TextKey {
 };
 
 const std::map<std::string, TextKey, std::less<>>& DriveTextKeys() {
-    static const std::map<std::string, TextKey, std::less<>> keys{
-        {"vendor", {8}},         {"product", {16}},         {"revision", {4}},
-        {"becomes_vendor", {8}}, {"becomes_product", {16}}, {"becomes_revision", {4}}};
+    static const std::map<std::string, TextKey, std::less<>> keys{{"vendor", {8}},
+                                                                  {"product", {16}},
+                                                                  {"revision", {4}},
+                                                                  {"becomes_vendor", {8}},
+                                                                  {"becomes_product", {16}},
+                                                                  {"becomes_revision", {4}},
+                                                                  {"serial", {MaxSimSerialLength}}};
     return keys;
 }
 
@@ -186,6 +190,17 @@ MaybeError ReadDrive(const std::vector<Word>& words, SimDriveDescription& drive)
     text("becomes_vendor", drive.BecomesVendor);
     text("becomes_product", drive.BecomesProduct);
     text("becomes_revision", drive.BecomesRevision);
+    text("serial", drive.Serial);
+    if (const auto found = numbers.find("vpd"); found != numbers.end())
+        drive.VitalProductData = found->second == 1;
+    if (drive.Serial) {
+        if (drive.Serial->empty() ||
+            !std::ranges::all_of(*drive.Serial, [](char c) { return c > ' ' && c < 0x7F; }))
+            return Error("serial " + Quoted(*drive.Serial) +
+                         " is not a serial number: give printable characters, no spaces");
+        if (!drive.VitalProductData)
+            return Error("serial needs vital product data: leave out vpd=0");
+    }
     const bool describesAnother = drive.BecomesPeripheral || drive.BecomesVendor ||
                                   drive.BecomesProduct || drive.BecomesRevision;
     if (describesAnother != (drive.BecomesAt > 0))

@@ -98,7 +98,7 @@ std::uint8_t SimTransport::Carry(ScsiRequest& request) {
     // The wait happens outside the lock, so the other thread's commands are not held up by it;
     // the drive itself stays busy through a flash.
     if (reply.DelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(reply.DelayMs));
-    SenseCode sense = SenseForDriveStatus(reply.Status);
+    SenseCode sense = reply.Sense.value_or(SenseForDriveStatus(reply.Status));
     if (reply.Flashed) {
         // The firmware is the drive's only once it is kept: a drive that could not store it
         // fails the final command, as a drive whose flash write failed would, and keeps the
