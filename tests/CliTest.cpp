@@ -189,6 +189,8 @@ int CountStartingWith(const std::vector<TracedCommand>& trace, const std::string
 }
 
 constexpr const char* InquiryCdb = "120000002400";
+constexpr const char* PagesCdb = "12010000ff00";   // the list of vital product data pages
+constexpr const char* SerialCdb = "12018000ff00";  // the unit serial number page
 constexpr const char* DownloadPrefix = "ff";
 
 // A disk at target 0 and a TESKARO CDR-S2 at target 1, and a drive of another model at target 3.
@@ -392,9 +394,11 @@ TEST(CliArgumentsTest, SaysWhichWordItRefusesAndWhy) {
     const std::string help = ": see teskaro-cli --help";
     const std::vector<Row> rows{
         {"unknown_long_option", {"list", "--all"}, "unknown option \"--all\" for list" + help},
-        {"ambiguous_long_option", {"flash", "a.bin", "--dr"},
+        {"ambiguous_long_option",
+         {"flash", "a.bin", "--dr"},
          "ambiguous option \"--dr\" (--drive, --dry-run) for flash" + help},
-        {"ambiguous_long_option_with_a_value", {"flash", "a.bin", "--d=3"},
+        {"ambiguous_long_option_with_a_value",
+         {"flash", "a.bin", "--d=3"},
          "ambiguous option \"--d=3\" (--drive, --dry-run) for flash" + help},
         {"value_for_an_option_without_one",
          {"list", "--json=1"},
@@ -533,15 +537,18 @@ TEST(CliList, ListsTheDrivesAsTheWindowDoesInTextAndJson) {
         "{\"version\":1,\"drives\":["
         "{\"index\":0,\"adapter\":0,\"target\":3,\"peripheral\":5,\"vendor\":\"A\\u0009B\\\\C   \","
         "\"product\":\"DVD-X9          \",\"revision\":\"0.9 \","
-        "\"entry\":\"A\\u0009B\\\\C   DVD-X9          0.9 \"},"
+        "\"entry\":\"A\\u0009B\\\\C   DVD-X9          0.9 \",\"serial\":null},"
         "{\"index\":1,\"adapter\":1,\"target\":0,\"peripheral\":5,\"vendor\":\"TESKARO \","
         "\"product\":\"CDR-S2          \",\"revision\":\"1.00\","
-        "\"entry\":\"TESKARO CDR-S2          1.00\"}]}\n");
+        "\"entry\":\"TESKARO CDR-S2          1.00\",\"serial\":null}]}\n");
 
-    // The scan is the window's: INQUIRY at targets 0..7 of both adapters, nothing else.
+    // Each run's scan is the window's, INQUIRY at targets 0..7 of both adapters, and each
+    // CD-ROM-class drive is asked for its list of vital product data pages: nothing else, as
+    // neither lists a serial number.
     const auto trace = ReadTrace(sim.Trace);
-    EXPECT_EQ(trace.size(), 32u);
+    EXPECT_EQ(trace.size(), 32u + 2 * 2);
     EXPECT_EQ(CountStartingWith(trace, InquiryCdb), 32);
+    EXPECT_EQ(CountStartingWith(trace, PagesCdb), 2 * 2);
 }
 
 // Drives pad their fields with zeros as well as spaces: a zero byte is shown, never taken for
@@ -558,9 +565,48 @@ TEST(CliList, ShowsAZeroByteInsideAFieldAndWhatFollowsIt) {
     const CliRun json = RunCli(folder, {"list", "--json"}, sim.Variables());
     EXPECT_EQ(json.Exit, 0) << json.Err;
     EXPECT_NE(json.Out.find("\"vendor\":\"T\\u0000X     \",\"product\":\"CDR-S2          \","
-                            "\"revision\":\"1.00\",\"entry\":\"T\"}"),
+                            "\"revision\":\"1.00\",\"entry\":\"T\",\"serial\":null}"),
               std::string::npos)
         << json.Out;
+}
+
+// Each CD-ROM-class drive is asked for its list of vital product data pages, and for its serial
+// number only when that list names it: a drive that refuses the list, or whose list lacks the
+// serial page, has no serial and costs one command, with nothing said and nothing retried.
+TEST(CliList, ShowsTheSerialOfEachDriveThatHasOne) {
+    TempDir folder;
+    const auto sim = MakeSim(
+        folder,
+        "drive adapter=0 target=0 type=0 vendor=TESKARO product=SIMDISK revision=1.00\n"
+        "drive adapter=0 target=1 vendor=TESKARO product=CDR-S2 revision=1.00 serial=TSK-0001\n"
+        "drive adapter=0 target=2 vendor=TESKARO product=CDR-S2 revision=1.00\n"
+        "drive adapter=0 target=4 vendor=OLDCO product=CDR-1X revision=0.1 vpd=0\n");
+
+    const CliRun text = RunCli(folder, {"list"}, sim.Variables());
+    EXPECT_EQ(text.Exit, 0) << text.Err;
+    EXPECT_EQ(text.Out,
+              "0  adapter 0 target 1  TESKARO CDR-S2          1.00  serial TSK-0001\n"
+              "1  adapter 0 target 2  TESKARO CDR-S2          1.00\n"
+              "2  adapter 0 target 4  OLDCO   CDR-1X          0.1 \n");
+    EXPECT_EQ(text.Err, "");
+    const CliRun json = RunCli(folder, {"list", "--json"}, sim.Variables());
+    EXPECT_EQ(json.Exit, 0) << json.Err;
+    EXPECT_EQ(json.Err, "");
+    std::vector<std::string> serials;
+    for (std::size_t at = json.Out.find("\"serial\":"); at != std::string::npos;
+         at = json.Out.find("\"serial\":", at + 1))
+        serials.push_back(json.Out.substr(at, json.Out.find('}', at) - at));
+    EXPECT_EQ(serials, (std::vector<std::string>{"\"serial\":\"TSK-0001\"", "\"serial\":null",
+                                                 "\"serial\":null"}))
+        << json.Out;
+
+    // Both runs alike: the disk is asked nothing more, the drive with a serial both pages, the
+    // others the list alone.
+    const auto trace = ReadTrace(sim.Trace);
+    EXPECT_EQ(trace.size(), 2u * (8 + 3 + 1));
+    EXPECT_EQ(CountStartingWith(trace, InquiryCdb), 2 * 8);
+    EXPECT_EQ(CountStartingWith(trace, PagesCdb), 2 * 3);
+    EXPECT_EQ(CountStartingWith(trace, SerialCdb), 2 * 1);
 }
 
 TEST(CliList, RefusesWithExitOneWhenThereIsNoDriveOrNoCommandPath) {
@@ -1049,8 +1095,7 @@ std::vector<std::vector<std::string>> Frames(const std::string& text) {
 // teskaro-cli with its standard error on a terminal (a pseudo-terminal the test reads, in raw
 // mode so that what it receives is what the program wrote).
 CliRun RunCliOnATerminal(const TempDir& folder, const std::vector<std::string>& arguments,
-                         const std::vector<std::string>& environment,
-                         unsigned short columns = 0) {
+                         const std::vector<std::string>& environment, unsigned short columns = 0) {
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
         throw std::runtime_error("no pseudo-terminal");
@@ -1348,6 +1393,10 @@ TEST(CliList, VerboseTellsEveryInquiryOfTheScan) {
                     ": CDB 12 00 00 00 24 00, 36 bytes in: status " +
                     (there ? "0x01 (done)" : "0x82 (no device at that target)") + " after\n";
     }
+    // Then each CD-ROM-class drive's list of vital product data pages, which names no serial.
+    for (const int target : {1, 3})
+        expected += "teskaro-cli: adapter 0 target " + std::to_string(target) +
+                    ": CDB 12 01 00 00 ff 00, 255 bytes in: status 0x01 (done) after\n";
     // The times vary: each line is compared up to its time.
     std::string told;
     for (const std::string& line : Lines(run.Err))

@@ -28,7 +28,8 @@ constexpr std::string_view ListAbout =
     R"(  list    Scan targets 0 to 7 of every host adapter for CD-ROM-class drives and list every
           one found, in the window's order (its drive list shows the first eight), one line a
           drive: INDEX  adapter A target T  VENDOR PRODUCT REVISION (the drive's 28 INQUIRY
-          characters, unchanged).
+          characters, unchanged), then "serial SERIAL" for a drive that gives its unit serial
+          number.
 )";
 constexpr std::string_view InfoAbout =
     R"(  info    Show IMAGE's identification record (model, revision, block size, command count),
