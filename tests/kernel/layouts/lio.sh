@@ -25,6 +25,7 @@ layout_guest_script() {
 Backstore=/sys/kernel/config/target/core/user_0/drive
 Tpg=/sys/kernel/config/target/loopback/naa.5001405000000001/tpgt_1
 Drive='drive adapter=0 target=1 vendor="TESKARO" product="CDR-S2" revision="1.00" block_kib=60'
+Drive="$Drive serial=TSK-LIO-0001"
 mkdir -p /tmp/sets
 echo "$Drive" >/tmp/sets/good
 echo "$Drive fail_at=3" >/tmp/sets/fail-third
@@ -558,7 +559,9 @@ layout_check() {
         "a CD-ROM drive with teskaro-simd's strings and an sg node at 0:0:1:0"
     expect_exact sr-block stdout sr0
     expect_rc list-json 0
-    expect_exact list-json stdout "$(drives_json "$(drive_json 0 0 1 TESKARO CDR-S2 1.00)")"
+    # The drive's serial number, asked through the kernel's sg node as from any drive.
+    expect_exact list-json stdout \
+        "$(drives_json "$(drive_json 0 0 1 TESKARO CDR-S2 1.00 TSK-LIO-0001)")"
 
     expect_rc flash 0
     expect_line flash stdout 'DOWNLOAD OK' "DOWNLOAD OK"
@@ -568,7 +571,7 @@ layout_check() {
     expect_replay record-flash record-file
     expect_downloads flash-trace "$LioCommands" 1
     expect_exact list-after-power-cycle stdout \
-        "$(drives_json "$(drive_json 0 0 1 TESKARO CDR-S2 2.00)")"
+        "$(drives_json "$(drive_json 0 0 1 TESKARO CDR-S2 2.00 TSK-LIO-0001)")"
     expect_count "download commands after the power cycle" "$(case_file after-trace stdout)" \
         '"cdb":"ff' 0
 
@@ -606,7 +609,8 @@ layout_check() {
     expect_line simd-log stdout \
         "^teskaro-simd: command ff0001000040000000000000: drive status 4, CHECK CONDITION with sense 700003000000000a000000000c0000000000$" \
         "that teskaro-simd sent a medium error for the final command it could not keep"
-    expect_exact list-cant-keep stdout "$(drives_json "$(drive_json 0 0 1 TESKARO CDR-S2 1.00)")"
+    expect_exact list-cant-keep stdout \
+        "$(drives_json "$(drive_json 0 0 1 TESKARO CDR-S2 1.00 TSK-LIO-0001)")"
 
     # Two flashes at once: the first was answered, and held the drive, before the second; the
     # second is refused with nothing sent, and the drive receives the first one's image whole.
