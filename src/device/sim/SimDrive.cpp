@@ -42,7 +42,8 @@ SimDrive::SimDrive(SimDriveDescription description)
       revision_(Padded(description_.Revision, RevisionLength)) {}
 
 void SimDrive::Install(const SimFirmware& firmware) {
-    revision_ = Padded(firmware.Revision, RevisionLength);
+    // A drive that runs new firmware from its next power-up goes on with the old one until then.
+    if (!description_.ActivatesAtPowerCycle) revision_ = Padded(firmware.Revision, RevisionLength);
     busy_ = false;
 }
 

@@ -86,10 +86,11 @@ struct NumberKey {
 
 const std::map<std::string, NumberKey, std::less<>>& DriveNumberKeys() {
     static const std::map<std::string, NumberKey, std::less<>> keys{
-        {"adapter", {0, 254}},        {"target", {0, 255}},         {"type", {0, 255}},
-        {"block_kib", {1, 255}},      {"latency_ms", {0, 3600000}}, {"final_ms", {0, 3600000}},
-        {"fail_at", {0, 1000000}},    {"fail_status", {1, 255}},    {"gone_after", {0, 1000000}},
-        {"becomes_at", {0, 1000000}}, {"becomes_type", {0, 255}},   {"vpd", {0, 1}},
+        {"adapter", {0, 254}},         {"target", {0, 255}},         {"type", {0, 255}},
+        {"block_kib", {1, 255}},       {"latency_ms", {0, 3600000}}, {"final_ms", {0, 3600000}},
+        {"fail_at", {0, 1000000}},     {"fail_status", {1, 255}},    {"gone_after", {0, 1000000}},
+        {"becomes_at", {0, 1000000}},  {"becomes_type", {0, 255}},   {"vpd", {0, 1}},
+        {"refuse_activation", {0, 1}},
     };
     return keys;
 }
@@ -98,14 +99,21 @@ struct TextKey {
     std::size_t Width;
 };
 
+// activate=: when a drive runs the firmware it took.
+constexpr std::string_view ActivateAtOnce = "now";
+constexpr std::string_view ActivateAtPowerCycle = "power-cycle";
+constexpr std::size_t ActivateWordWidth = ActivateAtPowerCycle.size();
+
 const std::map<std::string, TextKey, std::less<>>& DriveTextKeys() {
-    static const std::map<std::string, TextKey, std::less<>> keys{{"vendor", {8}},
-                                                                  {"product", {16}},
-                                                                  {"revision", {4}},
-                                                                  {"becomes_vendor", {8}},
-                                                                  {"becomes_product", {16}},
-                                                                  {"becomes_revision", {4}},
-                                                                  {"serial", {MaxSimSerialLength}}};
+    static const std::map<std::string, TextKey, std::less<>> keys{
+        {"vendor", {8}},
+        {"product", {16}},
+        {"revision", {4}},
+        {"becomes_vendor", {8}},
+        {"becomes_product", {16}},
+        {"becomes_revision", {4}},
+        {"serial", {MaxSimSerialLength}},
+        {"activate", {ActivateWordWidth}}};
     return keys;
 }
 
@@ -193,6 +201,18 @@ MaybeError ReadDrive(const std::vector<Word>& words, SimDriveDescription& drive)
     text("serial", drive.Serial);
     if (const auto found = numbers.find("vpd"); found != numbers.end())
         drive.VitalProductData = found->second == 1;
+    if (const auto found = values.find("activate"); found != values.end()) {
+        if (found->second != ActivateAtOnce && found->second != ActivateAtPowerCycle)
+            return Error("activate " + Quoted(found->second) + ": use " +
+                         std::string(ActivateAtOnce) + " or " + std::string(ActivateAtPowerCycle));
+        drive.ActivatesAtPowerCycle = found->second == ActivateAtPowerCycle;
+    }
+    if (const auto found = numbers.find("refuse_activation"); found != numbers.end())
+        drive.RefusesActivation = found->second == 1;
+    if (drive.RefusesActivation && !drive.ActivatesAtPowerCycle)
+        return Error(
+            "refuse_activation=1 needs activate=power-cycle: a drive refuses new "
+            "firmware at its next power-up");
     if (drive.Serial) {
         if (drive.Serial->empty() ||
             !std::ranges::all_of(*drive.Serial, [](char c) { return c > ' ' && c < 0x7F; }))

@@ -35,6 +35,12 @@ struct SimDriveDescription {
     std::optional<std::string> Serial{};
     // An old drive with no vital product data at all: it refuses every such INQUIRY.
     bool VitalProductData = true;
+    // Runs firmware it took only from its next power-up, as real drives do: until the state
+    // folder's boot counter moves on it reports the revision it ran before.
+    bool ActivatesAtPowerCycle = false;
+    // Such a drive that, at that power-up, does not take the new firmware and goes on running
+    // the old: the firmware was written and not taken.
+    bool RefusesActivation = false;
     // Another device at the same place: from the BecomesAt-th INQUIRY on (1 for the first) the
     // drive answers as, and is, the device the Becomes fields describe, as when a drive is
     // unplugged and another plugged in, or flashed by someone else. 0 never; a field not given
