@@ -211,8 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "drive adapter=0 target=1 vendor=A product=B revision=1 activate=reboot", 1,
                     "activate \"reboot\": use now or power-cycle"},
         RefusedLine{"RefusalWithoutAPowerCycle",
-                    "drive adapter=0 target=1 vendor=A product=B revision=1 refuse_activation=1",
-                    1,
+                    "drive adapter=0 target=1 vendor=A product=B revision=1 refuse_activation=1", 1,
                     "refuse_activation=1 needs activate=power-cycle: a drive refuses new firmware "
                     "at its next power-up"}),
     [](const auto& row) { return std::string(row.param.Name); });
