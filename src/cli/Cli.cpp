@@ -62,6 +62,14 @@ constexpr std::string_view HistoryAbout =
           revision it installs), the commands sent, the outcome and its status, and how
           long it took. Every flash, from the window or from here, is recorded.
 )";
+constexpr std::string_view SimAbout =
+    R"(  sim power-cycle
+          Simulated drives only (TESKARO_DRIVES=sim or sim:FILE): a power cycle of the
+          simulated machine, which advances the boot counter in their state folder
+          (TESKARO_SIM_STATE). A drive with activate=power-cycle runs the firmware it took
+          only from then on; one with refuse_activation=1 keeps its old firmware. Sends no
+          drive anything.
+)";
 
 constexpr std::string_view Reference =
     R"(
@@ -172,8 +180,8 @@ std::string HelpText() {
     for (const CliCommandSpec& command : CliCommands()) usage += Line(UsageLine(command));
     return std::string(Introduction) + "\nUsage:\n" + usage + Line(HelpUsage) + Line(VersionUsage) +
            "\nCommands:\n" + std::string(ListAbout) + std::string(InfoAbout) +
-           std::string(FlashAbout) + std::string(HistoryAbout) + "\nOptions:\n" +
-           OptionsHelpText() + std::string(Reference);
+           std::string(FlashAbout) + std::string(HistoryAbout) + std::string(SimAbout) +
+           "\nOptions:\n" + OptionsHelpText() + std::string(Reference);
 }
 
 std::string CommandHelpText(CliCommand command) {
@@ -190,6 +198,9 @@ std::string CommandHelpText(CliCommand command) {
             break;
         case CliCommand::History:
             about = HistoryAbout;
+            break;
+        case CliCommand::Sim:
+            about = SimAbout;
             break;
         case CliCommand::Help:
         case CliCommand::Version:
@@ -221,6 +232,8 @@ int RunCommand(const CliArguments& arguments, TerminalOutput& output, const CliS
             return RunReportedFlash(arguments, output, streams.In, streams.InIsTerminal);
         case CliCommand::History:
             return RunHistory(arguments, output);
+        case CliCommand::Sim:
+            return RunSimPowerCycle(arguments, output);
     }
     return ExitRefused;
 }

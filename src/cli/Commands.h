@@ -59,6 +59,8 @@ int RunRecordedFlash(const CliArguments& arguments, TerminalOutput& output, std:
 std::optional<std::vector<FoundDrive>> FindDrives(Transport& drives, TerminalOutput& output,
                                                   bool inOrder);
 int RunHistory(const CliArguments& arguments, TerminalOutput& output);
+// sim power-cycle: the simulated machine's boot counter one higher.
+int RunSimPowerCycle(const CliArguments& arguments, TerminalOutput& output);
 // A signal has come before the download began: said as the command's error. False when none.
 bool SignalledBefore(TerminalOutput& output);
 
