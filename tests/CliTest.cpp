@@ -192,6 +192,8 @@ int CountStartingWith(const std::vector<TracedCommand>& trace, const std::string
 }
 
 constexpr const char* InquiryCdb = "120000002400";
+constexpr const char* PagesCdb = "12010000ff00";   // the list of vital product data pages
+constexpr const char* SerialCdb = "12018000ff00";  // the unit serial number page
 constexpr const char* DownloadPrefix = "ff";
 
 // A disk at target 0 and a TESKARO CDR-S2 at target 1, and a drive of another model at target 3.
@@ -538,15 +540,18 @@ TEST(CliList, ListsTheDrivesAsTheWindowDoesInTextAndJson) {
         "{\"version\":1,\"drives\":["
         "{\"index\":0,\"adapter\":0,\"target\":3,\"peripheral\":5,\"vendor\":\"A\\u0009B\\\\C   \","
         "\"product\":\"DVD-X9          \",\"revision\":\"0.9 \","
-        "\"entry\":\"A\\u0009B\\\\C   DVD-X9          0.9 \"},"
+        "\"entry\":\"A\\u0009B\\\\C   DVD-X9          0.9 \",\"serial\":null},"
         "{\"index\":1,\"adapter\":1,\"target\":0,\"peripheral\":5,\"vendor\":\"TESKARO \","
         "\"product\":\"CDR-S2          \",\"revision\":\"1.00\","
-        "\"entry\":\"TESKARO CDR-S2          1.00\"}]}\n");
+        "\"entry\":\"TESKARO CDR-S2          1.00\",\"serial\":null}]}\n");
 
-    // The scan is the window's: INQUIRY at targets 0..7 of both adapters, nothing else.
+    // Each run's scan is the window's, INQUIRY at targets 0..7 of both adapters, and each
+    // CD-ROM-class drive is asked for its list of vital product data pages: nothing else, as
+    // neither lists a serial number.
     const auto trace = ReadTrace(sim.Trace);
-    EXPECT_EQ(trace.size(), 32u);
+    EXPECT_EQ(trace.size(), 32u + 2 * 2);
     EXPECT_EQ(CountStartingWith(trace, InquiryCdb), 32);
+    EXPECT_EQ(CountStartingWith(trace, PagesCdb), 2 * 2);
 }
 
 // Drives pad their fields with zeros as well as spaces: a zero byte is shown, never taken for
@@ -563,9 +568,137 @@ TEST(CliList, ShowsAZeroByteInsideAFieldAndWhatFollowsIt) {
     const CliRun json = RunCli(folder, {"list", "--json"}, sim.Variables());
     EXPECT_EQ(json.Exit, 0) << json.Err;
     EXPECT_NE(json.Out.find("\"vendor\":\"T\\u0000X     \",\"product\":\"CDR-S2          \","
-                            "\"revision\":\"1.00\",\"entry\":\"T\"}"),
+                            "\"revision\":\"1.00\",\"entry\":\"T\",\"serial\":null}"),
               std::string::npos)
         << json.Out;
+}
+
+// Each CD-ROM-class drive is asked for its list of vital product data pages, and for its serial
+// number only when that list names it: a drive that refuses the list, or whose list lacks the
+// serial page, has no serial and costs one command, with nothing said and nothing retried.
+TEST(CliList, ShowsTheSerialOfEachDriveThatHasOne) {
+    TempDir folder;
+    const auto sim = MakeSim(
+        folder,
+        "drive adapter=0 target=0 type=0 vendor=TESKARO product=SIMDISK revision=1.00\n"
+        "drive adapter=0 target=1 vendor=TESKARO product=CDR-S2 revision=1.00 serial=TSK-0001\n"
+        "drive adapter=0 target=2 vendor=TESKARO product=CDR-S2 revision=1.00\n"
+        "drive adapter=0 target=4 vendor=OLDCO product=CDR-1X revision=0.1 vpd=0\n");
+
+    const CliRun text = RunCli(folder, {"list"}, sim.Variables());
+    EXPECT_EQ(text.Exit, 0) << text.Err;
+    EXPECT_EQ(text.Out,
+              "0  adapter 0 target 1  TESKARO CDR-S2          1.00  serial TSK-0001\n"
+              "1  adapter 0 target 2  TESKARO CDR-S2          1.00\n"
+              "2  adapter 0 target 4  OLDCO   CDR-1X          0.1 \n");
+    EXPECT_EQ(text.Err, "");
+    const CliRun json = RunCli(folder, {"list", "--json"}, sim.Variables());
+    EXPECT_EQ(json.Exit, 0) << json.Err;
+    EXPECT_EQ(json.Err, "");
+    std::vector<std::string> serials;
+    for (std::size_t at = json.Out.find("\"serial\":"); at != std::string::npos;
+         at = json.Out.find("\"serial\":", at + 1))
+        serials.push_back(json.Out.substr(at, json.Out.find('}', at) - at));
+    EXPECT_EQ(serials, (std::vector<std::string>{"\"serial\":\"TSK-0001\"", "\"serial\":null",
+                                                 "\"serial\":null"}))
+        << json.Out;
+
+    // Both runs alike: the disk is asked nothing more, the drive with a serial both pages, the
+    // others the list alone.
+    const auto trace = ReadTrace(sim.Trace);
+    EXPECT_EQ(trace.size(), 2u * (8 + 3 + 1));
+    EXPECT_EQ(CountStartingWith(trace, InquiryCdb), 2 * 8);
+    EXPECT_EQ(CountStartingWith(trace, PagesCdb), 2 * 3);
+    EXPECT_EQ(CountStartingWith(trace, SerialCdb), 2 * 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// sim power-cycle
+
+// The whole loop on simulated drives that behave like real ones: a download written, the old
+// revision reported until the simulated power cycle, then the new one; a drive that refuses the
+// new firmware reports the old one after it as well. A drive that runs its firmware at once is
+// at the new revision before any cycle.
+TEST(CliSim, APowerCycleActivatesWhatWasWrittenOrShowsItNotTaken) {
+    TempDir folder;
+    const auto sim =
+        MakeSim(folder,
+                "drive adapter=0 target=1 vendor=TESKARO product=CDR-S2 revision=1.00 block_kib=60 "
+                "serial=SN-A activate=power-cycle\n"
+                "drive adapter=0 target=2 vendor=TESKARO product=CDR-S2 revision=1.00 block_kib=60 "
+                "serial=SN-B activate=power-cycle refuse_activation=1\n"
+                "drive adapter=0 target=3 vendor=TESKARO product=CDR-S2 revision=1.00 block_kib=60 "
+                "serial=SN-C\n");
+    std::vector<std::string> environment = sim.Variables();
+    environment.push_back("XDG_STATE_HOME=" + folder.File("xdg"));
+    const std::string image = folder.WriteImage("fw.bin", CdrS2Image());
+    auto listed = [&] {
+        const CliRun list = RunCli(folder, {"list"}, environment);
+        EXPECT_EQ(list.Exit, 0) << list.Err;
+        return list.Out;
+    };
+    auto lines = [](const char* first, const char* second, const char* third) {
+        return std::string("0  adapter 0 target 1  TESKARO CDR-S2          ") + first +
+               "  serial SN-A\n1  adapter 0 target 2  TESKARO CDR-S2          " + second +
+               "  serial SN-B\n2  adapter 0 target 3  TESKARO CDR-S2          " + third +
+               "  serial SN-C\n";
+    };
+
+    const CliRun flash = RunCli(folder, {"flash", image, "--all", "--yes"}, environment);
+    ASSERT_EQ(flash.Exit, 0) << flash.Err;
+    EXPECT_EQ(listed(), lines("1.00", "1.00", "2.00"));
+    EXPECT_EQ(listed(), lines("1.00", "1.00", "2.00")) << "another run of the program is no cycle";
+
+    const CliRun cycle = RunCli(folder, {"sim", "power-cycle"}, environment);
+    EXPECT_EQ(cycle.Exit, 0) << cycle.Err;
+    EXPECT_EQ(cycle.Out, "simulated power cycle: now at boot 1 (state folder " + sim.State + ")\n");
+    EXPECT_EQ(cycle.Err, "");
+    EXPECT_EQ(listed(), lines("2.00", "1.00", "2.00"));
+
+    const CliRun again = RunCli(folder, {"sim", "power-cycle"}, environment);
+    EXPECT_EQ(again.Out, "simulated power cycle: now at boot 2 (state folder " + sim.State + ")\n");
+    EXPECT_EQ(listed(), lines("2.00", "1.00", "2.00")) << "a refused image stays not taken";
+}
+
+// Only a simulated set has a machine to power-cycle: real drives, a replayed session, a set
+// file that can't be used and a set without a state folder are refused with nothing written.
+TEST(CliSim, PowerCycleRefusesWhatIsNotASimulatedSetWithAStateFolder) {
+    TempDir folder;
+    const auto sim = MakeSim(folder, "drive adapter=0 target=1 vendor=T product=P revision=1\n");
+    // A session of this set, recorded: its replay answers as the set did, with no drive behind it.
+    const std::string recording = folder.File("session.jsonl");
+    ASSERT_EQ(RunCli(folder, {"list", "--record", recording}, sim.Variables()).Exit, 0);
+    fs::remove_all(sim.State);
+    struct Row {
+        const char* Name;
+        std::vector<std::string> Environment;
+        std::string ErrorWords;
+    };
+    const std::vector<Row> rows{
+        {"real drives", {"TESKARO_SIM_STATE=" + sim.State}, "works on simulated drives only"},
+        {"real drives named",
+         {"TESKARO_DRIVES=scsi", "TESKARO_SIM_STATE=" + sim.State},
+         "works on simulated drives only"},
+        {"a replay",
+         {"TESKARO_DRIVES=replay:" + recording, "TESKARO_SIM_STATE=" + sim.State},
+         "works on simulated drives only"},
+        {"a set file that is not there",
+         {"TESKARO_DRIVES=sim:" + folder.File("absent"), "TESKARO_SIM_STATE=" + sim.State},
+         "TESKARO_DRIVES"},
+        {"no state folder",
+         {"TESKARO_DRIVES=sim:" + sim.SetFile},
+         "needs the simulated drives' "
+         "state folder"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        const CliRun run = RunCli(folder, {"sim", "power-cycle"}, row.Environment);
+        EXPECT_EQ(run.Exit, 1);
+        EXPECT_EQ(run.Out, "");
+        EXPECT_EQ(Lines(run.Err).size(), 1u) << run.Err;
+        EXPECT_NE(run.Err.find(row.ErrorWords), std::string::npos) << run.Err;
+        EXPECT_FALSE(fs::exists(fs::path(sim.State) / "boot-count"));
+    }
 }
 
 TEST(CliList, RefusesWithExitOneWhenThereIsNoDriveOrNoCommandPath) {
@@ -1463,6 +1596,10 @@ TEST(CliList, VerboseTellsEveryInquiryOfTheScan) {
                     ": CDB 12 00 00 00 24 00, 36 bytes in: status " +
                     (there ? "0x01 (done)" : "0x82 (no device at that target)") + " after\n";
     }
+    // Then each CD-ROM-class drive's list of vital product data pages, which names no serial.
+    for (const int target : {1, 3})
+        expected += "teskaro-cli: adapter 0 target " + std::to_string(target) +
+                    ": CDB 12 01 00 00 ff 00, 255 bytes in: status 0x01 (done) after\n";
     // The times vary: each line is compared up to its time.
     std::string told;
     for (const std::string& line : Lines(run.Err))

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,14 +12,18 @@
 #include "FlashState.h"
 #include "RecordingPort.h"
 #include "SimDriveSet.h"
+#include "SimTestSupport.h"
 #include "SimTransport.h"
+#include "TempDir.h"
 
 namespace teskaro {
 namespace {
 
 using testing::BoxLine;
 using testing::FakeTransport;
+using testing::ReadLines;
 using testing::RecordingPort;
+using testing::TempDir;
 
 class DiscoveryTest : public ::testing::Test {
 protected:
@@ -401,6 +407,128 @@ TEST(SideBySideScan, FindsWhatTheOneAtATimeScanFindsInTheSameOrder) {
     }
     EXPECT_TRUE(details.empty());
     EXPECT_FALSE(busy);
+}
+
+// A drive that answers vital product data pages from a script: each page's bytes, or a refusal
+// for a page it has none for.
+class PagesTransport : public FakeTransport {
+public:
+    std::map<std::uint8_t, std::vector<std::uint8_t>> Pages;
+
+    void Submit(ScsiRequest& request) override {
+        if (request.Cdb[0] != 0x12 || (request.Cdb[1] & 0x01) == 0) {
+            FakeTransport::Submit(request);
+            return;
+        }
+        Asked.push_back(request.Cdb[2]);
+        const auto page = Pages.find(request.Cdb[2]);
+        if (page == Pages.end()) {
+            request.Complete(SS_ERR);
+            return;
+        }
+        std::copy_n(page->second.begin(),
+                    std::min<std::size_t>(page->second.size(), request.BufferLength),
+                    request.Buffer);
+        request.Complete(SS_COMP);
+    }
+    std::vector<std::uint8_t> Asked;  // the pages asked for, in order
+};
+
+std::vector<std::uint8_t> Page(std::uint8_t code, const std::string& body) {
+    const std::string page =
+        std::string{'\x05', static_cast<char>(code), '\0', static_cast<char>(body.size())} + body;
+    return {page.begin(), page.end()};
+}
+
+TEST(DriveSerial, IsTheSerialPageWhenTheListOfPagesNamesIt) {
+    const std::string listsSerial("\x00\x80", 2);
+    const std::string listsOthers("\x00\x83", 2);
+    struct Row {
+        const char* Name;
+        std::map<std::uint8_t, std::vector<std::uint8_t>> Pages;
+        std::optional<std::string> Serial;
+        std::vector<std::uint8_t> Asked;
+    };
+    // The list says 0x80 but its length stops before it: the page is not listed.
+    std::vector<std::uint8_t> cutShort = Page(0x00, listsSerial);
+    cutShort[3] = 1;
+    // A serial page whose length runs past what came: only what came is read.
+    std::vector<std::uint8_t> overlong = Page(0x80, "AB12");
+    overlong[3] = 0xFF;
+    const std::vector<Row> rows{
+        {"a serial",
+         {{0x00, Page(0x00, listsSerial)}, {0x80, Page(0x80, "SN-77")}},
+         "SN-77",
+         {0x00, 0x80}},
+        {"padded on both sides",
+         {{0x00, Page(0x00, listsSerial)}, {0x80, Page(0x80, std::string("  SN 9\0\0 ", 10))}},
+         "SN 9",
+         {0x00, 0x80}},
+        {"no pages at all", {}, std::nullopt, {0x00}},
+        {"a list without the serial page",
+         {{0x00, Page(0x00, listsOthers)}, {0x80, Page(0x80, "NOTASKED")}},
+         std::nullopt,
+         {0x00}},
+        {"a list cut short before it",
+         {{0x00, cutShort}, {0x80, Page(0x80, "X")}},
+         std::nullopt,
+         {0x00}},
+        {"a list that is another page", {{0x00, Page(0x83, listsSerial)}}, std::nullopt, {0x00}},
+        {"the serial page refused", {{0x00, Page(0x00, listsSerial)}}, std::nullopt, {0x00, 0x80}},
+        {"a serial page that is another page",
+         {{0x00, Page(0x00, listsSerial)}, {0x80, Page(0x83, "ID")}},
+         std::nullopt,
+         {0x00, 0x80}},
+        {"a blank serial",
+         {{0x00, Page(0x00, listsSerial)}, {0x80, Page(0x80, "    ")}},
+         std::nullopt,
+         {0x00, 0x80}},
+        {"a length past the answer",
+         {{0x00, Page(0x00, listsSerial)}, {0x80, overlong}},
+         "AB12",
+         {0x00, 0x80}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        PagesTransport drive;
+        drive.Pages = row.Pages;
+        EXPECT_EQ(ReadDriveSerial(drive, 0, 2), row.Serial);
+        EXPECT_EQ(drive.Asked, row.Asked) << "each page once, the serial only when listed";
+        for (const auto& sent : drive.Sent) {
+            EXPECT_EQ(sent.Target, 2);
+            EXPECT_EQ(sent.BufferLength, 255u);
+        }
+    }
+}
+
+// Serials are the command line's: the window's scan of the same drives sends the standard INQUIRY
+// alone, and the side-by-side scan asks only the CD-ROM-class drives.
+TEST(SideBySideScan, AsksEachCdRomDriveForItsSerialWhenTold) {
+    const auto set = ParseSimDriveSet(
+        "drive adapter=0 target=0 type=0 vendor=T product=DISK revision=1 serial=DISK-1\n"
+        "drive adapter=0 target=1 vendor=T product=CD revision=1 serial=CD-1\n"
+        "drive adapter=1 target=3 vendor=T product=CD revision=1\n"
+        "drive adapter=2 target=5 vendor=T product=CD revision=1 vpd=0\n"
+        "drive adapter=2 target=6 vendor=T product=CD revision=1 serial=CD-3\n");
+    ASSERT_TRUE(set) << set.Problem().Message();
+    TempDir folder;
+    SimTransport drives(*set, SimTransportOptions{.TraceFile = folder.Path() / "trace"});
+    std::uint8_t adapters = 0;
+    std::vector<FoundDrive> found;
+    ASSERT_TRUE(ScanDrivesSideBySide(drives, adapters, found, nullptr, nullptr, SerialQuery::Ask));
+    std::vector<std::optional<std::string>> serials;
+    for (const FoundDrive& drive : found) serials.push_back(drive.Serial);
+    EXPECT_EQ(serials, (std::vector<std::optional<std::string>>{"CD-1", std::nullopt, std::nullopt,
+                                                                "CD-3"}));
+    const auto asked = ReadLines(folder.Path() / "trace").size();
+    EXPECT_EQ(asked, 3u * 8 + 4 + 2);
+
+    std::uint8_t buffer[64] = {};
+    std::vector<FoundDrive> windowFound;
+    ASSERT_TRUE(ScanDrives(drives, buffer, adapters, windowFound));
+    ASSERT_EQ(windowFound.size(), 4u);
+    for (const FoundDrive& drive : windowFound) EXPECT_FALSE(drive.Serial);
+    EXPECT_EQ(ReadLines(folder.Path() / "trace").size(), asked + 3u * 8);
 }
 
 }  // namespace

@@ -93,6 +93,16 @@ INSTANTIATE_TEST_SUITE_P(
                  36,
                  InquiryShape,
                  false},
+        WireCase{"SerialPage",
+                 [](FakeTransport& drives, CommandDetail& detail) {
+                     std::array<std::uint8_t, VitalProductDataLength> data{};
+                     return VitalProductData(drives, 0, 3, 0x80, data, &detail);
+                 },
+                 {0x12, 0x01, 0x80, 0x00, 0xFF, 0x00},
+                 0x08,
+                 255,
+                 VitalProductDataShape,
+                 false},
         WireCase{"FirstBlock",
                  [](FakeTransport& drives, CommandDetail& detail) {
                      auto data = Transfer();

@@ -385,7 +385,7 @@ const std::vector<MessageCase>& MessageCases() {
          {"help", "erase"},
          {},
          64,
-         "help for an unknown command \"erase\": use list, info, flash or history: see "
+         "help for an unknown command \"erase\": use list, info, flash, history or sim: see "
          "teskaro-cli --help",
          "arguments"},
         {"help_for_two_commands",
@@ -398,7 +398,7 @@ const std::vector<MessageCase>& MessageCases() {
          {"erase"},
          {},
          64,
-         "unknown command \"erase\": use list, info, flash or history: see teskaro-cli --help",
+         "unknown command \"erase\": use list, info, flash, history or sim: see teskaro-cli --help",
          "arguments"},
         // The flash history: its arguments, its setting, a history that can't be read.
         {"history_with_an_extra_word",

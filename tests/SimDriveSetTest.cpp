@@ -57,6 +57,30 @@ TEST(SimDriveSet, ReadsAGoodFileWhole) {
     EXPECT_EQ(SimSupportWord(*parsed), 0x0102u);
 }
 
+// The keys of a drive's serial number and of when it runs new firmware, and their defaults.
+TEST(SimDriveSet, ReadsSerialsAndActivation) {
+    const auto parsed = ParseSimDriveSet(
+        "drive adapter=0 target=0 vendor=A product=B revision=1\n"
+        "drive adapter=0 target=1 vendor=A product=B revision=1 serial=\"SN-1\" activate=now\n"
+        "drive adapter=0 target=2 vendor=A product=B revision=1 vpd=0 activate=power-cycle\n"
+        "drive adapter=0 target=3 vendor=A product=B revision=1 activate=power-cycle "
+        "refuse_activation=1\n");
+    ASSERT_TRUE(parsed) << parsed.Problem().Message();
+    const auto& d = parsed->Drives;
+    ASSERT_EQ(d.size(), 4u);
+    EXPECT_EQ(d[0].Serial, std::nullopt);
+    EXPECT_TRUE(d[0].VitalProductData);
+    EXPECT_FALSE(d[0].ActivatesAtPowerCycle);
+    EXPECT_FALSE(d[0].RefusesActivation);
+    EXPECT_EQ(d[1].Serial, "SN-1");
+    EXPECT_FALSE(d[1].ActivatesAtPowerCycle);
+    EXPECT_FALSE(d[2].VitalProductData);
+    EXPECT_TRUE(d[2].ActivatesAtPowerCycle);
+    EXPECT_FALSE(d[2].RefusesActivation);
+    EXPECT_TRUE(d[3].ActivatesAtPowerCycle);
+    EXPECT_TRUE(d[3].RefusesActivation);
+}
+
 TEST(SimDriveSet, EveryScenarioFixtureReads) {
     int files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(Fixtures)) {
@@ -196,7 +220,27 @@ INSTANTIATE_TEST_SUITE_P(
                     "a second support line (the first is on line 1)"},
         RefusedLine{"FailStatusZero",
                     "drive adapter=0 target=1 fail_status=0 vendor=A product=B revision=1", 1,
-                    "bad number \"0\" for fail_status: use 1 to 255"}),
+                    "bad number \"0\" for fail_status: use 1 to 255"},
+        RefusedLine{"SerialWithASpace",
+                    "drive adapter=0 target=1 vendor=A product=B revision=1 serial=\"SN 1\"", 1,
+                    "serial \"SN 1\" is not a serial number: give printable characters, no "
+                    "spaces"},
+        RefusedLine{"EmptySerial", "drive adapter=0 target=1 vendor=A product=B revision=1 serial=",
+                    1, "serial \"\" is not a serial number: give printable characters, no spaces"},
+        RefusedLine{"SerialTooLong",
+                    "drive adapter=0 target=1 vendor=A product=B revision=1 "
+                    "serial=123456789012345678901234567890123",
+                    1, "serial \"123456789012345678901234567890123\" is longer than 32 characters"},
+        RefusedLine{"SerialWithoutPages",
+                    "drive adapter=0 target=1 vendor=A product=B revision=1 serial=S1 vpd=0", 1,
+                    "serial needs vital product data: leave out vpd=0"},
+        RefusedLine{"ActivateAtAnUnknownTime",
+                    "drive adapter=0 target=1 vendor=A product=B revision=1 activate=reboot", 1,
+                    "activate \"reboot\": use now or power-cycle"},
+        RefusedLine{"RefusalWithoutAPowerCycle",
+                    "drive adapter=0 target=1 vendor=A product=B revision=1 refuse_activation=1", 1,
+                    "refuse_activation=1 needs activate=power-cycle: a drive refuses new firmware "
+                    "at its next power-up"}),
     [](const auto& row) { return std::string(row.param.Name); });
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "ExecuteScsiCommand.h"
 #include "SampleImage.h"
 #include "Sha256.h"
+#include "SimPowerCycle.h"
 #include "SimTestSupport.h"
 #include "SimTransport.h"
 
@@ -289,6 +290,106 @@ TEST(SimDrive, FlashedFirmwareSurvivesARestart) {
             EXPECT_TRUE(std::filesystem::is_empty(root.Path()));
             EXPECT_EQ(Inquire(restarted, 0, 1).Revision(), "1.00");
         }
+    }
+}
+
+// A drive that runs new firmware only from its next power-up reports the old revision through
+// any number of restarts of the program until the state folder's boot counter moves on; then the
+// new one, or, when it refuses the new firmware, the old one for good. A second image written
+// while the first waits replaces it, still waiting.
+TEST(SimDrive, ActivatesNewFirmwareAtTheNextPowerCycleOrNever) {
+    struct Row {
+        const char* Name;
+        bool AtPowerCycle;
+        bool Refuses;
+        const char* BeforeCycle;  // the revision reported after the download, before a cycle
+        const char* AfterCycle;
+    };
+    const Row rows[] = {
+        {"at once", false, false, "2.00", "2.00"},
+        {"at the power cycle", true, false, "1.00", "2.00"},
+        {"refused at the power cycle", true, true, "1.00", "1.00"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        TempDir state;
+        SimDriveDescription drive = CdRom();
+        drive.ActivatesAtPowerCycle = row.AtPowerCycle;
+        drive.RefusesActivation = row.Refuses;
+        SimTransport running(SetOf(drive), {.StateFolder = state.Path()});
+        ASSERT_EQ(SendGoodImage(running), Repeat(SS_COMP, 9));
+        EXPECT_EQ(Inquire(running, 0, 1).Revision(), row.BeforeCycle);
+        // The image was written all the same.
+        EXPECT_EQ(testing::ReadBytes(state.Path() / "drive-a0-t1.bin"), Image(GoodImage()));
+        {
+            SimTransport restarted(SetOf(drive), {.StateFolder = state.Path()});
+            EXPECT_EQ(Inquire(restarted, 0, 1).Revision(), row.BeforeCycle)
+                << "a restart of the program is no power cycle";
+        }
+
+        const auto boot = AdvanceSimBoot(state.Path());
+        ASSERT_TRUE(boot) << boot.Problem().Message();
+        EXPECT_EQ(*boot, 1u);
+        EXPECT_EQ(SimBootCount(state.Path()), 1u);
+        EXPECT_EQ(Inquire(running, 0, 1).Revision(), row.AfterCycle);
+        {
+            SimTransport restarted(SetOf(drive), {.StateFolder = state.Path()});
+            EXPECT_EQ(Inquire(restarted, 0, 1).Revision(), row.AfterCycle);
+        }
+
+        // Another image, 3.00, written after the cycle: pending again until the next one.
+        SampleImageSpec next = GoodImage();
+        next.Revision = "3.00";
+        ASSERT_EQ(SendImage(running, 0, 1, Image(next), 60, 9), Repeat(SS_COMP, 9));
+        EXPECT_EQ(Inquire(running, 0, 1).Revision(), row.AtPowerCycle ? row.AfterCycle : "3.00");
+        ASSERT_TRUE(AdvanceSimBoot(state.Path()));
+        EXPECT_EQ(Inquire(running, 0, 1).Revision(), row.Refuses ? "1.00" : "3.00");
+    }
+}
+
+// The boot counter is believed only from a plain file of this user's holding a number; a power
+// cycle counts from what it believes.
+TEST(SimDrive, BootCounterIsANumberInAPlainFileOrZero) {
+    struct Row {
+        const char* Name;
+        std::function<void(const std::filesystem::path&)> Plant;
+        std::uint64_t Count;
+    };
+    const auto write = [](const std::string& text) {
+        return [text](const std::filesystem::path& file) {
+            std::ofstream(file, std::ios::binary) << text;
+        };
+    };
+    const Row rows[] = {
+        {"none", [](const std::filesystem::path&) {}, 0},
+        {"a number", write("41\n"), 41},
+        {"no line end", write("41"), 0},
+        {"not a number", write("4x\n"), 0},
+        {"negative", write("-3\n"), 0},
+        {"a link to a number",
+         [](const std::filesystem::path& file) {
+             std::ofstream(file.parent_path() / "elsewhere") << "41\n";
+             std::filesystem::create_symlink(file.parent_path() / "elsewhere", file);
+         },
+         0},
+        {"a folder",
+         [](const std::filesystem::path& file) { std::filesystem::create_directory(file); }, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        TempDir state;
+        const auto file = state.Path() / "boot-count";
+        row.Plant(file);
+        EXPECT_EQ(SimBootCount(state.Path()), row.Count);
+        const auto boot = AdvanceSimBoot(state.Path());
+        if (std::filesystem::is_directory(file)) {
+            EXPECT_FALSE(boot) << "a folder in the counter's place is not replaced";
+            continue;
+        }
+        ASSERT_TRUE(boot) << boot.Problem().Message();
+        EXPECT_EQ(*boot, row.Count + 1);
+        EXPECT_EQ(SimBootCount(state.Path()), row.Count + 1);
+        EXPECT_FALSE(std::filesystem::is_symlink(file)) << "a link is replaced, not followed";
     }
 }
 

@@ -9,6 +9,9 @@
 #include <functional>
 #include <memory>
 #include <numeric>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "DriveResponder.h"
 #include "ExecuteScsiCommand.h"
@@ -382,7 +385,8 @@ TEST_F(DriveResponderTest, AnswersOrRefusesWhatTheDriveIsNotAsked) {
     const std::vector<std::uint8_t> noSense(18, 0);
     const Case cases[] = {
         {TestUnitReady, ScsiStatusGood, noSense},
-        {{0x12, 0x01, 0x80, 0, 0xFF, 0}, ScsiStatusCheckCondition, FixedSense({5, 0x24, 0})},
+        // A page code without the vital product data bit is no INQUIRY a drive answers.
+        {{0x12, 0x00, 0x80, 0, 0xFF, 0}, ScsiStatusCheckCondition, FixedSense({5, 0x24, 0})},
         {{0x5A, 0, 0x2A, 0, 0, 0, 0, 0, 0x20, 0},
          ScsiStatusCheckCondition,
          FixedSense({5, 0x20, 0})},
@@ -409,6 +413,57 @@ TEST_F(DriveResponderTest, AnswersOrRefusesWhatTheDriveIsNotAsked) {
     }
     EXPECT_EQ(traced, (std::vector<std::string>{"0000", "5a00", "2500"}));
     EXPECT_TRUE(log_.empty()) << "none of them is the drive's failure";
+}
+
+// The vital product data pages are the drive's: the list of pages and the serial number of a
+// drive that has one, and the drive's own refusal, traced and logged as its failure, of a page
+// it lacks or of every page when it has none.
+TEST_F(DriveResponderTest, PassesTheVitalProductDataPagesToTheDrive) {
+    const std::vector<std::uint8_t> pages{0x12, 0x01, 0x00, 0, 0xFF, 0};
+    const std::vector<std::uint8_t> serial{0x12, 0x01, 0x80, 0, 0xFF, 0};
+    const std::vector<std::uint8_t> refused = FixedSense({5, 0x24, 0});
+    struct Case {
+        const char* Name;
+        std::optional<std::string> Serial;
+        bool Vpd;
+        std::vector<std::uint8_t> Pages;   // the answer to page 0x00; empty: refused
+        std::vector<std::uint8_t> Number;  // the answer to page 0x80; empty: refused
+    };
+    const Case cases[] = {
+        {"a serial",
+         "TSK0042",
+         true,
+         {5, 0, 0, 2, 0x00, 0x80},
+         {5, 0x80, 0, 7, 'T', 'S', 'K', '0', '0', '4', '2'}},
+        {"no serial", std::nullopt, true, {5, 0, 0, 1, 0x00}, {}},
+        {"no pages", std::nullopt, false, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        SimDriveDescription drive = Drive();
+        drive.Serial = c.Serial;
+        drive.VitalProductData = c.Vpd;
+        log_.clear();
+        Start(drive);
+        const std::size_t traced = Trace().size();
+        std::size_t failures = 0;
+        for (const auto& [cdb, wanted] : {std::pair{pages, c.Pages}, std::pair{serial, c.Number}}) {
+            std::fill_n(fake_.Data(0), 255, 0xAB);
+            const auto entry = Send(cdb, {{0, 255}});
+            if (wanted.empty()) {
+                ++failures;
+                EXPECT_EQ(fake_.StatusOf(entry), ScsiStatusCheckCondition) << HexBytes(cdb);
+                EXPECT_EQ(fake_.SenseOf(entry, 18), refused) << HexBytes(cdb);
+                continue;
+            }
+            EXPECT_EQ(fake_.StatusOf(entry), ScsiStatusGood) << HexBytes(cdb);
+            std::vector<std::uint8_t> data = wanted;
+            data.resize(255, 0);
+            EXPECT_EQ(Bytes(fake_.Data(0), 255), data) << HexBytes(cdb);
+        }
+        EXPECT_EQ(Trace().size(), traced + 2) << "both pages reach the drive";
+        EXPECT_EQ(log_.size(), failures);
+    }
 }
 
 // The whole download through the ring, each transfer in three buffers and each command block cut

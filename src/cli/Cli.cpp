@@ -38,7 +38,8 @@ constexpr std::string_view ListAbout =
     R"(  list    Scan targets 0 to 7 of every host adapter for CD-ROM-class drives and list every
           one found, in the window's order (its drive list shows the first eight), one line a
           drive: INDEX  adapter A target T  VENDOR PRODUCT REVISION (the drive's 28 INQUIRY
-          characters, unchanged).
+          characters, unchanged), then "serial SERIAL" for a drive that gives its unit serial
+          number.
 )";
 constexpr std::string_view InfoAbout =
     R"(  info    Show IMAGE's identification record (model, revision, block size, command count),
@@ -70,6 +71,14 @@ constexpr std::string_view HistoryAbout =
           from the window or the command line, the drive, the image (size, SHA-256, the
           revision it installs), the commands sent, the outcome and its status, and how
           long it took. Every flash, from the window or from here, is recorded.
+)";
+constexpr std::string_view SimAbout =
+    R"(  sim power-cycle
+          Simulated drives only (TESKARO_DRIVES=sim or sim:FILE): a power cycle of the
+          simulated machine, which advances the boot counter in their state folder
+          (TESKARO_SIM_STATE). A drive with activate=power-cycle runs the firmware it took
+          only from then on; one with refuse_activation=1 keeps its old firmware. Sends no
+          drive anything.
 )";
 
 // What every command's help ends with: the exit codes, the errors, JSON's and the environment.
@@ -202,6 +211,9 @@ std::string CommandHelpText(CliCommand command) {
         case CliCommand::History:
             about = HistoryAbout;
             break;
+        case CliCommand::Sim:
+            about = SimAbout;
+            break;
         case CliCommand::Help:
         case CliCommand::Version:
             return HelpText();
@@ -242,6 +254,8 @@ int RunCommand(const CliArguments& arguments, const ProgramSettings& settings,
             return RunReportedFlash(arguments, settings, output, streams.In, streams.InIsTerminal);
         case CliCommand::History:
             return RunHistory(arguments, settings, output);
+        case CliCommand::Sim:
+            return RunSimPowerCycle(arguments, settings, output);
     }
     return ExitRefused;
 }

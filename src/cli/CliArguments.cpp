@@ -15,7 +15,7 @@ namespace teskaro::cli {
 namespace {
 
 constexpr std::string_view HelpHint = ": see teskaro-cli --help";
-constexpr std::string_view CommandsHint = "use list, info, flash or history";
+constexpr std::string_view CommandsHint = "use list, info, flash, history or sim";
 
 CliParseResult Refused(const std::string& error, bool pointToHelp = true) {
     return CliParseResult{std::nullopt, pointToHelp ? error + std::string(HelpHint) : error};
@@ -183,8 +183,10 @@ std::string LongOptionsStartingWith(CliCommand command, std::string_view word) {
 
 CliParseResult ParseOptions(const std::vector<std::string>& words, CliArguments& arguments) {
     const std::string& command = words.front();
-    const bool takesImage =
-        arguments.Command != CliCommand::List && arguments.Command != CliCommand::History;
+    const CliCommandSpec* named = FindCommand(command);
+    const std::string_view action = named != nullptr ? named->Action : std::string_view();
+    const bool takesImage = arguments.Command != CliCommand::List &&
+                            arguments.Command != CliCommand::History && action.empty();
     std::vector<std::string> operands;
 
     // getopt_long's argv: the command in the place of the program's name, then the rest.
@@ -247,6 +249,17 @@ CliParseResult ParseOptions(const std::vector<std::string>& words, CliArguments&
     for (auto i = static_cast<std::size_t>(std::max(optind, 1)); i < words.size(); ++i)
         operands.push_back(words[i]);
 
+    // A command with an action takes that word and nothing else.
+    if (!action.empty()) {
+        if (operands.empty() || operands.front() != action)
+            return Refused(
+                command + " needs " + std::string(action) +
+                (operands.empty() ? std::string() : ", found " + Quoted(operands.front())));
+        operands.erase(operands.begin());
+        if (!operands.empty())
+            return Refused(command + " " + std::string(action) + " takes nothing after it, found " +
+                           Quoted(operands.front()));
+    }
     if (arguments.Quiet && arguments.Verbose)
         return Refused("--quiet and --verbose ask for opposite things: use one of them");
     if (!takesImage && !operands.empty())

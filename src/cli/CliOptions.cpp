@@ -13,6 +13,7 @@ constexpr std::array Commands{
     CliCommandSpec{CliCommand::Info, "info", "IMAGE", "show what an image holds; sends nothing"},
     CliCommandSpec{CliCommand::Flash, "flash", "IMAGE", "write an image into a drive"},
     CliCommandSpec{CliCommand::History, "history", "", "show the flash history"},
+    CliCommandSpec{CliCommand::Sim, "sim", "", "power-cycle the simulated drives", "power-cycle"},
 };
 
 constexpr std::array Options{
@@ -191,6 +192,7 @@ std::string OptionHeading(const CliOptionSpec& option) {
 
 std::string UsageLine(const CliCommandSpec& command) {
     std::string line = "teskaro-cli " + std::string(command.Name);
+    if (!command.Action.empty()) line += " " + std::string(command.Action);
     if (!command.Operand.empty()) line += " " + std::string(command.Operand);
     for (const CliOptionSpec& option : Options) {
         if (!option.InUsage || !Takes(command.Command, option)) continue;

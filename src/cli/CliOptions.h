@@ -10,7 +10,7 @@
 
 namespace teskaro::cli {
 
-enum class CliCommand { Help, Version, List, Info, Flash, History };
+enum class CliCommand { Help, Version, List, Info, Flash, History, Sim };
 
 // What an option's value is, for the parser's message when it is missing and for completion.
 enum class ValueKind {
@@ -24,6 +24,8 @@ struct CliCommandSpec {
     std::string_view Name;     // "flash"
     std::string_view Operand;  // "IMAGE", a file; empty when the command takes none
     std::string_view Summary;  // what it does, in a few words, for the shells' menus
+    // The one word that must follow the command ("power-cycle" after sim); empty when none.
+    std::string_view Action = {};
 };
 
 struct CliOptionSpec {

@@ -61,6 +61,9 @@ std::optional<std::vector<FoundDrive>> FindDrives(Transport& drives, TerminalOut
                                                   bool inOrder);
 int RunHistory(const CliArguments& arguments, const ProgramSettings& settings,
                TerminalOutput& output);
+// sim power-cycle: the simulated machine's boot counter one higher.
+int RunSimPowerCycle(const CliArguments& arguments, const ProgramSettings& settings,
+                     TerminalOutput& output);
 // A signal has come before the download began: said as the command's error. False when none.
 bool SignalledBefore(TerminalOutput& output);
 

@@ -30,7 +30,20 @@ JsonValue DriveJson(std::size_t index, const FoundDrive& drive) {
             {"product", JsonText(drive.Identity.ProductBytes())},
             {"revision", JsonText(drive.Identity.RevisionBytes())},
             // The window's list text, which ends at a zero byte.
-            {"entry", JsonText(drive.Entry)}};
+            {"entry", JsonText(drive.Entry)},
+            {"serial", drive.Serial ? JsonText(*drive.Serial) : JsonValue(nullptr)}};
+}
+
+// A drive's line: its number, where it is, its identity as it gave it and, for a drive that has
+// one, its serial number.
+std::string DriveLine(std::size_t index, const FoundDrive& drive) {
+    std::string line = std::to_string(index) + "  adapter " + std::to_string(drive.Adapter) +
+                       " target " + std::to_string(drive.Target) + "  " +
+                       PrintableText(std::string(drive.Identity.VendorBytes()) +
+                                     std::string(drive.Identity.ProductBytes()) +
+                                     std::string(drive.Identity.RevisionBytes()));
+    if (drive.Serial) line += "  serial " + PrintableText(*drive.Serial);
+    return line;
 }
 
 }  // namespace
@@ -58,10 +71,15 @@ int RunList(const CliArguments& arguments, const ProgramSettings& settings,
     std::uint8_t adapterCount = 0;
     std::vector<FoundDrive> drives;
     std::vector<std::string> details;
-    // Adapters side by side, unless each command is told as it goes.
+    // Adapters side by side, unless each command is told as it goes; then each drive is asked for
+    // its serial after the scan, one drive after another.
     const bool ready = arguments.Verbose
                            ? ScanDrives(scanned, buffer.data(), adapterCount, drives, &details)
-                           : ScanDrivesSideBySide(scanned, adapterCount, drives, &details);
+                           : ScanDrivesSideBySide(scanned, adapterCount, drives, &details, nullptr,
+                                                  SerialQuery::Ask);
+    if (arguments.Verbose)
+        for (FoundDrive& drive : drives)
+            drive.Serial = ReadDriveSerial(scanned, drive.Adapter, drive.Target);
     for (const std::string& line : details) output.Error(line);
     if (!ready)
         return refuse(CommandPathNotReadyError,
@@ -73,12 +91,7 @@ int RunList(const CliArguments& arguments, const ProgramSettings& settings,
         for (std::size_t i = 0; i < drives.size(); ++i) listed.push_back(DriveJson(i, drives[i]));
         output.Result(JsonDocument(JsonValue{{"drives", listed}}));
     } else {
-        for (std::size_t i = 0; i < drives.size(); ++i)
-            output.Result(std::to_string(i) + "  adapter " + std::to_string(drives[i].Adapter) +
-                          " target " + std::to_string(drives[i].Target) + "  " +
-                          PrintableText(std::string(drives[i].Identity.VendorBytes()) +
-                                        std::string(drives[i].Identity.ProductBytes()) +
-                                        std::string(drives[i].Identity.RevisionBytes())));
+        for (std::size_t i = 0; i < drives.size(); ++i) output.Result(DriveLine(i, drives[i]));
     }
     return ExitDone;
 }

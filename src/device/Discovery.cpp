@@ -21,9 +21,25 @@ struct AdapterScan {
     bool Busy = false;
 };
 
+using PageBytes = std::array<std::uint8_t, VitalProductDataLength>;
+
+// What of a page the drive gave: its bytes after the header, as far as its length says and the
+// answer holds; nothing when the answer is not the page asked for.
+std::optional<std::span<const std::uint8_t>> PageBody(Transport& transport, std::uint8_t adapter,
+                                                      std::uint8_t target, std::uint8_t page,
+                                                      PageBytes& data) {
+    // Zeros where a short answer leaves bytes unwritten, never what an earlier page left there.
+    data.fill(0);
+    if (VitalProductData(transport, adapter, target, page, data) != SS_COMP) return {};
+    if (data[PageCodeByte] != page) return {};
+    const std::size_t length = static_cast<std::size_t>(data[2]) << 8 | data[3];
+    return std::span<const std::uint8_t>(data).subspan(
+        PageHeaderLength, std::min(length, data.size() - PageHeaderLength));
+}
+
 // INQUIRY to targets 0..7 of one adapter, in order, through buffer (at least 37 bytes).
 void ScanAdapter(Transport& transport, std::uint8_t adapter, std::uint8_t* buffer,
-                 AdapterScan& scan) {
+                 AdapterScan& scan, SerialQuery serials) {
     for (int target = 0; target < static_cast<int>(TargetsPerAdapter); ++target) {
         // A target that answers with fewer bytes than asked must not be read as the one asked
         // before it.
@@ -40,6 +56,9 @@ void ScanAdapter(Transport& transport, std::uint8_t adapter, std::uint8_t* buffe
         scan.Drives.push_back(FoundDrive{adapter, static_cast<std::uint8_t>(target),
                                          std::string(text, strnlen(text, InquiryDataLength - 8)),
                                          IdentityFromInquiry({buffer, InquiryDataLength})});
+        if (serials == SerialQuery::Ask)
+            scan.Drives.back().Serial =
+                ReadDriveSerial(transport, adapter, static_cast<std::uint8_t>(target));
     }
 }
 
@@ -56,6 +75,21 @@ void Gather(std::vector<AdapterScan>& scans, std::vector<FoundDrive>& drives,
 
 }  // namespace
 
+std::optional<std::string> ReadDriveSerial(Transport& transport, std::uint8_t adapter,
+                                           std::uint8_t target) {
+    PageBytes data{};
+    const auto pages = PageBody(transport, adapter, target, SupportedPagesPage, data);
+    if (!pages || std::ranges::find(*pages, UnitSerialPage) == pages->end()) return {};
+    const auto serial = PageBody(transport, adapter, target, UnitSerialPage, data);
+    if (!serial) return {};
+    // The number is ASCII, padded with spaces (some drives pad with zeros) on either side.
+    std::string text(serial->begin(), serial->end());
+    const auto padding = std::string_view(" \0", 2);
+    const std::size_t first = text.find_first_not_of(padding);
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(padding) - first + 1);
+}
+
 bool ScanDrives(Transport& transport, std::uint8_t* buffer, std::uint8_t& adapterCount,
                 std::vector<FoundDrive>& drives, std::vector<std::string>* details, bool* busy) {
     const std::uint32_t support = transport.GetSupportInfo();
@@ -64,14 +98,15 @@ bool ScanDrives(Transport& transport, std::uint8_t* buffer, std::uint8_t& adapte
 
     std::vector<AdapterScan> scans(adapterCount);
     for (int adapter = 0; adapter < adapterCount; ++adapter)
-        ScanAdapter(transport, static_cast<std::uint8_t>(adapter), buffer, scans[adapter]);
+        ScanAdapter(transport, static_cast<std::uint8_t>(adapter), buffer, scans[adapter],
+                    SerialQuery::Skip);
     Gather(scans, drives, details, busy);
     return true;
 }
 
 bool ScanDrivesSideBySide(Transport& transport, std::uint8_t& adapterCount,
                           std::vector<FoundDrive>& drives, std::vector<std::string>* details,
-                          bool* busy) {
+                          bool* busy, SerialQuery serials) {
     const std::uint32_t support = transport.GetSupportInfo();
     adapterCount = SupportAdapterCount(support);
     if (!SupportReady(support)) return false;
@@ -83,7 +118,7 @@ bool ScanDrivesSideBySide(Transport& transport, std::uint8_t& adapterCount,
         std::array<std::uint8_t, InquiryDataLength + 1> buffer{};
         for (int adapter = next++; adapter < adapterCount; adapter = next++)
             ScanAdapter(transport, static_cast<std::uint8_t>(adapter), buffer.data(),
-                        scans[adapter]);
+                        scans[adapter], serials);
     };
     const int workers = std::min<int>(adapterCount, MaxScanWorkers);
     std::vector<std::thread> threads;

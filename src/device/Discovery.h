@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,22 @@ struct FoundDrive {
     std::uint8_t Target = 0;
     std::string Entry;
     InquiryIdentity Identity;  // what it answered, whole
+    // The unit serial number the drive gave, its padding cut off; nothing for a drive that has
+    // none, or that was not asked (the window's scan asks no drive for it).
+    std::optional<std::string> Serial{};
+};
+
+// The unit serial number of the drive at (adapter, target): the list of vital product data
+// pages first, and the serial page only when that list names it. A drive without such pages
+// (it refuses the INQUIRY, or its list lacks the serial page) or with a blank serial has none:
+// nothing is retried and nothing is said. Two commands at most.
+std::optional<std::string> ReadDriveSerial(Transport& transport, std::uint8_t adapter,
+                                           std::uint8_t target);
+
+// Whether the command line's scan also asks each CD-ROM-class drive for its serial number.
+enum class SerialQuery {
+    Skip,
+    Ask,
 };
 
 // The support query and the INQUIRY scan of targets 0..7 of every adapter, in adapter then
@@ -45,10 +62,13 @@ inline constexpr int MaxScanWorkers = 16;
 // but the adapters side by side, each on a thread and a buffer of its own with its targets in
 // order, so that a machine with many host adapters is scanned in about the time of one. The
 // drives, the details and busy come out as ScanDrives gives them, in adapter then target order.
-// The window keeps ScanDrives: one INQUIRY at a time into its one transfer buffer.
+// With SerialQuery::Ask each CD-ROM-class drive found is asked for its serial (ReadDriveSerial)
+// right after its INQUIRY, on its adapter's thread. The window keeps ScanDrives: one INQUIRY at a
+// time into its one transfer buffer, nothing more.
 bool ScanDrivesSideBySide(Transport& transport, std::uint8_t& adapterCount,
                           std::vector<FoundDrive>& drives,
-                          std::vector<std::string>* details = nullptr, bool* busy = nullptr);
+                          std::vector<std::string>* details = nullptr, bool* busy = nullptr,
+                          SerialQuery serials = SerialQuery::Skip);
 
 // What discovery found, for a front end that says more than the window's boxes.
 struct DiscoveryOutcome {

@@ -32,6 +32,14 @@ int Inquiry(Transport& drives, std::uint8_t adapter, std::uint8_t target,
                               data.data(), InquiryShape.DataLength, detail);
 }
 
+int VitalProductData(Transport& drives, std::uint8_t adapter, std::uint8_t target,
+                     std::uint8_t page, std::span<std::uint8_t, VitalProductDataLength> data,
+                     CommandDetail* detail) {
+    const auto command = VitalProductDataCommand(page);
+    return ExecuteScsiCommand(drives, adapter, target, command.data(), VitalProductDataShape.Length,
+                              data.data(), VitalProductDataShape.DataLength, detail);
+}
+
 int DownloadBlock(Transport& drives, std::uint8_t adapter, std::uint8_t target,
                   const DownloadCommandBlock& command,
                   std::span<std::uint8_t, DownloadTransferLength> data, CommandDetail* detail) {

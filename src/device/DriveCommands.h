@@ -44,6 +44,27 @@ inline constexpr CommandShape InquiryShape{InquiryOpcode, 6, DataDirection::In, 
 inline constexpr std::array<std::uint8_t, InquiryShape.Length> InquiryCommand{
     InquiryOpcode, 0x00, 0x00, 0x00, static_cast<std::uint8_t>(InquiryDataLength), 0x00};
 
+// An INQUIRY for one vital product data page: the EVPD bit in byte 1, the page in byte 2, and room
+// for the longest page header and list this program reads (one byte of allocation length says it).
+inline constexpr std::uint8_t VitalProductDataBit = 0x01;
+inline constexpr std::uint8_t SupportedPagesPage = 0x00;  // the list of pages the drive has
+inline constexpr std::uint8_t UnitSerialPage = 0x80;      // the unit serial number
+inline constexpr std::uint32_t VitalProductDataLength = 0xFF;
+inline constexpr CommandShape VitalProductDataShape{InquiryOpcode, 6, DataDirection::In,
+                                                    VitalProductDataLength};
+// A page's header: the page code in byte 1, the length of what follows it in bytes 2 and 3.
+inline constexpr std::size_t PageCodeByte = 1;
+inline constexpr std::size_t PageHeaderLength = 4;
+[[nodiscard]] constexpr std::array<std::uint8_t, VitalProductDataShape.Length>
+VitalProductDataCommand(std::uint8_t page) {
+    return {InquiryOpcode,
+            VitalProductDataBit,
+            page,
+            0x00,
+            static_cast<std::uint8_t>(VitalProductDataLength),
+            0x00};
+}
+
 // The download command, for a full block and for the final one alike: it differs only in the
 // mark in byte 5 (see DownloadCommand.h). Its data is always one whole transfer.
 inline constexpr CommandShape DownloadShape{DownloadOpcode,
@@ -60,6 +81,12 @@ inline constexpr std::string_view WrongDownloadCommandText =
 // with what the transport said of it in detail when given.
 int Inquiry(Transport& drives, std::uint8_t adapter, std::uint8_t target,
             std::span<std::uint8_t, InquiryDataLength> data, CommandDetail* detail = nullptr);
+
+// One INQUIRY for the vital product data page to (adapter, target), its answer into data. A drive
+// without such pages answers CHECK CONDITION (ILLEGAL REQUEST), which is its status here.
+int VitalProductData(Transport& drives, std::uint8_t adapter, std::uint8_t target,
+                     std::uint8_t page, std::span<std::uint8_t, VitalProductDataLength> data,
+                     CommandDetail* detail = nullptr);
 
 // One full block of a download: command is the download command with the first or a later
 // block's mark in byte 5, data the whole transfer that carries the block. A command marked as

@@ -15,7 +15,6 @@ namespace {
 
 constexpr std::uint8_t TestUnitReadyOpcode = 0x00;
 constexpr std::uint8_t RequestSenseOpcode = 0x03;
-constexpr std::uint8_t VitalProductDataBit = 0x01;
 
 constexpr std::size_t FixedSenseLength = 18;
 constexpr std::uint8_t CurrentFixedSense = 0x70;
@@ -88,18 +87,20 @@ void DriveResponder::Trace(const TcmuCommand& command) {
 }
 
 TcmuReply DriveResponder::Inquiry(const TcmuCommand& command) {
-    // Standard data only: the vital product data pages are the drive's to refuse.
-    if (command.Cdb.size() < InquiryShape.Length || (command.Cdb[1] & VitalProductDataBit) != 0 ||
-        command.Cdb[2] != 0)
+    // A page code belongs with the vital product data bit alone; which pages there are is the
+    // drive's to say, and a page it lacks is its to refuse.
+    if (command.Cdb.size() < InquiryShape.Length ||
+        ((command.Cdb[1] & VitalProductDataBit) == 0 && command.Cdb[2] != 0))
         return CheckCondition(InvalidCdbFieldSense);
     const std::vector<std::uint8_t> cdb(command.Cdb.begin(), command.Cdb.end());
     const auto allocation = static_cast<std::uint32_t>(command.Cdb[3] << 8 | command.Cdb[4]);
     std::vector<std::uint8_t> data(std::min(allocation, DataLength(command)), 0);
+    CommandDetail detail;
     const int status =
         ExecuteScsiCommand(drives_, adapter_, target_, cdb.data(), static_cast<int>(cdb.size()),
-                           data.data(), static_cast<std::uint32_t>(data.size()));
+                           data.data(), static_cast<std::uint32_t>(data.size()), &detail);
     if (status == SS_COMP) AnswerData(command, data);
-    return FromDrive(cdb, status);
+    return FromDrive(cdb, status, &detail);
 }
 
 TcmuReply DriveResponder::Download(const TcmuCommand& command) {

@@ -1,6 +1,7 @@
-// Answers the kernel's commands for one simulated drive: INQUIRY and the download command go to
-// the drive through the program's own command path, TEST UNIT READY and REQUEST SENSE are
-// answered here, and every other opcode is refused as a drive refuses what it does not know.
+// Answers the kernel's commands for one simulated drive: INQUIRY (its vital product data pages
+// among it) and the download command go to the drive through the program's own command path,
+// TEST UNIT READY and REQUEST SENSE are answered here, and every other opcode is refused as a
+// drive refuses what it does not know.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +16,6 @@
 namespace teskaro::simd {
 
 inline constexpr SenseCode InvalidOpcodeSense{0x05, 0x20, 0x00};  // ILLEGAL REQUEST
-inline constexpr SenseCode InvalidCdbFieldSense{0x05, 0x24, 0x00};
 
 // Fixed-format sense data (18 bytes) for a current error.
 std::vector<std::uint8_t> FixedSense(SenseCode code);

@@ -35,6 +35,7 @@ constexpr std::string_view HelpText =
     "until SIGTERM or SIGINT. Link the backstore to a loopback target (tcm_loop) and the kernel\n"
     "sees a SCSI drive answering as the simulated drive answers:\n"
     "  INQUIRY and the download command      by the simulated drive\n"
+    "  (the vital product data pages too: 0x00, and 0x80 for a drive with a serial)\n"
     "  TEST UNIT READY, REQUEST SENSE        good, no sense\n"
     "  anything else                         CHECK CONDITION, invalid command operation code\n"
     "A command the drive fails goes back as CHECK CONDITION with fixed-format sense, and one\n"

@@ -146,12 +146,15 @@ drive_entry() {
     echo "$(padded "$1" 8)$(padded "$2" 16)$(padded "$3" 4)"
 }
 
-# drive_json INDEX ADAPTER TARGET VENDOR PRODUCT REVISION (the identities used here need no
-# escaping).
+# drive_json INDEX ADAPTER TARGET VENDOR PRODUCT REVISION [SERIAL] (the identities used here need
+# no escaping); no SERIAL: a drive that gives none.
 drive_json() {
+    local serial=null
+    [ $# -lt 7 ] || serial="\"$7\""
     printf '{"index":%d,"adapter":%d,"target":%d,"peripheral":5,"vendor":"%s","product":"%s",' \
         "$1" "$2" "$3" "$(padded "$4" 8)" "$(padded "$5" 16)"
-    printf '"revision":"%s","entry":"%s"}' "$(padded "$6" 4)" "$(drive_entry "$4" "$5" "$6")"
+    printf '"revision":"%s","entry":"%s","serial":%s}' "$(padded "$6" 4)" \
+        "$(drive_entry "$4" "$5" "$6")" "$serial"
 }
 
 # drives_json ROW...: the whole document of list --json.
@@ -160,7 +163,7 @@ drives_json() {
     echo "{\"version\":1,\"drives\":[$*]}"
 }
 
-# drive_line INDEX ADAPTER TARGET VENDOR PRODUCT REVISION: a line of the plain list.
+# drive_line INDEX ADAPTER TARGET VENDOR PRODUCT REVISION [SERIAL]: a line of the plain list.
 drive_line() {
-    echo "$1  adapter $2 target $3  $(drive_entry "$4" "$5" "$6")"
+    echo "$1  adapter $2 target $3  $(drive_entry "$4" "$5" "$6")${7:+  serial $7}"
 }

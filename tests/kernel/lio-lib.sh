@@ -29,6 +29,7 @@ lio_guest_prelude() {
 Backstore=/sys/kernel/config/target/core/user_0/drive
 Tpg=/sys/kernel/config/target/loopback/naa.5001405000000001/tpgt_1
 Drive='drive adapter=0 target=1 vendor="TESKARO" product="CDR-S2" revision="1.00" block_kib=60'
+Drive="$Drive serial=TSK-LIO-0001"
 mkdir -p /tmp/sets
 echo "$Drive" >/tmp/sets/good
 echo "$Drive fail_at=3" >/tmp/sets/fail-third

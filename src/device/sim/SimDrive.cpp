@@ -45,7 +45,8 @@ SimDrive::SimDrive(SimDriveDescription description)
       revision_(Padded(description_.Revision, RevisionLength)) {}
 
 void SimDrive::Install(const SimFirmware& firmware) {
-    revision_ = Padded(firmware.Revision, RevisionLength);
+    // A drive that runs new firmware from its next power-up goes on with the old one until then.
+    if (!description_.ActivatesAtPowerCycle) revision_ = Padded(firmware.Revision, RevisionLength);
     busy_ = false;
 }
 
@@ -88,6 +89,7 @@ void SimDrive::Become() {
 }
 
 SimReply SimDrive::Inquiry(const ScsiRequest& request) {
+    if ((request.Cdb[1] & VitalProductDataBit) != 0) return VitalProductData(request);
     if (description_.BecomesAt > 0 && ++inquiries_ == description_.BecomesAt) Become();
     std::array<std::uint8_t, InquiryDataLength> data{};
     data[0] = description_.Peripheral;
@@ -96,6 +98,29 @@ SimReply SimDrive::Inquiry(const ScsiRequest& request) {
     std::copy(identity.begin(), identity.end(), data.begin() + 8);
     if (request.Buffer != nullptr)
         std::copy_n(data.begin(), std::min<std::size_t>(InquiryDataLength, request.BufferLength),
+                    request.Buffer);
+    return {};
+}
+
+SimReply SimDrive::VitalProductData(const ScsiRequest& request) const {
+    const std::uint8_t page = request.Cdb[2];
+    const std::optional<std::string>& serial = description_.Serial;
+    std::vector<std::uint8_t> data{description_.Peripheral, page, 0x00, 0x00};
+    if (!description_.VitalProductData ||
+        (page != SupportedPagesPage && (page != UnitSerialPage || !serial))) {
+        SimReply reply = Answer(SS_ERR);
+        reply.Sense = InvalidCdbFieldSense;
+        return reply;
+    }
+    if (page == SupportedPagesPage) {
+        data.push_back(SupportedPagesPage);
+        if (serial) data.push_back(UnitSerialPage);
+    } else {
+        data.insert(data.end(), serial->begin(), serial->end());
+    }
+    data[3] = static_cast<std::uint8_t>(data.size() - PageHeaderLength);
+    if (request.Buffer != nullptr)
+        std::copy_n(data.begin(), std::min<std::size_t>(data.size(), request.BufferLength),
                     request.Buffer);
     return {};
 }

@@ -10,6 +10,7 @@
 
 #include "FlashState.h"  // the record, model and revision lengths
 #include "SimDriveSet.h"
+#include "SimSense.h"
 #include "Transport.h"
 
 namespace teskaro {
@@ -24,6 +25,8 @@ struct SimFirmware {
 struct SimReply {
     std::uint8_t Status = SS_COMP;
     int DelayMs = 0;
+    // The sense of a failure when it is not the one its status stands for.
+    std::optional<SenseCode> Sense{};
     // Set on a good final command: the transport installs it once the delay is over.
     std::optional<SimFirmware> Flashed;
 };
@@ -55,6 +58,7 @@ public:
 
 private:
     SimReply Inquiry(const ScsiRequest& request);
+    SimReply VitalProductData(const ScsiRequest& request) const;
     // Turns the drive into the device its description says it becomes.
     void Become();
     SimReply Download(const ScsiRequest& request);

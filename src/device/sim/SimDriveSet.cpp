@@ -125,7 +125,12 @@ struct DriveKey {
     std::size_t Width;  // a text's longest
 };
 
-constexpr std::array<DriveKey, 17> DriveKeys{{
+// activate=: when a drive runs the firmware it took.
+constexpr std::string_view ActivateAtOnce = "now";
+constexpr std::string_view ActivateAtPowerCycle = "power-cycle";
+constexpr std::size_t ActivateWordWidth = ActivateAtPowerCycle.size();
+
+constexpr std::array<DriveKey, 21> DriveKeys{{
     {"adapter", true, 0, 254, 0},
     {"becomes_at", true, 0, 1000000, 0},
     {"becomes_type", true, 0, 255, 0},
@@ -137,16 +142,20 @@ constexpr std::array<DriveKey, 17> DriveKeys{{
     {"latency_ms", true, 0, 3600000, 0},
     {"target", true, 0, 255, 0},
     {"type", true, 0, 255, 0},
+    {"vpd", true, 0, 1, 0},
+    {"refuse_activation", true, 0, 1, 0},
     {"becomes_product", false, 0, 0, 16},
     {"becomes_revision", false, 0, 0, 4},
     {"becomes_vendor", false, 0, 0, 8},
     {"product", false, 0, 0, 16},
     {"revision", false, 0, 0, 4},
     {"vendor", false, 0, 0, 8},
+    {"serial", false, 0, 0, MaxSimSerialLength},
+    {"activate", false, 0, 0, ActivateWordWidth},
 }};
 
 // The keys of each length, so that a word is compared with two or three keys instead of all.
-constexpr std::size_t LongestKey = 16;
+constexpr std::size_t LongestKey = 17;
 struct KeysOfLength {
     std::array<std::uint8_t, 4> At{};
     std::size_t Count = 0;
@@ -264,6 +273,28 @@ MaybeError ReadDrive(const std::vector<Word>& words, SimDriveDescription& drive)
     text(KeyAt("becomes_vendor"), drive.BecomesVendor);
     text(KeyAt("becomes_product"), drive.BecomesProduct);
     text(KeyAt("becomes_revision"), drive.BecomesRevision);
+    text(KeyAt("serial"), drive.Serial);
+    if (given[KeyAt("vpd")] != nullptr) drive.VitalProductData = numbers[KeyAt("vpd")] == 1;
+    if (const std::string_view* activate = given[KeyAt("activate")]) {
+        if (*activate != ActivateAtOnce && *activate != ActivateAtPowerCycle)
+            return Error("activate " + Quoted(*activate) + ": use " +
+                         std::string(ActivateAtOnce) + " or " + std::string(ActivateAtPowerCycle));
+        drive.ActivatesAtPowerCycle = *activate == ActivateAtPowerCycle;
+    }
+    if (given[KeyAt("refuse_activation")] != nullptr)
+        drive.RefusesActivation = numbers[KeyAt("refuse_activation")] == 1;
+    if (drive.RefusesActivation && !drive.ActivatesAtPowerCycle)
+        return Error(
+            "refuse_activation=1 needs activate=power-cycle: a drive refuses new "
+            "firmware at its next power-up");
+    if (drive.Serial) {
+        if (drive.Serial->empty() ||
+            !std::ranges::all_of(*drive.Serial, [](char c) { return c > ' ' && c < 0x7F; }))
+            return Error("serial " + Quoted(*drive.Serial) +
+                         " is not a serial number: give printable characters, no spaces");
+        if (!drive.VitalProductData)
+            return Error("serial needs vital product data: leave out vpd=0");
+    }
     const bool describesAnother = drive.BecomesPeripheral || drive.BecomesVendor ||
                                   drive.BecomesProduct || drive.BecomesRevision;
     if (describesAnother != (drive.BecomesAt > 0))

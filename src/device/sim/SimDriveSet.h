@@ -13,6 +13,9 @@
 
 namespace teskaro {
 
+// The longest serial number a set file may give a drive.
+inline constexpr std::size_t MaxSimSerialLength = 32;
+
 // One simulated drive as a set describes it.
 struct SimDriveDescription {
     std::uint8_t Adapter = 0;
@@ -27,6 +30,17 @@ struct SimDriveDescription {
     int FailAt = 0;        // the FailAt-th download command answers FailStatus; 0 never
     std::uint8_t FailStatus = 4;
     int GoneAfter = 0;  // after this many download commands the drive is gone; 0 never
+    // The unit serial number its vital product data gives; nothing: no serial page, its list of
+    // pages names only itself.
+    std::optional<std::string> Serial{};
+    // An old drive with no vital product data at all: it refuses every such INQUIRY.
+    bool VitalProductData = true;
+    // Runs firmware it took only from its next power-up, as real drives do: until the state
+    // folder's boot counter moves on it reports the revision it ran before.
+    bool ActivatesAtPowerCycle = false;
+    // Such a drive that, at that power-up, does not take the new firmware and goes on running
+    // the old: the firmware was written and not taken.
+    bool RefusesActivation = false;
     // Another device at the same place: from the BecomesAt-th INQUIRY on (1 for the first) the
     // drive answers as, and is, the device the Becomes fields describe, as when a drive is
     // unplugged and another plugged in, or flashed by someone else. 0 never; a field not given

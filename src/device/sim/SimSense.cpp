@@ -31,6 +31,8 @@ SenseCode SenseForDriveStatus(int status) {
 std::string DecodedSimSense(SenseCode code) {
     if (code.Key == DriveRefusedSense.Key && code.Asc == DriveRefusedSense.Asc)
         return "Illegal Request, Invalid field in parameter list";
+    if (code.Key == InvalidCdbFieldSense.Key && code.Asc == InvalidCdbFieldSense.Asc)
+        return "Illegal Request, Invalid field in CDB";
     if (code.Key == DriveAbortedSense.Key && code.Asc == DriveAbortedSense.Asc)
         return "Aborted Command, No additional sense information";
     if (code.Key == DriveGoneSense.Key && code.Asc == DriveGoneSense.Asc)

@@ -15,9 +15,10 @@ struct SenseCode {
 };
 
 inline constexpr SenseCode DriveRefusedSense{0x05, 0x26, 0x00};  // invalid field in parameter list
-inline constexpr SenseCode DriveAbortedSense{0x0B, 0x00, 0x00};  // ABORTED COMMAND
-inline constexpr SenseCode DriveGoneSense{0x02, 0x05, 0x00};     // NOT READY, no response
-inline constexpr SenseCode DriveFailedSense{0x04, 0x44, 0x00};   // internal target failure
+inline constexpr SenseCode InvalidCdbFieldSense{0x05, 0x24, 0x00};  // invalid field in CDB
+inline constexpr SenseCode DriveAbortedSense{0x0B, 0x00, 0x00};     // ABORTED COMMAND
+inline constexpr SenseCode DriveGoneSense{0x02, 0x05, 0x00};        // NOT READY, no response
+inline constexpr SenseCode DriveFailedSense{0x04, 0x44, 0x00};      // internal target failure
 // The final command's image could not be stored: a drive whose flash write failed.
 inline constexpr SenseCode DriveNotStoredSense{0x03, 0x0C, 0x00};  // MEDIUM ERROR, write error
 

@@ -5,6 +5,7 @@
 
 #include "DriveCommands.h"
 #include "Echo.h"
+#include "SimPowerCycle.h"
 #include "SimSense.h"
 #include "StateFolder.h"
 
@@ -48,9 +49,7 @@ SimTransport::SimTransport(const SimDriveSet& set, SimTransportOptions options)
     for (const auto& description : set.Drives) {
         SimDrive& drive = drives_.emplace_back(description);
         if (store_)
-            if (auto revision =
-                    store_->LoadRevision(description.Adapter, description.Target, drive.Model()))
-                drive.Install(SimFirmware{std::move(*revision), {}});
+            if (auto revision = KeptRevision(drive)) drive.TakeRevision(*revision);
     }
 }
 
@@ -91,14 +90,13 @@ std::uint8_t SimTransport::Carry(ScsiRequest& request) {
         // A drive says the revision it runs now: one another program sharing the state folder
         // has flashed since is the one it gives, as a real drive written by someone else would.
         if (store_ && request.Cdb[0] == InquiryOpcode)
-            if (auto kept = store_->LoadRevision(request.Adapter, request.Target, drive->Model()))
-                drive->TakeRevision(*kept);
+            if (auto kept = KeptRevision(*drive)) drive->TakeRevision(*kept);
         reply = drive->Receive(request);
     }
     // The wait happens outside the lock, so the other thread's commands are not held up by it;
     // the drive itself stays busy through a flash.
     if (reply.DelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(reply.DelayMs));
-    SenseCode sense = SenseForDriveStatus(reply.Status);
+    SenseCode sense = reply.Sense.value_or(SenseForDriveStatus(reply.Status));
     if (reply.Flashed) {
         // The firmware is the drive's only once it is kept: a drive that could not store it
         // fails the final command, as a drive whose flash write failed would, and keeps the
@@ -106,7 +104,7 @@ std::uint8_t SimTransport::Carry(ScsiRequest& request) {
         MaybeError failure;
         {
             std::lock_guard lock(mutex_);
-            if (store_) failure = Keep(request.Adapter, request.Target, *reply.Flashed);
+            if (store_) failure = Keep(*drive, *reply.Flashed);
             if (failure)
                 drive->Abandon();
             else
@@ -136,15 +134,39 @@ void SimTransport::Notify(const Error& problem) const {
     if (notices_) notices_(Error(Printable(problem.Message()), problem.Code()));
 }
 
-MaybeError SimTransport::Keep(std::uint8_t adapter, std::uint8_t target,
-                              const SimFirmware& firmware) {
+std::optional<std::string> SimTransport::KeptRevision(const SimDrive& drive) const {
+    const SimDriveDescription& d = drive.Description();
+    auto kept = store_->LoadRevision(d.Adapter, d.Target, drive.Model());
+    if (!kept || !d.ActivatesAtPowerCycle) return kept;
+    const auto pending = LoadPendingActivation(store_->Folder(), d.Adapter, d.Target);
+    if (!pending) return kept;
+    const bool poweredUpSince = SimBootCount(store_->Folder()) > pending->Boot;
+    if (poweredUpSince && !d.RefusesActivation) return kept;
+    return pending->Before;
+}
+
+MaybeError SimTransport::Keep(const SimDrive& drive, const SimFirmware& firmware) {
+    const std::uint8_t adapter = drive.Description().Adapter;
+    const std::uint8_t target = drive.Description().Target;
+    // A drive that takes the image at its next power-up notes the boot it took it in and what it
+    // runs until then; any other drive's note, left from another set, is dropped.
+    std::optional<SimPendingActivation> pending;
+    if (drive.Description().ActivatesAtPowerCycle)
+        pending = SimPendingActivation{SimBootCount(store_->Folder()), drive.Revision()};
+    // The note first: an image kept without it would run at once.
+    auto save = [&](const SimDriveLock& lock) -> MaybeError {
+        if (MaybeError failure =
+                KeepPendingActivation(lock.Fd, store_->Folder(), adapter, target, pending))
+            return failure;
+        return store_->Save(lock, adapter, target, firmware);
+    };
     if (const auto held = held_.find({adapter, target});
         held != held_.end() && held->second.Fd >= 0)
-        return store_->Save(held->second, adapter, target, firmware);
+        return save(held->second);
     // Sent without a hold (a test, a tool): the state is still written under the drive's lock.
     SimDriveLock lock = store_->Lock(adapter, target, true);
     if (lock.Fd < 0) return Error("simulated drives: " + lock.Problem + "; firmware not kept");
-    MaybeError failure = store_->Save(lock, adapter, target, firmware);
+    MaybeError failure = save(lock);
     SimFirmwareStore::Unlock(lock);
     return failure;
 }

@@ -67,11 +67,15 @@ public:
 
 private:
     SimDrive* Find(std::uint8_t adapter, std::uint8_t target);
+    // The revision the drive runs by what the state folder keeps: the image it took, or, for a
+    // drive that takes it only at a power-up, the one it ran before until the boot counter has
+    // moved on (and for good when it refuses the new one). Nothing when the folder keeps none.
+    std::optional<std::string> KeptRevision(const SimDrive& drive) const;
     std::uint8_t Carry(ScsiRequest& request);
     // Hands a problem to the notice sink, shown as a line can show it.
     void Notify(const Error& problem) const;
     // Writes flashed firmware to the state folder under the drive's lock.
-    MaybeError Keep(std::uint8_t adapter, std::uint8_t target, const SimFirmware& firmware);
+    MaybeError Keep(const SimDrive& drive, const SimFirmware& firmware);
 
     std::mutex mutex_;  // the window's thread and the final command's worker both send
     std::uint32_t supportWord_;

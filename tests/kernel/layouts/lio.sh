@@ -64,7 +64,9 @@ layout_check() {
         "a CD-ROM drive with teskaro-simd's strings and an sg node at 0:0:1:0"
     expect_exact sr-block stdout sr0
     expect_rc list-json 0
-    expect_exact list-json stdout "$(drives_json "$(drive_json 0 0 1 TESKARO CDR-S2 1.00)")"
+    # The drive's serial number, asked through the kernel's sg node as from any drive.
+    expect_exact list-json stdout \
+        "$(drives_json "$(drive_json 0 0 1 TESKARO CDR-S2 1.00 TSK-LIO-0001)")"
 
     expect_rc flash 0
     expect_line flash stdout 'DOWNLOAD OK' "DOWNLOAD OK"
@@ -94,7 +96,7 @@ layout_check() {
     expect_replay record-final-timeout-flash record-final-timeout-file
     expect_downloads flash-trace "$LioCommands" 1
     expect_exact list-after-power-cycle stdout \
-        "$(drives_json "$(drive_json 0 0 1 TESKARO CDR-S2 2.00)")"
+        "$(drives_json "$(drive_json 0 0 1 TESKARO CDR-S2 2.00 TSK-LIO-0001)")"
     expect_count "download commands after the power cycle" "$(case_file after-trace stdout)" \
         '"cdb":"ff' 0
 
@@ -123,7 +125,8 @@ layout_check() {
     expect_line simd-log stdout \
         "^teskaro-simd: command ff0001000040000000000000: drive status 4, CHECK CONDITION with sense 700003000000000a000000000c0000000000$" \
         "that teskaro-simd sent a medium error for the final command it could not keep"
-    expect_exact list-cant-keep stdout "$(drives_json "$(drive_json 0 0 1 TESKARO CDR-S2 1.00)")"
+    expect_exact list-cant-keep stdout \
+        "$(drives_json "$(drive_json 0 0 1 TESKARO CDR-S2 1.00 TSK-LIO-0001)")"
     expect_line simd-log stdout \
         "^teskaro-simd: simulated drives: can't rename /tmp/state-cant-keep/drive-a0-t1\\.bin\\.[A-Za-z0-9]+ to /tmp/state-cant-keep/drive-a0-t1\\.bin: Is a directory; firmware not kept$" \
         "that teskaro-simd said why the drive could not keep the image"

@@ -32,7 +32,9 @@ layout_check() {
     local adapter target index=0 wanted=() download='scsi_debug: tag=[0-9a-fx]+, cmd ff 00 01 '
     for adapter in 0 1; do
         for target in 0 1 2 3 4 5 6; do
-            wanted+=("$(drive_line "$index" "$adapter" "$target" TESKARO CDR-S2 1.00)")
+            # scsi_debug's unit serial number: (host + 1) * 2000 + target * 1000 + LUN.
+            wanted+=("$(drive_line "$index" "$adapter" "$target" TESKARO CDR-S2 1.00 \
+                $(((adapter + 1) * 2000 + target * 1000)))")
             index=$((index + 1))
         done
     done

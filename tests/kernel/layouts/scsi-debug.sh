@@ -32,9 +32,10 @@ layout_check() {
     node=$(node_of 0:0:1:0)
 
     expect_rc list-json 0
+    # With the unit serial number scsi_debug gives: (host + 1) * 2000 + target * 1000 + LUN.
     expect_exact list-json stdout "$(drives_json \
-        "$(drive_json 0 0 0 TESKARO CDR-S2 1.00)" \
-        "$(drive_json 1 0 1 TESKARO CDR-S2 1.00)")"
+        "$(drive_json 0 0 0 TESKARO CDR-S2 1.00 2000)" \
+        "$(drive_json 1 0 1 TESKARO CDR-S2 1.00 3000)")"
 
     expect_rc flash-refused 2
     expect_line flash-refused stderr "$node.*illegal request.*invalid command operation code" \
