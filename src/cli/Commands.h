@@ -26,13 +26,13 @@ inline NoticeSink NoticesTo(TerminalOutput& output) {
 
 int RunList(const CliArguments& arguments, TerminalOutput& output);
 int RunInfo(const CliArguments& arguments, TerminalOutput& output);
-struct ImageReport;
+struct CheckedImage;
 // observer, when given, is told of the download attempt: the flash history; report of what flash
 // accepts, chooses and does. checked, when given, receives the image as flash read and checked it
 // (nothing when flash was refused before it looked at the image).
 int RunFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
              bool inIsTerminal, FlashReport& report, AttemptObserver* observer = nullptr,
-             ImageReport* checked = nullptr);
+             CheckedImage* checked = nullptr);
 
 // What flash works on. The command line takes the drives from TESKARO_DRIVES and makes the rest
 // itself; a test gives its own.

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "AcceptedImage.h"
 #include "BlockDownload.h"
 #include "CliTexts.h"
 #include "CommandLog.h"
@@ -87,6 +88,12 @@ std::optional<int> RefuseImage(const CliArguments& arguments, TerminalOutput& ou
     return std::nullopt;
 }
 
+// The image flash writes: the bytes read, shared and hashed once, when they were accepted.
+AcceptedImage AcceptImage(const ImageReport& image) {
+    if (!image.Accepted || !image.Image) return {};
+    return AcceptedImage::Accept(image.Image, image.ImageRead);
+}
+
 // The drive the image goes to, as the scan found it.
 struct ChosenDrive {
     int Index = 0;
@@ -146,7 +153,7 @@ bool Confirm(const CliArguments& arguments, TerminalOutput& output, std::FILE* i
 
 // The attempt as it stands when the download is asked for: the drive and the image.
 DownloadAttempt BeginAttempt(const CliArguments& arguments, const ImageReport& image,
-                             const ChosenDrive& chosen) {
+                             const AcceptedImage& accepted, const ChosenDrive& chosen) {
     DownloadAttempt attempt;
     attempt.Started = std::chrono::system_clock::now();
     attempt.Adapter = chosen.Drive.Adapter;
@@ -154,8 +161,8 @@ DownloadAttempt BeginAttempt(const CliArguments& arguments, const ImageReport& i
     attempt.Model = std::string(EntryModel(chosen.Drive.Entry).Shown());
     attempt.RevisionBefore = std::string(EntryRevision(chosen.Drive.Entry).Shown());
     attempt.ImagePath = arguments.Image;
-    attempt.ImageSize = static_cast<std::int64_t>(image.Image.size());
-    attempt.ImageSha256 = AcceptedImageDigest(image.Image);
+    attempt.ImageSize = accepted.Size();
+    attempt.ImageSha256 = accepted.Sha256();
     attempt.RevisionInstalled = std::string(image.Revision.Shown());
     attempt.CommandCount = image.CommandCount;
     return attempt;
@@ -394,9 +401,9 @@ void TakeShutdownLock(LogindInhibitor& inhibitor, TerminalOutput& output, bool s
 
 // The image's checks, the download and its outcome, on the chosen drive.
 int Download(const CliArguments& arguments, TerminalOutput& output, const ImageReport& image,
-             const ChosenDrive& chosen, const FlashTarget& target) {
+             const AcceptedImage& accepted, const ChosenDrive& chosen, const FlashTarget& target) {
     const auto started = std::chrono::steady_clock::now();
-    DownloadAttempt attempt = BeginAttempt(arguments, image, chosen);
+    DownloadAttempt attempt = BeginAttempt(arguments, image, accepted, chosen);
     const std::string path = ResolveCaseInsensitive(arguments.Image);
     auto ended = [&] {
         FinishAttempt(attempt, started);
@@ -411,9 +418,9 @@ int Download(const CliArguments& arguments, TerminalOutput& output, const ImageR
     const DownloadSignals watcher([&run](int signal) { run.SignalArrived(signal); });
 
     FileStream file;
-    ImageFileWatch watch(path, image.Image, image.ImageRead);
+    ImageFileWatch watch(path, accepted.Bytes(), accepted.Read());
     const ImageCheck check =
-        CheckImageFile(file, path, image.Image, image.BlockKiB, image.CommandCount, watch);
+        CheckImageFile(file, path, accepted.Bytes(), image.BlockKiB, image.CommandCount, watch);
     if (!check.Plan) {
         attempt.Outcome = AttemptOutcome::Refused;
         attempt.CommandsSent = 0;
@@ -434,7 +441,7 @@ int Download(const CliArguments& arguments, TerminalOutput& output, const ImageR
     job.Adapter = chosen.Drive.Adapter;
     job.Target = chosen.Drive.Target;
     job.Identity = chosen.Drive.Identity;
-    job.Image = image.Image;
+    job.Image = accepted.Bytes();
     job.Plan = *check.Plan;
     job.File = &watch;
     DownloadEngine engine(job);
@@ -449,8 +456,8 @@ int Download(const CliArguments& arguments, TerminalOutput& output, const ImageR
 
 // flash once the image has been read and found one a drive would take.
 int FlashImage(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
-               const ImageReport& image, const FlashTarget& target) {
-    if (target.Report != nullptr) target.Report->TakeImage(image);
+               const ImageReport& image, const AcceptedImage& accepted, const FlashTarget& target) {
+    if (target.Report != nullptr) target.Report->TakeImage(image, accepted.Sha256());
     const auto drives = FindDrives(target.Drives, output, arguments.Verbose);
     if (!drives) return ExitRefused;
     Verdict verdict = Verdict::Refused;
@@ -470,11 +477,11 @@ int FlashImage(const CliArguments& arguments, TerminalOutput& output, std::FILE*
 
     // The Open command's report, on the very bytes the question described: the file is not
     // read again for what is written, only compared with them.
-    const ImageSizes sizes = DeriveImageSizes(static_cast<std::int32_t>(image.Image.size()),
+    const ImageSizes sizes = DeriveImageSizes(static_cast<std::int32_t>(accepted.Size()),
                                               image.BlockKiB, image.CommandCount);
     output.Step(OneLine(
         FormatImageFacts(OpenOkFormat, sizes.BlockBytes, sizes.FinalKiB, image.CommandCount)));
-    return Download(arguments, output, image, *chosen, target);
+    return Download(arguments, output, image, accepted, *chosen, target);
 }
 
 }  // namespace
@@ -514,10 +521,11 @@ std::optional<std::vector<FoundDrive>> FindDrives(Transport& drives, TerminalOut
 
 int RunFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
              bool inIsTerminal, FlashReport& report, AttemptObserver* observer,
-             ImageReport* checked) {
+             CheckedImage* checked) {
     if (!CanBeConfirmed(arguments, output, inIsTerminal)) return ExitRefused;
     const ImageReport image = InspectImage(arguments.Image);
-    if (checked != nullptr) *checked = image;
+    const AcceptedImage accepted = AcceptImage(image);
+    if (checked != nullptr) *checked = {image, accepted.Sha256()};
     if (const auto refused = RefuseImage(arguments, output, image)) return *refused;
 
     auto chosen = ChooseTransportFromEnvironment(NoticesTo(output));
@@ -530,18 +538,18 @@ int RunFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* i
         RecordSession(choice,
                       {.File = arguments.Record,
                        .Program = TESKARO_VERSION,
-                       .ImageSha256 = AcceptedImageDigest(image.Image)},
+                       .ImageSha256 = accepted.Sha256()},
                       NoticesTo(output));
     const bool simulated = choice.Kind == TransportKind::SimulatedDrives;
     CommandLog logged(*choice.Drives, TellCommand(output));
     Transport& drives = arguments.Verbose ? logged : *choice.Drives;
     // Many drives at once: each with an engine of its own.
     if (arguments.All || arguments.Drives.size() > 1)
-        return FlashDrives(arguments, output, in, image, drives, simulated, report);
+        return FlashDrives(arguments, output, in, image, accepted, drives, simulated, report);
     FlashTarget target{.Drives = drives, .Simulated = simulated};
     target.Observer = observer;
     target.Report = &report;
-    return FlashImage(arguments, output, in, image, target);
+    return FlashImage(arguments, output, in, image, accepted, target);
 }
 
 int RunFlashOn(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
@@ -549,7 +557,8 @@ int RunFlashOn(const CliArguments& arguments, TerminalOutput& output, std::FILE*
     if (!CanBeConfirmed(arguments, output, inIsTerminal)) return ExitRefused;
     const ImageReport image = InspectImage(arguments.Image);
     if (const auto refused = RefuseImage(arguments, output, image)) return *refused;
-    if (!arguments.Verbose) return FlashImage(arguments, output, in, image, target);
+    const AcceptedImage accepted = AcceptImage(image);
+    if (!arguments.Verbose) return FlashImage(arguments, output, in, image, accepted, target);
     CommandLog logged(target.Drives, TellCommand(output));
     const FlashTarget told{.Drives = logged,
                            .Simulated = target.Simulated,
@@ -557,7 +566,7 @@ int RunFlashOn(const CliArguments& arguments, TerminalOutput& output, std::FILE*
                            .Report = target.Report,
                            .StartWorker = target.StartWorker,
                            .Confirmed = target.Confirmed};
-    return FlashImage(arguments, output, in, image, told);
+    return FlashImage(arguments, output, in, image, accepted, told);
 }
 
 }  // namespace teskaro::cli

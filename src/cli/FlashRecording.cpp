@@ -29,8 +29,9 @@ int RunRecordedFlash(const CliArguments& arguments, TerminalOutput& output, std:
     report.SetRecorder([&recorder](DownloadAttempt& attempt) { recorder.Record(attempt); });
     report.SetProgressRecorder(
         [&recorder](const DownloadAttempt& attempt) { recorder.RecordProgress(attempt); });
-    ImageReport image;
-    const int code = RunFlash(arguments, output, in, inIsTerminal, report, &recorder, &image);
+    CheckedImage checked;
+    const int code = RunFlash(arguments, output, in, inIsTerminal, report, &recorder, &checked);
+    const ImageReport& image = checked.Report;
 
     if (code == ExitRefused && recorder.AttemptsSeen() == 0 && kind) {
         DownloadAttempt attempt;
@@ -39,7 +40,7 @@ int RunRecordedFlash(const CliArguments& arguments, TerminalOutput& output, std:
         // What flash read and checked, never the file read again; a digest only of an image that
         // was accepted (a huge or unreadable file is never hashed).
         if (image.Size) attempt.ImageSize = *image.Size;
-        if (image.Accepted) attempt.ImageSha256 = AcceptedImageDigest(image.Image);
+        if (image.Accepted) attempt.ImageSha256 = checked.Sha256;
         if (image.HasRecord) {
             attempt.RevisionInstalled = std::string(image.Revision.Shown());
             attempt.CommandCount = image.CommandCount;

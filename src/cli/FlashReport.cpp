@@ -3,7 +3,6 @@
 #include "Commands.h"
 #include "Hex.h"
 #include "Json.h"
-#include "Sha256.h"
 
 namespace teskaro::cli {
 namespace {
@@ -43,9 +42,9 @@ std::string RevisionChange(const DriveVerdict& drive, const RevisionText& to) {
 
 }  // namespace
 
-void FlashReport::TakeImage(const ImageReport& image) {
+void FlashReport::TakeImage(const ImageReport& image, std::string sha256) {
     image_ = ImageFacts{image.Path,
-                        Sha256Hex(image.Image),
+                        std::move(sha256),
                         image.Model,
                         image.Revision,
                         image.BlockKiB,

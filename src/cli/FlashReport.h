@@ -32,8 +32,8 @@ inline constexpr std::string_view TooManyDrivesError = "too_many_drives";
 
 class FlashReport : public AttemptObserver {
 public:
-    // The image flash accepted, with the digest of the very bytes it read.
-    void TakeImage(const ImageReport& image);
+    // The image flash accepted, with sha256 the digest of the very bytes it read.
+    void TakeImage(const ImageReport& image, std::string sha256);
     // The drives flash chose and what it decided for each.
     void TakeChoice(const DriveChoice& choice);
     // The history's row of an attempt recorded outside the download handlers.

@@ -82,7 +82,7 @@ ImageReport InspectImage(const std::string& path) {
         teskaro::PassesNominalSizeTest(size32, identity.BlockKiB, identity.CommandCount);
     report.Accepted =
         PlanDownload(size32, identity.BlockKiB, identity.CommandCount, &report.Refusal).has_value();
-    report.Image = std::move(probe.FlashImage);
+    report.Image = std::make_shared<const std::vector<std::uint8_t>>(std::move(probe.FlashImage));
     report.ImageRead = probe.FlashImageRead;
     return report;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,13 +37,20 @@ struct ImageReport {
     bool Accepted = false;  // the download would be sent
     std::string Refusal;    // why not, in words a user can act on
 
-    // The image as it was read, whole, for the record and sizes above; empty when it has no
-    // record or is too large for any download.
-    std::vector<std::uint8_t> Image;
+    // The image as it was read, whole, for the record and sizes above; nothing when it has no
+    // record or is too large for any download. Shared, never copied: flash writes these bytes.
+    std::shared_ptr<const std::vector<std::uint8_t>> Image;
     // The file as it was when Image was read from it.
     std::optional<ReadFileMark> ImageRead;
 };
 
 ImageReport InspectImage(const std::string& path);
+
+// The image as flash read and checked it, and the digest of its bytes when they were accepted
+// (empty otherwise).
+struct CheckedImage {
+    ImageReport Report;
+    std::string Sha256;
+};
 
 }  // namespace teskaro::cli

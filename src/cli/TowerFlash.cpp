@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "AcceptedImage.h"
 #include "Cli.h"
 #include "CliTexts.h"
 #include "Commands.h"
@@ -29,7 +30,6 @@
 #include "LogindInhibitor.h"
 #include "OpenCommand.h"
 #include "PowerOff.h"
-#include "Sha256.h"
 
 namespace teskaro::cli {
 namespace {
@@ -121,7 +121,7 @@ int Rank(int exit) {
 
 // The attempt as it stands before the first command: the drive, the image, nothing sent yet.
 DownloadAttempt Begun(const DriveVerdict& drive, const CliArguments& arguments,
-                      const ImageReport& image, const std::string& digest) {
+                      const ImageReport& image, const AcceptedImage& accepted) {
     DownloadAttempt attempt;
     attempt.Started = std::chrono::system_clock::now();
     attempt.Adapter = drive.Drive.Adapter;
@@ -130,7 +130,7 @@ DownloadAttempt Begun(const DriveVerdict& drive, const CliArguments& arguments,
     attempt.RevisionBefore = std::string(drive.Revision.Shown());
     attempt.ImagePath = arguments.Image;
     attempt.ImageSize = image.Size.value_or(0);
-    attempt.ImageSha256 = digest;
+    attempt.ImageSha256 = accepted.Sha256();
     attempt.RevisionInstalled = std::string(image.Revision.Shown());
     attempt.CommandCount = image.CommandCount;
     attempt.Outcome = AttemptOutcome::Interrupted;
@@ -182,11 +182,11 @@ struct Tower {
     const CliArguments& Arguments;
     TerminalOutput& Output;
     const ImageReport& Image;
+    const AcceptedImage& Accepted;  // one buffer for every drive
     Transport& Drives;
     FlashReport& Report;
     std::string ImagePath;  // printable
     BlockPlan Plan;
-    std::string Digest;
     TowerSignals Signals;
 };
 
@@ -273,13 +273,18 @@ void CloseFiles(const std::vector<std::unique_ptr<DriveRun>>& runs) {
 }
 
 // Each engine watches the file for itself, opened anew: a file that no longer holds the accepted
-// image sends nothing to any drive.
-bool OpenWatches(const std::string& path, const ImageReport& image, const std::string& imagePath,
+// image sends nothing to any drive. Its bytes are compared at most once, by the first drive's
+// watch; every other drive's is the very file that one checked.
+bool OpenWatches(const std::string& path, const AcceptedImage& image, const std::string& imagePath,
                  const std::vector<std::unique_ptr<DriveRun>>& runs, TerminalOutput& output) {
+    const ImageFileWatch* first = nullptr;
     for (const auto& run : runs) {
         run->File = std::fopen(path.c_str(), "rb");
-        run->Watch = std::make_unique<ImageFileWatch>(path, image.Image);
-        if (run->File == nullptr || !run->Watch->HoldsImage(run->File)) {
+        run->Watch = std::make_unique<ImageFileWatch>(path, image.Bytes(), image.Read());
+        const bool holds = first == nullptr ? run->Watch->HoldsImage(run->File)
+                                            : run->Watch->HoldsImageAs(run->File, *first);
+        if (first == nullptr) first = run->Watch.get();
+        if (run->File == nullptr || !holds) {
             CloseFiles(runs);
             output.Error(imagePath +
                              " changed or vanished after it was checked: nothing was sent to any "
@@ -294,7 +299,7 @@ bool OpenWatches(const std::string& path, const ImageReport& image, const std::s
 // One drive, on its own thread: its engine from hold to give-back, then its outcome said and
 // recorded.
 void WriteDrive(Tower& tower, DriveRun& run) {
-    run.Attempt = Begun(run.Drive, tower.Arguments, tower.Image, tower.Digest);
+    run.Attempt = Begun(run.Drive, tower.Arguments, tower.Image, tower.Accepted);
     tower.Report.Record(run.Attempt);
     const auto started = std::chrono::steady_clock::now();
     DownloadJob job;
@@ -303,7 +308,7 @@ void WriteDrive(Tower& tower, DriveRun& run) {
     job.Target = static_cast<std::uint8_t>(run.Drive.Drive.Target);
     // Once held, the drive must still say it is the one found and confirmed.
     job.Identity = run.Identity;
-    job.Image = tower.Image.Image;
+    job.Image = tower.Accepted.Bytes();
     job.Plan = tower.Plan;
     job.File = run.Watch.get();
     DownloadEngine engine(job);
@@ -334,7 +339,7 @@ void WriteDrive(Tower& tower, DriveRun& run) {
 
 // A drive whose thread could not start: refused, with nothing sent to it.
 void NoThreadFor(Tower& tower, DriveRun& run) {
-    run.Attempt = Begun(run.Drive, tower.Arguments, tower.Image, tower.Digest);
+    run.Attempt = Begun(run.Drive, tower.Arguments, tower.Image, tower.Accepted);
     run.Attempt.Outcome = AttemptOutcome::Refused;
     run.Attempt.CommandsSent = 0;
     run.Attempt.Reason = std::string(NoThreadReason);
@@ -406,8 +411,9 @@ void PowerOffIfAsked(Tower& tower, int exit, bool simulated) {
 }  // namespace
 
 int FlashDrives(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
-                const ImageReport& image, Transport& drives, bool simulated, FlashReport& report) {
-    report.TakeImage(image);
+                const ImageReport& image, const AcceptedImage& accepted, Transport& drives,
+                bool simulated, FlashReport& report) {
+    report.TakeImage(image, accepted.Sha256());
     const std::string imagePath = PrintableText(arguments.Image, PathEchoLimit);
 
     int chosenExit = ExitRefused;
@@ -419,17 +425,16 @@ int FlashDrives(const CliArguments& arguments, TerminalOutput& output, std::FILE
         return FirstSignal() != 0 ? ExitInterrupted : ExitRefused;
 
     std::string planRefusal;
-    const auto plan = PlanDownload(static_cast<std::int32_t>(image.Image.size()), image.BlockKiB,
+    const auto plan = PlanDownload(static_cast<std::int32_t>(accepted.Size()), image.BlockKiB,
                                    image.CommandCount, &planRefusal);
     if (!plan) {
         output.Error("refused " + imagePath + ": " + planRefusal + "; nothing was sent",
                      ImageRefusedError);
         return ExitRefused;
     }
-    if (!OpenWatches(ResolveCaseInsensitive(arguments.Image), image, imagePath, runs, output))
+    if (!OpenWatches(ResolveCaseInsensitive(arguments.Image), accepted, imagePath, runs, output))
         return ExitRefused;
-    Tower tower{arguments, output, image, drives, report, imagePath, *plan, Sha256Hex(image.Image),
-                {}};
+    Tower tower{arguments, output, image, accepted, drives, report, imagePath, *plan, {}};
 
     LogindInhibitor inhibitor;
     if (simulated) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "AcceptedImage.h"
 #include "DownloadAttempt.h"
 #include "DownloadEngine.h"
 #include "ExecuteScsiCommand.h"
@@ -72,11 +73,7 @@ std::optional<BlockPlan> CheckBeforeDownload(FlashState& state, Platform& platfo
     if (watch == nullptr) watch = &ownWatch;
     const DriveIdentity& identity = state.Identity;
     // An image too large for any download is kept as no bytes at all.
-    const std::span<const std::uint8_t> image =
-        state.FlashFileSize > 0 &&
-                state.FlashImage.size() == static_cast<std::size_t>(state.FlashFileSize)
-            ? std::span<const std::uint8_t>(state.FlashImage)
-            : std::span<const std::uint8_t>();
+    const std::span<const std::uint8_t> image = attempt::AcceptedBytes(state);
     ImageCheck check = CheckImageFile(state.FlashFile, path, image, identity.BlockKiB,
                                       identity.CommandCount, *watch);
     if (check.Plan) return std::move(check.Plan);
@@ -197,7 +194,10 @@ DownloadStart EndStoppedDownload(FlashState& state, FormPort& form, Platform& pl
 DownloadStart ToolButton2Click(FlashState& state, FormPort& form, Platform& platform,
                                Transport& transport, AttemptTracker* attempts) {
     if (state.DownloadInProgress) return DownloadStart::AlreadyRunning;
-    attempt::Begin(attempts, state);
+    // The accepted copy is hashed once for the attempt, and only when someone is told of it.
+    attempt::Begin(attempts, state,
+                   attempt::Observed(attempts) ? AcceptedImageDigest(attempt::AcceptedBytes(state))
+                                               : std::string());
 
     DownloadStart refusal = DownloadStart::NoImage;
     ImageFileWatch file(ResolveCaseInsensitive(state.FlashFileName), state.FlashImage,

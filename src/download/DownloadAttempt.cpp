@@ -3,7 +3,6 @@
 #include <array>
 #include <optional>
 
-#include "Sha256.h"
 #include "Transport.h"
 
 namespace teskaro {
@@ -44,7 +43,8 @@ struct AttemptSteps {
         for (AttemptObserver* observer : tracker.observers_) observer->AttemptEnded(attempt);
     }
 
-    static void Begin(AttemptTracker& tracker, const FlashState& state);
+    static void Begin(AttemptTracker& tracker, const FlashState& state,
+                      std::string_view imageSha256);
     static void Refused(AttemptTracker& tracker, std::string_view reason, std::string_view detail,
                         std::string_view advice);
     static void Sending(AttemptTracker& tracker, int commandCount);
@@ -164,11 +164,8 @@ void FinishAttempt(DownloadAttempt& attempt, std::chrono::steady_clock::time_poi
                              .count();
 }
 
-std::string AcceptedImageDigest(std::span<const std::uint8_t> image) {
-    return image.empty() ? std::string() : Sha256Hex(image);
-}
-
-void AttemptSteps::Begin(AttemptTracker& tracker, const FlashState& state) {
+void AttemptSteps::Begin(AttemptTracker& tracker, const FlashState& state,
+                         std::string_view imageSha256) {
     tracker.active_ = !tracker.observers_.empty();
     if (!tracker.active_) return;
     tracker.started_ = std::chrono::steady_clock::now();
@@ -193,9 +190,7 @@ void AttemptSteps::Begin(AttemptTracker& tracker, const FlashState& state) {
     }
     // The accepted copy, the only bytes ever sent: never the file read again, which may have
     // changed since (and is then refused, or stopped).
-    if (state.FlashFileSize > 0 &&
-        state.FlashImage.size() == static_cast<std::size_t>(state.FlashFileSize))
-        attempt.ImageSha256 = AcceptedImageDigest(state.FlashImage);
+    if (!attempt::AcceptedBytes(state).empty()) attempt.ImageSha256 = std::string(imageSha256);
     tracker.attempt_ = std::move(attempt);
 }
 
@@ -273,8 +268,17 @@ void AttemptSteps::FinalDone(AttemptTracker& tracker, int status, const CommandD
 
 namespace attempt {
 
-void Begin(AttemptTracker* tracker, const FlashState& state) {
-    if (tracker != nullptr) AttemptSteps::Begin(*tracker, state);
+bool Observed(const AttemptTracker* tracker) {
+    return tracker != nullptr && tracker->Observed();
+}
+std::span<const std::uint8_t> AcceptedBytes(const FlashState& state) {
+    if (state.FlashFileSize <= 0 ||
+        state.FlashImage.size() != static_cast<std::size_t>(state.FlashFileSize))
+        return {};
+    return state.FlashImage;
+}
+void Begin(AttemptTracker* tracker, const FlashState& state, std::string_view imageSha256) {
+    if (tracker != nullptr) AttemptSteps::Begin(*tracker, state, imageSha256);
 }
 void Refused(AttemptTracker* tracker, std::string_view reason, std::string_view detail,
              std::string_view advice) {

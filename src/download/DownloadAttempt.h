@@ -135,6 +135,7 @@ public:
     // attempts.
     void Observe(AttemptObserver& observer) { observers_.push_back(&observer); }
     void Forget(AttemptObserver& observer);
+    [[nodiscard]] bool Observed() const { return !observers_.empty(); }
 
 private:
     friend struct AttemptSteps;
@@ -183,16 +184,18 @@ void TakeResult(DownloadAttempt& attempt, const DownloadResult& result);
 // The attempt's last fact once it has ended: how long it took since started.
 void FinishAttempt(DownloadAttempt& attempt, std::chrono::steady_clock::time_point started);
 
-// The digest an attempt records: of the accepted copy of the image, the bytes that were checked
-// and are the only ones sent; empty when there is none. The file is never read again for it.
-std::string AcceptedImageDigest(std::span<const std::uint8_t> image);
-
 // For the Download handlers: the steps of one attempt, all on the user-interface thread. Each
 // does nothing when there is no tracker, it has no observer, or no attempt has begun.
 namespace attempt {
 
-// Download was pressed: the drive and image as state holds them now.
-void Begin(AttemptTracker* tracker, const FlashState& state);
+// Whether an attempt begun now would be told to anyone: only then is the image's digest wanted.
+[[nodiscard]] bool Observed(const AttemptTracker* tracker);
+// The accepted copy of the image state holds, the bytes checked and the only ones sent: empty
+// when none was accepted whole.
+[[nodiscard]] std::span<const std::uint8_t> AcceptedBytes(const FlashState& state);
+// Download was pressed: the drive and image as state holds them now, with imageSha256 the digest
+// of AcceptedBytes (the file is never read again for it).
+void Begin(AttemptTracker* tracker, const FlashState& state, std::string_view imageSha256);
 // The attempt is refused before anything was sent, for reason, with advice when the refusal has
 // its own; detail is the transport's line.
 void Refused(AttemptTracker* tracker, std::string_view reason, std::string_view detail = {},
