@@ -155,9 +155,9 @@ void CheckPlan(std::int32_t size, std::int32_t blockKiB, std::int32_t commandCou
 
 void CheckPlanFor(std::int32_t size, std::int32_t blockKiB, std::int32_t commandCount) {
     CheckSizes(size, blockKiB, commandCount);
-    std::string refusal;
-    const auto plan = teskaro::PlanDownload(size, blockKiB, commandCount, &refusal);
-    CheckPlan(size, blockKiB, commandCount, plan, refusal);
+    const auto planned = teskaro::PlanDownload(size, blockKiB, commandCount);
+    const auto plan = planned ? std::optional<teskaro::BlockPlan>(*planned) : std::nullopt;
+    CheckPlan(size, blockKiB, commandCount, plan, planned ? "" : planned.Problem().Message());
 }
 
 // Every command the drive got was a download command for the selected drive carrying the

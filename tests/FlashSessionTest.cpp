@@ -75,7 +75,8 @@ TEST_P(OneHashPerFlash, TheAcceptedBytesAreHashedOnceAndEveryDriveIsWritten) {
             // As flash hands a tower over: the image inspected, accepted, then every drive.
             const cli::ImageReport image = cli::InspectImage(imagePath);
             ASSERT_TRUE(image.Accepted) << image.Refusal;
-            const AcceptedImage accepted = AcceptedImage::Accept(image.Image, image.ImageRead);
+            const AcceptedImage accepted =
+                AcceptedImage::Accept(image.Image, image.ImageRead, *image.Plan);
             exit =
                 cli::FlashDrives(arguments, output, nullptr, image, accepted, drives, true, report);
         }

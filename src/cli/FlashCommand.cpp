@@ -90,8 +90,8 @@ std::optional<int> RefuseImage(const CliArguments& arguments, TerminalOutput& ou
 
 // The image flash writes: the bytes read, shared and hashed once, when they were accepted.
 AcceptedImage AcceptImage(const ImageReport& image) {
-    if (!image.Accepted || !image.Image) return {};
-    return AcceptedImage::Accept(image.Image, image.ImageRead);
+    if (!image.Accepted || !image.Image || !image.Plan) return {};
+    return AcceptedImage::Accept(image.Image, image.ImageRead, *image.Plan);
 }
 
 // The drive the image goes to, as the scan found it.
@@ -168,16 +168,12 @@ DownloadAttempt BeginAttempt(const CliArguments& arguments, const ImageReport& i
     return attempt;
 }
 
-// The line that says why the image was refused by the checks before the first command.
-void SayImageRefused(const CliArguments& arguments, TerminalOutput& output, const ImageCheck& check,
+// The line that says why the image was refused by the checks before the first command. The
+// record's plan was accepted with the image, for these very bytes: what is left to refuse is a
+// file that no longer is the image checked.
+void SayImageRefused(const CliArguments& arguments, TerminalOutput& output,
                      const FileStream& file) {
     const std::string imagePath = PrintableText(arguments.Image, PathEchoLimit);
-    if (check.Refusal == DownloadStart::PlanRefused) {
-        output.Error("refused " + imagePath + ": " + check.Reason +
-                         "; nothing was sent (teskaro-cli info " + imagePath + " says why)",
-                     ImageRefusedError);
-        return;
-    }
     // The file that was checked can't be compared with the bytes asked about any more.
     if (const int error = file.LastError(); error != 0)
         output.Error(FileFailureLine(arguments.Image, DescribeFileFailure(arguments.Image, error)) +
@@ -424,9 +420,9 @@ int Download(const CliArguments& arguments, TerminalOutput& output, const ImageR
     if (!check.Plan) {
         attempt.Outcome = AttemptOutcome::Refused;
         attempt.CommandsSent = 0;
-        attempt.Reason = check.Reason;
+        attempt.Reason = check.Reason.Message();
         ended();
-        SayImageRefused(arguments, output, check, file);
+        SayImageRefused(arguments, output, file);
         return AttemptExitCode(attempt);
     }
 

@@ -80,8 +80,12 @@ ImageReport InspectImage(const std::string& path) {
     report.Sizes = DeriveImageSizes(size32, identity.BlockKiB, identity.CommandCount);
     report.PassesNominalSizeTest =
         teskaro::PassesNominalSizeTest(size32, identity.BlockKiB, identity.CommandCount);
-    report.Accepted =
-        PlanDownload(size32, identity.BlockKiB, identity.CommandCount, &report.Refusal).has_value();
+    const auto plan = PlanDownload(size32, identity.BlockKiB, identity.CommandCount);
+    report.Accepted = plan.HasValue();
+    if (plan)
+        report.Plan = *plan;
+    else
+        report.Refusal = plan.Problem().Message();
     report.Image = std::make_shared<const std::vector<std::uint8_t>>(std::move(probe.FlashImage));
     report.ImageRead = probe.FlashImageRead;
     return report;

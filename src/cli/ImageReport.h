@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "BlockPlan.h"
 #include "FileFailure.h"
 #include "FlashState.h"
 #include "ImageRecord.h"
@@ -34,8 +35,9 @@ struct ImageReport {
     ImageSizes Sizes;
     bool PassesNominalSizeTest = false;
 
-    bool Accepted = false;  // the download would be sent
-    std::string Refusal;    // why not, in words a user can act on
+    bool Accepted = false;          // the download would be sent
+    std::string Refusal;            // why not, in words a user can act on
+    std::optional<BlockPlan> Plan;  // how it would be cut, when accepted
 
     // The image as it was read, whole, for the record and sizes above; nothing when it has no
     // record or is too large for any download. Shared, never copied: flash writes these bytes.

@@ -424,17 +424,9 @@ int FlashDrives(const CliArguments& arguments, TerminalOutput& output, std::FILE
     if (!Confirmed(arguments, output, in, image, imagePath, runs))
         return FirstSignal() != 0 ? ExitInterrupted : ExitRefused;
 
-    std::string planRefusal;
-    const auto plan = PlanDownload(static_cast<std::int32_t>(accepted.Size()), image.BlockKiB,
-                                   image.CommandCount, &planRefusal);
-    if (!plan) {
-        output.Error("refused " + imagePath + ": " + planRefusal + "; nothing was sent",
-                     ImageRefusedError);
-        return ExitRefused;
-    }
     if (!OpenWatches(ResolveCaseInsensitive(arguments.Image), accepted, imagePath, runs, output))
         return ExitRefused;
-    Tower tower{arguments, output, image, accepted, drives, report, imagePath, *plan, {}};
+    Tower tower{arguments, output, image, accepted, drives, report, imagePath, accepted.Plan(), {}};
 
     LogindInhibitor inhibitor;
     if (simulated) {

@@ -43,25 +43,23 @@ ImageCheck CheckImageFile(FileStream& file, const std::string& path,
                           std::span<const std::uint8_t> image, std::int32_t blockKiB,
                           std::int32_t commandCount, ImageFileWatch& watch) {
     ImageCheck check;
-    auto refuse = [&](DownloadStart why, std::string reason) {
+    auto refuse = [&](DownloadStart why, Error reason) {
         file.Close();
         check.Refusal = why;
         check.Reason = std::move(reason);
         return check;
     };
     if (file.Open(path).has_value() || image.empty())
-        return refuse(DownloadStart::NoImage, std::string(NotOpenReason));
+        return refuse(DownloadStart::NoImage, Error(std::string(NotOpenReason)));
 
     // Refuse before the first command anything that could not be sent whole and exactly.
-    std::string planRefusal;
-    auto plan =
-        PlanDownload(static_cast<std::int32_t>(image.size()), blockKiB, commandCount, &planRefusal);
-    if (!plan) return refuse(DownloadStart::PlanRefused, planRefusal);
+    auto plan = PlanDownload(static_cast<std::int32_t>(image.size()), blockKiB, commandCount);
+    if (!plan) return refuse(DownloadStart::PlanRefused, plan.Problem());
 
     // A file that no longer holds what was accepted is no longer the image that was opened.
     if (!watch.HoldsImage(file.Handle()))
-        return refuse(DownloadStart::ImageChanged, std::string(ChangedReason));
-    check.Plan = std::move(plan);
+        return refuse(DownloadStart::ImageChanged, Error(std::string(ChangedReason)));
+    check.Plan = std::move(*plan);
     return check;
 }
 
@@ -79,7 +77,7 @@ std::optional<BlockPlan> CheckBeforeDownload(FlashState& state, Platform& platfo
     if (check.Plan) return std::move(check.Plan);
 
     if (refusal != nullptr) *refusal = check.Refusal;
-    attempt::Refused(attempts, check.Reason);
+    attempt::Refused(attempts, check.Reason.Message());
     if (check.Refusal == DownloadStart::PlanRefused) {
         const ImageSizes sizes =
             DeriveImageSizes(state.FlashFileSize, identity.BlockKiB, identity.CommandCount);

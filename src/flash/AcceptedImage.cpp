@@ -13,11 +13,12 @@ std::atomic<std::uint64_t> passes{0};
 }  // namespace
 
 AcceptedImage AcceptedImage::Accept(std::shared_ptr<const std::vector<std::uint8_t>> bytes,
-                                    std::optional<ReadFileMark> read) {
+                                    std::optional<ReadFileMark> read, BlockPlan plan) {
     AcceptedImage image;
     image.bytes_ = std::move(bytes);
     image.sha256_ = AcceptedImageDigest(image.Bytes());
     image.read_ = std::move(read);
+    image.plan_ = std::move(plan);
     return image;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "BlockPlan.h"
 #include "FileStream.h"
 
 namespace teskaro {
@@ -19,9 +20,10 @@ public:
     // No image: no bytes and no digest.
     AcceptedImage() = default;
 
-    // bytes as read from the file, read marking when; the digest is taken now, in one pass.
+    // bytes as read from the file, read marking when, cut as plan cuts them; the digest is taken
+    // now, in one pass.
     static AcceptedImage Accept(std::shared_ptr<const std::vector<std::uint8_t>> bytes,
-                                std::optional<ReadFileMark> read = std::nullopt);
+                                std::optional<ReadFileMark> read, BlockPlan plan);
 
     [[nodiscard]] std::span<const std::uint8_t> Bytes() const {
         return bytes_ ? std::span<const std::uint8_t>(*bytes_) : std::span<const std::uint8_t>();
@@ -31,11 +33,14 @@ public:
     [[nodiscard]] const std::string& Sha256() const { return sha256_; }
     // The file as it was when the bytes were read from it, when known.
     [[nodiscard]] const std::optional<ReadFileMark>& Read() const { return read_; }
+    // How the bytes are cut into download commands.
+    [[nodiscard]] const BlockPlan& Plan() const { return plan_; }
 
 private:
     std::shared_ptr<const std::vector<std::uint8_t>> bytes_;
     std::string sha256_;
     std::optional<ReadFileMark> read_;
+    BlockPlan plan_;
 };
 
 // The digest of accepted bytes the window holds itself; empty for none. The same one pass.
