@@ -290,7 +290,7 @@ void FuzzOne(std::span<const std::uint8_t> image) {
     Check(!state.FlashFile.IsOpen(), "the Download command closes the image");
     Check(!state.DownloadInProgress, "every download ends");
     const bool planned =
-        opened && teskaro::PlanDownload(size, identity.BlockKiB, identity.CommandCount).has_value();
+        opened && teskaro::PlanDownload(size, identity.BlockKiB, identity.CommandCount).HasValue();
     std::vector<SentCommand> downloads;
     std::copy_if(drive.Sent.begin(), drive.Sent.end(), std::back_inserter(downloads),
                  [](const SentCommand& command) { return command.Cdb[0] == 0xFF; });
