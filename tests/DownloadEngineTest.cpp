@@ -16,6 +16,7 @@
 #include "DownloadEngine.h"
 #include "ExecuteScsiCommand.h"
 #include "FakeTransport.h"
+#include "FlashOutcome.h"
 #include "FlashState.h"
 #include "ImageFileWatch.h"
 #include "SampleImage.h"

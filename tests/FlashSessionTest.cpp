@@ -14,6 +14,7 @@
 #include "CliArguments.h"
 #include "Commands.h"
 #include "ExpectedValue.h"
+#include "FlashOutcome.h"
 #include "FlashReport.h"
 #include "ImageFileWatch.h"
 #include "ImageReport.h"
@@ -132,6 +133,65 @@ TEST(TowerImageWatch, OnlyTheFirstDriveReadsTheFileAndAChangedFileIsReadAgain) {
 
     std::fclose(firstFile);
     for (std::FILE* file : files) std::fclose(file);
+}
+
+}  // namespace
+}  // namespace teskaro
+
+namespace teskaro {
+namespace {
+
+// Each way the engine can end, as the one table has it: what the history records, what the
+// program exits with, the JSON code and the start of the line said.
+struct EndRow {
+    DownloadEnd End;
+    int Sent;  // commands that reached the drive
+    const char* Word;
+    int Exit;
+    std::string_view Code;
+    const char* LineStart;
+};
+
+TEST(OutcomeTable, EveryEndIsRecordedExitedCodedAndSaidFromOneRow) {
+    const EndRow rows[] = {
+        {DownloadEnd::Done, 9, "done", 0, "", "DOWNLOAD OK!!"},
+        {DownloadEnd::FinalFailed, 9, "final-command-failed", 3, FinalCommandFailedError,
+         "DOWNLOAD FAIL!!: the drive answered the final command with status 0x04"},
+        {DownloadEnd::BlockFailed, 3, "command-failed", 2, DownloadFailedError,
+         "DOWNLOAD FAIL!!: download command 3 of 9 failed"},
+        {DownloadEnd::FileChanged, 4, "command-failed", 2, ImageChangedError,
+         "DOWNLOAD FAIL!!: fw.bin changed while it was being written"},
+        // A failure before anything reached the drive refused the download.
+        {DownloadEnd::FileChanged, 0, "command-failed", 1, ImageChangedError,
+         "DOWNLOAD FAIL!!: fw.bin changed"},
+        {DownloadEnd::Interrupted, 5, "interrupted", 4, InterruptedError,
+         "interrupted by SIGINT: 5 of 9 download commands were sent"},
+        {DownloadEnd::DriveBusy, 0, "refused", 1, DriveBusyError,
+         "DOWNLOAD FAIL!!: the drive could not be had"},
+        {DownloadEnd::DriveChanged, 0, "refused", 1, DriveChangedError, "the drive changed"},
+        {DownloadEnd::WorkerNotStarted, 8, "command-failed", 2, DownloadFailedError,
+         "DOWNLOAD FAIL!!: the final command's thread could not be started after 8 of 9"},
+    };
+    for (const EndRow& row : rows) {
+        DownloadResult result;
+        result.End = row.End;
+        result.CommandCount = 9;
+        result.CommandsSent = row.Sent;
+        result.Status = SS_ERR;
+        result.Refusal = "the drive changed";
+        if (row.End == DownloadEnd::Interrupted) result.StopReason = "SIGINT received";
+        DownloadAttempt attempt;
+        TakeResult(attempt, result);
+        const FlashOutcome outcome = OutcomeOf(result, "SIGINT");
+        const std::string line = LineOf(outcome, "fw.bin");
+        SCOPED_TRACE(line);
+        EXPECT_EQ(OutcomeName(attempt.Outcome), row.Word);
+        EXPECT_EQ(ExitCodeOf(outcome), row.Exit);
+        // The window's exit after a signal comes from the same table.
+        EXPECT_EQ(AttemptExitCode(attempt), row.Exit);
+        EXPECT_EQ(CodeOf(outcome), row.Code);
+        EXPECT_EQ(line.rfind(row.LineStart, 0), 0u);
+    }
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "DownloadEngine.h"
 #include "DownloadSignals.h"
 #include "FinalCommand.h"
+#include "FlashOutcome.h"
 #include "FlashReport.h"
 #include "FlashVerdict.h"
 #include "Hex.h"
@@ -171,20 +172,16 @@ DownloadAttempt BeginAttempt(const CliArguments& arguments, const ImageReport& i
 // The line that says why the image was refused by the checks before the first command. The
 // record's plan was accepted with the image, for these very bytes: what is left to refuse is a
 // file that no longer is the image checked.
-void SayImageRefused(const CliArguments& arguments, TerminalOutput& output,
-                     const FileStream& file) {
+std::string ImageRefusedLine(const CliArguments& arguments, const FileStream& file) {
     const std::string imagePath = PrintableText(arguments.Image, PathEchoLimit);
     // The file that was checked can't be compared with the bytes asked about any more.
     if (const int error = file.LastError(); error != 0)
-        output.Error(FileFailureLine(arguments.Image, DescribeFileFailure(arguments.Image, error)) +
-                         " (Flash File Not Opened!!): it vanished after it was checked, and "
-                         "nothing was sent",
-                     ImageChangedError);
-    else
-        output.Error(imagePath +
-                         " changed or vanished after it was checked (Flash File Not Opened!!): "
-                         "nothing was sent; check the file, then run flash again",
-                     ImageChangedError);
+        return FileFailureLine(arguments.Image, DescribeFileFailure(arguments.Image, error)) +
+               " (Flash File Not Opened!!): it vanished after it was checked, and nothing was "
+               "sent";
+    return imagePath +
+           " changed or vanished after it was checked (Flash File Not Opened!!): nothing was "
+           "sent; check the file, then run flash again";
 }
 
 // One download as the command line runs it: the engine's progress on stderr, a signal's stop
@@ -334,54 +331,15 @@ private:
     std::optional<DownloadResult> answer_;
 };
 
-// The lines for a download that ended, whatever way it ended.
-void SayOutcome(const CliArguments& arguments, TerminalOutput& output,
-                const DownloadAttempt& attempt, const DownloadResult& result, int signal) {
-    const std::string imagePath = PrintableText(arguments.Image, PathEchoLimit);
+// The lines for a download that ended, whatever way it ended: the transport's detail, then the
+// outcome's own line, with its code when it failed.
+void SayOutcome(TerminalOutput& output, const DownloadAttempt& attempt, const FlashOutcome& outcome,
+                const std::string& line) {
     if (!attempt.Detail.empty()) output.Error(attempt.Detail);
-    const std::string ofAll = std::to_string(attempt.CommandsSent.value_or(0)) + " of " +
-                              std::to_string(attempt.CommandCount);
-    const std::string status =
-        HexByte(static_cast<std::uint32_t>(attempt.Status.value_or(SS_ERR))) +
-        (attempt.Sense.empty() ? "" : " (" + attempt.Sense + ")");
-    switch (result.End) {
-        case DownloadEnd::Done:
-            output.Result(DownloadOkLine);
-            break;
-        case DownloadEnd::FinalFailed:
-            output.Error(FinalFailedLine(attempt.Status, attempt.Sense), FinalCommandFailedError);
-            break;
-        case DownloadEnd::Interrupted:
-            output.Error(InterruptedLine(SignalName(signal), attempt.CommandsSent.value_or(0),
-                                         attempt.CommandCount, imagePath),
-                         InterruptedError);
-            break;
-        case DownloadEnd::DriveBusy:
-            output.Error(DriveBusyLine, DriveBusyError);
-            break;
-        case DownloadEnd::DriveChanged:
-            // The line names the device found and the one checked, and what to do.
-            output.Error(RefusalLine(result.Refusal, result.RefusalAdvice), DriveChangedError);
-            break;
-        case DownloadEnd::BlockFailed:
-            output.Error(BlockFailedLine(attempt.CommandsSent.value_or(0), attempt.CommandCount,
-                                         attempt.Status, attempt.Sense),
-                         DownloadFailedError);
-            break;
-        case DownloadEnd::FileChanged:
-            output.Error(
-                FileChangedLine(imagePath, attempt.CommandsSent.value_or(0), attempt.CommandCount),
-                ImageChangedError);
-            break;
-        case DownloadEnd::WorkerNotStarted:
-            output.Error("DOWNLOAD FAIL!!: the final command's thread could not be started after " +
-                             ofAll +
-                             " download commands; the final command was not sent: run flash again",
-                         DownloadFailedError);
-            break;
-        case DownloadEnd::HandedOver:
-            break;
-    }
+    if (ExitCodeOf(outcome) == ExitDone)
+        output.Result(line);
+    else
+        output.Error(line, CodeOf(outcome));
 }
 
 // Real drives: logind's shutdown lock, as the window holds it, from the first block to the
@@ -401,11 +359,19 @@ int Download(const CliArguments& arguments, TerminalOutput& output, const ImageR
     const auto started = std::chrono::steady_clock::now();
     DownloadAttempt attempt = BeginAttempt(arguments, image, accepted, chosen);
     const std::string path = ResolveCaseInsensitive(arguments.Image);
-    auto ended = [&] {
+    // The attempt's end told, and its line and code, when it failed, handed to the report as
+    // they are.
+    auto ended = [&](std::string_view code, const std::string& line) {
         FinishAttempt(attempt, started);
         if (target.Observer != nullptr) target.Observer->AttemptEnded(attempt);
         // After the history, so that the report sees the attempt's row.
-        if (target.Report != nullptr) target.Report->AttemptEnded(attempt);
+        if (target.Report == nullptr) return;
+        if (code.empty()) {
+            target.Report->AttemptEnded(attempt);
+            return;
+        }
+        target.Report->TakeOutcome(attempt, std::string(code), line);
+        target.Report->TakeError(std::string(code), line);
     };
     FlashRun run(arguments, output, target);
     // From here to the outcome the program decides what a signal means: between two blocks it
@@ -421,8 +387,9 @@ int Download(const CliArguments& arguments, TerminalOutput& output, const ImageR
         attempt.Outcome = AttemptOutcome::Refused;
         attempt.CommandsSent = 0;
         attempt.Reason = check.Reason.Message();
-        ended();
-        SayImageRefused(arguments, output, file);
+        const std::string line = ImageRefusedLine(arguments, file);
+        ended(ImageChangedError, line);
+        output.Error(line, ImageChangedError);
         return AttemptExitCode(attempt);
     }
 
@@ -444,10 +411,12 @@ int Download(const CliArguments& arguments, TerminalOutput& output, const ImageR
     const DownloadResult result = run.RunWithFinalOnWorker(engine, job.Plan);
     inhibitor.Release();
     TakeResult(attempt, result);
-    ended();
-    SayOutcome(arguments, output, attempt, result, run.Signal());
+    const FlashOutcome outcome = OutcomeOf(result, SignalName(run.Signal()));
+    const std::string line = LineOf(outcome, PrintableText(arguments.Image, PathEchoLimit));
+    ended(CodeOf(outcome), line);
+    SayOutcome(output, attempt, outcome, line);
     if (result.FinalAnswered()) run.PowerOffAfter(attempt);
-    return AttemptExitCode(attempt);
+    return ExitCodeOf(outcome);
 }
 
 // flash once the image has been read and found one a drive would take.

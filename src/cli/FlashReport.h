@@ -14,6 +14,7 @@
 
 #include "CliArguments.h"
 #include "DownloadAttempt.h"
+#include "FlashOutcome.h"
 #include "FlashVerdict.h"
 #include "ImageReport.h"
 #include "TerminalOutput.h"
@@ -21,13 +22,8 @@
 namespace teskaro::cli {
 
 // The stable codes of the error object of flash, besides those of the other commands.
+// (A download's own ends have theirs in the outcome table.)
 inline constexpr std::string_view NotConfirmedError = "not_confirmed";
-inline constexpr std::string_view DriveBusyError = "drive_busy";
-inline constexpr std::string_view DriveChangedError = "drive_changed";
-inline constexpr std::string_view ImageChangedError = "image_changed";
-inline constexpr std::string_view DownloadFailedError = "download_failed";
-inline constexpr std::string_view FinalCommandFailedError = "final_command_failed";
-inline constexpr std::string_view InterruptedError = "interrupted";
 inline constexpr std::string_view TooManyDrivesError = "too_many_drives";
 
 class FlashReport : public AttemptObserver {

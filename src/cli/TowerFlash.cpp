@@ -22,6 +22,7 @@
 #include "DownloadAttempt.h"
 #include "DownloadEngine.h"
 #include "DownloadSignals.h"
+#include "FlashOutcome.h"
 #include "FlashReport.h"
 #include "FlashVerdict.h"
 #include "Hex.h"
@@ -135,45 +136,6 @@ DownloadAttempt Begun(const DriveVerdict& drive, const CliArguments& arguments,
     attempt.CommandCount = image.CommandCount;
     attempt.Outcome = AttemptOutcome::Interrupted;
     return attempt;
-}
-
-// The engine's result as the attempt the history keeps, and the line and code it ends with.
-void Ended(DriveRun& run, const DownloadResult& result, const std::string& imagePath,
-           std::string& line, std::string& code) {
-    TakeResult(run.Attempt, result);
-    switch (result.End) {
-        case DownloadEnd::Done:
-            line = std::string(DownloadOkLine);
-            break;
-        case DownloadEnd::FinalFailed:
-            line = FinalFailedLine(result.Status, result.Detail.Sense);
-            code = FinalCommandFailedError;
-            break;
-        case DownloadEnd::BlockFailed:
-            line = BlockFailedLine(result.CommandsSent, result.CommandCount, result.Status,
-                                   result.Detail.Sense);
-            code = DownloadFailedError;
-            break;
-        case DownloadEnd::FileChanged:
-            line = FileChangedLine(imagePath, result.CommandsSent, result.CommandCount);
-            code = ImageChangedError;
-            break;
-        case DownloadEnd::Interrupted:
-            line = InterruptedLine(result.StopReason.substr(0, result.StopReason.find(' ')),
-                                   result.CommandsSent, result.CommandCount, imagePath);
-            code = InterruptedError;
-            break;
-        case DownloadEnd::DriveChanged:
-            line = RefusalLine(result.Refusal, result.RefusalAdvice);
-            code = DriveChangedError;
-            break;
-        case DownloadEnd::DriveBusy:
-        case DownloadEnd::WorkerNotStarted:
-        case DownloadEnd::HandedOver:
-            line = std::string(DriveBusyLine);
-            code = DriveBusyError;
-            break;
-    }
 }
 
 // What every drive's thread shares: the command's inputs, the plan all engines follow, and the
@@ -321,20 +283,24 @@ void WriteDrive(Tower& tower, DriveRun& run) {
         return std::string();
     };
     const DownloadResult result = engine.Run(lines, stop);
-    std::string line;
-    std::string code;
-    Ended(run, result, tower.ImagePath, line, code);
+    int signal = 0;
+    {
+        std::lock_guard lock(tower.Signals.Mutex);
+        signal = tower.Signals.Received;
+    }
+    const FlashOutcome outcome = OutcomeOf(result, SignalName(signal));
+    TakeResult(run.Attempt, result);
     FinishAttempt(run.Attempt, started);
-    run.Exit = AttemptExitCode(run.Attempt);
+    run.Exit = ExitCodeOf(outcome);
     tower.Report.Record(run.Attempt);
     if (!run.Attempt.Detail.empty()) tower.Output.Error(run.Place + ": " + run.Attempt.Detail);
-    run.Code = code;
-    run.Line = run.Place + ": " + line;
+    run.Code = std::string(CodeOf(outcome));
+    run.Line = run.Place + ": " + LineOf(outcome, tower.ImagePath);
     if (run.Exit == ExitDone)
         tower.Output.Result(run.Line);
     else
-        tower.Output.Error(run.Line, code);
-    tower.Report.TakeOutcome(run.Attempt, code, run.Line);
+        tower.Output.Error(run.Line, run.Code);
+    tower.Report.TakeOutcome(run.Attempt, run.Code, run.Line);
 }
 
 // A drive whose thread could not start: refused, with nothing sent to it.

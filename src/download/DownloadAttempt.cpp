@@ -8,10 +8,6 @@
 namespace teskaro {
 namespace {
 
-constexpr std::string_view ShortReadReason =
-    "the image file changed after it was checked, or could not be read in full";
-constexpr std::string_view NoWorkerReason = "the final command could not be started";
-
 struct OutcomeWord {
     AttemptOutcome Outcome;
     std::string_view Name;
@@ -89,73 +85,6 @@ std::string WhyNotDone(const DownloadAttempt& attempt) {
                              std::to_string(attempt.CommandCount);
     return "download stopped after " + sent + " download commands: " + attempt.Reason +
            "; the final command was not sent";
-}
-
-int AttemptExitCode(const DownloadAttempt& attempt) {
-    switch (attempt.Outcome) {
-        case AttemptOutcome::Done:
-            return AttemptDoneExit;
-        case AttemptOutcome::Refused:
-            return AttemptRefusedExit;
-        case AttemptOutcome::CommandFailed:
-            return attempt.CommandsSent.value_or(0) > 0 ? AttemptBlockFailedExit
-                                                        : AttemptRefusedExit;
-        case AttemptOutcome::FinalCommandFailed:
-            return AttemptFinalFailedExit;
-        case AttemptOutcome::Interrupted:
-            return AttemptInterruptedExit;
-    }
-    return AttemptInterruptedExit;
-}
-
-void TakeResult(DownloadAttempt& attempt, const DownloadResult& result) {
-    attempt.CommandCount = result.CommandCount;
-    attempt.CommandsSent = result.CommandsSent;
-    attempt.Status = result.Status;
-    attempt.Sense = result.Detail.Sense;
-    attempt.SenseRaw = result.Detail.SenseRaw;
-    attempt.Detail = result.Detail.Line;
-    switch (result.End) {
-        case DownloadEnd::DriveBusy:
-            attempt.Outcome = AttemptOutcome::Refused;
-            attempt.Reason = std::string(DriveHeldReason);
-            attempt.Sense.clear();
-            attempt.SenseRaw.clear();
-            break;
-        case DownloadEnd::DriveChanged:
-            attempt.Outcome = AttemptOutcome::Refused;
-            attempt.Reason = result.Refusal;
-            attempt.Advice = result.RefusalAdvice;
-            attempt.Sense.clear();
-            attempt.SenseRaw.clear();
-            break;
-        case DownloadEnd::BlockFailed:
-            attempt.Outcome = AttemptOutcome::CommandFailed;
-            attempt.FailedCommand = result.CommandsSent;
-            break;
-        case DownloadEnd::FileChanged:
-        case DownloadEnd::WorkerNotStarted:
-            attempt.Outcome = AttemptOutcome::CommandFailed;
-            attempt.FailedCommand = result.CommandsSent + 1;
-            attempt.Reason = std::string(result.End == DownloadEnd::FileChanged ? ShortReadReason
-                                                                                : NoWorkerReason);
-            break;
-        case DownloadEnd::Interrupted:
-        case DownloadEnd::HandedOver:
-            attempt.Outcome = AttemptOutcome::Interrupted;
-            if (!result.StopReason.empty())
-                attempt.Reason = result.StopReason + ": stopped before command " +
-                                 std::to_string(result.CommandsSent + 1) + " of " +
-                                 std::to_string(result.CommandCount);
-            break;
-        case DownloadEnd::Done:
-            attempt.Outcome = AttemptOutcome::Done;
-            break;
-        case DownloadEnd::FinalFailed:
-            attempt.Outcome = AttemptOutcome::FinalCommandFailed;
-            attempt.FailedCommand = result.CommandsSent;
-            break;
-    }
 }
 
 void FinishAttempt(DownloadAttempt& attempt, std::chrono::steady_clock::time_point started) {

@@ -169,17 +169,12 @@ private:
 // has no reason in words (a drive's failure is said by the transport's detail).
 std::string WhyNotDone(const DownloadAttempt& attempt);
 
-// The exit status the attempt's outcome ends a front end with: one stopped before its first
-// command had gone sent nothing, and counts as refused.
-int AttemptExitCode(const DownloadAttempt& attempt);
-
 // Why an attempt that was not refused by the checks before it ended as it did, in words.
 inline constexpr std::string_view DriveHeldReason =
     "the drive could not be had for this program alone (another program is using it)";
-
-// The attempt's outcome from the engine's result: how far the commands got, how it ended, the
-// failed command's status and sense, and why.
-void TakeResult(DownloadAttempt& attempt, const DownloadResult& result);
+inline constexpr std::string_view ShortReadReason =
+    "the image file changed after it was checked, or could not be read in full";
+inline constexpr std::string_view NoWorkerReason = "the final command could not be started";
 
 // The attempt's last fact once it has ended: how long it took since started.
 void FinishAttempt(DownloadAttempt& attempt, std::chrono::steady_clock::time_point started);
