@@ -29,6 +29,7 @@
 #include "FinalCommand.h"
 #include "FlashOutcome.h"
 #include "FlashReport.h"
+#include "FlashSession.h"
 #include "FlashVerdict.h"
 #include "Hex.h"
 #include "ImageFileWatch.h"
@@ -191,22 +192,12 @@ public:
     FlashRun(const CliArguments& arguments, TerminalOutput& output, const FlashTarget& target)
         : arguments_(arguments), output_(output), target_(target) {}
 
-    // DownloadProgress
-    // The attempt's observer (the history) follows the commands as they go.
-    void Follow(DownloadAttempt& attempt) { attempt_ = &attempt; }
-    void BlockSent(int number, int count, int status, const CommandDetail& detail) override {
+    // DownloadProgress: the lines on stderr; the session tells the history.
+    void BlockSent(int number, int count, int status, const CommandDetail& /*detail*/) override {
         if (status == SS_COMP) output_.BlockSent(number, count);
-        if (attempt_ != nullptr && target_.Observer != nullptr) {
-            attempt_->CommandsSent = number;
-            target_.Observer->BlockSent(*attempt_, number, status, detail);
-        }
     }
     void BlocksSent() override { timerStart_ = Clock::now(); }
-    void FinalSending() override {
-        output_.FinalCommandStarted();
-        if (attempt_ != nullptr && target_.Observer != nullptr)
-            target_.Observer->FinalCommandSending(*attempt_);
-    }
+    void FinalSending() override { output_.FinalCommandStarted(); }
 
     // A signal stops the download before its next command; once the final command has gone,
     // the drive's answer is waited for whatever arrives.
@@ -234,7 +225,8 @@ public:
     // The final command on a worker; its time is shown once a second, as the window's timer
     // ticks, until the drive has answered. The blocks' rate is counted from the first block's
     // command: the hold on the drive and its identity check before it are no part of it.
-    DownloadResult RunWithFinalOnWorker(DownloadEngine& engine, const BlockPlan& plan) {
+    DownloadResult RunWithFinalOnWorker(DownloadEngine& engine, DownloadProgress& progress,
+                                        const BlockPlan& plan) {
         const auto blocks = static_cast<int>(plan.FullBlocks.size());
         const std::int64_t blockBytes = blocks == 0 ? 0 : plan.FullBlocks.front().Length;
         const StopRequest stop = [this, blocks, blockBytes](int number, int count) {
@@ -242,18 +234,19 @@ public:
             return StopBefore(number, count);
         };
         const WorkerStart start = target_.StartWorker ? target_.StartWorker : StartThread;
-        DownloadResult handed = engine.Run(*this, stop, start, [this](const DownloadResult& end) {
-            {
-                // The drive has answered: a signal from now on is held for nothing.
-                std::lock_guard lock(signals_);
-                finalSent_ = false;
-            }
-            std::lock_guard lock(final_);
-            answer_ = end;
-            // Woken under the lock: once the waiting thread holds it again, this worker no
-            // longer touches the run, which may then end.
-            answered_.notify_one();
-        });
+        DownloadResult handed =
+            engine.Run(progress, stop, start, [this](const DownloadResult& end) {
+                {
+                    // The drive has answered: a signal from now on is held for nothing.
+                    std::lock_guard lock(signals_);
+                    finalSent_ = false;
+                }
+                std::lock_guard lock(final_);
+                answer_ = end;
+                // Woken under the lock: once the waiting thread holds it again, this worker no
+                // longer touches the run, which may then end.
+                answered_.notify_one();
+            });
         if (handed.End != DownloadEnd::HandedOver) return handed;
         return WaitForAnswer();
     }
@@ -318,7 +311,6 @@ private:
     const CliArguments& arguments_;
     TerminalOutput& output_;
     const FlashTarget& target_;
-    DownloadAttempt* attempt_ = nullptr;
     Clock::time_point timerStart_ = Clock::now();
 
     std::mutex signals_;
@@ -356,15 +348,14 @@ void TakeShutdownLock(LogindInhibitor& inhibitor, TerminalOutput& output, bool s
 // The image's checks, the download and its outcome, on the chosen drive.
 int Download(const CliArguments& arguments, TerminalOutput& output, const ImageReport& image,
              const AcceptedImage& accepted, const ChosenDrive& chosen, const FlashTarget& target) {
-    const auto started = std::chrono::steady_clock::now();
-    DownloadAttempt attempt = BeginAttempt(arguments, image, accepted, chosen);
+    ObserverSink history(target.Observer);
+    FlashSession session;
+    session.Attempt = BeginAttempt(arguments, image, accepted, chosen);
+    session.Sink = &history;
     const std::string path = ResolveCaseInsensitive(arguments.Image);
-    // The attempt's end told, and its line and code, when it failed, handed to the report as
-    // they are.
-    auto ended = [&](std::string_view code, const std::string& line) {
-        FinishAttempt(attempt, started);
-        if (target.Observer != nullptr) target.Observer->AttemptEnded(attempt);
-        // After the history, so that the report sees the attempt's row.
+    // The attempt's line and code, when it failed, handed to the report as they are, after the
+    // history, so that the report sees the attempt's row.
+    auto report = [&](DownloadAttempt& attempt, std::string_view code, const std::string& line) {
         if (target.Report == nullptr) return;
         if (code.empty()) {
             target.Report->AttemptEnded(attempt);
@@ -384,39 +375,35 @@ int Download(const CliArguments& arguments, TerminalOutput& output, const ImageR
     const ImageCheck check =
         CheckImageFile(file, path, accepted.Bytes(), image.BlockKiB, image.CommandCount, watch);
     if (!check.Plan) {
-        attempt.Outcome = AttemptOutcome::Refused;
-        attempt.CommandsSent = 0;
-        attempt.Reason = check.Reason.Message();
+        DownloadAttempt attempt = RefuseSession(session, check.Reason.Message());
         const std::string line = ImageRefusedLine(arguments, file);
-        ended(ImageChangedError, line);
+        report(attempt, ImageChangedError, line);
         output.Error(line, ImageChangedError);
         return AttemptExitCode(attempt);
     }
 
     LogindInhibitor inhibitor;
     TakeShutdownLock(inhibitor, output, target.Simulated);
-    attempt.Outcome = AttemptOutcome::Interrupted;
-    if (target.Observer != nullptr) target.Observer->AttemptSending(attempt);
-    run.Follow(attempt);
-
-    DownloadJob job;
-    job.Drives = &target.Drives;
-    job.Adapter = chosen.Drive.Adapter;
-    job.Target = chosen.Drive.Target;
-    job.Identity = chosen.Drive.Identity;
-    job.Image = accepted.Bytes();
-    job.Plan = *check.Plan;
-    job.File = &watch;
-    DownloadEngine engine(job);
-    const DownloadResult result = run.RunWithFinalOnWorker(engine, job.Plan);
-    inhibitor.Release();
-    TakeResult(attempt, result);
-    const FlashOutcome outcome = OutcomeOf(result, SignalName(run.Signal()));
-    const std::string line = LineOf(outcome, PrintableText(arguments.Image, PathEchoLimit));
-    ended(CodeOf(outcome), line);
-    SayOutcome(output, attempt, outcome, line);
-    if (result.FinalAnswered()) run.PowerOffAfter(attempt);
-    return ExitCodeOf(outcome);
+    session.Job.Drives = &target.Drives;
+    session.Job.Adapter = chosen.Drive.Adapter;
+    session.Job.Target = chosen.Drive.Target;
+    session.Job.Identity = chosen.Drive.Identity;
+    session.Job.Image = accepted.Bytes();
+    session.Job.Plan = *check.Plan;
+    session.Job.File = &watch;
+    session.Progress = &run;
+    session.Runner = [&run, &plan = *check.Plan](DownloadEngine& engine, DownloadProgress& progress,
+                                                 const StopRequest&) {
+        return run.RunWithFinalOnWorker(engine, progress, plan);
+    };
+    session.AfterEngine = [&inhibitor] { inhibitor.Release(); };
+    session.Signal = [&run] { return std::string(SignalName(run.Signal())); };
+    SessionEnd end = RunSession(session);
+    const std::string line = LineOf(end.Outcome, PrintableText(arguments.Image, PathEchoLimit));
+    report(end.Attempt, CodeOf(end.Outcome), line);
+    SayOutcome(output, end.Attempt, end.Outcome, line);
+    if (end.Result.FinalAnswered()) run.PowerOffAfter(end.Attempt);
+    return ExitCodeOf(end.Outcome);
 }
 
 // flash once the image has been read and found one a drive would take.
