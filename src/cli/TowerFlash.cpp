@@ -24,6 +24,7 @@
 #include "DownloadSignals.h"
 #include "FlashOutcome.h"
 #include "FlashReport.h"
+#include "FlashSession.h"
 #include "FlashVerdict.h"
 #include "Hex.h"
 #include "ImageFileWatch.h"
@@ -89,30 +90,22 @@ struct TowerSignals {
 };
 
 // A drive's steps as lines of their own, each starting with the drive.
-// The attempt's row follows them: the commands sent so far, at the history's pace.
 class DriveLines : public DownloadProgress {
 public:
-    DriveLines(TerminalOutput& output, std::string prefix, DriveRun& run, FlashReport& report)
-        : output_(output), prefix_(std::move(prefix)), run_(run), report_(report) {}
+    DriveLines(TerminalOutput& output, std::string prefix)
+        : output_(output), prefix_(std::move(prefix)) {}
     void BlockSent(int number, int count, int status, const CommandDetail& /*detail*/) override {
         if (status == SS_COMP)
             output_.Progress(prefix_, "block " + std::to_string(number) + " of " +
                                           std::to_string(count) + " sent");
-        run_.Attempt.CommandsSent = number;
-        if (pace_.Due(ProgressPace::Clock::now())) report_.RecordProgress(run_.Attempt);
     }
     void FinalSending() override {
         output_.Progress(prefix_, "final command sent: waiting for the drive to program its flash");
-        run_.Attempt.CommandsSent = run_.Attempt.CommandCount;
-        report_.RecordProgress(run_.Attempt);
     }
 
 private:
     TerminalOutput& output_;
     std::string prefix_;
-    DriveRun& run_;
-    FlashReport& report_;
-    ProgressPace pace_;
 };
 
 int Rank(int exit) {
@@ -148,7 +141,6 @@ struct Tower {
     Transport& Drives;
     FlashReport& Report;
     std::string ImagePath;  // printable
-    BlockPlan Plan;
     TowerSignals Signals;
 };
 
@@ -261,41 +253,40 @@ bool OpenWatches(const std::string& path, const AcceptedImage& image, const std:
 // One drive, on its own thread: its engine from hold to give-back, then its outcome said and
 // recorded.
 void WriteDrive(Tower& tower, DriveRun& run) {
-    run.Attempt = Begun(run.Drive, tower.Arguments, tower.Image, tower.Accepted);
-    tower.Report.Record(run.Attempt);
-    const auto started = std::chrono::steady_clock::now();
-    DownloadJob job;
-    job.Drives = &tower.Drives;
-    job.Adapter = static_cast<std::uint8_t>(run.Drive.Drive.Adapter);
-    job.Target = static_cast<std::uint8_t>(run.Drive.Drive.Target);
+    // The attempt's row follows the commands, at the history's pace.
+    RecordSink history(
+        [&tower](DownloadAttempt& attempt) { tower.Report.Record(attempt); },
+        [&tower](const DownloadAttempt& attempt) { tower.Report.RecordProgress(attempt); });
+    FlashSession session;
+    session.Attempt = Begun(run.Drive, tower.Arguments, tower.Image, tower.Accepted);
+    session.Sink = &history;
+    session.Job.Drives = &tower.Drives;
+    session.Job.Adapter = static_cast<std::uint8_t>(run.Drive.Drive.Adapter);
+    session.Job.Target = static_cast<std::uint8_t>(run.Drive.Drive.Target);
     // Once held, the drive must still say it is the one found and confirmed.
-    job.Identity = run.Identity;
-    job.Image = tower.Accepted.Bytes();
-    job.Plan = tower.Plan;
-    job.File = run.Watch.get();
-    DownloadEngine engine(job);
-    DriveLines lines(tower.Output, run.Place + ": ", run, tower.Report);
-    const StopRequest stop = [&](int number, int count) {
+    session.Job.Identity = run.Identity;
+    session.Job.Image = tower.Accepted.Bytes();
+    session.Job.Plan = tower.Accepted.Plan();
+    session.Job.File = run.Watch.get();
+    DriveLines lines(tower.Output, run.Place + ": ");
+    session.Progress = &lines;
+    session.Stop = [&](int number, int count) {
         std::lock_guard lock(tower.Signals.Mutex);
         if (tower.Signals.Received != 0)
             return std::string(SignalName(tower.Signals.Received)) + " received";
         if (number == count) run.FinalSent = true;
         return std::string();
     };
-    const DownloadResult result = engine.Run(lines, stop);
-    int signal = 0;
-    {
+    session.Signal = [&tower] {
         std::lock_guard lock(tower.Signals.Mutex);
-        signal = tower.Signals.Received;
-    }
-    const FlashOutcome outcome = OutcomeOf(result, SignalName(signal));
-    TakeResult(run.Attempt, result);
-    FinishAttempt(run.Attempt, started);
-    run.Exit = ExitCodeOf(outcome);
-    tower.Report.Record(run.Attempt);
+        return std::string(SignalName(tower.Signals.Received));
+    };
+    SessionEnd end = RunSession(session);
+    run.Attempt = std::move(end.Attempt);
+    run.Exit = ExitCodeOf(end.Outcome);
     if (!run.Attempt.Detail.empty()) tower.Output.Error(run.Place + ": " + run.Attempt.Detail);
-    run.Code = std::string(CodeOf(outcome));
-    run.Line = run.Place + ": " + LineOf(outcome, tower.ImagePath);
+    run.Code = std::string(CodeOf(end.Outcome));
+    run.Line = run.Place + ": " + LineOf(end.Outcome, tower.ImagePath);
     if (run.Exit == ExitDone)
         tower.Output.Result(run.Line);
     else
@@ -305,12 +296,13 @@ void WriteDrive(Tower& tower, DriveRun& run) {
 
 // A drive whose thread could not start: refused, with nothing sent to it.
 void NoThreadFor(Tower& tower, DriveRun& run) {
-    run.Attempt = Begun(run.Drive, tower.Arguments, tower.Image, tower.Accepted);
-    run.Attempt.Outcome = AttemptOutcome::Refused;
-    run.Attempt.CommandsSent = 0;
-    run.Attempt.Reason = std::string(NoThreadReason);
+    RecordSink history([&tower](DownloadAttempt& attempt) { tower.Report.Record(attempt); },
+                       [](const DownloadAttempt&) {});
+    FlashSession session;
+    session.Attempt = Begun(run.Drive, tower.Arguments, tower.Image, tower.Accepted);
+    session.Sink = &history;
+    run.Attempt = RefuseSession(session, std::string(NoThreadReason));
     run.Exit = ExitRefused;
-    tower.Report.Record(run.Attempt);
     run.Code = DownloadFailedError;
     run.Line = run.Place + ": " + std::string(NoThreadReason) +
                "; nothing was sent to it: run flash again for it";
@@ -392,7 +384,7 @@ int FlashDrives(const CliArguments& arguments, TerminalOutput& output, std::FILE
 
     if (!OpenWatches(ResolveCaseInsensitive(arguments.Image), accepted, imagePath, runs, output))
         return ExitRefused;
-    Tower tower{arguments, output, image, accepted, drives, report, imagePath, accepted.Plan(), {}};
+    Tower tower{arguments, output, image, accepted, drives, report, imagePath, {}};
 
     LogindInhibitor inhibitor;
     if (simulated) {

@@ -48,6 +48,15 @@ void ObserverSink::Ended(DownloadAttempt& attempt) {
     if (observer_ != nullptr) observer_->AttemptEnded(attempt);
 }
 
+void RecordSink::BlockSent(const DownloadAttempt& attempt, int /*number*/, int /*status*/,
+                           const CommandDetail& /*detail*/) {
+    if (pace_.Due(ProgressPace::Clock::now())) progress_(attempt);
+}
+void RecordSink::FinalSending(DownloadAttempt& attempt) {
+    attempt.CommandsSent = attempt.CommandCount;
+    progress_(attempt);
+}
+
 SessionEnd RunSession(FlashSession& session) {
     SessionEnd end;
     end.Attempt = std::move(session.Attempt);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "DownloadAttempt.h"
 #include "DownloadEngine.h"
@@ -41,6 +42,27 @@ public:
 
 private:
     AttemptObserver* observer_;
+};
+
+// One of several drives written at once, recorded through a history their owner shares: the
+// row written as the attempt begins and ends, and the commands sent so far at this drive's own
+// pace as it goes. record and progress may be called from any drive's thread: their owner makes
+// them take turns.
+class RecordSink : public AttemptSink {
+public:
+    RecordSink(std::function<void(DownloadAttempt&)> record,
+               std::function<void(const DownloadAttempt&)> progress)
+        : record_(std::move(record)), progress_(std::move(progress)) {}
+    void Begun(DownloadAttempt& attempt) override { record_(attempt); }
+    void BlockSent(const DownloadAttempt& attempt, int number, int status,
+                   const CommandDetail& detail) override;
+    void FinalSending(DownloadAttempt& attempt) override;
+    void Ended(DownloadAttempt& attempt) override { record_(attempt); }
+
+private:
+    std::function<void(DownloadAttempt&)> record_;
+    std::function<void(const DownloadAttempt&)> progress_;
+    ProgressPace pace_;
 };
 
 // Runs the engine to its end: on this thread by default; a front end may hand the final command
