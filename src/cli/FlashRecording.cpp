@@ -8,6 +8,7 @@
 #include "DownloadAttempt.h"
 #include "Echo.h"
 #include "FlashReport.h"
+#include "FlashSession.h"
 #include "HistoryLocation.h"
 #include "HistoryRecorder.h"
 #include "ImageReport.h"
@@ -34,7 +35,12 @@ int RunRecordedFlash(const CliArguments& arguments, TerminalOutput& output, std:
     const ImageReport& image = checked.Report;
 
     if (code == ExitRefused && recorder.AttemptsSeen() == 0 && kind) {
-        DownloadAttempt attempt;
+        RecordSink history([&recorder](DownloadAttempt& attempt) { recorder.Record(attempt); },
+                           [](const DownloadAttempt&) {});
+        FlashSession session;
+        session.Started = started;
+        session.Sink = &history;
+        DownloadAttempt& attempt = session.Attempt;
         attempt.Started = startedAt;
         attempt.ImagePath = arguments.Image;
         // What flash read and checked, never the file read again; a digest only of an image that
@@ -45,15 +51,10 @@ int RunRecordedFlash(const CliArguments& arguments, TerminalOutput& output, std:
             attempt.RevisionInstalled = std::string(image.Revision.Shown());
             attempt.CommandCount = image.CommandCount;
         }
-        attempt.Outcome = AttemptOutcome::Refused;
-        attempt.CommandsSent = 0;
         // The line as said, unescaped: the history escapes what it shows, once.
-        attempt.Reason = BytesOfPrintable(output.LastError());
-        attempt.DurationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::steady_clock::now() - started)
-                                 .count();
-        recorder.Record(attempt);
-        report.TakeHistoryId(attempt.Id);
+        const DownloadAttempt refused =
+            RefuseSession(session, BytesOfPrintable(output.LastError()));
+        report.TakeHistoryId(refused.Id);
     }
     return code;
 }
