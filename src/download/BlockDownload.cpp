@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "DownloadEngine.h"
 #include "ExecuteScsiCommand.h"
 #include "FinalCommand.h"
+#include "FlashOutcome.h"
 #include "ImageFileWatch.h"
 #include "ImageRecord.h"
 #include "OpenCommand.h"
@@ -25,15 +27,16 @@ constexpr unsigned ErrorBox = MB_SYSTEMMODAL | MB_ICONERROR;
 // Ends a download that stopped before the final command: everything given back, the failure
 // shown, nothing more sent and no power-off of its own. The timer is switched off only when this
 // download switched it on: left on, it still carries an earlier download's power-off request.
+// ended, when given, tells the attempt's observers how it ended, before the failure is shown.
 void StopDownload(FlashState& state, FormPort& form, Platform& platform, bool timerStartedHere,
-                  AttemptTracker* attempts) {
+                  const std::function<void()>& ended = {}) {
     state.FlashFile.Close();
     if (timerStartedHere) form.SetTimerEnabled(false);
     platform.SetScreenCursor(ScreenCursor::Default);
     platform.ReleaseCapture();
     form.SetStaticText(StatusField::Status, FailStatusText);
     platform.ReleaseShutdownInhibitor();
-    attempt::Stopped(attempts);
+    if (ended) ended();
     platform.MessageBoxA(BlockFailText, MessageCaption, ErrorBox);
 }
 
@@ -152,21 +155,25 @@ DownloadJob WindowJob(FlashState& state, Transport& transport, const BlockPlan& 
 DownloadStart EndStoppedDownload(FlashState& state, FormPort& form, Platform& platform,
                                  const DownloadResult& result, bool timerStartedHere,
                                  AttemptTracker* attempts) {
+    // The attempt takes the engine's result as the outcome table has it, as on the command line.
+    const auto ended = [attempts, &result] {
+        attempt::Ended(attempts,
+                       [&result](DownloadAttempt& attempt) { TakeResult(attempt, result); });
+    };
     switch (result.End) {
         case DownloadEnd::DriveBusy:
-            attempt::Refused(attempts, DriveHeldReason, result.Detail.Line);
-            StopDownload(state, form, platform, false, attempts);
+            ended();
+            StopDownload(state, form, platform, false);
             return DownloadStart::DriveBusy;
         case DownloadEnd::DriveChanged:
-            attempt::Refused(attempts, result.Refusal, result.Detail.Line, result.RefusalAdvice);
-            StopDownload(state, form, platform, false, attempts);
+            ended();
+            StopDownload(state, form, platform, false);
             return DownloadStart::DriveChanged;
         case DownloadEnd::BlockFailed:
-            StopDownload(state, form, platform, false, attempts);
+            StopDownload(state, form, platform, false, ended);
             return DownloadStart::BlockFailed;
         case DownloadEnd::FileChanged:
-            attempt::ReadFailed(attempts);
-            StopDownload(state, form, platform, timerStartedHere, attempts);
+            StopDownload(state, form, platform, timerStartedHere, ended);
             return DownloadStart::FileChanged;
         case DownloadEnd::Interrupted:
         case DownloadEnd::WorkerNotStarted:
@@ -180,11 +187,13 @@ DownloadStart EndStoppedDownload(FlashState& state, FormPort& form, Platform& pl
         state.DownloadInProgress = false;
         form.SetCommandsEnabled(true);
     }
-    if (result.End == DownloadEnd::Interrupted)
-        attempt::Interrupted(attempts, result.CommandsSent + 1, result.StopReason);
-    StopDownload(state, form, platform, timerStartedHere, attempts);
-    return result.End == DownloadEnd::Interrupted ? DownloadStart::Interrupted
-                                                  : DownloadStart::WorkerNotStarted;
+    if (result.End == DownloadEnd::Interrupted) {
+        ended();
+        StopDownload(state, form, platform, timerStartedHere);
+        return DownloadStart::Interrupted;
+    }
+    StopDownload(state, form, platform, timerStartedHere, ended);
+    return DownloadStart::WorkerNotStarted;
 }
 
 }  // namespace
@@ -220,9 +229,8 @@ DownloadStart ToolButton2Click(FlashState& state, FormPort& form, Platform& plat
     };
     auto finalDone = [&state, &form, &platform, attempts](const DownloadResult& result) {
         attempt::FinalAnswered(attempts, result.Status.value_or(SS_ERR), result.Detail);
-        form.QueueOnUiThread([&state, &form, &platform, attempts,
-                              status = result.Status.value_or(SS_ERR), detail = result.Detail] {
-            FinalCommandDone(state, form, platform, status, detail, attempts);
+        form.QueueOnUiThread([&state, &form, &platform, attempts, result] {
+            FinalCommandDone(state, form, platform, result, attempts);
         });
     };
     const DownloadResult result = engine.Run(window, stop, start, finalDone);

@@ -29,12 +29,15 @@ struct AttemptSteps {
                                                                                       : nullptr;
     }
 
-    static void End(AttemptTracker& tracker) {
+    // countSent: the commands sent are the ones the steps counted, rather than what the
+    // attempt was given.
+    static void End(AttemptTracker& tracker, bool countSent = true) {
         DownloadAttempt& attempt = tracker.attempt_;
         attempt.DurationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                                  std::chrono::steady_clock::now() - tracker.started_)
                                  .count();
-        if (attempt.Outcome != AttemptOutcome::Refused) attempt.CommandsSent = tracker.sent_;
+        if (countSent && attempt.Outcome != AttemptOutcome::Refused)
+            attempt.CommandsSent = tracker.sent_;
         tracker.active_ = false;
         for (AttemptObserver* observer : tracker.observers_) observer->AttemptEnded(attempt);
     }
@@ -47,13 +50,15 @@ struct AttemptSteps {
     static void CommandDone(AttemptTracker& tracker, int status, const CommandDetail& detail);
     static std::string StopBefore(AttemptTracker& tracker, int number);
     static void Interrupted(AttemptTracker& tracker, int number, std::string_view reason);
-    static void Stopped(AttemptTracker& tracker);
-    static void ReadFailed(AttemptTracker& tracker) { tracker.readFailed_ = true; }
     static void FinalSending(AttemptTracker& tracker) {
         for (AttemptObserver* observer : tracker.observers_)
             observer->FinalCommandSending(tracker.attempt_);
     }
     static void FinalDone(AttemptTracker& tracker, int status, const CommandDetail& detail);
+    static void Ended(AttemptTracker& tracker, const std::function<void(DownloadAttempt&)>& take) {
+        take(tracker.attempt_);
+        End(tracker, false);
+    }
     static void FinalAnswered(AttemptTracker& tracker, int status, const CommandDetail& detail) {
         for (AttemptObserver* observer : tracker.observers_)
             observer->FinalCommandAnswered(status, detail);
@@ -98,10 +103,7 @@ void AttemptSteps::Begin(AttemptTracker& tracker, const FlashState& state,
     tracker.active_ = !tracker.observers_.empty();
     if (!tracker.active_) return;
     tracker.started_ = std::chrono::steady_clock::now();
-    tracker.readFailed_ = false;
     tracker.sent_ = 0;
-    tracker.lastStatus_.reset();
-    tracker.lastDetail_ = {};
 
     DownloadAttempt attempt;
     attempt.Started = std::chrono::system_clock::now();
@@ -141,8 +143,6 @@ void AttemptSteps::Sending(AttemptTracker& tracker, int commandCount) {
 
 void AttemptSteps::CommandDone(AttemptTracker& tracker, int status, const CommandDetail& detail) {
     ++tracker.sent_;
-    tracker.lastStatus_ = status;
-    tracker.lastDetail_ = detail;
     tracker.attempt_.CommandsSent = tracker.sent_;
     for (AttemptObserver* observer : tracker.observers_)
         observer->BlockSent(tracker.attempt_, tracker.sent_, status, detail);
@@ -160,22 +160,6 @@ void AttemptSteps::Interrupted(AttemptTracker& tracker, int number, std::string_
     attempt.Outcome = AttemptOutcome::Interrupted;
     attempt.Reason = std::string(reason) + ": stopped before command " + std::to_string(number) +
                      " of " + std::to_string(attempt.CommandCount);
-    End(tracker);
-}
-
-void AttemptSteps::Stopped(AttemptTracker& tracker) {
-    DownloadAttempt& attempt = tracker.attempt_;
-    attempt.Outcome = AttemptOutcome::CommandFailed;
-    if (tracker.lastStatus_ && *tracker.lastStatus_ != SS_COMP) {
-        attempt.FailedCommand = tracker.sent_;
-        attempt.Status = tracker.lastStatus_;
-        attempt.Sense = tracker.lastDetail_.Sense;
-        attempt.SenseRaw = tracker.lastDetail_.SenseRaw;
-        attempt.Detail = tracker.lastDetail_.Line;
-    } else {
-        attempt.FailedCommand = tracker.sent_ + 1;
-        attempt.Reason = std::string(tracker.readFailed_ ? ShortReadReason : NoWorkerReason);
-    }
     End(tracker);
 }
 
@@ -218,10 +202,6 @@ void Sending(AttemptTracker* tracker, int commandCount) {
     if (AttemptTracker* current = AttemptSteps::Current(tracker))
         AttemptSteps::Sending(*current, commandCount);
 }
-void ReadFailed(AttemptTracker* tracker) {
-    if (AttemptTracker* current = AttemptSteps::Current(tracker))
-        AttemptSteps::ReadFailed(*current);
-}
 void CommandDone(AttemptTracker* tracker, int status, const CommandDetail& detail) {
     if (AttemptTracker* current = AttemptSteps::Current(tracker))
         AttemptSteps::CommandDone(*current, status, detail);
@@ -238,9 +218,6 @@ void FinalSending(AttemptTracker* tracker) {
     if (AttemptTracker* current = AttemptSteps::Current(tracker))
         AttemptSteps::FinalSending(*current);
 }
-void Stopped(AttemptTracker* tracker) {
-    if (AttemptTracker* current = AttemptSteps::Current(tracker)) AttemptSteps::Stopped(*current);
-}
 void FinalDone(AttemptTracker* tracker, int status, const CommandDetail& detail) {
     if (AttemptTracker* current = AttemptSteps::Current(tracker))
         AttemptSteps::FinalDone(*current, status, detail);
@@ -251,6 +228,11 @@ void FinalAnswered(AttemptTracker* tracker, int status, const CommandDetail& det
     // changed again only after the answer reaches the user-interface thread.
     if (AttemptTracker* current = AttemptSteps::Current(tracker))
         AttemptSteps::FinalAnswered(*current, status, detail);
+}
+
+void Ended(AttemptTracker* tracker, const std::function<void(DownloadAttempt&)>& take) {
+    if (AttemptTracker* current = AttemptSteps::Current(tracker))
+        AttemptSteps::Ended(*current, take);
 }
 
 }  // namespace attempt

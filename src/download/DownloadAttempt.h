@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -143,10 +144,7 @@ private:
     bool active_ = false;
     DownloadAttempt attempt_;
     std::chrono::steady_clock::time_point started_{};
-    bool readFailed_ = false;
     int sent_ = 0;
-    std::optional<int> lastStatus_;
-    CommandDetail lastDetail_;
 };
 
 // Tells tracker's observers of observer too for as long as it lives.
@@ -197,23 +195,23 @@ void Refused(AttemptTracker* tracker, std::string_view reason, std::string_view 
              std::string_view advice = {});
 // The first download command is about to be sent.
 void Sending(AttemptTracker* tracker, int commandCount);
-// A read of the image came short: the next command can't be sent.
-void ReadFailed(AttemptTracker* tracker);
 // A full block's command came back with status.
 void CommandDone(AttemptTracker* tracker, int status, const CommandDetail& detail);
 // Asks the observers before download command number is sent: a reason to stop, or empty.
 std::string StopBefore(AttemptTracker* tracker, int number);
-// The download stopped before command number for reason, as an observer asked.
+// The download stopped before command number for reason, as an observer asked, when the program
+// ends before the engine can say so (its window's loop is gone).
 void Interrupted(AttemptTracker* tracker, int number, std::string_view reason);
 // The final command is about to be sent.
 void FinalSending(AttemptTracker* tracker);
-// The download stopped before the final command: after a bad status, a short read, or a final
-// command that could not be started.
-void Stopped(AttemptTracker* tracker);
-// The final command came back with status.
+// The final command came back with status, told so when the program ends before the answer can
+// reach the user-interface thread.
 void FinalDone(AttemptTracker* tracker, int status, const CommandDetail& detail);
 // The final command's answer, on its worker, before it is handed to the user-interface thread.
 void FinalAnswered(AttemptTracker* tracker, int status, const CommandDetail& detail);
+// The download ended as take records it: the engine's result, which the flash session's outcome
+// table takes into the attempt, so that the window and the command line record it alike.
+void Ended(AttemptTracker* tracker, const std::function<void(DownloadAttempt&)>& take);
 
 }  // namespace attempt
 
