@@ -56,10 +56,11 @@ int RunRecordedFlash(const CliArguments& arguments, TerminalOutput& output, std:
 // none can be written.
 // The adapters are asked side by side, each its targets in order; with inOrder (--verbose, whose
 // lines tell each command as it goes) one command after the other, as the window asks them.
+// report, when given, takes the failure said as the command's error.
 std::optional<std::vector<FoundDrive>> FindDrives(Transport& drives, TerminalOutput& output,
-                                                  bool inOrder);
+                                                  bool inOrder, FlashReport* report);
 int RunHistory(const CliArguments& arguments, TerminalOutput& output);
 // A signal has come before the download began: said as the command's error. False when none.
-bool SignalledBefore(TerminalOutput& output);
+bool SignalledBefore(TerminalOutput& output, FlashReport* report);
 
 }  // namespace teskaro::cli

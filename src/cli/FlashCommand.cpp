@@ -65,26 +65,28 @@ std::string OneLine(std::string_view text) {
 }
 
 // Without --yes the question needs a terminal to be answered on.
-bool CanBeConfirmed(const CliArguments& arguments, TerminalOutput& output, bool inIsTerminal) {
+bool CanBeConfirmed(const CliArguments& arguments, TerminalOutput& output, bool inIsTerminal,
+                    FlashReport* report) {
     // A dry run writes nothing and asks nothing.
     if (arguments.Yes || arguments.DryRun || inIsTerminal) return true;
-    output.Error(NeedsYesLine, NotConfirmedError);
+    SayFailure(output, report, NeedsYesLine, NotConfirmedError);
     return false;
 }
 
 // The image is one a drive would take; the exit code when it is not.
 std::optional<int> RefuseImage(const CliArguments& arguments, TerminalOutput& output,
-                               const ImageReport& image) {
+                               const ImageReport& image, FlashReport* report) {
     const std::string imagePath = PrintableText(arguments.Image, PathEchoLimit);
     if (image.Failure) {
-        output.Error(FileFailureLine(arguments.Image, *image.Failure), ImageUnreadableError,
-                     image.Failure->Code);
+        SayFailure(output, report, FileFailureLine(arguments.Image, *image.Failure),
+                   ImageUnreadableError, image.Failure->Code);
         return ExitRefused;
     }
     if (!image.Accepted) {
-        output.Error("refused " + imagePath + ": " + image.Refusal +
-                         "; nothing was sent (teskaro-cli info " + imagePath + " shows the record)",
-                     ImageRefusedError);
+        SayFailure(output, report,
+                   "refused " + imagePath + ": " + image.Refusal +
+                       "; nothing was sent (teskaro-cli info " + imagePath + " shows the record)",
+                   ImageRefusedError);
         return ExitRefused;
     }
     return std::nullopt;
@@ -117,13 +119,13 @@ std::optional<ChosenDrive> PickDrive(const CliArguments& arguments, TerminalOutp
                                             arguments.Drives, arguments.All, arguments.SkipCurrent);
     if (report != nullptr) report->TakeChoice(choice);
     if (choice.Drives.empty()) {
-        output.Error(choice.Error, choice.Code);
+        SayFailure(output, report, choice.Error, choice.Code);
         return std::nullopt;
     }
     const DriveVerdict& chosen = choice.Drives.front();
     verdict = chosen.Kind;
     if (chosen.Kind == Verdict::Refused) {
-        output.Error(chosen.Reason, chosen.Code);
+        SayFailure(output, report, chosen.Reason, chosen.Code);
         return std::nullopt;
     }
     const auto index = static_cast<std::size_t>(chosen.Drive.Index);
@@ -132,7 +134,7 @@ std::optional<ChosenDrive> PickDrive(const CliArguments& arguments, TerminalOutp
 
 // Says what is about to be written where, and with no --yes asks; false when not confirmed.
 bool Confirm(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
-             const ImageReport& image, const ChosenDrive& chosen) {
+             const ImageReport& image, const ChosenDrive& chosen, FlashReport* report) {
     const std::string imagePath = PrintableText(arguments.Image, PathEchoLimit);
     const std::string where = "drive " + std::to_string(chosen.Index) + " (adapter " +
                               std::to_string(chosen.Drive.Adapter) + " target " +
@@ -144,12 +146,12 @@ bool Confirm(const CliArguments& arguments, TerminalOutput& output, std::FILE* i
         output.Step("writing " + what + " to " + where);
         return true;
     }
-    if (SignalledBefore(output)) return false;
+    if (SignalledBefore(output, report)) return false;
     output.Prompt("Write " + what + " to " + where + "? [y/N] ");
     const std::string answer = ReadAnswer(in);
-    if (SignalledBefore(output)) return false;
+    if (SignalledBefore(output, report)) return false;
     if (IsYes(answer)) return true;
-    output.Error(NotConfirmedLine, NotConfirmedError);
+    SayFailure(output, report, NotConfirmedLine, NotConfirmedError);
     return false;
 }
 
@@ -410,7 +412,7 @@ int Download(const CliArguments& arguments, TerminalOutput& output, const ImageR
 int FlashImage(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
                const ImageReport& image, const AcceptedImage& accepted, const FlashTarget& target) {
     if (target.Report != nullptr) target.Report->TakeImage(image, accepted.Sha256());
-    const auto drives = FindDrives(target.Drives, output, arguments.Verbose);
+    const auto drives = FindDrives(target.Drives, output, arguments.Verbose, target.Report);
     if (!drives) return ExitRefused;
     Verdict verdict = Verdict::Refused;
     const auto chosen = PickDrive(arguments, output, *drives, image, target.Report, verdict);
@@ -423,7 +425,7 @@ int FlashImage(const CliArguments& arguments, TerminalOutput& output, std::FILE*
                       ": left alone, nothing was sent (--skip-current)");
         return ExitDone;
     }
-    if (!Confirm(arguments, output, in, image, *chosen))
+    if (!Confirm(arguments, output, in, image, *chosen, target.Report))
         return FirstSignal() != 0 ? ExitInterrupted : ExitRefused;
     if (target.Confirmed) target.Confirmed();
 
@@ -438,17 +440,17 @@ int FlashImage(const CliArguments& arguments, TerminalOutput& output, std::FILE*
 
 }  // namespace
 
-bool SignalledBefore(TerminalOutput& output) {
+bool SignalledBefore(TerminalOutput& output, FlashReport* report) {
     const int signal = FirstSignal();
     if (signal == 0) return false;
-    output.Error(InterruptedBeforeLine(SignalName(signal)), InterruptedError);
+    SayFailure(output, report, InterruptedBeforeLine(SignalName(signal)), InterruptedError);
     return true;
 }
 
 // The drives as the window finds them at its start; nothing, with the line said, when none can
 // be written.
 std::optional<std::vector<FoundDrive>> FindDrives(Transport& drives, TerminalOutput& output,
-                                                  bool inOrder) {
+                                                  bool inOrder, FlashReport* report) {
     std::array<std::uint8_t, 64> buffer{};  // INQUIRY's 36 bytes and the scan's zero byte
     std::uint8_t adapterCount = 0;
     std::vector<FoundDrive> found;
@@ -459,13 +461,15 @@ std::optional<std::vector<FoundDrive>> FindDrives(Transport& drives, TerminalOut
                            : ScanDrivesSideBySide(drives, adapterCount, found, &details, &busy);
     for (const std::string& line : details) output.Error(line);
     if (!ready) {
-        output.Error(CommandPathNotReadyLine(drives.NotReadyReason()), CommandPathNotReadyError);
+        SayFailure(output, report, CommandPathNotReadyLine(drives.NotReadyReason()),
+                   CommandPathNotReadyError);
         return std::nullopt;
     }
     if (found.empty()) {
         // A drive another program holds can't be asked what it is: attaching it is no advice.
-        output.Error(busy ? std::string(NoDriveBusyLine) : NoDriveLine(drives.NoDriveReason()),
-                     NoDriveError);
+        SayFailure(output, report,
+                   busy ? std::string(NoDriveBusyLine) : NoDriveLine(drives.NoDriveReason()),
+                   NoDriveError);
         return std::nullopt;
     }
     return found;
@@ -474,15 +478,15 @@ std::optional<std::vector<FoundDrive>> FindDrives(Transport& drives, TerminalOut
 int RunFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
              bool inIsTerminal, FlashReport& report, AttemptObserver* observer,
              CheckedImage* checked) {
-    if (!CanBeConfirmed(arguments, output, inIsTerminal)) return ExitRefused;
+    if (!CanBeConfirmed(arguments, output, inIsTerminal, &report)) return ExitRefused;
     const ImageReport image = InspectImage(arguments.Image);
     const AcceptedImage accepted = AcceptImage(image);
     if (checked != nullptr) *checked = {image, accepted.Sha256()};
-    if (const auto refused = RefuseImage(arguments, output, image)) return *refused;
+    if (const auto refused = RefuseImage(arguments, output, image, &report)) return *refused;
 
     auto chosen = ChooseTransportFromEnvironment(NoticesTo(output));
     if (!chosen) {
-        output.Error(chosen.Problem().Message(), DrivesSettingError);
+        SayFailure(output, &report, chosen.Problem().Message(), DrivesSettingError);
         return ExitRefused;
     }
     TransportChoice& choice = *chosen;
@@ -506,9 +510,9 @@ int RunFlash(const CliArguments& arguments, TerminalOutput& output, std::FILE* i
 
 int RunFlashOn(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
                bool inIsTerminal, const FlashTarget& target) {
-    if (!CanBeConfirmed(arguments, output, inIsTerminal)) return ExitRefused;
+    if (!CanBeConfirmed(arguments, output, inIsTerminal, target.Report)) return ExitRefused;
     const ImageReport image = InspectImage(arguments.Image);
-    if (const auto refused = RefuseImage(arguments, output, image)) return *refused;
+    if (const auto refused = RefuseImage(arguments, output, image, target.Report)) return *refused;
     const AcceptedImage accepted = AcceptImage(image);
     if (!arguments.Verbose) return FlashImage(arguments, output, in, image, accepted, target);
     CommandLog logged(target.Drives, TellCommand(output));

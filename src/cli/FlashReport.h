@@ -37,8 +37,8 @@ public:
     // A drive's attempt that the command line ran itself, with the stable code and the line it
     // ended with (empty for a success). Safe from any thread.
     void TakeOutcome(const DownloadAttempt& attempt, std::string code, std::string line);
-    // The error the command as a whole ends with, when it is not the last line said.
-    void TakeError(std::string code, std::string line);
+    // The error the command as a whole ends with, as it was said (the last one taken counts).
+    void TakeError(std::string code, std::string line, std::string cause = {});
     // Where the attempts the command line runs itself are recorded (the flash history).
     void SetRecorder(std::function<void(DownloadAttempt&)> record);
     // Records attempt there, which may set its Id; safe from any thread.
@@ -53,10 +53,9 @@ public:
 
     // The dry run as lines of text: the image, then each chosen drive with its verdict.
     [[nodiscard]] std::vector<std::string> DryRunLines() const;
-    // The document of flash --json; lastError is the last coded line said, the command's error
-    // when exitCode is not 0 and no other was taken.
-    [[nodiscard]] std::string Document(bool dryRun, int exitCode,
-                                       const TerminalOutput::CodedError& lastError) const;
+    // The document of flash --json: the command's error, when exitCode is not 0, is the last
+    // one taken.
+    [[nodiscard]] std::string Document(bool dryRun, int exitCode) const;
 
 private:
     struct ImageFacts {
@@ -85,6 +84,11 @@ private:
     std::function<void(const DownloadAttempt&)> recordProgress_;
     std::int64_t historyId_ = 0;
 };
+
+// Says a failure of flash with its code (and cause) and hands it to report, when there is one, as
+// the command's error: the report takes what was said from here, never from the output.
+void SayFailure(TerminalOutput& output, FlashReport* report, std::string_view line,
+                std::string_view code, std::string_view cause = {});
 
 // teskaro-cli flash with its report: a dry run decides and reports without a word that writes
 // (and is kept out of the history); otherwise the download is recorded in the history. With

@@ -50,7 +50,7 @@ constexpr rlim_t FilesBesideTheDrives = 64;
 // Enough files may be open for every drive at once, the soft limit raised as far as the hard
 // one allows when it is short: a drive that can't be held would be refused while the others are
 // written, so none is written.
-bool EnoughOpenFiles(std::size_t drives, TerminalOutput& output) {
+bool EnoughOpenFiles(std::size_t drives, TerminalOutput& output, FlashReport& report) {
     const rlim_t needed = (FilesPerDrive * drives) + FilesBesideTheDrives;
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
@@ -60,11 +60,12 @@ bool EnoughOpenFiles(std::size_t drives, TerminalOutput& output) {
         limit.rlim_cur = needed;
         if (setrlimit(RLIMIT_NOFILE, &limit) == 0) return true;
     }
-    output.Error(std::to_string(drives) + " drives at once need " + std::to_string(needed) +
-                     " open files, more than the " + std::to_string(limit.rlim_max) +
-                     " this program may open (ulimit -n): nothing was sent to any drive; raise "
-                     "the limit, or name fewer drives with --drive",
-                 TooManyDrivesError);
+    SayFailure(output, &report,
+               std::to_string(drives) + " drives at once need " + std::to_string(needed) +
+                   " open files, more than the " + std::to_string(limit.rlim_max) +
+                   " this program may open (ulimit -n): nothing was sent to any drive; raise "
+                   "the limit, or name fewer drives with --drive",
+               TooManyDrivesError);
     return false;
 }
 
@@ -151,7 +152,7 @@ std::optional<std::vector<std::unique_ptr<DriveRun>>> ChooseRuns(
     const std::string& imagePath, Transport& drives, FlashReport& report, int& exit) {
     exit = ExitRefused;
     // Every drive is asked who it is, nothing more.
-    const auto found = FindDrives(drives, output, arguments.Verbose);
+    const auto found = FindDrives(drives, output, arguments.Verbose, &report);
     if (!found) return std::nullopt;
 
     std::vector<ListedDrive> listed;
@@ -162,7 +163,7 @@ std::optional<std::vector<std::unique_ptr<DriveRun>>> ChooseRuns(
                                             arguments.Drives, arguments.All, arguments.SkipCurrent);
     report.TakeChoice(choice);
     if (choice.Drives.empty()) {
-        output.Error(choice.Error, choice.Code);
+        SayFailure(output, &report, choice.Error, choice.Code);
         return std::nullopt;
     }
     // Drives named that can't take the image: nothing is sent to any, rather than to some.
@@ -171,8 +172,9 @@ std::optional<std::vector<std::unique_ptr<DriveRun>>> ChooseRuns(
                     [](const auto& drive) { return drive.Kind == Verdict::Refused; });
     if (refused) {
         for (const DriveVerdict& drive : choice.Drives)
-            if (drive.Kind == Verdict::Refused) output.Error(drive.Reason, drive.Code);
-        output.Error(DrivesRefusedLine, DifferentModelError);
+            if (drive.Kind == Verdict::Refused)
+                SayFailure(output, &report, drive.Reason, drive.Code);
+        SayFailure(output, &report, DrivesRefusedLine, DifferentModelError);
         return std::nullopt;
     }
     exit = ExitDone;
@@ -199,7 +201,7 @@ std::optional<std::vector<std::unique_ptr<DriveRun>>> ChooseRuns(
 // One question for all the drives, or with --yes one line for each: whether to go on.
 bool Confirmed(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
                const ImageReport& image, const std::string& imagePath,
-               const std::vector<std::unique_ptr<DriveRun>>& runs) {
+               const std::vector<std::unique_ptr<DriveRun>>& runs, FlashReport& report) {
     const std::string what = imagePath + " (" + ReadableIdentity(image.Model.Shown()) +
                              ", revision " + ReadableIdentity(image.Revision.Shown()) + ")";
     if (arguments.Yes) {
@@ -212,12 +214,12 @@ bool Confirmed(const CliArguments& arguments, TerminalOutput& output, std::FILE*
     for (const auto& run : runs)
         question += "  " + run->Place + ", revision " +
                     ReadableIdentity(run->Drive.Revision.Shown()) + " now\n";
-    if (SignalledBefore(output)) return false;
+    if (SignalledBefore(output, &report)) return false;
     output.Prompt(question + "[y/N] ");
     const std::string answer = ReadAnswer(in);
-    if (SignalledBefore(output)) return false;
+    if (SignalledBefore(output, &report)) return false;
     if (IsYes(answer)) return true;
-    output.Error(NotConfirmedDrivesLine, NotConfirmedError);
+    SayFailure(output, &report, NotConfirmedDrivesLine, NotConfirmedError);
     return false;
 }
 
@@ -230,7 +232,8 @@ void CloseFiles(const std::vector<std::unique_ptr<DriveRun>>& runs) {
 // image sends nothing to any drive. Its bytes are compared at most once, by the first drive's
 // watch; every other drive's is the very file that one checked.
 bool OpenWatches(const std::string& path, const AcceptedImage& image, const std::string& imagePath,
-                 const std::vector<std::unique_ptr<DriveRun>>& runs, TerminalOutput& output) {
+                 const std::vector<std::unique_ptr<DriveRun>>& runs, TerminalOutput& output,
+                 FlashReport& report) {
     const ImageFileWatch* first = nullptr;
     for (const auto& run : runs) {
         run->File = std::fopen(path.c_str(), "rb");
@@ -240,10 +243,11 @@ bool OpenWatches(const std::string& path, const AcceptedImage& image, const std:
         if (first == nullptr) first = run->Watch.get();
         if (run->File == nullptr || !holds) {
             CloseFiles(runs);
-            output.Error(imagePath +
-                             " changed or vanished after it was checked: nothing was sent to any "
-                             "drive; check the file, then run flash again",
-                         ImageChangedError);
+            SayFailure(output, &report,
+                       imagePath +
+                           " changed or vanished after it was checked: nothing was sent to any "
+                           "drive; check the file, then run flash again",
+                       ImageChangedError);
             return false;
         }
     }
@@ -378,11 +382,12 @@ int FlashDrives(const CliArguments& arguments, TerminalOutput& output, std::FILE
     const auto chosen = ChooseRuns(arguments, output, image, imagePath, drives, report, chosenExit);
     if (!chosen) return chosenExit;
     const std::vector<std::unique_ptr<DriveRun>>& runs = *chosen;
-    if (!EnoughOpenFiles(runs.size(), output)) return ExitRefused;
-    if (!Confirmed(arguments, output, in, image, imagePath, runs))
+    if (!EnoughOpenFiles(runs.size(), output, report)) return ExitRefused;
+    if (!Confirmed(arguments, output, in, image, imagePath, runs, report))
         return FirstSignal() != 0 ? ExitInterrupted : ExitRefused;
 
-    if (!OpenWatches(ResolveCaseInsensitive(arguments.Image), accepted, imagePath, runs, output))
+    if (!OpenWatches(ResolveCaseInsensitive(arguments.Image), accepted, imagePath, runs, output,
+                     report))
         return ExitRefused;
     Tower tower{arguments, output, image, accepted, drives, report, imagePath, {}};
 
