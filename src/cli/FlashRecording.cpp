@@ -1,6 +1,6 @@
 // teskaro-cli flash with its attempt kept in the flash history: the Download handlers report
 // every attempt that reaches them; a refusal of the command line's own, before them, is recorded
-// here with the line that said why.
+// here with the failure the report was handed as it was said.
 #include <chrono>
 #include <filesystem>
 
@@ -51,9 +51,10 @@ int RunRecordedFlash(const CliArguments& arguments, TerminalOutput& output, std:
             attempt.RevisionInstalled = std::string(image.Revision.Shown());
             attempt.CommandCount = image.CommandCount;
         }
-        // The line as said, unescaped: the history escapes what it shows, once.
+        // The refusal as it was said, unescaped: the history escapes what it shows, once.
+        const auto said = report.TakenError();
         const DownloadAttempt refused =
-            RefuseSession(session, BytesOfPrintable(output.LastError()));
+            RefuseSession(session, BytesOfPrintable(said ? said->Line : std::string()));
         report.TakeHistoryId(refused.Id);
     }
     return code;

@@ -75,6 +75,11 @@ void FlashReport::TakeError(std::string code, std::string line, std::string caus
     error_ = TerminalOutput::CodedError{std::move(code), std::move(cause), std::move(line)};
 }
 
+std::optional<TerminalOutput::CodedError> FlashReport::TakenError() const {
+    std::lock_guard lock(mutex_);
+    return error_;
+}
+
 void SayFailure(TerminalOutput& output, FlashReport* report, std::string_view line,
                 std::string_view code, std::string_view cause) {
     output.Error(line, code, cause);

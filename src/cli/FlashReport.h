@@ -39,6 +39,8 @@ public:
     void TakeOutcome(const DownloadAttempt& attempt, std::string code, std::string line);
     // The error the command as a whole ends with, as it was said (the last one taken counts).
     void TakeError(std::string code, std::string line, std::string cause = {});
+    // The command's error as it was taken; nothing when none was.
+    [[nodiscard]] std::optional<TerminalOutput::CodedError> TakenError() const;
     // Where the attempts the command line runs itself are recorded (the flash history).
     void SetRecorder(std::function<void(DownloadAttempt&)> record);
     // Records attempt there, which may set its Id; safe from any thread.
@@ -75,7 +77,7 @@ private:
     };
     [[nodiscard]] const DriveOutcome* OutcomeOf(const ListedDrive& drive) const;
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::optional<ImageFacts> image_;
     std::optional<DriveChoice> choice_;
     std::vector<DriveOutcome> outcomes_;
