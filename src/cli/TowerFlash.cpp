@@ -24,6 +24,7 @@
 #include "DownloadSignals.h"
 #include "FlashOutcome.h"
 #include "FlashReport.h"
+#include "FlashRun.h"
 #include "FlashSession.h"
 #include "FlashVerdict.h"
 #include "Hex.h"
@@ -78,16 +79,8 @@ struct DriveRun {
     std::unique_ptr<ImageFileWatch> Watch;
     DownloadAttempt Attempt;
     int Exit = ExitDone;
-    std::string Code;        // the error code it ended with; empty for a success
-    std::string Line;        // the line that said how it ended, with its place
-    bool FinalSent = false;  // the final command has gone to the drive
-};
-
-// What the signals have said, shared by the watching thread and every drive's thread.
-struct TowerSignals {
-    std::mutex Mutex;
-    int Received = 0;
-    bool HeldNoted = false;
+    std::string Code;  // the error code it ended with; empty for a success
+    std::string Line;  // the line that said how it ended, with its place
 };
 
 // A drive's steps as lines of their own, each starting with the drive.
@@ -141,8 +134,8 @@ struct Tower {
     const AcceptedImage& Accepted;  // one buffer for every drive
     Transport& Drives;
     FlashReport& Report;
-    std::string ImagePath;  // printable
-    TowerSignals Signals;
+    std::string ImagePath;    // printable
+    FlashRun* Run = nullptr;  // the drives side by side, and the signals
 };
 
 // The scan that list and the window make, and the drives asked for: a run for each drive to
@@ -256,7 +249,7 @@ bool OpenWatches(const std::string& path, const AcceptedImage& image, const std:
 
 // One drive, on its own thread: its engine from hold to give-back, then its outcome said and
 // recorded.
-void WriteDrive(Tower& tower, DriveRun& run) {
+void WriteDrive(Tower& tower, DriveRun& run, std::size_t number) {
     // The attempt's row follows the commands, at the history's pace.
     RecordSink history(
         [&tower](DownloadAttempt& attempt) { tower.Report.Record(attempt); },
@@ -274,17 +267,8 @@ void WriteDrive(Tower& tower, DriveRun& run) {
     session.Job.File = run.Watch.get();
     DriveLines lines(tower.Output, run.Place + ": ");
     session.Progress = &lines;
-    session.Stop = [&](int number, int count) {
-        std::lock_guard lock(tower.Signals.Mutex);
-        if (tower.Signals.Received != 0)
-            return std::string(SignalName(tower.Signals.Received)) + " received";
-        if (number == count) run.FinalSent = true;
-        return std::string();
-    };
-    session.Signal = [&tower] {
-        std::lock_guard lock(tower.Signals.Mutex);
-        return std::string(SignalName(tower.Signals.Received));
-    };
+    session.Stop = tower.Run->StopFor(number);
+    session.Signal = [&tower] { return tower.Run->SignalWord(); };
     SessionEnd end = RunSession(session);
     run.Attempt = std::move(end.Attempt);
     run.Exit = ExitCodeOf(end.Outcome);
@@ -312,19 +296,6 @@ void NoThreadFor(Tower& tower, DriveRun& run) {
                "; nothing was sent to it: run flash again for it";
     tower.Output.Error(run.Line, run.Code);
     tower.Report.TakeOutcome(run.Attempt, run.Code, run.Line);
-}
-
-// Every drive at once, each on its own thread, waited for to the last.
-void WriteAll(Tower& tower, const std::vector<std::unique_ptr<DriveRun>>& runs) {
-    std::vector<std::thread> threads;
-    for (const auto& run : runs) {
-        try {
-            threads.emplace_back(WriteDrive, std::ref(tower), std::ref(*run));
-        } catch (const std::system_error&) {
-            NoThreadFor(tower, *run);
-        }
-    }
-    for (std::thread& thread : threads) thread.join();
 }
 
 // The line that sums the drives up; the command ends with the most serious of their codes.
@@ -358,10 +329,9 @@ int Tally(const std::vector<std::unique_ptr<DriveRun>>& runs, TerminalOutput& ou
 void PowerOffIfAsked(Tower& tower, int exit, bool simulated) {
     if (!tower.Arguments.PowerOff) return;
     TerminalOutput& output = tower.Output;
-    std::lock_guard lock(tower.Signals.Mutex);
     if (exit != ExitDone) {
         output.Error(NoPowerOffAfterFailureLine);
-    } else if (tower.Signals.Received != 0) {
+    } else if (tower.Run->Signal() != 0) {
         output.Error(NoPowerOffAfterSignalLine);
     } else if (simulated) {
         output.Error(SimulatedPowerOffLine);
@@ -389,7 +359,7 @@ int FlashDrives(const CliArguments& arguments, TerminalOutput& output, std::FILE
     if (!OpenWatches(ResolveCaseInsensitive(arguments.Image), accepted, imagePath, runs, output,
                      report))
         return ExitRefused;
-    Tower tower{arguments, output, image, accepted, drives, report, imagePath, {}};
+    Tower tower{arguments, output, image, accepted, drives, report, imagePath};
 
     LogindInhibitor inhibitor;
     if (simulated) {
@@ -400,22 +370,15 @@ int FlashDrives(const CliArguments& arguments, TerminalOutput& output, std::FILE
 
     // A signal stops every drive before its next command; a final command already with its
     // drive is waited for.
-    const DownloadSignals watcher([&](int signal) {
-        std::lock_guard lock(tower.Signals.Mutex);
-        if (tower.Signals.Received == 0) tower.Signals.Received = signal;
-        const auto finishing =
-            std::count_if(runs.begin(), runs.end(), [](const auto& run) { return run->FinalSent; });
-        if (finishing > 0 && !tower.Signals.HeldNoted) {
-            tower.Signals.HeldNoted = true;
-            output.Error(std::string(SignalName(signal)) + " received while " +
-                         std::to_string(finishing) +
-                         (finishing == 1 ? " drive runs" : " drives run") +
-                         " the final command: held until they answer, so that their outcomes are "
-                         "known; the others stop before their next command");
-        }
+    FlashRun run(runs.size(), [&output](int signal, int finishing) {
+        output.Error(std::string(SignalName(signal)) + " received while " +
+                     std::to_string(finishing) + (finishing == 1 ? " drive runs" : " drives run") +
+                     " the final command: held until they answer, so that their outcomes are "
+                     "known; the others stop before their next command");
     });
-
-    WriteAll(tower, runs);
+    tower.Run = &run;
+    run.RunAll([&](std::size_t number) { WriteDrive(tower, *runs[number], number); },
+               [&](std::size_t number) { NoThreadFor(tower, *runs[number]); });
     CloseFiles(runs);
     inhibitor.Release();
 
