@@ -29,6 +29,7 @@
 #include "FinalCommand.h"
 #include "FlashOutcome.h"
 #include "FlashReport.h"
+#include "FlashRun.h"
 #include "FlashSession.h"
 #include "FlashVerdict.h"
 #include "Hex.h"
@@ -189,10 +190,20 @@ std::string ImageRefusedLine(const CliArguments& arguments, const FileStream& fi
 
 // One download as the command line runs it: the engine's progress on stderr, a signal's stop
 // before the next command, the final command on a worker while the bar moves, and the outcome.
-class FlashRun : public DownloadProgress {
+class PlainFlash : public DownloadProgress {
 public:
-    FlashRun(const CliArguments& arguments, TerminalOutput& output, const FlashTarget& target)
-        : arguments_(arguments), output_(output), target_(target) {}
+    // From here to the outcome the program decides what a signal means: between two blocks it
+    // stops the download, during the final command it is held, and after it no power-off
+    // follows.
+    PlainFlash(const CliArguments& arguments, TerminalOutput& output, const FlashTarget& target)
+        : arguments_(arguments),
+          output_(output),
+          target_(target),
+          signals_(1, [&output](int signal, int /*finishing*/) {
+              output.Error(std::string(SignalName(signal)) +
+                           " received while the drive runs the final command: held until the "
+                           "drive answers, so that its outcome is known");
+          }) {}
 
     // DownloadProgress: the lines on stderr; the session tells the history.
     void BlockSent(int number, int count, int status, const CommandDetail& /*detail*/) override {
@@ -201,28 +212,7 @@ public:
     void BlocksSent() override { timerStart_ = Clock::now(); }
     void FinalSending() override { output_.FinalCommandStarted(); }
 
-    // A signal stops the download before its next command; once the final command has gone,
-    // the drive's answer is waited for whatever arrives.
-    std::string StopBefore(int number, int count) {
-        std::lock_guard lock(signals_);
-        if (signal_ != 0) return std::string(SignalName(signal_)) + " received";
-        if (number == count) finalSent_ = true;
-        return {};
-    }
-    void SignalArrived(int signal) {
-        std::lock_guard lock(signals_);
-        if (signal_ == 0) signal_ = signal;
-        if (finalSent_ && !heldNoted_) {
-            heldNoted_ = true;
-            output_.Error(std::string(SignalName(signal)) +
-                          " received while the drive runs the final command: held until the "
-                          "drive answers, so that its outcome is known");
-        }
-    }
-    [[nodiscard]] int Signal() {
-        std::lock_guard lock(signals_);
-        return signal_;
-    }
+    [[nodiscard]] int Signal() const { return signals_.Signal(); }
 
     // The final command on a worker; its time is shown once a second, as the window's timer
     // ticks, until the drive has answered. The blocks' rate is counted from the first block's
@@ -231,18 +221,18 @@ public:
                                         const BlockPlan& plan) {
         const auto blocks = static_cast<int>(plan.FullBlocks.size());
         const std::int64_t blockBytes = blocks == 0 ? 0 : plan.FullBlocks.front().Length;
-        const StopRequest stop = [this, blocks, blockBytes](int number, int count) {
+        // A signal stops the download before its next command; once the final command has
+        // gone, the drive's answer is waited for whatever arrives.
+        const StopRequest stop = [this, blocks, blockBytes, signalled = signals_.StopFor(0)](
+                                     int number, int count) {
             if (number == 1) output_.BlocksStarting(blocks, blockBytes);
-            return StopBefore(number, count);
+            return signalled(number, count);
         };
         const WorkerStart start = target_.StartWorker ? target_.StartWorker : StartThread;
         DownloadResult handed =
             engine.Run(progress, stop, start, [this](const DownloadResult& end) {
-                {
-                    // The drive has answered: a signal from now on is held for nothing.
-                    std::lock_guard lock(signals_);
-                    finalSent_ = false;
-                }
+                // The drive has answered: a signal from now on is held for nothing.
+                signals_.FinalAnswered(0);
                 std::lock_guard lock(final_);
                 answer_ = end;
                 // Woken under the lock: once the waiting thread holds it again, this worker no
@@ -315,10 +305,7 @@ private:
     const FlashTarget& target_;
     Clock::time_point timerStart_ = Clock::now();
 
-    std::mutex signals_;
-    int signal_ = 0;          // the first signal, 0 none
-    bool finalSent_ = false;  // the final command has been passed to the drive
-    bool heldNoted_ = false;  // the line saying a signal is held has been written
+    FlashRun signals_;
 
     std::mutex final_;
     std::condition_variable answered_;
@@ -366,11 +353,7 @@ int Download(const CliArguments& arguments, TerminalOutput& output, const ImageR
         target.Report->TakeOutcome(attempt, std::string(code), line);
         target.Report->TakeError(std::string(code), line);
     };
-    FlashRun run(arguments, output, target);
-    // From here to the outcome the program decides what a signal means: between two blocks it
-    // stops the download, during the final command it is held, and after it no power-off
-    // follows.
-    const DownloadSignals watcher([&run](int signal) { run.SignalArrived(signal); });
+    PlainFlash run(arguments, output, target);
 
     FileStream file;
     ImageFileWatch watch(path, accepted.Bytes(), accepted.Read());

@@ -35,6 +35,11 @@ StopRequest FlashRun::StopFor(std::size_t number) {
     };
 }
 
+void FlashRun::FinalAnswered(std::size_t number) {
+    std::lock_guard lock(mutex_);
+    finalSent_[number] = false;
+}
+
 int FlashRun::Signal() const {
     std::lock_guard lock(mutex_);
     return received_;

@@ -30,6 +30,9 @@ public:
 
     // Session number's stop request: the signal's reason once one has come.
     [[nodiscard]] StopRequest StopFor(std::size_t number);
+    // Session number's drive has answered its final command: a signal from now on is held for
+    // nothing.
+    void FinalAnswered(std::size_t number);
     // The first signal received, 0 none.
     [[nodiscard]] int Signal() const;
     // The name of the first signal received, for an outcome's line.
