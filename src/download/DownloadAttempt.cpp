@@ -29,15 +29,11 @@ struct AttemptSteps {
                                                                                       : nullptr;
     }
 
-    // countSent: the commands sent are the ones the steps counted, rather than what the
-    // attempt was given.
-    static void End(AttemptTracker& tracker, bool countSent = true) {
+    static void End(AttemptTracker& tracker) {
         DownloadAttempt& attempt = tracker.attempt_;
         attempt.DurationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                                  std::chrono::steady_clock::now() - tracker.started_)
                                  .count();
-        if (countSent && attempt.Outcome != AttemptOutcome::Refused)
-            attempt.CommandsSent = tracker.sent_;
         tracker.active_ = false;
         for (AttemptObserver* observer : tracker.observers_) observer->AttemptEnded(attempt);
     }
@@ -49,15 +45,13 @@ struct AttemptSteps {
     static void Sending(AttemptTracker& tracker, int commandCount);
     static void CommandDone(AttemptTracker& tracker, int status, const CommandDetail& detail);
     static std::string StopBefore(AttemptTracker& tracker, int number);
-    static void Interrupted(AttemptTracker& tracker, int number, std::string_view reason);
     static void FinalSending(AttemptTracker& tracker) {
         for (AttemptObserver* observer : tracker.observers_)
             observer->FinalCommandSending(tracker.attempt_);
     }
-    static void FinalDone(AttemptTracker& tracker, int status, const CommandDetail& detail);
     static void Ended(AttemptTracker& tracker, const std::function<void(DownloadAttempt&)>& take) {
         take(tracker.attempt_);
-        End(tracker, false);
+        End(tracker);
     }
     static void FinalAnswered(AttemptTracker& tracker, int status, const CommandDetail& detail) {
         for (AttemptObserver* observer : tracker.observers_)
@@ -155,30 +149,6 @@ std::string AttemptSteps::StopBefore(AttemptTracker& tracker, int number) {
     return {};
 }
 
-void AttemptSteps::Interrupted(AttemptTracker& tracker, int number, std::string_view reason) {
-    DownloadAttempt& attempt = tracker.attempt_;
-    attempt.Outcome = AttemptOutcome::Interrupted;
-    attempt.Reason = std::string(reason) + ": stopped before command " + std::to_string(number) +
-                     " of " + std::to_string(attempt.CommandCount);
-    End(tracker);
-}
-
-void AttemptSteps::FinalDone(AttemptTracker& tracker, int status, const CommandDetail& detail) {
-    ++tracker.sent_;
-    DownloadAttempt& attempt = tracker.attempt_;
-    attempt.Status = status;
-    attempt.Sense = detail.Sense;
-    attempt.SenseRaw = detail.SenseRaw;
-    attempt.Detail = detail.Line;
-    if (status == SS_COMP) {
-        attempt.Outcome = AttemptOutcome::Done;
-    } else {
-        attempt.Outcome = AttemptOutcome::FinalCommandFailed;
-        attempt.FailedCommand = tracker.sent_;
-    }
-    End(tracker);
-}
-
 namespace attempt {
 
 bool Observed(const AttemptTracker* tracker) {
@@ -210,17 +180,9 @@ std::string StopBefore(AttemptTracker* tracker, int number) {
     AttemptTracker* current = AttemptSteps::Current(tracker);
     return current != nullptr ? AttemptSteps::StopBefore(*current, number) : std::string();
 }
-void Interrupted(AttemptTracker* tracker, int number, std::string_view reason) {
-    if (AttemptTracker* current = AttemptSteps::Current(tracker))
-        AttemptSteps::Interrupted(*current, number, reason);
-}
 void FinalSending(AttemptTracker* tracker) {
     if (AttemptTracker* current = AttemptSteps::Current(tracker))
         AttemptSteps::FinalSending(*current);
-}
-void FinalDone(AttemptTracker* tracker, int status, const CommandDetail& detail) {
-    if (AttemptTracker* current = AttemptSteps::Current(tracker))
-        AttemptSteps::FinalDone(*current, status, detail);
 }
 
 void FinalAnswered(AttemptTracker* tracker, int status, const CommandDetail& detail) {

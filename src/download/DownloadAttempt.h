@@ -199,14 +199,8 @@ void Sending(AttemptTracker* tracker, int commandCount);
 void CommandDone(AttemptTracker* tracker, int status, const CommandDetail& detail);
 // Asks the observers before download command number is sent: a reason to stop, or empty.
 std::string StopBefore(AttemptTracker* tracker, int number);
-// The download stopped before command number for reason, as an observer asked, when the program
-// ends before the engine can say so (its window's loop is gone).
-void Interrupted(AttemptTracker* tracker, int number, std::string_view reason);
 // The final command is about to be sent.
 void FinalSending(AttemptTracker* tracker);
-// The final command came back with status, told so when the program ends before the answer can
-// reach the user-interface thread.
-void FinalDone(AttemptTracker* tracker, int status, const CommandDetail& detail);
 // The final command's answer, on its worker, before it is handed to the user-interface thread.
 void FinalAnswered(AttemptTracker* tracker, int status, const CommandDetail& detail);
 // The download ended as take records it: the engine's result, which the flash session's outcome
