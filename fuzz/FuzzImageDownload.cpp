@@ -155,9 +155,9 @@ void CheckPlan(std::int32_t size, std::int32_t blockKiB, std::int32_t commandCou
 
 void CheckPlanFor(std::int32_t size, std::int32_t blockKiB, std::int32_t commandCount) {
     CheckSizes(size, blockKiB, commandCount);
-    std::string refusal;
-    const auto plan = teskaro::PlanDownload(size, blockKiB, commandCount, &refusal);
-    CheckPlan(size, blockKiB, commandCount, plan, refusal);
+    const auto planned = teskaro::PlanDownload(size, blockKiB, commandCount);
+    const auto plan = planned ? std::optional<teskaro::BlockPlan>(*planned) : std::nullopt;
+    CheckPlan(size, blockKiB, commandCount, plan, planned ? "" : planned.Problem().Message());
 }
 
 // Every command the drive got was a download command for the selected drive carrying the
@@ -290,7 +290,7 @@ void FuzzOne(std::span<const std::uint8_t> image) {
     Check(!state.FlashFile.IsOpen(), "the Download command closes the image");
     Check(!state.DownloadInProgress, "every download ends");
     const bool planned =
-        opened && teskaro::PlanDownload(size, identity.BlockKiB, identity.CommandCount).has_value();
+        opened && teskaro::PlanDownload(size, identity.BlockKiB, identity.CommandCount).HasValue();
     std::vector<SentCommand> downloads;
     std::copy_if(drive.Sent.begin(), drive.Sent.end(), std::back_inserter(downloads),
                  [](const SentCommand& command) { return command.Cdb[0] == 0xFF; });

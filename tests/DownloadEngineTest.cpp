@@ -17,6 +17,7 @@
 #include "DriveCommands.h"
 #include "ExecuteScsiCommand.h"
 #include "FakeTransport.h"
+#include "FlashOutcome.h"
 #include "FlashState.h"
 #include "ImageFileWatch.h"
 #include "SampleImage.h"

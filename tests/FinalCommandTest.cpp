@@ -8,6 +8,14 @@
 namespace teskaro {
 namespace {
 
+// The engine's result once the drive has answered the final command with status.
+DownloadResult Answered(int status) {
+    DownloadResult answer;
+    answer.End = status == SS_COMP ? DownloadEnd::Done : DownloadEnd::FinalFailed;
+    answer.Status = status;
+    return answer;
+}
+
 using testing::BoxLine;
 using testing::RecordingPort;
 
@@ -75,7 +83,7 @@ TEST_F(FinalCommandTest, SuccessFillsTheBarBeforeOkAndTheBoxAndLaterTicksChangeN
     port.WhileBoxIsUp = [this](const testing::ShownBox&) {
         EXPECT_EQ(state.DownloadBusy, 1) << "busy until the box is dismissed";
     };
-    FinalCommandDone(state, port, port, SS_COMP);
+    FinalCommandDone(state, port, port, Answered(SS_COMP));
     EXPECT_EQ(port.Log, (std::vector<std::string>{
                             "Cursor=Default", "ReleaseCapture", "Progress=100", "StaticText5=OK",
                             BoxLine("MESSAGE", 0x1000, "  DOWNLOAD OK!!  \nPower Off WINDOWS"),
@@ -97,7 +105,7 @@ TEST_F(FinalCommandTest, FailureKeepsTheBarMovingAndNoPowerOffWhileTheBoxIsUp) {
             positionsWhileUp.push_back(port.Progress);
         }
     };
-    FinalCommandDone(state, port, port, SS_ERR);
+    FinalCommandDone(state, port, port, Answered(SS_ERR));
     EXPECT_EQ(port.StaticText(StatusField::Status), "FAIL");
     EXPECT_EQ(port.LogStartingWith("MessageBox("),
               (std::vector<std::string>{
@@ -115,7 +123,7 @@ TEST_F(FinalCommandTest, FailureKeepsTheBarMovingAndNoPowerOffWhileTheBoxIsUp) {
 
 TEST_F(FinalCommandTest, ARefusedPowerOffLeavesTheProgramRunningWithTheOutcomeOnScreen) {
     port.PowerOffAccepted = false;
-    FinalCommandDone(state, port, port, SS_COMP);
+    FinalCommandDone(state, port, port, Answered(SS_COMP));
     Tick();
     EXPECT_EQ(port.PowerOffRequests, 1);
     EXPECT_FALSE(port.Timer);

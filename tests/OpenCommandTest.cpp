@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+
 #include "Discovery.h"
 #include "FifoGuard.h"
 #include "FlashState.h"
 #include "OpenCommand.h"
 #include "RecordingPort.h"
+#include "SampleImage.h"
 #include "TempDir.h"
 
 namespace teskaro {
@@ -244,6 +248,29 @@ TEST_F(OpenCommandTest, NothingOpensWhileADownloadIsUnderWay) {
     ToolButton1Click(state, port, port);
     EXPECT_TRUE(port.Log.empty());
     EXPECT_EQ(state.FlashFileName, "AUTORUN.BIN");
+}
+
+// The command line's read of an image: the Open command's one read, without a window's state.
+TEST(ReadImageFile, GivesTheRecordAndTheBytesOrWhyNot) {
+    TempDir dir;
+    const std::string image = dir.WriteImage("fw.bin", SampleImageSpec{});
+    const auto read = ReadImageFile(image);
+    ASSERT_TRUE(read) << read.Problem().Message();
+    EXPECT_EQ(read->Size, 524288);
+    const auto sample = MakeSampleImage(SampleImageSpec{});
+    EXPECT_TRUE(std::ranges::equal(read->Bytes, sample));
+    EXPECT_EQ(read->BlockKiB, 60);
+    EXPECT_EQ(read->CommandCount, 9);
+    EXPECT_EQ(read->Revision.Shown(), "2.00");
+    EXPECT_TRUE(read->Read.has_value());
+
+    // No such file: the system's error number; a file too short for a record: none.
+    const auto missing = ReadImageFile((dir.Path() / "missing.bin").string());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.Problem().Code(), ENOENT);
+    const auto shortFile = ReadImageFile(dir.WriteBytes("short.bin", "0123456789"));
+    ASSERT_FALSE(shortFile);
+    EXPECT_EQ(shortFile.Problem().Code(), 0);
 }
 
 }  // namespace

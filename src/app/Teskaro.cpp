@@ -17,6 +17,7 @@
 #include "DownloadEnding.h"
 #include "DownloadSignals.h"
 #include "Echo.h"
+#include "FlashOutcome.h"
 #include "FlashState.h"
 #include "Glyphs.h"
 #include "HistoryLocation.h"

@@ -39,63 +39,20 @@ constexpr std::string_view InhibitorNotHeldLine =
     "the shutdown lock is not held: keep this machine from suspending or powering off until the "
     "download has ended";
 constexpr std::string_view SimulatedPowerOffLine = "the simulated machine powers off";
-constexpr std::string_view DownloadOkLine =
-    "DOWNLOAD OK!!: the drive starts on its new firmware once it is powered off and on";
 constexpr std::string_view PowerOffHint = ": power the machine off yourself";
 constexpr std::string_view NoPowerOffAfterFailureLine =
     "the download did not succeed, so the machine is not powered off";
 constexpr std::string_view NoPowerOffAfterSignalLine =
     "a signal asked this program to stop, so the machine is not powered off";
-constexpr std::string_view DriveBusyLine =
-    "DOWNLOAD FAIL!!: the drive could not be had for this program alone (the line above says "
-    "why): nothing was sent; run flash again once it is free";
 
 constexpr std::string_view NoDriveBusyLine =
     "no CD-ROM-class drive could be asked what it is: another program is using it (the line "
     "above says which); let that program finish, then try again";
 
-// "download command 3 of 9 failed with status 0x04 (sense); the final command was not sent"
-inline std::string BlockFailedLine(int sent, int count, std::optional<int> status,
-                                   const std::string& sense) {
-    return "DOWNLOAD FAIL!!: download command " + std::to_string(sent) + " of " +
-           std::to_string(count) + " failed with status " +
-           HexByte(static_cast<std::uint32_t>(status.value_or(SS_ERR))) +
-           (sense.empty() ? "" : " (" + sense + ")") +
-           "; the final command was not sent: check the drive and its connection, then run flash "
-           "again";
-}
-
-inline std::string FinalFailedLine(std::optional<int> status, const std::string& sense) {
-    return "DOWNLOAD FAIL!!: the drive answered the final command with status " +
-           HexByte(static_cast<std::uint32_t>(status.value_or(SS_ERR))) +
-           (sense.empty() ? "" : " (" + sense + ")") +
-           ": check that the image is the one made for this drive, then run flash again before "
-           "powering the drive off";
-}
-
-// imagePath: the image's name, already made printable.
-inline std::string FileChangedLine(const std::string& imagePath, int sent, int count) {
-    return "DOWNLOAD FAIL!!: " + imagePath +
-           " changed while it was being written: it no longer holds the image that was checked, "
-           "so the download stopped after " +
-           std::to_string(sent) + " of " + std::to_string(count) +
-           " download commands and the final command was not sent; the drive keeps its "
-           "firmware: check the file, then run flash again";
-}
-
 // A signal before the download began, at the question or before it.
 inline std::string InterruptedBeforeLine(std::string_view signal) {
     return "interrupted by " + std::string(signal) +
            " before the download began: nothing was sent to any drive; run flash again";
-}
-
-inline std::string InterruptedLine(std::string_view signal, int sent, int count,
-                                   const std::string& imagePath) {
-    return "interrupted by " + std::string(signal) + ": " + std::to_string(sent) + " of " +
-           std::to_string(count) +
-           " download commands were sent and the final command was not, so the drive was not "
-           "told to program its flash: run flash again to write " +
-           imagePath;
 }
 
 }  // namespace teskaro::cli

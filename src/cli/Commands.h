@@ -27,13 +27,13 @@ inline NoticeSink NoticesTo(TerminalOutput& output) {
 
 int RunList(const CliArguments& arguments, const ProgramSettings& settings, TerminalOutput& output);
 int RunInfo(const CliArguments& arguments, TerminalOutput& output);
-struct ImageReport;
+struct CheckedImage;
 // observer, when given, is told of the download attempt: the flash history; report of what flash
 // accepts, chooses and does. checked, when given, receives the image as flash read and checked it
 // (nothing when flash was refused before it looked at the image).
 int RunFlash(const CliArguments& arguments, const ProgramSettings& settings, TerminalOutput& output,
              std::FILE* in, bool inIsTerminal, FlashReport& report,
-             AttemptObserver* observer = nullptr, ImageReport* checked = nullptr);
+             AttemptObserver* observer = nullptr, CheckedImage* checked = nullptr);
 
 // What flash works on. The command line takes the drives from TESKARO_DRIVES and makes the rest
 // itself; a test gives its own.
@@ -57,14 +57,15 @@ int RunRecordedFlash(const CliArguments& arguments, const ProgramSettings& setti
 // none can be written.
 // The adapters are asked side by side, each its targets in order; with inOrder (--verbose, whose
 // lines tell each command as it goes) one command after the other, as the window asks them.
+// report, when given, takes the failure said as the command's error.
 std::optional<std::vector<FoundDrive>> FindDrives(Transport& drives, TerminalOutput& output,
-                                                  bool inOrder);
+                                                  bool inOrder, FlashReport* report);
 int RunHistory(const CliArguments& arguments, const ProgramSettings& settings,
                TerminalOutput& output);
 // sim power-cycle: the simulated machine's boot counter one higher.
 int RunSimPowerCycle(const CliArguments& arguments, const ProgramSettings& settings,
                      TerminalOutput& output);
 // A signal has come before the download began: said as the command's error. False when none.
-bool SignalledBefore(TerminalOutput& output);
+bool SignalledBefore(TerminalOutput& output, FlashReport* report);
 
 }  // namespace teskaro::cli

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "AcceptedImage.h"
 #include "BlockDownload.h"
 #include "CliTexts.h"
 #include "CommandLog.h"
@@ -26,7 +27,10 @@
 #include "DownloadEngine.h"
 #include "DownloadSignals.h"
 #include "FinalCommand.h"
+#include "FlashOutcome.h"
 #include "FlashReport.h"
+#include "FlashRun.h"
+#include "FlashSession.h"
 #include "FlashVerdict.h"
 #include "Hex.h"
 #include "ImageFileWatch.h"
@@ -63,37 +67,47 @@ std::string OneLine(std::string_view text) {
 }
 
 // Without --yes the question needs a terminal to be answered on.
-bool CanBeConfirmed(const CliArguments& arguments, TerminalOutput& output, bool inIsTerminal) {
+bool CanBeConfirmed(const CliArguments& arguments, TerminalOutput& output, bool inIsTerminal,
+                    FlashReport* report) {
     // A dry run writes nothing and asks nothing.
     if (arguments.Yes || arguments.DryRun || inIsTerminal) return true;
-    output.Error(NeedsYesLine, NotConfirmedError);
+    SayFailure(output, report, NeedsYesLine, NotConfirmedError);
     return false;
 }
 
 // The image is one a drive would take; the exit code when it is not.
 std::optional<int> RefuseImage(const CliArguments& arguments, TerminalOutput& output,
-                               const ImageReport& image) {
+                               const ImageReport& image, const AcceptedImage& accepted,
+                               FlashReport* report) {
     const std::string imagePath = PrintableText(arguments.Image, PathEchoLimit);
     if (image.Failure) {
-        output.Error(FileFailureLine(arguments.Image, *image.Failure), ImageUnreadableError,
-                     image.Failure->Code);
+        SayFailure(output, report, FileFailureLine(arguments.Image, *image.Failure),
+                   ImageUnreadableError, image.Failure->Code);
         return ExitRefused;
     }
     if (!image.Accepted) {
-        output.Error("refused " + imagePath + ": " + image.Refusal +
-                         "; nothing was sent (teskaro-cli info " + imagePath + " shows the record)",
-                     ImageRefusedError);
+        SayFailure(output, report,
+                   "refused " + imagePath + ": " + image.Refusal +
+                       "; nothing was sent (teskaro-cli info " + imagePath + " shows the record)",
+                   ImageRefusedError);
         return ExitRefused;
     }
-    // The bytes read are the bytes written: the digest asked for is checked on them.
-    if (const std::string digest = arguments.Sha256.empty() ? "" : Sha256Hex(image.Image);
-        digest != arguments.Sha256) {
-        output.Error("refused " + imagePath + ": its SHA-256 is " + digest + ", not the " +
-                         arguments.Sha256 + " that --sha256 asks for; nothing was sent",
-                     ImageSha256Error);
+    // The bytes read are the bytes written: the digest asked for is checked on them, as they
+    // were hashed once when accepted.
+    if (!arguments.Sha256.empty() && accepted.Sha256() != arguments.Sha256) {
+        SayFailure(output, report,
+                   "refused " + imagePath + ": its SHA-256 is " + accepted.Sha256() + ", not the " +
+                       arguments.Sha256 + " that --sha256 asks for; nothing was sent",
+                   ImageSha256Error);
         return ExitRefused;
     }
     return std::nullopt;
+}
+
+// The image flash writes: the bytes read, shared and hashed once, when they were accepted.
+AcceptedImage AcceptImage(const ImageReport& image) {
+    if (!image.Accepted || !image.Image || !image.Plan) return {};
+    return AcceptedImage::Accept(image.Image, image.ImageRead, *image.Plan);
 }
 
 // The drive the image goes to, as the scan found it.
@@ -117,13 +131,13 @@ std::optional<ChosenDrive> PickDrive(const CliArguments& arguments, TerminalOutp
                                             arguments.Drives, arguments.All, arguments.SkipCurrent);
     if (report != nullptr) report->TakeChoice(choice);
     if (choice.Drives.empty()) {
-        output.Error(choice.Error, choice.Code);
+        SayFailure(output, report, choice.Error, choice.Code);
         return std::nullopt;
     }
     const DriveVerdict& chosen = choice.Drives.front();
     verdict = chosen.Kind;
     if (chosen.Kind == Verdict::Refused) {
-        output.Error(chosen.Reason, chosen.Code);
+        SayFailure(output, report, chosen.Reason, chosen.Code);
         return std::nullopt;
     }
     const auto index = static_cast<std::size_t>(chosen.Drive.Index);
@@ -132,7 +146,7 @@ std::optional<ChosenDrive> PickDrive(const CliArguments& arguments, TerminalOutp
 
 // Says what is about to be written where, and with no --yes asks; false when not confirmed.
 bool Confirm(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
-             const ImageReport& image, const ChosenDrive& chosen) {
+             const ImageReport& image, const ChosenDrive& chosen, FlashReport* report) {
     const std::string imagePath = PrintableText(arguments.Image, PathEchoLimit);
     const std::string where = "drive " + std::to_string(chosen.Index) + " (adapter " +
                               std::to_string(chosen.Drive.Adapter) + " target " +
@@ -144,18 +158,18 @@ bool Confirm(const CliArguments& arguments, TerminalOutput& output, std::FILE* i
         output.Step("writing " + what + " to " + where);
         return true;
     }
-    if (SignalledBefore(output)) return false;
+    if (SignalledBefore(output, report)) return false;
     output.Prompt("Write " + what + " to " + where + "? [y/N] ");
     const std::string answer = ReadAnswer(in);
-    if (SignalledBefore(output)) return false;
+    if (SignalledBefore(output, report)) return false;
     if (IsYes(answer)) return true;
-    output.Error(NotConfirmedLine, NotConfirmedError);
+    SayFailure(output, report, NotConfirmedLine, NotConfirmedError);
     return false;
 }
 
 // The attempt as it stands when the download is asked for: the drive and the image.
 DownloadAttempt BeginAttempt(const CliArguments& arguments, const ImageReport& image,
-                             const ChosenDrive& chosen) {
+                             const AcceptedImage& accepted, const ChosenDrive& chosen) {
     DownloadAttempt attempt;
     attempt.Started = std::chrono::system_clock::now();
     attempt.Adapter = chosen.Drive.Adapter;
@@ -163,106 +177,79 @@ DownloadAttempt BeginAttempt(const CliArguments& arguments, const ImageReport& i
     attempt.Model = std::string(EntryModel(chosen.Drive.Entry).Shown());
     attempt.RevisionBefore = std::string(EntryRevision(chosen.Drive.Entry).Shown());
     attempt.ImagePath = arguments.Image;
-    attempt.ImageSize = static_cast<std::int64_t>(image.Image.size());
-    attempt.ImageSha256 = ImageSha256(image);
+    attempt.ImageSize = accepted.Size();
+    attempt.ImageSha256 = accepted.Sha256();
     attempt.RevisionInstalled = std::string(image.Revision.Shown());
     attempt.CommandCount = image.CommandCount;
     return attempt;
 }
 
-// The line that says why the image was refused by the checks before the first command.
-void SayImageRefused(const CliArguments& arguments, TerminalOutput& output, const ImageCheck& check,
-                     const FileStream& file) {
+// The line that says why the image was refused by the checks before the first command. The
+// record's plan was accepted with the image, for these very bytes: what is left to refuse is a
+// file that no longer is the image checked.
+std::string ImageRefusedLine(const CliArguments& arguments, const FileStream& file) {
     const std::string imagePath = PrintableText(arguments.Image, PathEchoLimit);
-    if (check.Refusal == DownloadStart::PlanRefused) {
-        output.Error("refused " + imagePath + ": " + check.Reason +
-                         "; nothing was sent (teskaro-cli info " + imagePath + " says why)",
-                     ImageRefusedError);
-        return;
-    }
     // The file that was checked can't be compared with the bytes asked about any more.
     if (const int error = file.LastError(); error != 0)
-        output.Error(FileFailureLine(arguments.Image, DescribeFileFailure(arguments.Image, error)) +
-                         " (Flash File Not Opened!!): it vanished after it was checked, and "
-                         "nothing was sent",
-                     ImageChangedError);
-    else
-        output.Error(imagePath +
-                         " changed or vanished after it was checked (Flash File Not Opened!!): "
-                         "nothing was sent; check the file, then run flash again",
-                     ImageChangedError);
+        return FileFailureLine(arguments.Image, DescribeFileFailure(arguments.Image, error)) +
+               " (Flash File Not Opened!!): it vanished after it was checked, and nothing was "
+               "sent";
+    return imagePath +
+           " changed or vanished after it was checked (Flash File Not Opened!!): nothing was "
+           "sent; check the file, then run flash again";
 }
 
 // One download as the command line runs it: the engine's progress on stderr, a signal's stop
 // before the next command, the final command on a worker while the bar moves, and the outcome.
-class FlashRun : public DownloadProgress {
+class PlainFlash : public DownloadProgress {
 public:
-    FlashRun(const CliArguments& arguments, TerminalOutput& output, const FlashTarget& target)
-        : arguments_(arguments), output_(output), target_(target) {}
+    // From here to the outcome the program decides what a signal means: between two blocks it
+    // stops the download, during the final command it is held, and after it no power-off
+    // follows.
+    PlainFlash(const CliArguments& arguments, TerminalOutput& output, const FlashTarget& target)
+        : arguments_(arguments),
+          output_(output),
+          target_(target),
+          signals_(1, [&output](int signal, int /*finishing*/) {
+              output.Error(std::string(SignalName(signal)) +
+                           " received while the drive runs the final command: held until the "
+                           "drive answers, so that its outcome is known");
+          }) {}
 
-    // DownloadProgress
-    // The attempt's observer (the history) follows the commands as they go.
-    void Follow(DownloadAttempt& attempt) { attempt_ = &attempt; }
-    void BlockSent(int number, int count, int status, const CommandDetail& detail) override {
+    // DownloadProgress: the lines on stderr; the session tells the history.
+    void BlockSent(int number, int count, int status, const CommandDetail& /*detail*/) override {
         if (status == SS_COMP) output_.BlockSent(number, count);
-        if (attempt_ != nullptr && target_.Observer != nullptr) {
-            attempt_->CommandsSent = number;
-            target_.Observer->BlockSent(*attempt_, number, status, detail);
-        }
     }
     void BlocksSent() override { timerStart_ = Clock::now(); }
-    void FinalSending() override {
-        output_.FinalCommandStarted();
-        if (attempt_ != nullptr && target_.Observer != nullptr)
-            target_.Observer->FinalCommandSending(*attempt_);
-    }
+    void FinalSending() override { output_.FinalCommandStarted(); }
 
-    // A signal stops the download before its next command; once the final command has gone,
-    // the drive's answer is waited for whatever arrives.
-    std::string StopBefore(int number, int count) {
-        std::lock_guard lock(signals_);
-        if (signal_ != 0) return std::string(SignalName(signal_)) + " received";
-        if (number == count) finalSent_ = true;
-        return {};
-    }
-    void SignalArrived(int signal) {
-        std::lock_guard lock(signals_);
-        if (signal_ == 0) signal_ = signal;
-        if (finalSent_ && !heldNoted_) {
-            heldNoted_ = true;
-            output_.Error(std::string(SignalName(signal)) +
-                          " received while the drive runs the final command: held until the "
-                          "drive answers, so that its outcome is known");
-        }
-    }
-    [[nodiscard]] int Signal() {
-        std::lock_guard lock(signals_);
-        return signal_;
-    }
+    [[nodiscard]] int Signal() const { return signals_.Signal(); }
 
     // The final command on a worker; its time is shown once a second, as the window's timer
     // ticks, until the drive has answered. The blocks' rate is counted from the first block's
     // command: the hold on the drive and its identity check before it are no part of it.
-    DownloadResult RunWithFinalOnWorker(DownloadEngine& engine, const BlockPlan& plan) {
+    DownloadResult RunWithFinalOnWorker(DownloadEngine& engine, DownloadProgress& progress,
+                                        const BlockPlan& plan) {
         const auto blocks = static_cast<int>(plan.FullBlocks.size());
         const std::int64_t blockBytes = blocks == 0 ? 0 : plan.FullBlocks.front().Length;
-        const StopRequest stop = [this, blocks, blockBytes](int number, int count) {
+        // A signal stops the download before its next command; once the final command has
+        // gone, the drive's answer is waited for whatever arrives.
+        const StopRequest stop = [this, blocks, blockBytes, signalled = signals_.StopFor(0)](
+                                     int number, int count) {
             if (number == 1) output_.BlocksStarting(blocks, blockBytes);
-            return StopBefore(number, count);
+            return signalled(number, count);
         };
         const WorkerStart start = target_.StartWorker ? target_.StartWorker : StartThread;
-        DownloadResult handed = engine.Run(*this, stop, start, [this](const DownloadResult& end) {
-            {
+        DownloadResult handed =
+            engine.Run(progress, stop, start, [this](const DownloadResult& end) {
                 // The drive has answered: a signal from now on is held for nothing.
-                std::lock_guard lock(signals_);
-                finalSent_ = false;
-            }
-            std::lock_guard lock(final_);
-            answer_ = end;
-            // Woken under the lock: once the waiting thread holds it again, this worker no
-            // longer touches the run, which may then end.
-            answered_.notify_one();
-        });
+                signals_.FinalAnswered(0);
+                std::lock_guard lock(final_);
+                answer_ = end;
+                // Woken under the lock: once the waiting thread holds it again, this worker no
+                // longer touches the run, which may then end.
+                answered_.notify_one();
+            });
         if (handed.End != DownloadEnd::HandedOver) return handed;
         return WaitForAnswer();
     }
@@ -327,67 +314,24 @@ private:
     const CliArguments& arguments_;
     TerminalOutput& output_;
     const FlashTarget& target_;
-    DownloadAttempt* attempt_ = nullptr;
     Clock::time_point timerStart_ = Clock::now();
 
-    std::mutex signals_;
-    int signal_ = 0;          // the first signal, 0 none
-    bool finalSent_ = false;  // the final command has been passed to the drive
-    bool heldNoted_ = false;  // the line saying a signal is held has been written
+    FlashRun signals_;
 
     std::mutex final_;
     std::condition_variable answered_;
     std::optional<DownloadResult> answer_;
 };
 
-// The lines for a download that ended, whatever way it ended.
-void SayOutcome(const CliArguments& arguments, TerminalOutput& output,
-                const DownloadAttempt& attempt, const DownloadResult& result, int signal) {
-    const std::string imagePath = PrintableText(arguments.Image, PathEchoLimit);
+// The lines for a download that ended, whatever way it ended: the transport's detail, then the
+// outcome's own line, with its code when it failed.
+void SayOutcome(TerminalOutput& output, const DownloadAttempt& attempt, const FlashOutcome& outcome,
+                const std::string& line) {
     if (!attempt.Detail.empty()) output.Error(attempt.Detail);
-    const std::string ofAll = std::to_string(attempt.CommandsSent.value_or(0)) + " of " +
-                              std::to_string(attempt.CommandCount);
-    const std::string status =
-        HexByte(static_cast<std::uint32_t>(attempt.Status.value_or(SS_ERR))) +
-        (attempt.Sense.empty() ? "" : " (" + attempt.Sense + ")");
-    switch (result.End) {
-        case DownloadEnd::Done:
-            output.Result(DownloadOkLine);
-            break;
-        case DownloadEnd::FinalFailed:
-            output.Error(FinalFailedLine(attempt.Status, attempt.Sense), FinalCommandFailedError);
-            break;
-        case DownloadEnd::Interrupted:
-            output.Error(InterruptedLine(SignalName(signal), attempt.CommandsSent.value_or(0),
-                                         attempt.CommandCount, imagePath),
-                         InterruptedError);
-            break;
-        case DownloadEnd::DriveBusy:
-            output.Error(DriveBusyLine, DriveBusyError);
-            break;
-        case DownloadEnd::DriveChanged:
-            // The line names the device found and the one checked, and what to do.
-            output.Error(RefusalLine(result.Refusal, result.RefusalAdvice), DriveChangedError);
-            break;
-        case DownloadEnd::BlockFailed:
-            output.Error(BlockFailedLine(attempt.CommandsSent.value_or(0), attempt.CommandCount,
-                                         attempt.Status, attempt.Sense),
-                         DownloadFailedError);
-            break;
-        case DownloadEnd::FileChanged:
-            output.Error(
-                FileChangedLine(imagePath, attempt.CommandsSent.value_or(0), attempt.CommandCount),
-                ImageChangedError);
-            break;
-        case DownloadEnd::WorkerNotStarted:
-            output.Error("DOWNLOAD FAIL!!: the final command's thread could not be started after " +
-                             ofAll +
-                             " download commands; the final command was not sent: run flash again",
-                         DownloadFailedError);
-            break;
-        case DownloadEnd::HandedOver:
-            break;
-    }
+    if (ExitCodeOf(outcome) == ExitDone)
+        output.Result(line);
+    else
+        output.Error(line, CodeOf(outcome));
 }
 
 // Real drives: logind's shutdown lock, as the window holds it, from the first block to the
@@ -403,64 +347,66 @@ void TakeShutdownLock(LogindInhibitor& inhibitor, TerminalOutput& output, bool s
 
 // The image's checks, the download and its outcome, on the chosen drive.
 int Download(const CliArguments& arguments, TerminalOutput& output, const ImageReport& image,
-             const ChosenDrive& chosen, const FlashTarget& target) {
-    const auto started = std::chrono::steady_clock::now();
-    DownloadAttempt attempt = BeginAttempt(arguments, image, chosen);
+             const AcceptedImage& accepted, const ChosenDrive& chosen, const FlashTarget& target) {
+    ObserverSink history(target.Observer);
+    FlashSession session;
+    session.Attempt = BeginAttempt(arguments, image, accepted, chosen);
+    session.Sink = &history;
     const std::string path = ResolveCaseInsensitive(arguments.Image);
-    auto ended = [&] {
-        FinishAttempt(attempt, started);
-        if (target.Observer != nullptr) target.Observer->AttemptEnded(attempt);
-        // After the history, so that the report sees the attempt's row.
-        if (target.Report != nullptr) target.Report->AttemptEnded(attempt);
+    // The attempt's line and code, when it failed, handed to the report as they are, after the
+    // history, so that the report sees the attempt's row.
+    auto report = [&](DownloadAttempt& attempt, std::string_view code, const std::string& line) {
+        if (target.Report == nullptr) return;
+        if (code.empty()) {
+            target.Report->AttemptEnded(attempt);
+            return;
+        }
+        target.Report->TakeOutcome(attempt, std::string(code), line);
+        target.Report->TakeError(std::string(code), line);
     };
-    FlashRun run(arguments, output, target);
-    // From here to the outcome the program decides what a signal means: between two blocks it
-    // stops the download, during the final command it is held, and after it no power-off
-    // follows.
-    const DownloadSignals watcher([&run](int signal) { run.SignalArrived(signal); });
+    PlainFlash run(arguments, output, target);
 
     FileStream file;
-    ImageFileWatch watch(path, image.Image, image.ImageRead);
+    ImageFileWatch watch(path, accepted.Bytes(), accepted.Read());
     const ImageCheck check =
-        CheckImageFile(file, path, image.Image, image.BlockKiB, image.CommandCount, watch);
+        CheckImageFile(file, path, accepted.Bytes(), image.BlockKiB, image.CommandCount, watch);
     if (!check.Plan) {
-        attempt.Outcome = AttemptOutcome::Refused;
-        attempt.CommandsSent = 0;
-        attempt.Reason = check.Reason;
-        ended();
-        SayImageRefused(arguments, output, check, file);
+        DownloadAttempt attempt = RefuseSession(session, check.Reason.Message());
+        const std::string line = ImageRefusedLine(arguments, file);
+        report(attempt, ImageChangedError, line);
+        output.Error(line, ImageChangedError);
         return AttemptExitCode(attempt);
     }
 
     LogindInhibitor inhibitor;
     TakeShutdownLock(inhibitor, output, target.Simulated);
-    attempt.Outcome = AttemptOutcome::Interrupted;
-    if (target.Observer != nullptr) target.Observer->AttemptSending(attempt);
-    run.Follow(attempt);
-
-    DownloadJob job;
-    job.Drives = &target.Drives;
-    job.Adapter = chosen.Drive.Adapter;
-    job.Target = chosen.Drive.Target;
-    job.Identity = chosen.Drive.Identity;
-    job.Image = image.Image;
-    job.Plan = *check.Plan;
-    job.File = &watch;
-    DownloadEngine engine(job);
-    const DownloadResult result = run.RunWithFinalOnWorker(engine, job.Plan);
-    inhibitor.Release();
-    TakeResult(attempt, result);
-    ended();
-    SayOutcome(arguments, output, attempt, result, run.Signal());
-    if (result.FinalAnswered()) run.PowerOffAfter(attempt);
-    return AttemptExitCode(attempt);
+    session.Job.Drives = &target.Drives;
+    session.Job.Adapter = chosen.Drive.Adapter;
+    session.Job.Target = chosen.Drive.Target;
+    session.Job.Identity = chosen.Drive.Identity;
+    session.Job.Image = accepted.Bytes();
+    session.Job.Plan = *check.Plan;
+    session.Job.File = &watch;
+    session.Progress = &run;
+    session.Runner = [&run, &plan = *check.Plan](DownloadEngine& engine, DownloadProgress& progress,
+                                                 const StopRequest&) {
+        return run.RunWithFinalOnWorker(engine, progress, plan);
+    };
+    session.AfterEngine = [&inhibitor] { inhibitor.Release(); };
+    session.Signal = [&run] { return std::string(SignalName(run.Signal())); };
+    SessionEnd end = RunSession(session);
+    const std::string line = LineOf(end.Outcome, PrintableText(arguments.Image, PathEchoLimit));
+    report(end.Attempt, CodeOf(end.Outcome), line);
+    SayOutcome(output, end.Attempt, end.Outcome, line);
+    if (end.Result.FinalAnswered()) run.PowerOffAfter(end.Attempt);
+    return ExitCodeOf(end.Outcome);
 }
 
 // flash once the image has been read and found one a drive would take.
 int FlashImage(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
-               const ImageReport& image, const FlashTarget& target) {
-    if (target.Report != nullptr) target.Report->TakeImage(image);
-    const auto drives = FindDrives(target.Drives, output, arguments.Verbose);
+               const ImageReport& image, const AcceptedImage& accepted, const FlashTarget& target) {
+    if (target.Report != nullptr) target.Report->TakeImage(image, accepted.Sha256());
+    const auto drives = FindDrives(target.Drives, output, arguments.Verbose, target.Report);
     if (!drives) return ExitRefused;
     Verdict verdict = Verdict::Refused;
     const auto chosen = PickDrive(arguments, output, *drives, image, target.Report, verdict);
@@ -473,32 +419,32 @@ int FlashImage(const CliArguments& arguments, TerminalOutput& output, std::FILE*
                       ": left alone, nothing was sent (--skip-current)");
         return ExitDone;
     }
-    if (!Confirm(arguments, output, in, image, *chosen))
+    if (!Confirm(arguments, output, in, image, *chosen, target.Report))
         return FirstSignal() != 0 ? ExitInterrupted : ExitRefused;
     if (target.Confirmed) target.Confirmed();
 
     // The Open command's report, on the very bytes the question described: the file is not
     // read again for what is written, only compared with them.
-    const ImageSizes sizes = DeriveImageSizes(static_cast<std::int32_t>(image.Image.size()),
+    const ImageSizes sizes = DeriveImageSizes(static_cast<std::int32_t>(accepted.Size()),
                                               image.BlockKiB, image.CommandCount);
     output.Note(OneLine(
         FormatImageFacts(OpenOkFormat, sizes.BlockBytes, sizes.FinalKiB, image.CommandCount)));
-    return Download(arguments, output, image, *chosen, target);
+    return Download(arguments, output, image, accepted, *chosen, target);
 }
 
 }  // namespace
 
-bool SignalledBefore(TerminalOutput& output) {
+bool SignalledBefore(TerminalOutput& output, FlashReport* report) {
     const int signal = FirstSignal();
     if (signal == 0) return false;
-    output.Error(InterruptedBeforeLine(SignalName(signal)), InterruptedError);
+    SayFailure(output, report, InterruptedBeforeLine(SignalName(signal)), InterruptedError);
     return true;
 }
 
 // The drives as the window finds them at its start; nothing, with the line said, when none can
 // be written.
 std::optional<std::vector<FoundDrive>> FindDrives(Transport& drives, TerminalOutput& output,
-                                                  bool inOrder) {
+                                                  bool inOrder, FlashReport* report) {
     std::array<std::uint8_t, 64> buffer{};  // INQUIRY's 36 bytes and the scan's zero byte
     std::uint8_t adapterCount = 0;
     std::vector<FoundDrive> found;
@@ -509,13 +455,15 @@ std::optional<std::vector<FoundDrive>> FindDrives(Transport& drives, TerminalOut
                            : ScanDrivesSideBySide(drives, adapterCount, found, &details, &busy);
     for (const std::string& line : details) output.Error(line);
     if (!ready) {
-        output.Error(CommandPathNotReadyLine(drives.NotReadyReason()), CommandPathNotReadyError);
+        SayFailure(output, report, CommandPathNotReadyLine(drives.NotReadyReason()),
+                   CommandPathNotReadyError);
         return std::nullopt;
     }
     if (found.empty()) {
         // A drive another program holds can't be asked what it is: attaching it is no advice.
-        output.Error(busy ? std::string(NoDriveBusyLine) : NoDriveLine(drives.NoDriveReason()),
-                     NoDriveError);
+        SayFailure(output, report,
+                   busy ? std::string(NoDriveBusyLine) : NoDriveLine(drives.NoDriveReason()),
+                   NoDriveError);
         return std::nullopt;
     }
     return found;
@@ -523,43 +471,46 @@ std::optional<std::vector<FoundDrive>> FindDrives(Transport& drives, TerminalOut
 
 int RunFlash(const CliArguments& arguments, const ProgramSettings& settings, TerminalOutput& output,
              std::FILE* in, bool inIsTerminal, FlashReport& report, AttemptObserver* observer,
-             ImageReport* checked) {
-    if (!CanBeConfirmed(arguments, output, inIsTerminal)) return ExitRefused;
-    ImageReport image = InspectImage(arguments.Image);
-    if (checked != nullptr) *checked = image;
-    if (const auto refused = RefuseImage(arguments, output, image)) return *refused;
-    image.Sha256 = AcceptedImageDigest(image.Image);
+             CheckedImage* checked) {
+    if (!CanBeConfirmed(arguments, output, inIsTerminal, &report)) return ExitRefused;
+    const ImageReport image = InspectImage(arguments.Image);
+    const AcceptedImage accepted = AcceptImage(image);
+    if (checked != nullptr) *checked = {image, accepted.Sha256()};
+    if (const auto refused = RefuseImage(arguments, output, image, accepted, &report))
+        return *refused;
 
     auto chosen = ChooseTransport(settings, NoticesTo(output));
     if (!chosen) {
-        output.Error(chosen.Problem().Message(), DrivesSettingError);
+        SayFailure(output, &report, chosen.Problem().Message(), DrivesSettingError);
         return ExitRefused;
     }
     TransportChoice& choice = *chosen;
     if (!arguments.Record.empty())
-        RecordSession(
-            choice,
-            {.File = arguments.Record, .Program = TESKARO_VERSION, .ImageSha256 = image.Sha256},
-            NoticesTo(output));
+        RecordSession(choice,
+                      {.File = arguments.Record,
+                       .Program = TESKARO_VERSION,
+                       .ImageSha256 = accepted.Sha256()},
+                      NoticesTo(output));
     const bool simulated = choice.Kind == TransportKind::SimulatedDrives;
     CommandLog logged(*choice.Drives, TellCommand(output));
     Transport& drives = arguments.Verbose ? logged : *choice.Drives;
     // Many drives at once: each with an engine of its own.
     if (arguments.All || arguments.Drives.size() > 1)
-        return FlashDrives(arguments, output, in, image, drives, simulated, report);
+        return FlashDrives(arguments, output, in, image, accepted, drives, simulated, report);
     FlashTarget target{.Drives = drives, .Simulated = simulated};
     target.Observer = observer;
     target.Report = &report;
-    return FlashImage(arguments, output, in, image, target);
+    return FlashImage(arguments, output, in, image, accepted, target);
 }
 
 int RunFlashOn(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
                bool inIsTerminal, const FlashTarget& target) {
-    if (!CanBeConfirmed(arguments, output, inIsTerminal)) return ExitRefused;
-    ImageReport image = InspectImage(arguments.Image);
-    if (const auto refused = RefuseImage(arguments, output, image)) return *refused;
-    image.Sha256 = AcceptedImageDigest(image.Image);
-    if (!arguments.Verbose) return FlashImage(arguments, output, in, image, target);
+    if (!CanBeConfirmed(arguments, output, inIsTerminal, target.Report)) return ExitRefused;
+    const ImageReport image = InspectImage(arguments.Image);
+    const AcceptedImage accepted = AcceptImage(image);
+    if (const auto refused = RefuseImage(arguments, output, image, accepted, target.Report))
+        return *refused;
+    if (!arguments.Verbose) return FlashImage(arguments, output, in, image, accepted, target);
     CommandLog logged(target.Drives, TellCommand(output));
     const FlashTarget told{.Drives = logged,
                            .Simulated = target.Simulated,
@@ -567,7 +518,7 @@ int RunFlashOn(const CliArguments& arguments, TerminalOutput& output, std::FILE*
                            .Report = target.Report,
                            .StartWorker = target.StartWorker,
                            .Confirmed = target.Confirmed};
-    return FlashImage(arguments, output, in, image, told);
+    return FlashImage(arguments, output, in, image, accepted, told);
 }
 
 }  // namespace teskaro::cli

@@ -1,6 +1,6 @@
 // teskaro-cli flash with its attempt kept in the flash history: the Download handlers report
 // every attempt that reaches them; a refusal of the command line's own, before them, is recorded
-// here with the line that said why.
+// here with the failure the report was handed as it was said.
 #include <chrono>
 #include <filesystem>
 
@@ -8,6 +8,7 @@
 #include "DownloadAttempt.h"
 #include "Echo.h"
 #include "FlashReport.h"
+#include "FlashSession.h"
 #include "HistoryLocation.h"
 #include "HistoryRecorder.h"
 #include "ImageReport.h"
@@ -32,31 +33,33 @@ int RunRecordedFlash(const CliArguments& arguments, const ProgramSettings& setti
     report.SetRecorder([&recorder](DownloadAttempt& attempt) { recorder.Record(attempt); });
     report.SetProgressRecorder(
         [&recorder](const DownloadAttempt& attempt) { recorder.RecordProgress(attempt); });
-    ImageReport image;
+    CheckedImage checked;
     const int code =
-        RunFlash(arguments, settings, output, in, inIsTerminal, report, &recorder, &image);
+        RunFlash(arguments, settings, output, in, inIsTerminal, report, &recorder, &checked);
+    const ImageReport& image = checked.Report;
 
     if (code == ExitRefused && recorder.AttemptsSeen() == 0 && kind) {
-        DownloadAttempt attempt;
+        RecordSink history([&recorder](DownloadAttempt& attempt) { recorder.Record(attempt); },
+                           [](const DownloadAttempt&) {});
+        FlashSession session;
+        session.Started = started;
+        session.Sink = &history;
+        DownloadAttempt& attempt = session.Attempt;
         attempt.Started = startedAt;
         attempt.ImagePath = arguments.Image;
         // What flash read and checked, never the file read again; a digest only of an image that
         // was accepted (a huge or unreadable file is never hashed).
         if (image.Size) attempt.ImageSize = *image.Size;
-        if (image.Accepted) attempt.ImageSha256 = AcceptedImageDigest(image.Image);
+        if (image.Accepted) attempt.ImageSha256 = checked.Sha256;
         if (image.HasRecord) {
             attempt.RevisionInstalled = std::string(image.Revision.Shown());
             attempt.CommandCount = image.CommandCount;
         }
-        attempt.Outcome = AttemptOutcome::Refused;
-        attempt.CommandsSent = 0;
-        // The line as said, unescaped: the history escapes what it shows, once.
-        attempt.Reason = BytesOfPrintable(output.LastError());
-        attempt.DurationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::steady_clock::now() - started)
-                                 .count();
-        recorder.Record(attempt);
-        report.TakeHistoryId(attempt.Id);
+        // The refusal as it was said, unescaped: the history escapes what it shows, once.
+        const auto said = report.TakenError();
+        const DownloadAttempt refused =
+            RefuseSession(session, BytesOfPrintable(said ? said->Line : std::string()));
+        report.TakeHistoryId(refused.Id);
     }
     return code;
 }

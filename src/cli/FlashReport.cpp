@@ -42,9 +42,9 @@ std::string RevisionChange(const DriveVerdict& drive, const RevisionText& to) {
 
 }  // namespace
 
-void FlashReport::TakeImage(const ImageReport& image) {
+void FlashReport::TakeImage(const ImageReport& image, std::string sha256) {
     image_ = ImageFacts{image.Path,
-                        ImageSha256(image),
+                        std::move(sha256),
                         image.Model,
                         image.Revision,
                         image.BlockKiB,
@@ -70,9 +70,21 @@ void FlashReport::TakeOutcome(const DownloadAttempt& attempt, std::string code, 
     outcomes_.push_back({attempt, std::move(code), std::move(line)});
 }
 
-void FlashReport::TakeError(std::string code, std::string line) {
+void FlashReport::TakeError(std::string code, std::string line, std::string cause) {
     std::lock_guard lock(mutex_);
-    error_ = TerminalOutput::CodedError{std::move(code), {}, std::move(line)};
+    error_ = TerminalOutput::CodedError{std::move(code), std::move(cause), std::move(line)};
+}
+
+std::optional<TerminalOutput::CodedError> FlashReport::TakenError() const {
+    std::lock_guard lock(mutex_);
+    return error_;
+}
+
+void SayFailure(TerminalOutput& output, FlashReport* report, std::string_view line,
+                std::string_view code, std::string_view cause) {
+    output.Error(line, code, cause);
+    if (report != nullptr)
+        report->TakeError(std::string(code), std::string(line), std::string(cause));
 }
 
 void FlashReport::SetRecorder(std::function<void(DownloadAttempt&)> record) {
@@ -133,8 +145,7 @@ std::vector<std::string> FlashReport::DryRunLines() const {
     return lines;
 }
 
-std::string FlashReport::Document(bool dryRun, int exitCode,
-                                  const TerminalOutput::CodedError& lastError) const {
+std::string FlashReport::Document(bool dryRun, int exitCode) const {
     const JsonValue null;
     JsonValue image = null;
     if (image_)
@@ -147,8 +158,8 @@ std::string FlashReport::Document(bool dryRun, int exitCode,
                  {"final_kib", image_->FinalKiB},
                  {"final_bytes", image_->FinalBytes}};
 
-    // The command's error: one said for the whole command, else the last coded line.
-    const TerminalOutput::CodedError& failed = error_ ? *error_ : lastError;
+    // The command's error, as it was said.
+    const TerminalOutput::CodedError failed = error_.value_or(TerminalOutput::CodedError{});
     JsonValue drives = JsonValue::array();
     std::int64_t onlyRow = 0;
     int rows = 0;
@@ -245,7 +256,7 @@ int RunReportedFlash(const CliArguments& arguments, const ProgramSettings& setti
                          ? RunFlash(arguments, settings, output, in, inIsTerminal, report)
                          : RunRecordedFlash(arguments, settings, output, in, inIsTerminal, report);
     if (arguments.Json) {
-        output.Document(report.Document(arguments.DryRun, code, output.LastCodedError()));
+        output.Document(report.Document(arguments.DryRun, code));
     } else if (arguments.DryRun) {
         for (const std::string& line : report.DryRunLines()) output.Result(line);
     }

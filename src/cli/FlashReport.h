@@ -14,6 +14,7 @@
 
 #include "CliArguments.h"
 #include "DownloadAttempt.h"
+#include "FlashOutcome.h"
 #include "FlashVerdict.h"
 #include "ImageReport.h"
 #include "TerminalOutput.h"
@@ -22,19 +23,14 @@
 namespace teskaro::cli {
 
 // The stable codes of the error object of flash, besides those of the other commands.
+// (A download's own ends have theirs in the outcome table.)
 inline constexpr std::string_view NotConfirmedError = "not_confirmed";
-inline constexpr std::string_view DriveBusyError = "drive_busy";
-inline constexpr std::string_view DriveChangedError = "drive_changed";
-inline constexpr std::string_view ImageChangedError = "image_changed";
-inline constexpr std::string_view DownloadFailedError = "download_failed";
-inline constexpr std::string_view FinalCommandFailedError = "final_command_failed";
-inline constexpr std::string_view InterruptedError = "interrupted";
 inline constexpr std::string_view TooManyDrivesError = "too_many_drives";
 
 class FlashReport : public AttemptObserver {
 public:
-    // The image flash accepted, with the digest of the very bytes it read.
-    void TakeImage(const ImageReport& image);
+    // The image flash accepted, with sha256 the digest of the very bytes it read.
+    void TakeImage(const ImageReport& image, std::string sha256);
     // The drives flash chose and what it decided for each.
     void TakeChoice(const DriveChoice& choice);
     // The history's row of an attempt recorded outside the download handlers.
@@ -42,8 +38,10 @@ public:
     // A drive's attempt that the command line ran itself, with the stable code and the line it
     // ended with (empty for a success). Safe from any thread.
     void TakeOutcome(const DownloadAttempt& attempt, std::string code, std::string line);
-    // The error the command as a whole ends with, when it is not the last line said.
-    void TakeError(std::string code, std::string line);
+    // The error the command as a whole ends with, as it was said (the last one taken counts).
+    void TakeError(std::string code, std::string line, std::string cause = {});
+    // The command's error as it was taken; nothing when none was.
+    [[nodiscard]] std::optional<TerminalOutput::CodedError> TakenError() const;
     // Where the attempts the command line runs itself are recorded (the flash history).
     void SetRecorder(std::function<void(DownloadAttempt&)> record);
     // Records attempt there, which may set its Id; safe from any thread.
@@ -58,10 +56,9 @@ public:
 
     // The dry run as lines of text: the image, then each chosen drive with its verdict.
     [[nodiscard]] std::vector<std::string> DryRunLines() const;
-    // The document of flash --json; lastError is the last coded line said, the command's error
-    // when exitCode is not 0 and no other was taken.
-    [[nodiscard]] std::string Document(bool dryRun, int exitCode,
-                                       const TerminalOutput::CodedError& lastError) const;
+    // The document of flash --json: the command's error, when exitCode is not 0, is the last
+    // one taken.
+    [[nodiscard]] std::string Document(bool dryRun, int exitCode) const;
 
 private:
     struct ImageFacts {
@@ -81,7 +78,7 @@ private:
     };
     [[nodiscard]] const DriveOutcome* OutcomeOf(const ListedDrive& drive) const;
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::optional<ImageFacts> image_;
     std::optional<DriveChoice> choice_;
     std::vector<DriveOutcome> outcomes_;
@@ -90,6 +87,11 @@ private:
     std::function<void(const DownloadAttempt&)> recordProgress_;
     std::int64_t historyId_ = 0;
 };
+
+// Says a failure of flash with its code (and cause) and hands it to report, when there is one, as
+// the command's error: the report takes what was said from here, never from the output.
+void SayFailure(TerminalOutput& output, FlashReport* report, std::string_view line,
+                std::string_view code, std::string_view cause = {});
 
 // teskaro-cli flash with its report: a dry run decides and reports without a word that writes
 // (and is kept out of the history); otherwise the download is recorded in the history. With

@@ -8,7 +8,6 @@
 #include "BlockPlan.h"
 #include "Echo.h"
 #include "OpenCommand.h"
-#include "Sha256.h"
 
 namespace teskaro::cli {
 namespace {
@@ -30,65 +29,65 @@ std::string WhyNoRecord(long long size, bool fallback) {
 
 }  // namespace
 
-std::string ImageSha256(const ImageReport& report) {
-    return report.Sha256.empty() ? Sha256Hex(report.Image) : report.Sha256;
-}
-
 ImageReport InspectImage(const std::string& path) {
     ImageReport report;
     report.Path = path;
 
-    auto fail = [&](const FileStream& file) {
-        report.Failure = DescribeFileFailure(path, file.LastError());
+    auto fail = [&](int error) {
+        report.Failure = DescribeFileFailure(path, error);
         report.Refusal = report.Failure->Cause;
         return report;
     };
     FileStream file;
-    if (file.Open(path).has_value()) return fail(file);
+    if (file.Open(path).has_value()) return fail(file.LastError());
     // Only a regular file has a size and stays the same between the reads of its record and
     // the download; a pipe or a device is said to be none.
     struct stat info {};
-    if (fstat(fileno(file.Handle()), &info) == 0 && !S_ISREG(info.st_mode)) return fail(file);
+    if (fstat(fileno(file.Handle()), &info) == 0 && !S_ISREG(info.st_mode))
+        return fail(file.LastError());
     report.Opened = true;
     const long long size = file.SizeBySeekingToEnd();
-    if (size < 0) return fail(file);
+    if (size < 0) return fail(file.LastError());
     report.Size = size;
     std::uint8_t usualByte = 0;
     const bool usualRead = size >= RecordOffsetFromEnd &&
                            size <= std::numeric_limits<std::int32_t>::max() &&
                            file.ReadAt(size - RecordOffsetFromEnd, &usualByte, 1) == 1;
-    if (!usualRead && file.LastError() != 0) return fail(file);
+    if (!usualRead && file.LastError() != 0) return fail(file.LastError());
     file.Close();
 
     // The record itself is read by the same operation the Open command uses, from one read of
     // the whole image; what follows describes that read, even if the file changed since.
-    FlashState probe;
-    if (!usualRead || !OpenAndReadImage(probe, path)) {
-        if (probe.FlashFile.LastError() != 0) return fail(probe.FlashFile);
+    auto read = usualRead ? ReadImageFile(path) : Expected<ImageFileRead>(Error("no record"));
+    if (!read) {
+        if (read.Problem().Code() != 0) return fail(read.Problem().Code());
         report.NoRecordReason = WhyNoRecord(size, usualRead && usualByte == 0xFF);
         report.Refusal = report.NoRecordReason;
         return report;
     }
+    ImageFileRead& image = *read;
     // The size and the record's neighbourhood as that one read saw them.
-    const std::int32_t size32 = probe.FlashFileSize;
-    if (!probe.FlashImage.empty())
-        usualByte = probe.FlashImage[probe.FlashImage.size() - RecordOffsetFromEnd];
+    const std::int32_t size32 = image.Size;
+    if (!image.Bytes.empty()) usualByte = image.Bytes[image.Bytes.size() - RecordOffsetFromEnd];
     report.Size = size32;
-    const DriveIdentity& identity = probe.Identity;
     report.HasRecord = true;
     report.RecordOffset = RecordOffset(size32, usualByte).value_or(0);
     report.FallbackPlace = report.RecordOffset != size32 - RecordOffsetFromEnd;
-    report.Model = identity.FileModel;
-    report.Revision = identity.FileRevision;
-    report.BlockKiB = identity.BlockKiB;
-    report.CommandCount = identity.CommandCount;
-    report.Sizes = DeriveImageSizes(size32, identity.BlockKiB, identity.CommandCount);
+    report.Model = image.Model;
+    report.Revision = image.Revision;
+    report.BlockKiB = image.BlockKiB;
+    report.CommandCount = image.CommandCount;
+    report.Sizes = DeriveImageSizes(size32, image.BlockKiB, image.CommandCount);
     report.PassesNominalSizeTest =
-        teskaro::PassesNominalSizeTest(size32, identity.BlockKiB, identity.CommandCount);
-    report.Accepted =
-        PlanDownload(size32, identity.BlockKiB, identity.CommandCount, &report.Refusal).has_value();
-    report.Image = std::move(probe.FlashImage);
-    report.ImageRead = probe.FlashImageRead;
+        teskaro::PassesNominalSizeTest(size32, image.BlockKiB, image.CommandCount);
+    const auto plan = PlanDownload(size32, image.BlockKiB, image.CommandCount);
+    report.Accepted = plan.HasValue();
+    if (plan)
+        report.Plan = *plan;
+    else
+        report.Refusal = plan.Problem().Message();
+    report.Image = std::make_shared<const ImageBuffer>(std::move(image.Bytes));
+    report.ImageRead = image.Read;
     return report;
 }
 

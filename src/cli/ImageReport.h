@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "BlockPlan.h"
 #include "FileFailure.h"
 #include "FlashState.h"
 #include "ImageRecord.h"
@@ -33,22 +35,24 @@ struct ImageReport {
     ImageSizes Sizes;
     bool PassesNominalSizeTest = false;
 
-    bool Accepted = false;  // the download would be sent
-    std::string Refusal;    // why not, in words a user can act on
+    bool Accepted = false;          // the download would be sent
+    std::string Refusal;            // why not, in words a user can act on
+    std::optional<BlockPlan> Plan;  // how it would be cut, when accepted
 
-    // The image as it was read, whole, for the record and sizes above; empty when it has no
-    // record or is too large for any download.
-    ImageBuffer Image;
+    // The image as it was read, whole, for the record and sizes above; nothing when it has no
+    // record or is too large for any download. Shared, never copied: flash writes these bytes.
+    std::shared_ptr<const ImageBuffer> Image;
     // The file as it was when Image was read from it.
     std::optional<ReadFileMark> ImageRead;
-    // Image's SHA-256 once flash has accepted it, taken once for every use (the history, the
-    // JSON document, a recording's header); empty before.
-    std::string Sha256;
 };
 
-// The SHA-256 of the image as report holds it: the one taken once, or else taken now.
-std::string ImageSha256(const ImageReport& report);
-
 ImageReport InspectImage(const std::string& path);
+
+// The image as flash read and checked it, and the digest of its bytes when they were accepted
+// (empty otherwise).
+struct CheckedImage {
+    ImageReport Report;
+    std::string Sha256;
+};
 
 }  // namespace teskaro::cli

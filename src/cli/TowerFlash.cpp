@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "AcceptedImage.h"
 #include "Cli.h"
 #include "CliTexts.h"
 #include "Commands.h"
@@ -21,7 +22,10 @@
 #include "DownloadAttempt.h"
 #include "DownloadEngine.h"
 #include "DownloadSignals.h"
+#include "FlashOutcome.h"
 #include "FlashReport.h"
+#include "FlashRun.h"
+#include "FlashSession.h"
 #include "FlashVerdict.h"
 #include "Hex.h"
 #include "ImageFileWatch.h"
@@ -29,7 +33,6 @@
 #include "LogindInhibitor.h"
 #include "OpenCommand.h"
 #include "PowerOff.h"
-#include "Sha256.h"
 
 namespace teskaro::cli {
 namespace {
@@ -48,7 +51,7 @@ constexpr rlim_t FilesBesideTheDrives = 64;
 // Enough files may be open for every drive at once, the soft limit raised as far as the hard
 // one allows when it is short: a drive that can't be held would be refused while the others are
 // written, so none is written.
-bool EnoughOpenFiles(std::size_t drives, TerminalOutput& output) {
+bool EnoughOpenFiles(std::size_t drives, TerminalOutput& output, FlashReport& report) {
     const rlim_t needed = (FilesPerDrive * drives) + FilesBesideTheDrives;
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
@@ -58,11 +61,12 @@ bool EnoughOpenFiles(std::size_t drives, TerminalOutput& output) {
         limit.rlim_cur = needed;
         if (setrlimit(RLIMIT_NOFILE, &limit) == 0) return true;
     }
-    output.Error(std::to_string(drives) + " drives at once need " + std::to_string(needed) +
-                     " open files, more than the " + std::to_string(limit.rlim_max) +
-                     " this program may open (ulimit -n): nothing was sent to any drive; raise "
-                     "the limit, or name fewer drives with --drive",
-                 TooManyDrivesError);
+    SayFailure(output, &report,
+               std::to_string(drives) + " drives at once need " + std::to_string(needed) +
+                   " open files, more than the " + std::to_string(limit.rlim_max) +
+                   " this program may open (ulimit -n): nothing was sent to any drive; raise "
+                   "the limit, or name fewer drives with --drive",
+               TooManyDrivesError);
     return false;
 }
 
@@ -75,43 +79,27 @@ struct DriveRun {
     std::unique_ptr<ImageFileWatch> Watch;
     DownloadAttempt Attempt;
     int Exit = ExitDone;
-    std::string Code;        // the error code it ended with; empty for a success
-    std::string Line;        // the line that said how it ended, with its place
-    bool FinalSent = false;  // the final command has gone to the drive
-};
-
-// What the signals have said, shared by the watching thread and every drive's thread.
-struct TowerSignals {
-    std::mutex Mutex;
-    int Received = 0;
-    bool HeldNoted = false;
+    std::string Code;  // the error code it ended with; empty for a success
+    std::string Line;  // the line that said how it ended, with its place
 };
 
 // A drive's steps as lines of their own, each starting with the drive.
-// The attempt's row follows them: the commands sent so far, at the history's pace.
 class DriveLines : public DownloadProgress {
 public:
-    DriveLines(TerminalOutput& output, std::string prefix, DriveRun& run, FlashReport& report)
-        : output_(output), prefix_(std::move(prefix)), run_(run), report_(report) {}
+    DriveLines(TerminalOutput& output, std::string prefix)
+        : output_(output), prefix_(std::move(prefix)) {}
     void BlockSent(int number, int count, int status, const CommandDetail& /*detail*/) override {
         if (status == SS_COMP)
             output_.Progress(prefix_, "block " + std::to_string(number) + " of " +
                                           std::to_string(count) + " sent");
-        run_.Attempt.CommandsSent = number;
-        if (pace_.Due(ProgressPace::Clock::now())) report_.RecordProgress(run_.Attempt);
     }
     void FinalSending() override {
         output_.Progress(prefix_, "final command sent: waiting for the drive to program its flash");
-        run_.Attempt.CommandsSent = run_.Attempt.CommandCount;
-        report_.RecordProgress(run_.Attempt);
     }
 
 private:
     TerminalOutput& output_;
     std::string prefix_;
-    DriveRun& run_;
-    FlashReport& report_;
-    ProgressPace pace_;
 };
 
 int Rank(int exit) {
@@ -121,7 +109,7 @@ int Rank(int exit) {
 
 // The attempt as it stands before the first command: the drive, the image, nothing sent yet.
 DownloadAttempt Begun(const DriveVerdict& drive, const CliArguments& arguments,
-                      const ImageReport& image, const std::string& digest) {
+                      const ImageReport& image, const AcceptedImage& accepted) {
     DownloadAttempt attempt;
     attempt.Started = std::chrono::system_clock::now();
     attempt.Adapter = drive.Drive.Adapter;
@@ -130,50 +118,11 @@ DownloadAttempt Begun(const DriveVerdict& drive, const CliArguments& arguments,
     attempt.RevisionBefore = std::string(drive.Revision.Shown());
     attempt.ImagePath = arguments.Image;
     attempt.ImageSize = image.Size.value_or(0);
-    attempt.ImageSha256 = digest;
+    attempt.ImageSha256 = accepted.Sha256();
     attempt.RevisionInstalled = std::string(image.Revision.Shown());
     attempt.CommandCount = image.CommandCount;
     attempt.Outcome = AttemptOutcome::Interrupted;
     return attempt;
-}
-
-// The engine's result as the attempt the history keeps, and the line and code it ends with.
-void Ended(DriveRun& run, const DownloadResult& result, const std::string& imagePath,
-           std::string& line, std::string& code) {
-    TakeResult(run.Attempt, result);
-    switch (result.End) {
-        case DownloadEnd::Done:
-            line = std::string(DownloadOkLine);
-            break;
-        case DownloadEnd::FinalFailed:
-            line = FinalFailedLine(result.Status, result.Detail.Sense);
-            code = FinalCommandFailedError;
-            break;
-        case DownloadEnd::BlockFailed:
-            line = BlockFailedLine(result.CommandsSent, result.CommandCount, result.Status,
-                                   result.Detail.Sense);
-            code = DownloadFailedError;
-            break;
-        case DownloadEnd::FileChanged:
-            line = FileChangedLine(imagePath, result.CommandsSent, result.CommandCount);
-            code = ImageChangedError;
-            break;
-        case DownloadEnd::Interrupted:
-            line = InterruptedLine(result.StopReason.substr(0, result.StopReason.find(' ')),
-                                   result.CommandsSent, result.CommandCount, imagePath);
-            code = InterruptedError;
-            break;
-        case DownloadEnd::DriveChanged:
-            line = RefusalLine(result.Refusal, result.RefusalAdvice);
-            code = DriveChangedError;
-            break;
-        case DownloadEnd::DriveBusy:
-        case DownloadEnd::WorkerNotStarted:
-        case DownloadEnd::HandedOver:
-            line = std::string(DriveBusyLine);
-            code = DriveBusyError;
-            break;
-    }
 }
 
 // What every drive's thread shares: the command's inputs, the plan all engines follow, and the
@@ -182,12 +131,11 @@ struct Tower {
     const CliArguments& Arguments;
     TerminalOutput& Output;
     const ImageReport& Image;
+    const AcceptedImage& Accepted;  // one buffer for every drive
     Transport& Drives;
     FlashReport& Report;
-    std::string ImagePath;  // printable
-    BlockPlan Plan;
-    std::string Digest;
-    TowerSignals Signals;
+    std::string ImagePath;    // printable
+    FlashRun* Run = nullptr;  // the drives side by side, and the signals
 };
 
 // The scan that list and the window make, and the drives asked for: a run for each drive to
@@ -197,7 +145,7 @@ std::optional<std::vector<std::unique_ptr<DriveRun>>> ChooseRuns(
     const std::string& imagePath, Transport& drives, FlashReport& report, int& exit) {
     exit = ExitRefused;
     // Every drive is asked who it is, nothing more.
-    const auto found = FindDrives(drives, output, arguments.Verbose);
+    const auto found = FindDrives(drives, output, arguments.Verbose, &report);
     if (!found) return std::nullopt;
 
     std::vector<ListedDrive> listed;
@@ -208,7 +156,7 @@ std::optional<std::vector<std::unique_ptr<DriveRun>>> ChooseRuns(
                                             arguments.Drives, arguments.All, arguments.SkipCurrent);
     report.TakeChoice(choice);
     if (choice.Drives.empty()) {
-        output.Error(choice.Error, choice.Code);
+        SayFailure(output, &report, choice.Error, choice.Code);
         return std::nullopt;
     }
     // Drives named that can't take the image: nothing is sent to any, rather than to some.
@@ -217,8 +165,9 @@ std::optional<std::vector<std::unique_ptr<DriveRun>>> ChooseRuns(
                     [](const auto& drive) { return drive.Kind == Verdict::Refused; });
     if (refused) {
         for (const DriveVerdict& drive : choice.Drives)
-            if (drive.Kind == Verdict::Refused) output.Error(drive.Reason, drive.Code);
-        output.Error(DrivesRefusedLine, DifferentModelError);
+            if (drive.Kind == Verdict::Refused)
+                SayFailure(output, &report, drive.Reason, drive.Code);
+        SayFailure(output, &report, DrivesRefusedLine, DifferentModelError);
         return std::nullopt;
     }
     exit = ExitDone;
@@ -245,7 +194,7 @@ std::optional<std::vector<std::unique_ptr<DriveRun>>> ChooseRuns(
 // One question for all the drives, or with --yes one line for each: whether to go on.
 bool Confirmed(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
                const ImageReport& image, const std::string& imagePath,
-               const std::vector<std::unique_ptr<DriveRun>>& runs) {
+               const std::vector<std::unique_ptr<DriveRun>>& runs, FlashReport& report) {
     const std::string what = imagePath + " (" + ReadableIdentity(image.Model.Shown()) +
                              ", revision " + ReadableIdentity(image.Revision.Shown()) + ")";
     if (arguments.Yes) {
@@ -258,12 +207,12 @@ bool Confirmed(const CliArguments& arguments, TerminalOutput& output, std::FILE*
     for (const auto& run : runs)
         question += "  " + run->Place + ", revision " +
                     ReadableIdentity(run->Drive.Revision.Shown()) + " now\n";
-    if (SignalledBefore(output)) return false;
+    if (SignalledBefore(output, &report)) return false;
     output.Prompt(question + "[y/N] ");
     const std::string answer = ReadAnswer(in);
-    if (SignalledBefore(output)) return false;
+    if (SignalledBefore(output, &report)) return false;
     if (IsYes(answer)) return true;
-    output.Error(NotConfirmedDrivesLine, NotConfirmedError);
+    SayFailure(output, &report, NotConfirmedDrivesLine, NotConfirmedError);
     return false;
 }
 
@@ -273,18 +222,25 @@ void CloseFiles(const std::vector<std::unique_ptr<DriveRun>>& runs) {
 }
 
 // Each engine watches the file for itself, opened anew: a file that no longer holds the accepted
-// image sends nothing to any drive.
-bool OpenWatches(const std::string& path, const ImageReport& image, const std::string& imagePath,
-                 const std::vector<std::unique_ptr<DriveRun>>& runs, TerminalOutput& output) {
+// image sends nothing to any drive. Its bytes are compared at most once, by the first drive's
+// watch; every other drive's is the very file that one checked.
+bool OpenWatches(const std::string& path, const AcceptedImage& image, const std::string& imagePath,
+                 const std::vector<std::unique_ptr<DriveRun>>& runs, TerminalOutput& output,
+                 FlashReport& report) {
+    const ImageFileWatch* first = nullptr;
     for (const auto& run : runs) {
         run->File = std::fopen(path.c_str(), "rb");
-        run->Watch = std::make_unique<ImageFileWatch>(path, image.Image);
-        if (run->File == nullptr || !run->Watch->HoldsImage(run->File)) {
+        run->Watch = std::make_unique<ImageFileWatch>(path, image.Bytes(), image.Read());
+        const bool holds = first == nullptr ? run->Watch->HoldsImage(run->File)
+                                            : run->Watch->HoldsImageAs(run->File, *first);
+        if (first == nullptr) first = run->Watch.get();
+        if (run->File == nullptr || !holds) {
             CloseFiles(runs);
-            output.Error(imagePath +
-                             " changed or vanished after it was checked: nothing was sent to any "
-                             "drive; check the file, then run flash again",
-                         ImageChangedError);
+            SayFailure(output, &report,
+                       imagePath +
+                           " changed or vanished after it was checked: nothing was sent to any "
+                           "drive; check the file, then run flash again",
+                       ImageChangedError);
             return false;
         }
     }
@@ -293,71 +249,53 @@ bool OpenWatches(const std::string& path, const ImageReport& image, const std::s
 
 // One drive, on its own thread: its engine from hold to give-back, then its outcome said and
 // recorded.
-void WriteDrive(Tower& tower, DriveRun& run) {
-    run.Attempt = Begun(run.Drive, tower.Arguments, tower.Image, tower.Digest);
-    tower.Report.Record(run.Attempt);
-    const auto started = std::chrono::steady_clock::now();
-    DownloadJob job;
-    job.Drives = &tower.Drives;
-    job.Adapter = static_cast<std::uint8_t>(run.Drive.Drive.Adapter);
-    job.Target = static_cast<std::uint8_t>(run.Drive.Drive.Target);
+void WriteDrive(Tower& tower, DriveRun& run, std::size_t number) {
+    // The attempt's row follows the commands, at the history's pace.
+    RecordSink history(
+        [&tower](DownloadAttempt& attempt) { tower.Report.Record(attempt); },
+        [&tower](const DownloadAttempt& attempt) { tower.Report.RecordProgress(attempt); });
+    FlashSession session;
+    session.Attempt = Begun(run.Drive, tower.Arguments, tower.Image, tower.Accepted);
+    session.Sink = &history;
+    session.Job.Drives = &tower.Drives;
+    session.Job.Adapter = static_cast<std::uint8_t>(run.Drive.Drive.Adapter);
+    session.Job.Target = static_cast<std::uint8_t>(run.Drive.Drive.Target);
     // Once held, the drive must still say it is the one found and confirmed.
-    job.Identity = run.Identity;
-    job.Image = tower.Image.Image;
-    job.Plan = tower.Plan;
-    job.File = run.Watch.get();
-    DownloadEngine engine(job);
-    DriveLines lines(tower.Output, run.Place + ": ", run, tower.Report);
-    const StopRequest stop = [&](int number, int count) {
-        std::lock_guard lock(tower.Signals.Mutex);
-        if (tower.Signals.Received != 0)
-            return std::string(SignalName(tower.Signals.Received)) + " received";
-        if (number == count) run.FinalSent = true;
-        return std::string();
-    };
-    const DownloadResult result = engine.Run(lines, stop);
-    std::string line;
-    std::string code;
-    Ended(run, result, tower.ImagePath, line, code);
-    FinishAttempt(run.Attempt, started);
-    run.Exit = AttemptExitCode(run.Attempt);
-    tower.Report.Record(run.Attempt);
+    session.Job.Identity = run.Identity;
+    session.Job.Image = tower.Accepted.Bytes();
+    session.Job.Plan = tower.Accepted.Plan();
+    session.Job.File = run.Watch.get();
+    DriveLines lines(tower.Output, run.Place + ": ");
+    session.Progress = &lines;
+    session.Stop = tower.Run->StopFor(number);
+    session.Signal = [&tower] { return tower.Run->SignalWord(); };
+    SessionEnd end = RunSession(session);
+    run.Attempt = std::move(end.Attempt);
+    run.Exit = ExitCodeOf(end.Outcome);
     if (!run.Attempt.Detail.empty()) tower.Output.Error(run.Place + ": " + run.Attempt.Detail);
-    run.Code = code;
-    run.Line = run.Place + ": " + line;
+    run.Code = std::string(CodeOf(end.Outcome));
+    run.Line = run.Place + ": " + LineOf(end.Outcome, tower.ImagePath);
     if (run.Exit == ExitDone)
         tower.Output.Result(run.Line);
     else
-        tower.Output.Error(run.Line, code);
-    tower.Report.TakeOutcome(run.Attempt, code, run.Line);
+        tower.Output.Error(run.Line, run.Code);
+    tower.Report.TakeOutcome(run.Attempt, run.Code, run.Line);
 }
 
 // A drive whose thread could not start: refused, with nothing sent to it.
 void NoThreadFor(Tower& tower, DriveRun& run) {
-    run.Attempt = Begun(run.Drive, tower.Arguments, tower.Image, tower.Digest);
-    run.Attempt.Outcome = AttemptOutcome::Refused;
-    run.Attempt.CommandsSent = 0;
-    run.Attempt.Reason = std::string(NoThreadReason);
+    RecordSink history([&tower](DownloadAttempt& attempt) { tower.Report.Record(attempt); },
+                       [](const DownloadAttempt&) {});
+    FlashSession session;
+    session.Attempt = Begun(run.Drive, tower.Arguments, tower.Image, tower.Accepted);
+    session.Sink = &history;
+    run.Attempt = RefuseSession(session, std::string(NoThreadReason));
     run.Exit = ExitRefused;
-    tower.Report.Record(run.Attempt);
     run.Code = DownloadFailedError;
     run.Line = run.Place + ": " + std::string(NoThreadReason) +
                "; nothing was sent to it: run flash again for it";
     tower.Output.Error(run.Line, run.Code);
     tower.Report.TakeOutcome(run.Attempt, run.Code, run.Line);
-}
-
-// Every drive at once, each on its own thread, waited for to the last.
-void WriteAll(Tower& tower, const std::vector<std::unique_ptr<DriveRun>>& runs) {
-    std::vector<std::thread> threads;
-    for (const auto& run : runs) {
-        try {
-            threads.emplace_back(WriteDrive, std::ref(tower), std::ref(*run));
-        } catch (const std::system_error&) {
-            NoThreadFor(tower, *run);
-        }
-    }
-    for (std::thread& thread : threads) thread.join();
 }
 
 // The line that sums the drives up; the command ends with the most serious of their codes.
@@ -391,10 +329,9 @@ int Tally(const std::vector<std::unique_ptr<DriveRun>>& runs, TerminalOutput& ou
 void PowerOffIfAsked(Tower& tower, int exit, bool simulated) {
     if (!tower.Arguments.PowerOff) return;
     TerminalOutput& output = tower.Output;
-    std::lock_guard lock(tower.Signals.Mutex);
     if (exit != ExitDone) {
         output.Error(NoPowerOffAfterFailureLine);
-    } else if (tower.Signals.Received != 0) {
+    } else if (tower.Run->Signal() != 0) {
         output.Error(NoPowerOffAfterSignalLine);
     } else if (simulated) {
         output.Error(SimulatedPowerOffLine);
@@ -406,30 +343,23 @@ void PowerOffIfAsked(Tower& tower, int exit, bool simulated) {
 }  // namespace
 
 int FlashDrives(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
-                const ImageReport& image, Transport& drives, bool simulated, FlashReport& report) {
-    report.TakeImage(image);
+                const ImageReport& image, const AcceptedImage& accepted, Transport& drives,
+                bool simulated, FlashReport& report) {
+    report.TakeImage(image, accepted.Sha256());
     const std::string imagePath = PrintableText(arguments.Image, PathEchoLimit);
 
     int chosenExit = ExitRefused;
     const auto chosen = ChooseRuns(arguments, output, image, imagePath, drives, report, chosenExit);
     if (!chosen) return chosenExit;
     const std::vector<std::unique_ptr<DriveRun>>& runs = *chosen;
-    if (!EnoughOpenFiles(runs.size(), output)) return ExitRefused;
-    if (!Confirmed(arguments, output, in, image, imagePath, runs))
+    if (!EnoughOpenFiles(runs.size(), output, report)) return ExitRefused;
+    if (!Confirmed(arguments, output, in, image, imagePath, runs, report))
         return FirstSignal() != 0 ? ExitInterrupted : ExitRefused;
 
-    std::string planRefusal;
-    const auto plan = PlanDownload(static_cast<std::int32_t>(image.Image.size()), image.BlockKiB,
-                                   image.CommandCount, &planRefusal);
-    if (!plan) {
-        output.Error("refused " + imagePath + ": " + planRefusal + "; nothing was sent",
-                     ImageRefusedError);
+    if (!OpenWatches(ResolveCaseInsensitive(arguments.Image), accepted, imagePath, runs, output,
+                     report))
         return ExitRefused;
-    }
-    if (!OpenWatches(ResolveCaseInsensitive(arguments.Image), image, imagePath, runs, output))
-        return ExitRefused;
-    Tower tower{arguments, output, image, drives, report, imagePath, *plan, Sha256Hex(image.Image),
-                {}};
+    Tower tower{arguments, output, image, accepted, drives, report, imagePath};
 
     LogindInhibitor inhibitor;
     if (simulated) {
@@ -440,22 +370,15 @@ int FlashDrives(const CliArguments& arguments, TerminalOutput& output, std::FILE
 
     // A signal stops every drive before its next command; a final command already with its
     // drive is waited for.
-    const DownloadSignals watcher([&](int signal) {
-        std::lock_guard lock(tower.Signals.Mutex);
-        if (tower.Signals.Received == 0) tower.Signals.Received = signal;
-        const auto finishing =
-            std::count_if(runs.begin(), runs.end(), [](const auto& run) { return run->FinalSent; });
-        if (finishing > 0 && !tower.Signals.HeldNoted) {
-            tower.Signals.HeldNoted = true;
-            output.Error(std::string(SignalName(signal)) + " received while " +
-                         std::to_string(finishing) +
-                         (finishing == 1 ? " drive runs" : " drives run") +
-                         " the final command: held until they answer, so that their outcomes are "
-                         "known; the others stop before their next command");
-        }
+    FlashRun run(runs.size(), [&output](int signal, int finishing) {
+        output.Error(std::string(SignalName(signal)) + " received while " +
+                     std::to_string(finishing) + (finishing == 1 ? " drive runs" : " drives run") +
+                     " the final command: held until they answer, so that their outcomes are "
+                     "known; the others stop before their next command");
     });
-
-    WriteAll(tower, runs);
+    tower.Run = &run;
+    run.RunAll([&](std::size_t number) { WriteDrive(tower, *runs[number], number); },
+               [&](std::size_t number) { NoThreadFor(tower, *runs[number]); });
     CloseFiles(runs);
     inhibitor.Release();
 

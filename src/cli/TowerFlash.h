@@ -10,6 +10,10 @@
 #include "TerminalOutput.h"
 #include "Transport.h"
 
+namespace teskaro {
+class AcceptedImage;
+}
+
 namespace teskaro::cli {
 
 class FlashReport;
@@ -18,8 +22,10 @@ class FlashReport;
 // these that any drive ended with (0 when every drive succeeded or was left alone).
 inline constexpr int SeriousnessOrder[] = {3, 2, 4, 1};
 
-// image: accepted, read whole; drives: the transport TESKARO_DRIVES chose. Returns the exit code.
+// image: accepted, read whole, its bytes and digest in accepted; drives: the transport
+// TESKARO_DRIVES chose. Returns the exit code.
 int FlashDrives(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
-                const ImageReport& image, Transport& drives, bool simulated, FlashReport& report);
+                const ImageReport& image, const AcceptedImage& accepted, Transport& drives,
+                bool simulated, FlashReport& report);
 
 }  // namespace teskaro::cli

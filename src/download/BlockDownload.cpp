@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "AcceptedImage.h"
 #include "DownloadAttempt.h"
 #include "DownloadEngine.h"
 #include "ExecuteScsiCommand.h"
 #include "FinalCommand.h"
+#include "FlashOutcome.h"
 #include "ImageFileWatch.h"
 #include "ImageRecord.h"
 #include "OpenCommand.h"
@@ -24,15 +27,16 @@ constexpr unsigned ErrorBox = MB_SYSTEMMODAL | MB_ICONERROR;
 // Ends a download that stopped before the final command: everything given back, the failure
 // shown, nothing more sent and no power-off of its own. The timer is switched off only when this
 // download switched it on: left on, it still carries an earlier download's power-off request.
+// ended, when given, tells the attempt's observers how it ended, before the failure is shown.
 void StopDownload(FlashState& state, FormPort& form, Platform& platform, bool timerStartedHere,
-                  AttemptTracker* attempts) {
+                  const std::function<void()>& ended = {}) {
     state.FlashFile.Close();
     if (timerStartedHere) form.SetTimerEnabled(false);
     platform.SetScreenCursor(ScreenCursor::Default);
     platform.ReleaseCapture();
     form.SetStaticText(StatusField::Status, FailStatusText);
     platform.ReleaseShutdownInhibitor();
-    attempt::Stopped(attempts);
+    if (ended) ended();
     platform.MessageBoxA(BlockFailText, MessageCaption, ErrorBox);
 }
 
@@ -42,25 +46,23 @@ ImageCheck CheckImageFile(FileStream& file, const std::string& path,
                           std::span<const std::uint8_t> image, std::int32_t blockKiB,
                           std::int32_t commandCount, ImageFileWatch& watch) {
     ImageCheck check;
-    auto refuse = [&](DownloadStart why, std::string reason) {
+    auto refuse = [&](DownloadStart why, Error reason) {
         file.Close();
         check.Refusal = why;
         check.Reason = std::move(reason);
         return check;
     };
     if (file.Open(path).has_value() || image.empty())
-        return refuse(DownloadStart::NoImage, std::string(NotOpenReason));
+        return refuse(DownloadStart::NoImage, Error(std::string(NotOpenReason)));
 
     // Refuse before the first command anything that could not be sent whole and exactly.
-    std::string planRefusal;
-    auto plan =
-        PlanDownload(static_cast<std::int32_t>(image.size()), blockKiB, commandCount, &planRefusal);
-    if (!plan) return refuse(DownloadStart::PlanRefused, planRefusal);
+    auto plan = PlanDownload(static_cast<std::int32_t>(image.size()), blockKiB, commandCount);
+    if (!plan) return refuse(DownloadStart::PlanRefused, plan.Problem());
 
     // A file that no longer holds what was accepted is no longer the image that was opened.
     if (!watch.HoldsImage(file.Handle()))
-        return refuse(DownloadStart::ImageChanged, std::string(ChangedReason));
-    check.Plan = std::move(plan);
+        return refuse(DownloadStart::ImageChanged, Error(std::string(ChangedReason)));
+    check.Plan = std::move(*plan);
     return check;
 }
 
@@ -72,17 +74,13 @@ std::optional<BlockPlan> CheckBeforeDownload(FlashState& state, Platform& platfo
     if (watch == nullptr) watch = &ownWatch;
     const DriveIdentity& identity = state.Identity;
     // An image too large for any download is kept as no bytes at all.
-    const std::span<const std::uint8_t> image =
-        state.FlashFileSize > 0 &&
-                state.FlashImage.size() == static_cast<std::size_t>(state.FlashFileSize)
-            ? std::span<const std::uint8_t>(state.FlashImage)
-            : std::span<const std::uint8_t>();
+    const std::span<const std::uint8_t> image = attempt::AcceptedBytes(state);
     ImageCheck check = CheckImageFile(state.FlashFile, path, image, identity.BlockKiB,
                                       identity.CommandCount, *watch);
     if (check.Plan) return std::move(check.Plan);
 
     if (refusal != nullptr) *refusal = check.Refusal;
-    attempt::Refused(attempts, check.Reason);
+    attempt::Refused(attempts, check.Reason.Message());
     if (check.Refusal == DownloadStart::PlanRefused) {
         const ImageSizes sizes =
             DeriveImageSizes(state.FlashFileSize, identity.BlockKiB, identity.CommandCount);
@@ -157,21 +155,25 @@ DownloadJob WindowJob(FlashState& state, Transport& transport, const BlockPlan& 
 DownloadStart EndStoppedDownload(FlashState& state, FormPort& form, Platform& platform,
                                  const DownloadResult& result, bool timerStartedHere,
                                  AttemptTracker* attempts) {
+    // The attempt takes the engine's result as the outcome table has it, as on the command line.
+    const auto ended = [attempts, &result] {
+        attempt::Ended(attempts,
+                       [&result](DownloadAttempt& attempt) { TakeResult(attempt, result); });
+    };
     switch (result.End) {
         case DownloadEnd::DriveBusy:
-            attempt::Refused(attempts, DriveHeldReason, result.Detail.Line);
-            StopDownload(state, form, platform, false, attempts);
+            ended();
+            StopDownload(state, form, platform, false);
             return DownloadStart::DriveBusy;
         case DownloadEnd::DriveChanged:
-            attempt::Refused(attempts, result.Refusal, result.Detail.Line, result.RefusalAdvice);
-            StopDownload(state, form, platform, false, attempts);
+            ended();
+            StopDownload(state, form, platform, false);
             return DownloadStart::DriveChanged;
         case DownloadEnd::BlockFailed:
-            StopDownload(state, form, platform, false, attempts);
+            StopDownload(state, form, platform, false, ended);
             return DownloadStart::BlockFailed;
         case DownloadEnd::FileChanged:
-            attempt::ReadFailed(attempts);
-            StopDownload(state, form, platform, timerStartedHere, attempts);
+            StopDownload(state, form, platform, timerStartedHere, ended);
             return DownloadStart::FileChanged;
         case DownloadEnd::Interrupted:
         case DownloadEnd::WorkerNotStarted:
@@ -185,11 +187,13 @@ DownloadStart EndStoppedDownload(FlashState& state, FormPort& form, Platform& pl
         state.DownloadInProgress = false;
         form.SetCommandsEnabled(true);
     }
-    if (result.End == DownloadEnd::Interrupted)
-        attempt::Interrupted(attempts, result.CommandsSent + 1, result.StopReason);
-    StopDownload(state, form, platform, timerStartedHere, attempts);
-    return result.End == DownloadEnd::Interrupted ? DownloadStart::Interrupted
-                                                  : DownloadStart::WorkerNotStarted;
+    if (result.End == DownloadEnd::Interrupted) {
+        ended();
+        StopDownload(state, form, platform, timerStartedHere);
+        return DownloadStart::Interrupted;
+    }
+    StopDownload(state, form, platform, timerStartedHere, ended);
+    return DownloadStart::WorkerNotStarted;
 }
 
 }  // namespace
@@ -197,7 +201,10 @@ DownloadStart EndStoppedDownload(FlashState& state, FormPort& form, Platform& pl
 DownloadStart ToolButton2Click(FlashState& state, FormPort& form, Platform& platform,
                                Transport& transport, AttemptTracker* attempts) {
     if (state.DownloadInProgress) return DownloadStart::AlreadyRunning;
-    attempt::Begin(attempts, state);
+    // The accepted copy is hashed once for the attempt, and only when someone is told of it.
+    attempt::Begin(attempts, state,
+                   attempt::Observed(attempts) ? AcceptedImageDigest(attempt::AcceptedBytes(state))
+                                               : std::string());
 
     DownloadStart refusal = DownloadStart::NoImage;
     ImageFileWatch file(ResolveCaseInsensitive(state.FlashFileName), state.FlashImage,
@@ -222,9 +229,8 @@ DownloadStart ToolButton2Click(FlashState& state, FormPort& form, Platform& plat
     };
     auto finalDone = [&state, &form, &platform, attempts](const DownloadResult& result) {
         attempt::FinalAnswered(attempts, result.Status.value_or(SS_ERR), result.Detail);
-        form.QueueOnUiThread([&state, &form, &platform, attempts,
-                              status = result.Status.value_or(SS_ERR), detail = result.Detail] {
-            FinalCommandDone(state, form, platform, status, detail, attempts);
+        form.QueueOnUiThread([&state, &form, &platform, attempts, result] {
+            FinalCommandDone(state, form, platform, result, attempts);
         });
     };
     const DownloadResult result = engine.Run(window, stop, start, finalDone);

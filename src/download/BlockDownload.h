@@ -9,6 +9,7 @@
 
 #include "BlockPlan.h"
 #include "DownloadAttempt.h"
+#include "Error.h"
 #include "FlashState.h"
 #include "FormPort.h"
 #include "ImageFileWatch.h"
@@ -54,7 +55,7 @@ enum class DownloadStart {
 struct ImageCheck {
     std::optional<BlockPlan> Plan;                   // nothing: refused
     DownloadStart Refusal = DownloadStart::NoImage;  // NoImage, PlanRefused or ImageChanged
-    std::string Reason;                              // the refusal in words a user can act on
+    Error Reason;                                    // the refusal, in words a user can act on
 };
 ImageCheck CheckImageFile(FileStream& file, const std::string& path,
                           std::span<const std::uint8_t> image, std::int32_t blockKiB,

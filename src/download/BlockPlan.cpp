@@ -13,12 +13,11 @@ namespace teskaro {
 static_assert(WholeTransferFinalKiB * 1024u == DownloadTransferLength);
 static_assert(IsFinalBlockMark(WholeTransferFinalKiB));
 
-std::optional<BlockPlan> PlanDownload(std::int32_t size, std::int32_t blockKiB,
-                                      std::int32_t commandCount, std::string* refusal) {
+Expected<BlockPlan> PlanDownload(std::int32_t size, std::int32_t blockKiB,
+                                 std::int32_t commandCount) {
     constexpr std::int32_t transfer = static_cast<std::int32_t>(DownloadTransferLength);
-    auto refuse = [refusal](std::string reason) -> std::optional<BlockPlan> {
-        if (refusal != nullptr) *refusal = std::move(reason);
-        return std::nullopt;
+    auto refuse = [](std::string reason) -> Expected<BlockPlan> {
+        return Error(std::move(reason));
     };
     if (size <= 0) return refuse("the image is empty");
     if (commandCount <= 0) return refuse("the record names no download command");

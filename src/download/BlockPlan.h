@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "Error.h"
+
 namespace teskaro {
 
 struct PlannedBlock {
@@ -29,10 +31,10 @@ inline constexpr std::int32_t MinFinalBlockBytes = 1024;
 // The plan for an image of size bytes with blockKiB and commandCount from its record. Nothing
 // when the record does not describe a download that can be sent whole and told truly: no
 // command, a block size of 0 or larger than one 65536-byte transfer with more than one command,
-// or a last block shorter than 1024 bytes, longer than 65536, or not a whole number of KiB. When
-// refusal is given it then receives the reason, in words a user can act on. Every path that
-// decides whether an image may be written asks this one function.
-std::optional<BlockPlan> PlanDownload(std::int32_t size, std::int32_t blockKiB,
-                                      std::int32_t commandCount, std::string* refusal = nullptr);
+// or a last block shorter than 1024 bytes, longer than 65536, or not a whole number of KiB: the
+// error then says why, in words a user can act on. Every path that decides whether an image may
+// be written asks this one function.
+Expected<BlockPlan> PlanDownload(std::int32_t size, std::int32_t blockKiB,
+                                 std::int32_t commandCount);
 
 }  // namespace teskaro

@@ -3,15 +3,10 @@
 #include <array>
 #include <optional>
 
-#include "Sha256.h"
 #include "Transport.h"
 
 namespace teskaro {
 namespace {
-
-constexpr std::string_view ShortReadReason =
-    "the image file changed after it was checked, or could not be read in full";
-constexpr std::string_view NoWorkerReason = "the final command could not be started";
 
 struct OutcomeWord {
     AttemptOutcome Outcome;
@@ -39,25 +34,25 @@ struct AttemptSteps {
         attempt.DurationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                                  std::chrono::steady_clock::now() - tracker.started_)
                                  .count();
-        if (attempt.Outcome != AttemptOutcome::Refused) attempt.CommandsSent = tracker.sent_;
         tracker.active_ = false;
         for (AttemptObserver* observer : tracker.observers_) observer->AttemptEnded(attempt);
     }
 
-    static void Begin(AttemptTracker& tracker, const FlashState& state);
+    static void Begin(AttemptTracker& tracker, const FlashState& state,
+                      std::string_view imageSha256);
     static void Refused(AttemptTracker& tracker, std::string_view reason, std::string_view detail,
                         std::string_view advice);
     static void Sending(AttemptTracker& tracker, int commandCount);
     static void CommandDone(AttemptTracker& tracker, int status, const CommandDetail& detail);
     static std::string StopBefore(AttemptTracker& tracker, int number);
-    static void Interrupted(AttemptTracker& tracker, int number, std::string_view reason);
-    static void Stopped(AttemptTracker& tracker);
-    static void ReadFailed(AttemptTracker& tracker) { tracker.readFailed_ = true; }
     static void FinalSending(AttemptTracker& tracker) {
         for (AttemptObserver* observer : tracker.observers_)
             observer->FinalCommandSending(tracker.attempt_);
     }
-    static void FinalDone(AttemptTracker& tracker, int status, const CommandDetail& detail);
+    static void Ended(AttemptTracker& tracker, const std::function<void(DownloadAttempt&)>& take) {
+        take(tracker.attempt_);
+        End(tracker);
+    }
     static void FinalAnswered(AttemptTracker& tracker, int status, const CommandDetail& detail) {
         for (AttemptObserver* observer : tracker.observers_)
             observer->FinalCommandAnswered(status, detail);
@@ -91,91 +86,18 @@ std::string WhyNotDone(const DownloadAttempt& attempt) {
            "; the final command was not sent";
 }
 
-int AttemptExitCode(const DownloadAttempt& attempt) {
-    switch (attempt.Outcome) {
-        case AttemptOutcome::Done:
-            return AttemptDoneExit;
-        case AttemptOutcome::Refused:
-            return AttemptRefusedExit;
-        case AttemptOutcome::CommandFailed:
-            return attempt.CommandsSent.value_or(0) > 0 ? AttemptBlockFailedExit
-                                                        : AttemptRefusedExit;
-        case AttemptOutcome::FinalCommandFailed:
-            return AttemptFinalFailedExit;
-        case AttemptOutcome::Interrupted:
-            return AttemptInterruptedExit;
-    }
-    return AttemptInterruptedExit;
-}
-
-void TakeResult(DownloadAttempt& attempt, const DownloadResult& result) {
-    attempt.CommandCount = result.CommandCount;
-    attempt.CommandsSent = result.CommandsSent;
-    attempt.Status = result.Status;
-    attempt.Sense = result.Detail.Sense;
-    attempt.SenseRaw = result.Detail.SenseRaw;
-    attempt.Detail = result.Detail.Line;
-    switch (result.End) {
-        case DownloadEnd::DriveBusy:
-            attempt.Outcome = AttemptOutcome::Refused;
-            attempt.Reason = std::string(DriveHeldReason);
-            attempt.Sense.clear();
-            attempt.SenseRaw.clear();
-            break;
-        case DownloadEnd::DriveChanged:
-            attempt.Outcome = AttemptOutcome::Refused;
-            attempt.Reason = result.Refusal;
-            attempt.Advice = result.RefusalAdvice;
-            attempt.Sense.clear();
-            attempt.SenseRaw.clear();
-            break;
-        case DownloadEnd::BlockFailed:
-            attempt.Outcome = AttemptOutcome::CommandFailed;
-            attempt.FailedCommand = result.CommandsSent;
-            break;
-        case DownloadEnd::FileChanged:
-        case DownloadEnd::WorkerNotStarted:
-            attempt.Outcome = AttemptOutcome::CommandFailed;
-            attempt.FailedCommand = result.CommandsSent + 1;
-            attempt.Reason = std::string(result.End == DownloadEnd::FileChanged ? ShortReadReason
-                                                                                : NoWorkerReason);
-            break;
-        case DownloadEnd::Interrupted:
-        case DownloadEnd::HandedOver:
-            attempt.Outcome = AttemptOutcome::Interrupted;
-            if (!result.StopReason.empty())
-                attempt.Reason = result.StopReason + ": stopped before command " +
-                                 std::to_string(result.CommandsSent + 1) + " of " +
-                                 std::to_string(result.CommandCount);
-            break;
-        case DownloadEnd::Done:
-            attempt.Outcome = AttemptOutcome::Done;
-            break;
-        case DownloadEnd::FinalFailed:
-            attempt.Outcome = AttemptOutcome::FinalCommandFailed;
-            attempt.FailedCommand = result.CommandsSent;
-            break;
-    }
-}
-
 void FinishAttempt(DownloadAttempt& attempt, std::chrono::steady_clock::time_point started) {
     attempt.DurationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::steady_clock::now() - started)
                              .count();
 }
 
-std::string AcceptedImageDigest(std::span<const std::uint8_t> image) {
-    return image.empty() ? std::string() : Sha256Hex(image);
-}
-
-void AttemptSteps::Begin(AttemptTracker& tracker, const FlashState& state) {
+void AttemptSteps::Begin(AttemptTracker& tracker, const FlashState& state,
+                         std::string_view imageSha256) {
     tracker.active_ = !tracker.observers_.empty();
     if (!tracker.active_) return;
     tracker.started_ = std::chrono::steady_clock::now();
-    tracker.readFailed_ = false;
     tracker.sent_ = 0;
-    tracker.lastStatus_.reset();
-    tracker.lastDetail_ = {};
 
     DownloadAttempt attempt;
     attempt.Started = std::chrono::system_clock::now();
@@ -193,9 +115,7 @@ void AttemptSteps::Begin(AttemptTracker& tracker, const FlashState& state) {
     }
     // The accepted copy, the only bytes ever sent: never the file read again, which may have
     // changed since (and is then refused, or stopped).
-    if (state.FlashFileSize > 0 &&
-        state.FlashImage.size() == static_cast<std::size_t>(state.FlashFileSize))
-        attempt.ImageSha256 = AcceptedImageDigest(state.FlashImage);
+    if (!attempt::AcceptedBytes(state).empty()) attempt.ImageSha256 = std::string(imageSha256);
     tracker.attempt_ = std::move(attempt);
 }
 
@@ -217,8 +137,6 @@ void AttemptSteps::Sending(AttemptTracker& tracker, int commandCount) {
 
 void AttemptSteps::CommandDone(AttemptTracker& tracker, int status, const CommandDetail& detail) {
     ++tracker.sent_;
-    tracker.lastStatus_ = status;
-    tracker.lastDetail_ = detail;
     tracker.attempt_.CommandsSent = tracker.sent_;
     for (AttemptObserver* observer : tracker.observers_)
         observer->BlockSent(tracker.attempt_, tracker.sent_, status, detail);
@@ -231,50 +149,19 @@ std::string AttemptSteps::StopBefore(AttemptTracker& tracker, int number) {
     return {};
 }
 
-void AttemptSteps::Interrupted(AttemptTracker& tracker, int number, std::string_view reason) {
-    DownloadAttempt& attempt = tracker.attempt_;
-    attempt.Outcome = AttemptOutcome::Interrupted;
-    attempt.Reason = std::string(reason) + ": stopped before command " + std::to_string(number) +
-                     " of " + std::to_string(attempt.CommandCount);
-    End(tracker);
-}
-
-void AttemptSteps::Stopped(AttemptTracker& tracker) {
-    DownloadAttempt& attempt = tracker.attempt_;
-    attempt.Outcome = AttemptOutcome::CommandFailed;
-    if (tracker.lastStatus_ && *tracker.lastStatus_ != SS_COMP) {
-        attempt.FailedCommand = tracker.sent_;
-        attempt.Status = tracker.lastStatus_;
-        attempt.Sense = tracker.lastDetail_.Sense;
-        attempt.SenseRaw = tracker.lastDetail_.SenseRaw;
-        attempt.Detail = tracker.lastDetail_.Line;
-    } else {
-        attempt.FailedCommand = tracker.sent_ + 1;
-        attempt.Reason = std::string(tracker.readFailed_ ? ShortReadReason : NoWorkerReason);
-    }
-    End(tracker);
-}
-
-void AttemptSteps::FinalDone(AttemptTracker& tracker, int status, const CommandDetail& detail) {
-    ++tracker.sent_;
-    DownloadAttempt& attempt = tracker.attempt_;
-    attempt.Status = status;
-    attempt.Sense = detail.Sense;
-    attempt.SenseRaw = detail.SenseRaw;
-    attempt.Detail = detail.Line;
-    if (status == SS_COMP) {
-        attempt.Outcome = AttemptOutcome::Done;
-    } else {
-        attempt.Outcome = AttemptOutcome::FinalCommandFailed;
-        attempt.FailedCommand = tracker.sent_;
-    }
-    End(tracker);
-}
-
 namespace attempt {
 
-void Begin(AttemptTracker* tracker, const FlashState& state) {
-    if (tracker != nullptr) AttemptSteps::Begin(*tracker, state);
+bool Observed(const AttemptTracker* tracker) {
+    return tracker != nullptr && tracker->Observed();
+}
+std::span<const std::uint8_t> AcceptedBytes(const FlashState& state) {
+    if (state.FlashFileSize <= 0 ||
+        state.FlashImage.size() != static_cast<std::size_t>(state.FlashFileSize))
+        return {};
+    return state.FlashImage;
+}
+void Begin(AttemptTracker* tracker, const FlashState& state, std::string_view imageSha256) {
+    if (tracker != nullptr) AttemptSteps::Begin(*tracker, state, imageSha256);
 }
 void Refused(AttemptTracker* tracker, std::string_view reason, std::string_view detail,
              std::string_view advice) {
@@ -285,10 +172,6 @@ void Sending(AttemptTracker* tracker, int commandCount) {
     if (AttemptTracker* current = AttemptSteps::Current(tracker))
         AttemptSteps::Sending(*current, commandCount);
 }
-void ReadFailed(AttemptTracker* tracker) {
-    if (AttemptTracker* current = AttemptSteps::Current(tracker))
-        AttemptSteps::ReadFailed(*current);
-}
 void CommandDone(AttemptTracker* tracker, int status, const CommandDetail& detail) {
     if (AttemptTracker* current = AttemptSteps::Current(tracker))
         AttemptSteps::CommandDone(*current, status, detail);
@@ -297,20 +180,9 @@ std::string StopBefore(AttemptTracker* tracker, int number) {
     AttemptTracker* current = AttemptSteps::Current(tracker);
     return current != nullptr ? AttemptSteps::StopBefore(*current, number) : std::string();
 }
-void Interrupted(AttemptTracker* tracker, int number, std::string_view reason) {
-    if (AttemptTracker* current = AttemptSteps::Current(tracker))
-        AttemptSteps::Interrupted(*current, number, reason);
-}
 void FinalSending(AttemptTracker* tracker) {
     if (AttemptTracker* current = AttemptSteps::Current(tracker))
         AttemptSteps::FinalSending(*current);
-}
-void Stopped(AttemptTracker* tracker) {
-    if (AttemptTracker* current = AttemptSteps::Current(tracker)) AttemptSteps::Stopped(*current);
-}
-void FinalDone(AttemptTracker* tracker, int status, const CommandDetail& detail) {
-    if (AttemptTracker* current = AttemptSteps::Current(tracker))
-        AttemptSteps::FinalDone(*current, status, detail);
 }
 
 void FinalAnswered(AttemptTracker* tracker, int status, const CommandDetail& detail) {
@@ -318,6 +190,11 @@ void FinalAnswered(AttemptTracker* tracker, int status, const CommandDetail& det
     // changed again only after the answer reaches the user-interface thread.
     if (AttemptTracker* current = AttemptSteps::Current(tracker))
         AttemptSteps::FinalAnswered(*current, status, detail);
+}
+
+void Ended(AttemptTracker* tracker, const std::function<void(DownloadAttempt&)>& take) {
+    if (AttemptTracker* current = AttemptSteps::Current(tracker))
+        AttemptSteps::Ended(*current, take);
 }
 
 }  // namespace attempt

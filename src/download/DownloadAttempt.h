@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -135,6 +136,7 @@ public:
     // attempts.
     void Observe(AttemptObserver& observer) { observers_.push_back(&observer); }
     void Forget(AttemptObserver& observer);
+    [[nodiscard]] bool Observed() const { return !observers_.empty(); }
 
 private:
     friend struct AttemptSteps;
@@ -142,10 +144,7 @@ private:
     bool active_ = false;
     DownloadAttempt attempt_;
     std::chrono::steady_clock::time_point started_{};
-    bool readFailed_ = false;
     int sent_ = 0;
-    std::optional<int> lastStatus_;
-    CommandDetail lastDetail_;
 };
 
 // Tells tracker's observers of observer too for as long as it lives.
@@ -168,54 +167,45 @@ private:
 // has no reason in words (a drive's failure is said by the transport's detail).
 std::string WhyNotDone(const DownloadAttempt& attempt);
 
-// The exit status the attempt's outcome ends a front end with: one stopped before its first
-// command had gone sent nothing, and counts as refused.
-int AttemptExitCode(const DownloadAttempt& attempt);
-
 // Why an attempt that was not refused by the checks before it ended as it did, in words.
 inline constexpr std::string_view DriveHeldReason =
     "the drive could not be had for this program alone (another program is using it)";
-
-// The attempt's outcome from the engine's result: how far the commands got, how it ended, the
-// failed command's status and sense, and why.
-void TakeResult(DownloadAttempt& attempt, const DownloadResult& result);
+inline constexpr std::string_view ShortReadReason =
+    "the image file changed after it was checked, or could not be read in full";
+inline constexpr std::string_view NoWorkerReason = "the final command could not be started";
 
 // The attempt's last fact once it has ended: how long it took since started.
 void FinishAttempt(DownloadAttempt& attempt, std::chrono::steady_clock::time_point started);
-
-// The digest an attempt records: of the accepted copy of the image, the bytes that were checked
-// and are the only ones sent; empty when there is none. The file is never read again for it.
-std::string AcceptedImageDigest(std::span<const std::uint8_t> image);
 
 // For the Download handlers: the steps of one attempt, all on the user-interface thread. Each
 // does nothing when there is no tracker, it has no observer, or no attempt has begun.
 namespace attempt {
 
-// Download was pressed: the drive and image as state holds them now.
-void Begin(AttemptTracker* tracker, const FlashState& state);
+// Whether an attempt begun now would be told to anyone: only then is the image's digest wanted.
+[[nodiscard]] bool Observed(const AttemptTracker* tracker);
+// The accepted copy of the image state holds, the bytes checked and the only ones sent: empty
+// when none was accepted whole.
+[[nodiscard]] std::span<const std::uint8_t> AcceptedBytes(const FlashState& state);
+// Download was pressed: the drive and image as state holds them now, with imageSha256 the digest
+// of AcceptedBytes (the file is never read again for it).
+void Begin(AttemptTracker* tracker, const FlashState& state, std::string_view imageSha256);
 // The attempt is refused before anything was sent, for reason, with advice when the refusal has
 // its own; detail is the transport's line.
 void Refused(AttemptTracker* tracker, std::string_view reason, std::string_view detail = {},
              std::string_view advice = {});
 // The first download command is about to be sent.
 void Sending(AttemptTracker* tracker, int commandCount);
-// A read of the image came short: the next command can't be sent.
-void ReadFailed(AttemptTracker* tracker);
 // A full block's command came back with status.
 void CommandDone(AttemptTracker* tracker, int status, const CommandDetail& detail);
 // Asks the observers before download command number is sent: a reason to stop, or empty.
 std::string StopBefore(AttemptTracker* tracker, int number);
-// The download stopped before command number for reason, as an observer asked.
-void Interrupted(AttemptTracker* tracker, int number, std::string_view reason);
 // The final command is about to be sent.
 void FinalSending(AttemptTracker* tracker);
-// The download stopped before the final command: after a bad status, a short read, or a final
-// command that could not be started.
-void Stopped(AttemptTracker* tracker);
-// The final command came back with status.
-void FinalDone(AttemptTracker* tracker, int status, const CommandDetail& detail);
 // The final command's answer, on its worker, before it is handed to the user-interface thread.
 void FinalAnswered(AttemptTracker* tracker, int status, const CommandDetail& detail);
+// The download ended as take records it: the engine's result, which the flash session's outcome
+// table takes into the attempt, so that the window and the command line record it alike.
+void Ended(AttemptTracker* tracker, const std::function<void(DownloadAttempt&)>& take);
 
 }  // namespace attempt
 

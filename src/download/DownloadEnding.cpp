@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "FlashOutcome.h"
 #include "Hex.h"
 #include "Transport.h"
 
@@ -69,10 +70,12 @@ void DownloadEnding::EndNow(std::string_view reason) {
     if (phase_ == Phase::Sending) {
         // This thread sends the blocks: none follows, as the loop that would send it never
         // comes back.
-        const int next = sent_ + 1;
-        const std::string why = reason_;
+        DownloadResult stopped;
+        stopped.End = DownloadEnd::Interrupted;
+        stopped.CommandsSent = sent_;
+        stopped.StopReason = reason_;
         lock.unlock();
-        attempt::Interrupted(tracker_, next, why);
+        Ended(stopped);
         return;
     }
     if (!heldSaid_) {
@@ -82,7 +85,20 @@ void DownloadEnding::EndNow(std::string_view reason) {
     answered_.wait(lock, [this] { return answer_.has_value(); });
     const Answer answer = *answer_;
     lock.unlock();
-    attempt::FinalDone(tracker_, answer.Status, answer.Detail);
+    DownloadResult answered;
+    answered.End = answer.Status == SS_COMP ? DownloadEnd::Done : DownloadEnd::FinalFailed;
+    answered.Status = answer.Status;
+    answered.Detail = answer.Detail;
+    Ended(answered, true);
+}
+
+void DownloadEnding::Ended(DownloadResult result, bool everyCommandSent) {
+    // The attempt takes the result as the outcome table has it, as when the engine returns it.
+    attempt::Ended(tracker_, [&result, everyCommandSent](DownloadAttempt& attempt) {
+        result.CommandCount = attempt.CommandCount;
+        if (everyCommandSent) result.CommandsSent = attempt.CommandCount;
+        TakeResult(attempt, result);
+    });
 }
 
 void DownloadEnding::AttemptSending(DownloadAttempt& /*attempt*/) {

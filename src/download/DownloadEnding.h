@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "DownloadAttempt.h"
+#include "DownloadEngine.h"
 
 namespace teskaro {
 
@@ -58,6 +59,9 @@ public:
 
 private:
     enum class Phase { Idle, Sending, Final };
+    // The attempt ended as result says, which the program's end made up in place of the
+    // engine's; everyCommandSent: the final command went too.
+    void Ended(DownloadResult result, bool everyCommandSent = false);
     struct Answer {
         int Status = 0;
         CommandDetail Detail;

@@ -3,14 +3,16 @@
 #include <utility>
 
 #include "DownloadAttempt.h"
+#include "FlashOutcome.h"
 
 namespace teskaro {
 
-void FinalCommandDone(FlashState& state, FormPort& form, Platform& platform, int status,
-                      const CommandDetail& detail, AttemptTracker* attempts) {
+void FinalCommandDone(FlashState& state, FormPort& form, Platform& platform,
+                      const DownloadResult& answer, AttemptTracker* attempts) {
+    const int status = answer.Status.value_or(SS_ERR);
     platform.SetScreenCursor(ScreenCursor::Default);
     platform.ReleaseCapture();
-    attempt::FinalDone(attempts, status, detail);
+    attempt::Ended(attempts, [&answer](DownloadAttempt& attempt) { TakeResult(attempt, answer); });
     if (status == SS_COMP) {
         form.SetProgressPosition(100);
         form.SetStaticText(StatusField::Status, OkStatusText);

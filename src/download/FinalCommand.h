@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "DownloadAttempt.h"
+#include "DownloadEngine.h"
 #include "FlashState.h"
 #include "FormPort.h"
 #include "Platform.h"
@@ -20,9 +21,9 @@ inline constexpr std::string_view FailStatusText = "FAIL";
 
 // The final command's outcome, on the user-interface thread once the engine's worker has had
 // the drive's answer and given the drive back.
-// detail: what the transport said about the final command, for the attempt's observers.
-void FinalCommandDone(FlashState& state, FormPort& form, Platform& platform, int status,
-                      const CommandDetail& detail = {}, AttemptTracker* attempts = nullptr);
+// answer: the engine's result with the drive's answer, which the attempt's observers are told.
+void FinalCommandDone(FlashState& state, FormPort& form, Platform& platform,
+                      const DownloadResult& answer, AttemptTracker* attempts = nullptr);
 
 // The progress timer's (Timer1, every second from the hand-over of the last block) tick: moves
 // the bar and, once the final command has ended, stops itself and asks for the power-off.

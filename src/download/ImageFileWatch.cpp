@@ -28,6 +28,18 @@ bool ImageFileWatch::HoldsImage(std::FILE* file) {
     return ReadAndCompare();
 }
 
+bool ImageFileWatch::HoldsImageAs(std::FILE* file, const ImageFileWatch& checked) {
+    // Only a check of the same bytes at the same path vouches for them.
+    if (checked.path_ != path_ || checked.image_.data() != image_.data() ||
+        checked.image_.size() != image_.size() || !checked.Unchanged() || file == nullptr)
+        return HoldsImage(file);
+    file_ = file;
+    checked_.reset();
+    if (IdentityOfDescriptor(fileno(file_)) != checked.checked_->Identity) return HoldsImage(file);
+    checked_ = checked.checked_;
+    return Unchanged();
+}
+
 bool ImageFileWatch::ReadAndCompare() {
     checked_.reset();
     const auto open = file_ != nullptr ? IdentityOfDescriptor(fileno(file_)) : std::nullopt;

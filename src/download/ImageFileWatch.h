@@ -25,6 +25,10 @@ public:
     // were read from, unchanged since and settled by then; otherwise the whole file is read and
     // compared, its identity taken before, so a change during the reading shows in Unchanged.
     [[nodiscard]] bool HoldsImage(std::FILE* file);
+    // The same for a file opened anew on the path that checked already found to hold the
+    // accepted bytes: when it is that very file, unchanged since, it is taken as checked was,
+    // with nothing read; otherwise as HoldsImage takes it.
+    [[nodiscard]] bool HoldsImageAs(std::FILE* file, const ImageFileWatch& checked);
     // Without reading a byte: the open file is still the one at the path (same device and
     // inode) and neither has changed since HoldsImage (size, modification and change times to
     // the nanosecond). A file renamed over, deleted, or gone with its file system fails here.

@@ -78,6 +78,24 @@ bool OpenAndReadImage(FlashState& state, const std::string& path) {
     return ReadImageRecord(state).has_value();
 }
 
+Expected<ImageFileRead> ReadImageFile(const std::string& path) {
+    FlashState read;
+    if (!OpenAndReadImage(read, path)) {
+        const int error = read.FlashFile.LastError();
+        return Error(error != 0 ? "can't read " + path : path + " has no readable record", error);
+    }
+    const DriveIdentity& identity = read.Identity;
+    ImageFileRead image;
+    image.Size = read.FlashFileSize;
+    image.Model = identity.FileModel;
+    image.Revision = identity.FileRevision;
+    image.BlockKiB = identity.BlockKiB;
+    image.CommandCount = identity.CommandCount;
+    image.Bytes = std::move(read.FlashImage);
+    image.Read = read.FlashImageRead;
+    return image;
+}
+
 std::string FormatImageFacts(const char* format, std::int32_t blockBytes, std::int32_t kib,
                              std::int32_t commandCount) {
     char text[128];

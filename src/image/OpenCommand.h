@@ -2,11 +2,16 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "Error.h"
+#include "FileStream.h"
 #include "FlashState.h"
 #include "FormPort.h"
+#include "ImageBuffer.h"
 #include "Platform.h"
 
 namespace teskaro {
@@ -37,6 +42,22 @@ std::string FormatImageFacts(const char* format, std::int32_t blockBytes, std::i
 // Opens path into state.FlashFile and reads its record. Returns false when the file can't be
 // opened or has no readable record; FlashFileSize is then 0.
 bool OpenAndReadImage(FlashState& state, const std::string& path);
+
+// An image file as the Open command reads it, for a front end that has no window: one read of
+// the whole image, and the record taken from it.
+struct ImageFileRead {
+    std::int32_t Size = 0;
+    ModelText Model;
+    RevisionText Revision;
+    std::int32_t BlockKiB = 0;
+    std::int32_t CommandCount = 0;
+    ImageBuffer Bytes;  // empty when too large for any download
+    std::optional<ReadFileMark> Read;  // the file as it was when Bytes were read from it
+};
+
+// path's image read as OpenAndReadImage reads it. The error's code is the system's error number
+// when the file could not be opened or read, 0 when it was read and has no record.
+Expected<ImageFileRead> ReadImageFile(const std::string& path);
 
 // What the Open command concluded, for a front end that says more than the window's boxes.
 struct OpenOutcome {

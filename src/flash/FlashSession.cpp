@@ -1,0 +1,90 @@
+#include "FlashSession.h"
+
+#include <utility>
+
+namespace teskaro {
+namespace {
+
+// The front end's progress, and the sink told of the commands as they go.
+class SessionProgress : public DownloadProgress {
+public:
+    SessionProgress(DownloadProgress* front, AttemptSink* sink, DownloadAttempt& attempt)
+        : front_(front), sink_(sink), attempt_(attempt) {}
+    void BlockSent(int number, int count, int status, const CommandDetail& detail) override {
+        if (front_ != nullptr) front_->BlockSent(number, count, status, detail);
+        attempt_.CommandsSent = number;
+        if (sink_ != nullptr) sink_->BlockSent(attempt_, number, status, detail);
+    }
+    void BlocksSent() override {
+        if (front_ != nullptr) front_->BlocksSent();
+    }
+    void FinalReady() override {
+        if (front_ != nullptr) front_->FinalReady();
+    }
+    void FinalSending() override {
+        if (front_ != nullptr) front_->FinalSending();
+        if (sink_ != nullptr) sink_->FinalSending(attempt_);
+    }
+
+private:
+    DownloadProgress* front_;
+    AttemptSink* sink_;
+    DownloadAttempt& attempt_;
+};
+
+}  // namespace
+
+void ObserverSink::Begun(DownloadAttempt& attempt) {
+    if (observer_ != nullptr) observer_->AttemptSending(attempt);
+}
+void ObserverSink::BlockSent(const DownloadAttempt& attempt, int number, int status,
+                             const CommandDetail& detail) {
+    if (observer_ != nullptr) observer_->BlockSent(attempt, number, status, detail);
+}
+void ObserverSink::FinalSending(DownloadAttempt& attempt) {
+    if (observer_ != nullptr) observer_->FinalCommandSending(attempt);
+}
+void ObserverSink::Ended(DownloadAttempt& attempt) {
+    if (observer_ != nullptr) observer_->AttemptEnded(attempt);
+}
+
+void RecordSink::BlockSent(const DownloadAttempt& attempt, int /*number*/, int /*status*/,
+                           const CommandDetail& /*detail*/) {
+    if (pace_.Due(ProgressPace::Clock::now())) progress_(attempt);
+}
+void RecordSink::FinalSending(DownloadAttempt& attempt) {
+    attempt.CommandsSent = attempt.CommandCount;
+    progress_(attempt);
+}
+
+SessionEnd RunSession(FlashSession& session) {
+    SessionEnd end;
+    end.Attempt = std::move(session.Attempt);
+    DownloadAttempt& attempt = end.Attempt;
+    attempt.Outcome = AttemptOutcome::Interrupted;
+    if (session.Sink != nullptr) session.Sink->Begun(attempt);
+
+    SessionProgress progress(session.Progress, session.Sink, attempt);
+    DownloadEngine engine(session.Job);
+    end.Result = session.Runner ? session.Runner(engine, progress, session.Stop)
+                                : engine.Run(progress, session.Stop);
+    if (session.AfterEngine) session.AfterEngine();
+
+    end.Outcome = OutcomeOf(end.Result, session.Signal ? session.Signal() : std::string());
+    TakeResult(attempt, end.Result);
+    FinishAttempt(attempt, session.Started);
+    if (session.Sink != nullptr) session.Sink->Ended(attempt);
+    return end;
+}
+
+DownloadAttempt RefuseSession(FlashSession& session, std::string reason) {
+    DownloadAttempt attempt = std::move(session.Attempt);
+    attempt.Outcome = AttemptOutcome::Refused;
+    attempt.CommandsSent = 0;
+    attempt.Reason = std::move(reason);
+    FinishAttempt(attempt, session.Started);
+    if (session.Sink != nullptr) session.Sink->Ended(attempt);
+    return attempt;
+}
+
+}  // namespace teskaro
