@@ -16,11 +16,11 @@
 #include <string>
 #include <thread>
 
-#include "BlockDownload.h"
+#include "DownHandler.h"
 #include "BlockPlan.h"
 #include "Discovery.h"
 #include "ExecuteScsiCommand.h"
-#include "FinalCommand.h"
+#include "OutcomeBox.h"
 #include "FlashState.h"
 #include "OpenCommand.h"
 #include "RecordingPort.h"

@@ -20,7 +20,7 @@
 #include <string>
 #include <thread>
 
-#include "BlockDownload.h"
+#include "DownHandler.h"
 #include "CliRun.h"
 #include "Discovery.h"
 #include "FlashState.h"

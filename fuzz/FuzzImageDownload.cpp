@@ -23,10 +23,10 @@
 #include <string>
 #include <vector>
 
-#include "BlockDownload.h"
+#include "DownHandler.h"
 #include "BlockPlan.h"
 #include "FakeTransport.h"
-#include "FinalCommand.h"
+#include "OutcomeBox.h"
 #include "FlashState.h"
 #include "ImageRecord.h"
 #include "OpenCommand.h"

@@ -27,11 +27,11 @@
 #include <thread>
 #include <vector>
 
-#include "BlockDownload.h"
+#include "DownHandler.h"
 #include "CliArguments.h"
 #include "CliRun.h"
 #include "Discovery.h"
-#include "FinalCommand.h"
+#include "OutcomeBox.h"
 #include "FlashState.h"
 #include "Json.h"
 #include "OpenCommand.h"

@@ -6,12 +6,12 @@
 #include <cstring>
 #include <fstream>
 
-#include "BlockDownload.h"
+#include "DownHandler.h"
 #include "Discovery.h"
 #include "DownloadAttempt.h"
 #include "ExpectedValue.h"
 #include "FakeTransport.h"
-#include "FinalCommand.h"
+#include "OutcomeBox.h"
 #include "FlashHistory.h"
 #include "HistoryRecorder.h"
 #include "OpenCommand.h"

@@ -15,14 +15,14 @@
 #include <ostream>
 #include <regex>
 
-#include "BlockDownload.h"
+#include "DownHandler.h"
 #include "Cli.h"
 #include "CliArguments.h"
 #include "Commands.h"
 #include "Discovery.h"
 #include "ExpectedValue.h"
 #include "FakeTransport.h"
-#include "FinalCommand.h"
+#include "OutcomeBox.h"
 #include "FlashState.h"
 #include "Hex.h"
 #include "ImageRecord.h"

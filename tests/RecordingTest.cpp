@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "BlockDownload.h"
+#include "DownHandler.h"
 #include "CliRun.h"
 #include "ExecuteScsiCommand.h"
 #include "FakeTransport.h"

@@ -30,7 +30,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "BlockDownload.h"
+#include "DownHandler.h"
 #include "DownloadEnding.h"
 #include "FakeTransport.h"
 #include "FlashState.h"

@@ -27,9 +27,9 @@
 #include <utility>
 
 #include "AutoMode.h"
-#include "BlockDownload.h"
+#include "DownHandler.h"
 #include "Discovery.h"
-#include "FinalCommand.h"
+#include "OutcomeBox.h"
 #include "Fonts.h"
 #include "Glyphs.h"
 #include "OpenCommand.h"

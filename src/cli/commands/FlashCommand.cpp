@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "AcceptedImage.h"
-#include "BlockDownload.h"
+#include "DownHandler.h"
 #include "CliTexts.h"
 #include "CommandLog.h"
 #include "Commands.h"
@@ -26,7 +26,7 @@
 #include "DownloadAttempt.h"
 #include "DownloadEngine.h"
 #include "DownloadSignals.h"
-#include "FinalCommand.h"
+#include "OutcomeBox.h"
 #include "FlashOutcome.h"
 #include "FlashReport.h"
 #include "FlashRun.h"

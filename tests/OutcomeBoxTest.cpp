@@ -1,7 +1,7 @@
 // The final command's outcome, the progress curve, and the power-off request that follows.
 #include <gtest/gtest.h>
 
-#include "FinalCommand.h"
+#include "OutcomeBox.h"
 #include "FlashState.h"
 #include "RecordingPort.h"
 

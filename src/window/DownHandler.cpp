@@ -1,4 +1,4 @@
-#include "BlockDownload.h"
+#include "DownHandler.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,7 +10,7 @@
 #include "DownloadAttempt.h"
 #include "DownloadEngine.h"
 #include "ExecuteScsiCommand.h"
-#include "FinalCommand.h"
+#include "OutcomeBox.h"
 #include "FlashOutcome.h"
 #include "ImageFileWatch.h"
 #include "ImageRecord.h"

@@ -1,4 +1,4 @@
-#include "FinalCommand.h"
+#include "OutcomeBox.h"
 
 #include <utility>
 

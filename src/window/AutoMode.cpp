@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "BlockDownload.h"
+#include "DownHandler.h"
 #include "BlockPlan.h"
 #include "Discovery.h"
 #include "Echo.h"

@@ -6,10 +6,10 @@
 #include <fstream>
 #include <ostream>
 
-#include "BlockDownload.h"
+#include "DownHandler.h"
 #include "Discovery.h"
 #include "FakeTransport.h"
-#include "FinalCommand.h"
+#include "OutcomeBox.h"
 #include "FlashState.h"
 #include "OpenCommand.h"
 #include "RecordingPort.h"
