@@ -1,10 +1,7 @@
 #include "TerminalOutput.h"
 
-#include <poll.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -224,43 +221,6 @@ void HoldResizeSignal() {
     pthread_sigmask(SIG_BLOCK, &resized, nullptr);
 }
 
-// A thread of the output's own that reads SIGWINCH from a signalfd and has the line drawn in
-// place drawn again at once, rather than at its next step (a block, or the final command's next
-// second): a narrower terminal would otherwise hold a line too wide for it until then.
-struct TerminalOutput::ResizeWatch {
-    int Signals = -1;  // signalfd
-    int Stop = -1;     // eventfd
-    std::thread Thread;
-
-    ~ResizeWatch() {
-        if (Thread.joinable()) {
-            const std::uint64_t one = 1;
-            while (write(Stop, &one, sizeof one) < 0 && errno == EINTR) {
-            }
-            Thread.join();
-        }
-        if (Signals >= 0) close(Signals);
-        if (Stop >= 0) close(Stop);
-    }
-
-    void Watch(TerminalOutput& output) const {
-        std::array<pollfd, 2> watched{pollfd{Signals, POLLIN, 0}, pollfd{Stop, POLLIN, 0}};
-        for (;;) {
-            if (poll(watched.data(), watched.size(), -1) < 0) {
-                if (errno == EINTR) continue;
-                return;
-            }
-            if ((watched[1].revents & POLLIN) != 0) return;
-            if ((watched[0].revents & POLLIN) == 0) continue;
-            // Several resizes that came together are one redraw.
-            signalfd_siginfo info{};
-            while (read(Signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-            }
-            output.Redraw();
-        }
-    }
-};
-
 TerminalOutput::TerminalOutput(std::FILE* out, std::FILE* err, ProgressStyle style, bool outLost,
                                OutputWriter writer)
     : writer_(std::make_shared<Writer>()), style_(style) {
@@ -289,16 +249,10 @@ TerminalOutput::TerminalOutput(std::FILE* out, std::FILE* err, ProgressStyle sty
         sigset_t resized;
         sigemptyset(&resized);
         sigaddset(&resized, SIGWINCH);
-        auto watch = std::make_unique<ResizeWatch>();
-        watch->Signals = signalfd(-1, &resized, SFD_CLOEXEC | SFD_NONBLOCK);
-        watch->Stop = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (watch->Signals >= 0 && watch->Stop >= 0) {
-            try {
-                watch->Thread = std::thread([raw = watch.get(), this] { raw->Watch(*this); });
-            } catch (const std::system_error&) {
-            }
-        }
-        resize_ = std::move(watch);
+        // A thread of the output's own has the line drawn in place drawn again at once, rather
+        // than at its next step (a block, or the final command's next second): a narrower
+        // terminal would otherwise hold a line too wide for it until then.
+        resize_ = std::make_unique<SignalThread>(resized, [this](int /*signal*/) { Redraw(); });
     }
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }

@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "SignalThread.h"
+
 namespace teskaro::cli {
 
 // How a download's progress is shown.
@@ -116,7 +118,6 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     struct Writer;
-    struct ResizeWatch;
     // The terminal was resized: the line drawn in place, drawn again at its new width.
     void Redraw();
     // When the wait for the queued lines gives up; none: never.
@@ -146,7 +147,7 @@ private:
     Clock::time_point blocksStart_{};
     std::int64_t blockBytes_ = 0;
     Clock::time_point finalStart_{};
-    std::unique_ptr<ResizeWatch> resize_;  // while progress is drawn in place on a terminal
+    std::unique_ptr<SignalThread> resize_;  // while progress is drawn in place on a terminal
 };
 
 // "[#####     ]" for done of total, width characters between the brackets.

@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 
+#include "SignalThread.h"
+
 namespace teskaro {
 
 // Blocks the three signals in the calling thread, and so in every thread it starts afterwards.
@@ -31,10 +33,9 @@ public:
     DownloadSignals& operator=(const DownloadSignals&) = delete;
 
 private:
-    struct Watcher;
     std::function<void(int)> onSignal_;
     DownloadSignals* outer_ = nullptr;
-    std::unique_ptr<Watcher> watcher_;  // the first watch's
+    std::unique_ptr<SignalThread> watcher_;  // the first watch's
 };
 
 // The first signal that arrived while a watch lived; 0 none.
