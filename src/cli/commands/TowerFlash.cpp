@@ -221,7 +221,9 @@ std::string CanaryPlan(const std::vector<std::unique_ptr<DriveRun>>& runs, std::
     const std::size_t rest = runs.size() - canaries;
     return "canaries first: " + names + "; the other " + std::to_string(rest) +
            (rest == 1 ? " drive is" : " drives are") + " written only when " +
-           (canaries == 1 ? "it succeeds" : "all " + std::to_string(canaries) + " succeed");
+           (canaries == 1   ? std::string("it succeeds")
+            : canaries == 2 ? std::string("both succeed")
+                            : "all " + std::to_string(canaries) + " succeed");
 }
 
 // One question for all the drives, or with --yes one line for each: whether to go on.
