@@ -562,6 +562,198 @@ TEST(CliTower, WritesTheDrivesNamedAndNothingWhenOneOfThemIsOfAnotherModel) {
     EXPECT_EQ(document.at("error").at("code"), "different_model");
 }
 
+// The targets in the order their first download command reached them.
+std::vector<int> TargetsInOrderOfFirstDownload(const std::string& trace) {
+    std::vector<int> order;
+    for (const std::string& line : Lines(ReadText(trace))) {
+        const Json command = Json::parse(line);
+        const int target = command.at("target").get<int>();
+        if (command.at("cdb").get<std::string>().starts_with("ff") &&
+            std::find(order.begin(), order.end(), target) == order.end())
+            order.push_back(target);
+    }
+    return order;
+}
+
+// --canary N: the first N drives to write, as list numbers them, are written first; the others
+// only when all N succeeded, and otherwise get no command at all and say why, in text and JSON.
+TEST(CliTower, CanariesAreWrittenFirstAndTheRestOnlyWhenEveryCanarySucceeded) {
+    struct Row {
+        const char* Name;
+        std::vector<int> FailAt;          // per target, as Tower takes it
+        std::vector<std::string> Drives;  // --drive words; none: --all
+        const char* Canary;
+        int Exit;
+        std::vector<int> Canaries;   // the targets written first
+        std::vector<int> Written;    // the targets that took the image
+        std::vector<int> LeftAlone;  // the targets sent nothing, as a canary failed
+        const char* ErrorCode;       // of the command; empty for a success
+    };
+    const std::vector<int> all{0, 1, 2, 3, 4, 5, 6, 7};
+    const std::vector<Row> rows{
+        {"canaries_succeed", {0, 0, 0, 0, 0, 0, 0, 0}, {}, "2", 0, {0, 1}, all, {}, ""},
+        {"a_canarys_block_fails",
+         {3, 0, 0, 0, 0, 0, 0, 0},
+         {},
+         "2",
+         2,
+         {0, 1},
+         {1},
+         {2, 3, 4, 5, 6, 7},
+         "download_failed"},
+        {"the_last_canarys_final_command_fails",
+         {0, 0, 9, 0, 0, 0, 0, 0},
+         {},
+         "3",
+         3,
+         {0, 1, 2},
+         {0, 1},
+         {3, 4, 5, 6, 7},
+         "final_command_failed"},
+        // A drive that fails after the canaries changes no other, as without --canary.
+        {"one_of_the_rest_fails",
+         {0, 0, 0, 0, 0, 3, 0, 0},
+         {},
+         "1",
+         2,
+         {0},
+         {0, 1, 2, 3, 4, 6, 7},
+         {},
+         "download_failed"},
+        // As many canaries as drives, or more: every drive is one, written at once.
+        {"every_drive_a_canary",
+         {0, 0, 0, 3, 0, 0, 0, 0},
+         {},
+         "8",
+         2,
+         {},
+         {0, 1, 2, 4, 5, 6, 7},
+         {},
+         "download_failed"},
+        {"more_canaries_than_drives",
+         {0, 0, 0, 0, 0, 0, 0, 0},
+         {"6", "3"},
+         "5",
+         0,
+         {},
+         {3, 6},
+         {},
+         ""},
+        // Named drives: the canary is the first of them in list order, not in the order named.
+        {"named_drives_in_list_order",
+         {0, 0, 3, 0, 0, 0, 0, 0},
+         {"5", "2", "6"},
+         "1",
+         2,
+         {2},
+         {},
+         {5, 6},
+         "download_failed"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        Drives drives(Tower(row.FailAt));
+        std::vector<std::string> words{"flash",  drives.Image(), "--yes",
+                                       "--json", "--canary",     row.Canary};
+        if (row.Drives.empty()) words.emplace_back("--all");
+        for (const std::string& index : row.Drives) {
+            words.emplace_back("--drive");
+            words.push_back(index);
+        }
+        const CliRun run = drives.Cli(words);
+        EXPECT_EQ(run.Exit, row.Exit) << run.Err;
+        auto in = [](const std::vector<int>& targets, int target) {
+            return std::find(targets.begin(), targets.end(), target) != targets.end();
+        };
+        for (int target = 0; target < 8; ++target) {
+            const int sent = drives.DownloadCommands(target);
+            if (in(row.LeftAlone, target)) {
+                EXPECT_EQ(sent, 0) << target;
+                // Nothing after the scan's commands either: the scan's INQUIRY is its only one,
+                // none was asked on a held node.
+                const auto commands = drives.Commands(target);
+                EXPECT_EQ(std::count(commands.begin(), commands.end(), "120000002400"), 1)
+                    << target;
+            }
+            if (in(row.Written, target)) {
+                EXPECT_EQ(sent, 9) << target;
+            }
+        }
+        // The canaries' first commands came before any other drive's.
+        const auto order = TargetsInOrderOfFirstDownload(drives.Trace());
+        ASSERT_GE(order.size(), row.Canaries.size());
+        std::vector<int> first(order.begin(),
+                               order.begin() + static_cast<std::ptrdiff_t>(row.Canaries.size()));
+        std::sort(first.begin(), first.end());
+        EXPECT_EQ(first, row.Canaries);
+
+        const Json document = Document(run);
+        for (const Json& drive : document.at("drives")) {
+            const int target = drive.at("target").get<int>();
+            if (in(row.LeftAlone, target)) {
+                EXPECT_EQ(drive.at("verdict"), "write") << drive;
+                EXPECT_EQ(drive.at("outcome"), "left-alone") << drive;
+                EXPECT_EQ(drive.at("code"), "canary_failed") << drive;
+                EXPECT_EQ(drive.at("commands_sent"), 0) << drive;
+                EXPECT_EQ(drive.at("history_id"), Json()) << drive;
+                EXPECT_NE(
+                    drive.at("message").get<std::string>().find("left alone: a canary failed"),
+                    std::string::npos)
+                    << drive;
+            } else {
+                EXPECT_NE(drive.at("outcome"), "left-alone") << drive;
+            }
+            if (in(row.Written, target)) {
+                EXPECT_EQ(drive.at("outcome"), "done") << drive;
+            }
+        }
+        if (*row.ErrorCode == 0) {
+            EXPECT_FALSE(document.contains("error")) << document;
+        } else {
+            EXPECT_EQ(document.at("error").at("code"), row.ErrorCode) << document;
+        }
+        // Only what was attempted is in the history: a drive left alone was never attempted.
+        const Json history = Document(drives.Cli({"history", "--json", "--limit", "all"}));
+        EXPECT_EQ(history.at("attempts").size(),
+                  document.at("drives").size() - row.LeftAlone.size());
+        if (!row.LeftAlone.empty()) {
+            EXPECT_NE(run.Err.find("a canary failed"), std::string::npos) << run.Err;
+            EXPECT_NE(run.Err.find(std::to_string(row.LeftAlone.size()) +
+                                   " left alone as a canary failed"),
+                      std::string::npos)
+                << run.Err;
+        }
+    }
+}
+
+// --canary's N is a count of drives from 1, and only where there are several drives: anything
+// else is a usage error and nothing is sent.
+TEST(CliTower, RefusesACanaryCountThatIsNoCountOfSeveralDrives) {
+    Drives drives(Tower({0, 0, 0, 0, 0, 0, 0, 0}));
+    const std::vector<std::vector<std::string>> rows{
+        {"--all", "--canary", "0"},
+        {"--all", "--canary", "-1"},
+        {"--all", "--canary", "two"},
+        {"--all", "--canary", "1.5"},
+        {"--all", "--canary", ""},
+        {"--all", "--canary"},
+        {"--all", "--canary", "1", "--canary", "2"},
+        {"--canary", "1"},
+        {"--drive", "3", "--canary", "1"},
+    };
+    for (const auto& row : rows) {
+        std::vector<std::string> words{"flash", drives.Image(), "--yes", "--json"};
+        words.insert(words.end(), row.begin(), row.end());
+        const CliRun run = drives.Cli(words);
+        std::string shown;
+        for (const std::string& word : row) shown += word + " ";
+        EXPECT_EQ(run.Exit, 64) << shown << run.Err;
+        EXPECT_EQ(Document(run).at("error").at("code"), "arguments") << shown;
+        EXPECT_NE(run.Err.find("--canary"), std::string::npos) << shown << run.Err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(drives.Trace())) << "nothing was asked of any drive";
+}
+
 // A download command whose byte 5 is neither the first block's 00 nor a later block's FF: the
 // final command, which carries the last block's KiB.
 int FinalCommands(const std::vector<std::string>& cdbs) {

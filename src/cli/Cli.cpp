@@ -144,6 +144,9 @@ Each of them ends the command with exit code 1. These end flash with the exit co
   final_command_failed    3  the drive answered the final command with a failure
   interrupted             4  a signal stopped the download before its final command
 (image_changed while the full blocks were sent ends flash with exit code 2.)
+With --canary, a drive left alone because a canary failed has "outcome":"left-alone" and
+"code":"canary_failed" in its entry, and nothing was sent to it; the command's error and
+exit code are the failed canaries' most serious.
 
 Environment:
   TESKARO_DRIVES     which drives: unset or "scsi" the real drives (the kernel's SCSI generic

@@ -58,6 +58,15 @@ std::optional<std::optional<int>> ParseLimit(std::string_view text) {
     return value;
 }
 
+// --canary's value: a count of drives from 1; nothing for anything else.
+std::optional<int> ParseCanary(std::string_view text) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size() || value < 1)
+        return {};
+    return value;
+}
+
 // getopt_long's table for a command, made from the options' table: each option's code is its
 // row there plus OptionCodeBase, so that no code is a character; an option with a short form
 // shares its code with it (-h and --help share 'h', -y and --yes 'y').
@@ -149,6 +158,12 @@ std::string Take(CliArguments& arguments, std::string_view name, const std::stri
             return "bad --limit " + Quoted(value) + ": use a number from 1, or " +
                    std::string(EveryAttemptWord);
         arguments.Limit = *limit;
+    } else if (name == "canary") {
+        const auto canary = ParseCanary(value);
+        if (!canary)
+            return "bad --canary " + Quoted(value) +
+                   ": use how many drives to write first, a number from 1";
+        arguments.Canary = *canary;
     } else if (name == "check") {
         arguments.Check = true;
     } else if (name == "sha256") {
@@ -272,6 +287,11 @@ CliParseResult ParseOptions(const std::vector<std::string>& words, CliArguments&
         return Refused(
             "--all takes every drive of the image's model, --drive the drives it "
             "names: leave one out");
+    // The canaries are some of several drives: one drive alone has no rest to hold back.
+    if (arguments.Canary && !arguments.All && arguments.Drives.size() < 2)
+        return Refused(
+            "--canary writes some of several drives before the others: use it with --all or "
+            "with --drive given more than once");
     if (arguments.DryRun && arguments.PowerOff)
         return Refused(
             "--dry-run writes nothing, so --poweroff has nothing to follow: leave one "

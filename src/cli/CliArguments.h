@@ -22,6 +22,7 @@ struct CliArguments {
     bool Verbose = false;           // flash: every command sent and the drive's answer, on stderr
     bool DryRun = false;            // flash: decide and report, send nothing that writes
     bool SkipCurrent = false;       // flash: leave a drive already at the image's revision alone
+    std::optional<int> Canary;      // flash, several drives: how many are written before the rest
     std::optional<int> Limit = 20;  // history: how many attempts to show; none: every one
     bool Check = false;             // history: run the database's integrity check instead
     std::string Record;             // list, flash: the file the session's commands are recorded in

@@ -49,6 +49,18 @@ constexpr std::array Options{
                  "exit code is the most serious among the drives (3, then 2, 4, 1).",
     },
     CliOptionSpec{
+        .Name = "canary",
+        .Value = "N",
+        .Kind = ValueKind::Number,
+        .Commands = CommandBit(CliCommand::Flash),
+        .About = "with --all or several --drive, write the first N drives to be written (in the "
+                 "order list numbers them) first, and the others only when all N succeeded; "
+                 "when one of them fails, nothing is sent to the others, each is said as "
+                 "\"left alone: a canary failed\" (\"left-alone\" in JSON, code "
+                 "canary_failed), and the exit code is the failed canaries' most serious. N "
+                 "from 1; N at least the number of drives makes every drive a canary.",
+    },
+    CliOptionSpec{
         .Name = "yes",
         .Short = 'y',
         .Commands = CommandBit(CliCommand::Flash),

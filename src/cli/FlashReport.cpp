@@ -70,6 +70,15 @@ void FlashReport::TakeOutcome(const DownloadAttempt& attempt, std::string code, 
     outcomes_.push_back({attempt, std::move(code), std::move(line)});
 }
 
+void FlashReport::TakeLeftAlone(const ListedDrive& drive, std::string code, std::string line) {
+    DownloadAttempt address;
+    address.Adapter = drive.Adapter;
+    address.Target = drive.Target;
+    address.CommandsSent = 0;
+    std::lock_guard lock(mutex_);
+    outcomes_.push_back({std::move(address), std::move(code), std::move(line), true});
+}
+
 void FlashReport::TakeError(std::string code, std::string line, std::string cause) {
     std::lock_guard lock(mutex_);
     error_ = TerminalOutput::CodedError{std::move(code), std::move(cause), std::move(line)};
@@ -177,6 +186,10 @@ std::string FlashReport::Document(bool dryRun, int exitCode) const {
                 case Verdict::Write:
                     if (dryRun) {
                         message = JsonText("would write, " + to, WholeText);
+                    } else if (ran != nullptr && ran->LeftAlone) {
+                        outcome = JsonText(LeftAloneOutcome);
+                        message = JsonText(ran->Line, WholeText);
+                        code = JsonText(ran->Code);
                     } else if (attempt != nullptr) {
                         outcome = JsonText(OutcomeName(attempt->Outcome));
                         if (attempt->Outcome == AttemptOutcome::Done) {

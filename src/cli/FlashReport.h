@@ -26,6 +26,10 @@ namespace teskaro::cli {
 // (A download's own ends have theirs in the outcome table.)
 inline constexpr std::string_view NotConfirmedError = "not_confirmed";
 inline constexpr std::string_view TooManyDrivesError = "too_many_drives";
+// A drive's own code when the canaries written before it did not all succeed.
+inline constexpr std::string_view CanaryFailedError = "canary_failed";
+// The outcome a drive's entry gives then: nothing was sent to it.
+inline constexpr std::string_view LeftAloneOutcome = "left-alone";
 
 class FlashReport : public AttemptObserver {
 public:
@@ -38,6 +42,10 @@ public:
     // A drive's attempt that the command line ran itself, with the stable code and the line it
     // ended with (empty for a success). Safe from any thread.
     void TakeOutcome(const DownloadAttempt& attempt, std::string code, std::string line);
+    // A drive of several that was to be written and was sent nothing because the canaries
+    // written before it did not all succeed, with its code and the line that said so. Safe from
+    // any thread.
+    void TakeLeftAlone(const ListedDrive& drive, std::string code, std::string line);
     // The error the command as a whole ends with, as it was said (the last one taken counts).
     void TakeError(std::string code, std::string line, std::string cause = {});
     // The command's error as it was taken; nothing when none was.
@@ -75,6 +83,7 @@ private:
         DownloadAttempt Attempt;
         std::string Code;
         std::string Line;
+        bool LeftAlone = false;  // nothing was sent to the drive: Attempt holds only its address
     };
     [[nodiscard]] const DriveOutcome* OutcomeOf(const ListedDrive& drive) const;
 

@@ -38,6 +38,11 @@ namespace teskaro::cli {
 namespace {
 
 constexpr std::string_view NoThreadReason = "no thread could be started to write the drive";
+constexpr std::string_view LeftAloneLine =
+    "left alone: a canary failed; nothing was sent to it: check the canaries, then run flash "
+    "again for it";
+constexpr std::string_view CanariesFailedTail =
+    ": nothing is sent to the drives that were to follow them";
 constexpr std::string_view DrivesRefusedLine =
     "nothing was sent to any drive: name only drives of the image's model (teskaro-cli list "
     "shows them)";
@@ -78,6 +83,7 @@ struct DriveRun {
     std::FILE* File = nullptr;
     std::unique_ptr<ImageFileWatch> Watch;
     DownloadAttempt Attempt;
+    bool Canary = false;  // written before the others, which wait for every canary's success
     int Exit = ExitDone;
     std::string Code;  // the error code it ended with; empty for a success
     std::string Line;  // the line that said how it ended, with its place
@@ -191,22 +197,54 @@ std::optional<std::vector<std::unique_ptr<DriveRun>>> ChooseRuns(
     return runs;
 }
 
+// --canary N: the first N of the drives to write, as list numbers them, are the canaries, marked
+// so. Gives how many there are; 0 when every drive is written at once (no --canary, or N
+// covers them all).
+std::size_t MarkCanaries(const CliArguments& arguments,
+                         const std::vector<std::unique_ptr<DriveRun>>& runs) {
+    if (!arguments.Canary || static_cast<std::size_t>(*arguments.Canary) >= runs.size()) return 0;
+    std::vector<DriveRun*> byIndex;
+    for (const auto& run : runs) byIndex.push_back(run.get());
+    std::stable_sort(byIndex.begin(), byIndex.end(), [](const DriveRun* a, const DriveRun* b) {
+        return a->Drive.Drive.Index < b->Drive.Drive.Index;
+    });
+    const auto count = static_cast<std::size_t>(*arguments.Canary);
+    for (std::size_t i = 0; i < count; ++i) byIndex[i]->Canary = true;
+    return count;
+}
+
+// What --canary does to this run, in one line for the question: the canaries by name.
+std::string CanaryPlan(const std::vector<std::unique_ptr<DriveRun>>& runs, std::size_t canaries) {
+    std::string names;
+    for (const auto& run : runs)
+        if (run->Canary) names += (names.empty() ? "" : ", ") + run->Place;
+    const std::size_t rest = runs.size() - canaries;
+    return "canaries first: " + names + "; the other " + std::to_string(rest) +
+           (rest == 1 ? " drive is" : " drives are") + " written only when " +
+           (canaries == 1   ? std::string("it succeeds")
+            : canaries == 2 ? std::string("both succeed")
+                            : "all " + std::to_string(canaries) + " succeed");
+}
+
 // One question for all the drives, or with --yes one line for each: whether to go on.
 bool Confirmed(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
                const ImageReport& image, const std::string& imagePath,
-               const std::vector<std::unique_ptr<DriveRun>>& runs, FlashReport& report) {
+               const std::vector<std::unique_ptr<DriveRun>>& runs, std::size_t canaries,
+               FlashReport& report) {
     const std::string what = imagePath + " (" + ReadableIdentity(image.Model.Shown()) +
                              ", revision " + ReadableIdentity(image.Revision.Shown()) + ")";
     if (arguments.Yes) {
         for (const auto& run : runs)
             output.Step("writing " + what + " to " + run->Place + ", revision " +
                         ReadableIdentity(run->Drive.Revision.Shown()) + " now");
+        if (canaries != 0) output.Step(CanaryPlan(runs, canaries));
         return true;
     }
     std::string question = "Write " + what + " to " + std::to_string(runs.size()) + " drives?\n";
     for (const auto& run : runs)
         question += "  " + run->Place + ", revision " +
                     ReadableIdentity(run->Drive.Revision.Shown()) + " now\n";
+    if (canaries != 0) question += CanaryPlan(runs, canaries) + "\n";
     if (SignalledBefore(output, &report)) return false;
     output.Prompt(question + "[y/N] ");
     const std::string answer = ReadAnswer(in);
@@ -298,14 +336,39 @@ void NoThreadFor(Tower& tower, DriveRun& run) {
     tower.Report.TakeOutcome(run.Attempt, run.Code, run.Line);
 }
 
-// The line that sums the drives up; the command ends with the most serious of their codes.
+// A canary did not succeed: every drive that was to follow is said and reported as left alone,
+// with nothing sent to it and nothing recorded (it was never attempted).
+void LeaveTheRestAlone(Tower& tower, const std::vector<std::unique_ptr<DriveRun>>& runs) {
+    std::string failed;
+    for (const auto& run : runs)
+        if (run->Canary && run->Exit != ExitDone)
+            failed += (failed.empty() ? "" : ", ") + run->Place;
+    tower.Output.Error("a canary failed (" + failed + ")" + std::string(CanariesFailedTail));
+    for (const auto& run : runs) {
+        if (run->Canary) continue;
+        run->Exit = ExitRefused;
+        run->Code = CanaryFailedError;
+        run->Line = run->Place + ": " + std::string(LeftAloneLine);
+        tower.Output.Error(run->Line, run->Code);
+        tower.Report.TakeLeftAlone(run->Drive.Drive, run->Code, run->Line);
+    }
+}
+
+// The line that sums the drives up; the command ends with the most serious of their codes. A
+// drive left alone because a canary failed never counts as the worst: the canary that failed
+// is the command's error.
 int Tally(const std::vector<std::unique_ptr<DriveRun>>& runs, TerminalOutput& output,
           FlashReport& report) {
     int exit = ExitDone;
     const DriveRun* worst = nullptr;
     int written = 0;
+    int leftAlone = 0;
     for (const auto& run : runs) {
         if (run->Exit == ExitDone) ++written;
+        if (run->Code == CanaryFailedError) {
+            ++leftAlone;
+            continue;
+        }
         if (Rank(run->Exit) > Rank(exit)) {
             exit = run->Exit;
             worst = run.get();
@@ -317,8 +380,12 @@ int Tally(const std::vector<std::unique_ptr<DriveRun>>& runs, TerminalOutput& ou
         output.Result(tally);
     } else {
         // The worst drive's own line is the command's error.
-        const std::string line = tally + "; " + std::to_string(runs.size() - written) +
-                                 " failed (the lines above say why): run flash again for those";
+        const auto failed = static_cast<int>(runs.size()) - written - leftAlone;
+        const std::string line =
+            tally + "; " + std::to_string(failed) + " failed" +
+            (leftAlone == 0 ? std::string()
+                            : ", " + std::to_string(leftAlone) + " left alone as a canary failed") +
+            " (the lines above say why): run flash again for those";
         output.Error(line);
         report.TakeError(worst->Code, worst->Line);
     }
@@ -353,7 +420,8 @@ int FlashDrives(const CliArguments& arguments, TerminalOutput& output, std::FILE
     if (!chosen) return chosenExit;
     const std::vector<std::unique_ptr<DriveRun>>& runs = *chosen;
     if (!EnoughOpenFiles(runs.size(), output, report)) return ExitRefused;
-    if (!Confirmed(arguments, output, in, image, imagePath, runs, report))
+    const std::size_t canaries = MarkCanaries(arguments, runs);
+    if (!Confirmed(arguments, output, in, image, imagePath, runs, canaries, report))
         return FirstSignal() != 0 ? ExitInterrupted : ExitRefused;
 
     if (!OpenWatches(ResolveCaseInsensitive(arguments.Image), accepted, imagePath, runs, output,
@@ -377,8 +445,29 @@ int FlashDrives(const CliArguments& arguments, TerminalOutput& output, std::FILE
                      "known; the others stop before their next command");
     });
     tower.Run = &run;
-    run.RunAll([&](std::size_t number) { WriteDrive(tower, *runs[number], number); },
-               [&](std::size_t number) { NoThreadFor(tower, *runs[number]); });
+    // With canaries, two rounds over the same run, so that a signal counts for both: the
+    // canaries, then the rest only when every canary succeeded.
+    const auto round = [&](bool canary) {
+        run.RunAll(
+            [&](std::size_t number) {
+                if (runs[number]->Canary == canary) WriteDrive(tower, *runs[number], number);
+            },
+            [&](std::size_t number) {
+                if (runs[number]->Canary == canary) NoThreadFor(tower, *runs[number]);
+            });
+    };
+    if (canaries != 0) {
+        round(true);
+        const bool canariesDone = std::all_of(runs.begin(), runs.end(), [](const auto& each) {
+            return !each->Canary || each->Exit == ExitDone;
+        });
+        if (canariesDone)
+            round(false);
+        else
+            LeaveTheRestAlone(tower, runs);
+    } else {
+        round(false);
+    }
     CloseFiles(runs);
     inhibitor.Release();
 
