@@ -267,8 +267,7 @@ void WriteDrive(Tower& tower, DriveRun& run, std::size_t number) {
     session.Job.File = run.Watch.get();
     DriveLines lines(tower.Output, run.Place + ": ");
     session.Progress = &lines;
-    session.Stop = tower.Run->StopFor(number);
-    session.Signal = [&tower] { return tower.Run->SignalWord(); };
+    tower.Run->Enlist(session, number);
     SessionEnd end = RunSession(session);
     run.Attempt = std::move(end.Attempt);
     run.Exit = ExitCodeOf(end.Outcome);
