@@ -10,17 +10,15 @@
 #include "DownloadAttempt.h"
 #include "DownloadEngine.h"
 #include "ExecuteScsiCommand.h"
-#include "OutcomeBox.h"
 #include "FlashOutcome.h"
+#include "ImageFileCheck.h"
 #include "ImageFileWatch.h"
 #include "ImageRecord.h"
 #include "OpenCommand.h"
+#include "OutcomeBox.h"
 
 namespace teskaro {
 namespace {
-
-constexpr std::string_view NotOpenReason = "no image is open, or it can no longer be opened";
-constexpr std::string_view ChangedReason = "the image changed after it was opened";
 
 constexpr unsigned ErrorBox = MB_SYSTEMMODAL | MB_ICONERROR;
 
@@ -40,31 +38,20 @@ void StopDownload(FlashState& state, FormPort& form, Platform& platform, bool ti
     platform.MessageBoxA(BlockFailText, MessageCaption, ErrorBox);
 }
 
-}  // namespace
-
-ImageCheck CheckImageFile(FileStream& file, const std::string& path,
-                          std::span<const std::uint8_t> image, std::int32_t blockKiB,
-                          std::int32_t commandCount, ImageFileWatch& watch) {
-    ImageCheck check;
-    auto refuse = [&](DownloadStart why, Error reason) {
-        file.Close();
-        check.Refusal = why;
-        check.Reason = std::move(reason);
-        return check;
-    };
-    if (file.Open(path).has_value() || image.empty())
-        return refuse(DownloadStart::NoImage, Error(std::string(NotOpenReason)));
-
-    // Refuse before the first command anything that could not be sent whole and exactly.
-    auto plan = PlanDownload(static_cast<std::int32_t>(image.size()), blockKiB, commandCount);
-    if (!plan) return refuse(DownloadStart::PlanRefused, plan.Problem());
-
-    // A file that no longer holds what was accepted is no longer the image that was opened.
-    if (!watch.HoldsImage(file.Handle()))
-        return refuse(DownloadStart::ImageChanged, Error(std::string(ChangedReason)));
-    check.Plan = std::move(*plan);
-    return check;
+// The Download command's answer for a refusal by the image's checks.
+DownloadStart StartOf(ImageRefusal refusal) {
+    switch (refusal) {
+        case ImageRefusal::PlanRefused:
+            return DownloadStart::PlanRefused;
+        case ImageRefusal::ImageChanged:
+            return DownloadStart::ImageChanged;
+        case ImageRefusal::NoImage:
+            break;
+    }
+    return DownloadStart::NoImage;
 }
+
+}  // namespace
 
 std::optional<BlockPlan> CheckBeforeDownload(FlashState& state, Platform& platform,
                                              DownloadStart* refusal, ImageFileWatch* watch,
@@ -79,9 +66,9 @@ std::optional<BlockPlan> CheckBeforeDownload(FlashState& state, Platform& platfo
                                       identity.CommandCount, *watch);
     if (check.Plan) return std::move(check.Plan);
 
-    if (refusal != nullptr) *refusal = check.Refusal;
+    if (refusal != nullptr) *refusal = StartOf(check.Refusal);
     attempt::Refused(attempts, check.Reason.Message());
-    if (check.Refusal == DownloadStart::PlanRefused) {
+    if (check.Refusal == ImageRefusal::PlanRefused) {
         const ImageSizes sizes =
             DeriveImageSizes(state.FlashFileSize, identity.BlockKiB, identity.CommandCount);
         platform.MessageBoxA(FormatImageFacts(NoFlashFileFormat, sizes.BlockBytes, sizes.FinalKiB,

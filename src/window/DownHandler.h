@@ -9,7 +9,6 @@
 
 #include "BlockPlan.h"
 #include "DownloadAttempt.h"
-#include "Error.h"
 #include "FlashState.h"
 #include "FormPort.h"
 #include "ImageFileWatch.h"
@@ -47,19 +46,6 @@ enum class DownloadStart {
            start == DownloadStart::ImageChanged || start == DownloadStart::PlanRefused ||
            start == DownloadStart::DriveBusy || start == DownloadStart::DriveChanged;
 }
-
-// The checks made before the first command, for any front end: file opens on path, image (the
-// accepted bytes) is not empty and its record describes a download that can be sent whole, and
-// the file holds exactly those bytes, compared through watch, which then watches it. On success
-// the plan is returned and file is left open; on refusal it is closed.
-struct ImageCheck {
-    std::optional<BlockPlan> Plan;                   // nothing: refused
-    DownloadStart Refusal = DownloadStart::NoImage;  // NoImage, PlanRefused or ImageChanged
-    Error Reason;                                    // the refusal, in words a user can act on
-};
-ImageCheck CheckImageFile(FileStream& file, const std::string& path,
-                          std::span<const std::uint8_t> image, std::int32_t blockKiB,
-                          std::int32_t commandCount, ImageFileWatch& watch);
 
 // The window's checks before the first command, each refusal with its box: an image is loaded, its
 // file still holds exactly the accepted bytes, and the record describes a download that can be
