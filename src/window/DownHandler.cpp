@@ -26,16 +26,17 @@ constexpr unsigned ErrorBox = MB_SYSTEMMODAL | MB_ICONERROR;
 // shown, nothing more sent and no power-off of its own. The timer is switched off only when this
 // download switched it on: left on, it still carries an earlier download's power-off request.
 // ended, when given, tells the attempt's observers how it ended, before the failure is shown.
-void StopDownload(FlashState& state, FormPort& form, Platform& platform, bool timerStartedHere,
-                  const std::function<void()>& ended = {}) {
+void StopDownload(FlashState& state, FormPort& form, Platform& platform, FlashEnd end,
+                  bool timerStartedHere, const std::function<void()>& ended = {}) {
+    const WindowTexts texts = WindowTextsOf(end);
     state.FlashFile.Close();
     if (timerStartedHere) form.SetTimerEnabled(false);
     platform.SetScreenCursor(ScreenCursor::Default);
     platform.ReleaseCapture();
-    form.SetStaticText(StatusField::Status, FailStatusText);
+    form.SetStaticText(StatusField::Status, texts.Status);
     platform.ReleaseShutdownInhibitor();
     if (ended) ended();
-    platform.MessageBoxA(BlockFailText, MessageCaption, ErrorBox);
+    platform.MessageBoxA(texts.Box, MessageCaption, texts.BoxFlags);
 }
 
 // The Download command's answer for a refusal by the image's checks.
@@ -143,6 +144,7 @@ DownloadStart EndStoppedDownload(FlashState& state, FormPort& form, Platform& pl
                                  const DownloadResult& result, bool timerStartedHere,
                                  AttemptTracker* attempts) {
     // The attempt takes the engine's result as the outcome table has it, as on the command line.
+    const FlashEnd end = OutcomeOf(result, {}).End;
     const auto ended = [attempts, &result] {
         attempt::Ended(attempts,
                        [&result](DownloadAttempt& attempt) { TakeResult(attempt, result); });
@@ -150,17 +152,17 @@ DownloadStart EndStoppedDownload(FlashState& state, FormPort& form, Platform& pl
     switch (result.End) {
         case DownloadEnd::DriveBusy:
             ended();
-            StopDownload(state, form, platform, false);
+            StopDownload(state, form, platform, end, false);
             return DownloadStart::DriveBusy;
         case DownloadEnd::DriveChanged:
             ended();
-            StopDownload(state, form, platform, false);
+            StopDownload(state, form, platform, end, false);
             return DownloadStart::DriveChanged;
         case DownloadEnd::BlockFailed:
-            StopDownload(state, form, platform, false, ended);
+            StopDownload(state, form, platform, end, false, ended);
             return DownloadStart::BlockFailed;
         case DownloadEnd::FileChanged:
-            StopDownload(state, form, platform, timerStartedHere, ended);
+            StopDownload(state, form, platform, end, timerStartedHere, ended);
             return DownloadStart::FileChanged;
         case DownloadEnd::Interrupted:
         case DownloadEnd::WorkerNotStarted:
@@ -176,10 +178,10 @@ DownloadStart EndStoppedDownload(FlashState& state, FormPort& form, Platform& pl
     }
     if (result.End == DownloadEnd::Interrupted) {
         ended();
-        StopDownload(state, form, platform, timerStartedHere);
+        StopDownload(state, form, platform, end, timerStartedHere);
         return DownloadStart::Interrupted;
     }
-    StopDownload(state, form, platform, timerStartedHere, ended);
+    StopDownload(state, form, platform, end, timerStartedHere, ended);
     return DownloadStart::WorkerNotStarted;
 }
 

@@ -12,6 +12,7 @@
 #include "FlashState.h"
 #include "FormPort.h"
 #include "ImageFileWatch.h"
+#include "OutcomeBox.h"
 #include "Platform.h"
 #include "Transport.h"
 
@@ -19,7 +20,6 @@ namespace teskaro {
 
 inline constexpr std::string_view FlashFileNotOpenedText = "Flash File Not Opened!!";
 inline constexpr std::string_view WaitText = "WAIT..";
-inline constexpr std::string_view BlockFailText = " DOWNLOAD FAIL!! ";
 
 // What the Download command did, for a front end that says more than the window's boxes. The
 // attempt's observers are told the rest: how many commands went, the status and the sense.
