@@ -39,6 +39,7 @@
 #include "OpenCommand.h"
 #include "PowerOff.h"
 #include "Sha256.h"
+#include "SharedHistory.h"
 #include "StartThread.h"
 #include "TowerFlash.h"
 #include "TransportSelection.h"
@@ -338,10 +339,10 @@ void TakeShutdownLock(LogindInhibitor& inhibitor, TerminalOutput& output, bool s
 // The image's checks, the download and its outcome, on the chosen drive.
 int Download(const CliArguments& arguments, TerminalOutput& output, const ImageReport& image,
              const AcceptedImage& accepted, const ChosenDrive& chosen, const FlashTarget& target) {
-    ObserverSink history(target.Observer);
+    const auto history = ObservingSink(target.Observer);
     FlashSession session;
     session.Attempt = BeginAttempt(arguments, image, accepted, chosen);
-    session.Sink = &history;
+    session.Sink = history.get();
     const std::string path = ResolveCaseInsensitive(arguments.Image);
     // The attempt's line and code, when it failed, handed to the report as they are, after the
     // history, so that the report sees the attempt's row.
