@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "AcceptedImage.h"
 #include "DownloadAttempt.h"
 #include "DownloadEngine.h"
 #include "ExecuteScsiCommand.h"
@@ -16,6 +15,7 @@
 #include "ImageRecord.h"
 #include "OpenCommand.h"
 #include "OutcomeBox.h"
+#include "SteppedSession.h"
 
 namespace teskaro {
 namespace {
@@ -68,7 +68,7 @@ std::optional<BlockPlan> CheckBeforeDownload(FlashState& state, Platform& platfo
     if (check.Plan) return std::move(check.Plan);
 
     if (refusal != nullptr) *refusal = StartOf(check.Refusal);
-    attempt::Refused(attempts, check.Reason.Message());
+    steps::Refuse(attempts, check.Reason.Message());
     if (check.Refusal == ImageRefusal::PlanRefused) {
         const ImageSizes sizes =
             DeriveImageSizes(state.FlashFileSize, identity.BlockKiB, identity.CommandCount);
@@ -84,16 +84,11 @@ std::optional<BlockPlan> CheckBeforeDownload(FlashState& state, Platform& platfo
 namespace {
 
 // The window's effects at the engine's steps, in the order the Download command has always made
-// them, and the attempt told of each block.
+// them.
 class WindowDownload : public DownloadProgress {
 public:
-    WindowDownload(FlashState& state, FormPort& form, AttemptTracker* attempts)
-        : state_(state), form_(form), attempts_(attempts) {}
+    WindowDownload(FlashState& state, FormPort& form) : state_(state), form_(form) {}
 
-    void BlockSent(int /*number*/, int /*count*/, int status,
-                   const CommandDetail& detail) override {
-        attempt::CommandDone(attempts_, status, detail);
-    }
     // The hand-over: every download starts the bar from 0, and the timer runs before the last
     // block is taken so that its first tick finds DownloadBusy at 1.
     void BlocksSent() override {
@@ -108,7 +103,6 @@ public:
         state_.DownloadInProgress = true;
         form_.SetCommandsEnabled(false);
     }
-    void FinalSending() override { attempt::FinalSending(attempts_); }
 
     // The timer was switched on by this download, and is to be switched off when it stops.
     [[nodiscard]] bool TimerStartedHere() const { return handedOver_ && !timerWasOn_; }
@@ -116,7 +110,6 @@ public:
 private:
     FlashState& state_;
     FormPort& form_;
-    AttemptTracker* attempts_;
     bool handedOver_ = false;
     bool timerWasOn_ = false;
 };
@@ -145,10 +138,7 @@ DownloadStart EndStoppedDownload(FlashState& state, FormPort& form, Platform& pl
                                  AttemptTracker* attempts) {
     // The attempt takes the engine's result as the outcome table has it, as on the command line.
     const FlashEnd end = OutcomeOf(result, {}).End;
-    const auto ended = [attempts, &result] {
-        attempt::Ended(attempts,
-                       [&result](DownloadAttempt& attempt) { TakeResult(attempt, result); });
-    };
+    const auto ended = [attempts, &result] { static_cast<void>(steps::End(attempts, result)); };
     switch (result.End) {
         case DownloadEnd::DriveBusy:
             ended();
@@ -190,10 +180,7 @@ DownloadStart EndStoppedDownload(FlashState& state, FormPort& form, Platform& pl
 DownloadStart ToolButton2Click(FlashState& state, FormPort& form, Platform& platform,
                                Transport& transport, AttemptTracker* attempts) {
     if (state.DownloadInProgress) return DownloadStart::AlreadyRunning;
-    // The accepted copy is hashed once for the attempt, and only when someone is told of it.
-    attempt::Begin(attempts, state,
-                   attempt::Observed(attempts) ? AcceptedImageDigest(attempt::AcceptedBytes(state))
-                                               : std::string());
+    steps::Begin(attempts, state);
 
     DownloadStart refusal = DownloadStart::NoImage;
     ImageFileWatch file(ResolveCaseInsensitive(state.FlashFileName), state.FlashImage,
@@ -205,24 +192,22 @@ DownloadStart ToolButton2Click(FlashState& state, FormPort& form, Platform& plat
     platform.SetCapture();
     platform.SetScreenCursor(ScreenCursor::HourGlass);
     platform.TakeShutdownInhibitor();
-    attempt::Sending(attempts, state.Identity.CommandCount);
+    steps::Sending(attempts, state.Identity.CommandCount);
 
     const DownloadJob job = WindowJob(state, transport, *plan, file);
-    WindowDownload window(state, form, attempts);
+    WindowDownload window(state, form);
+    steps::Progress progress(window, attempts);
     DownloadEngine engine(job);
-    const StopRequest stop = [attempts](int number, int /*count*/) {
-        return attempt::StopBefore(attempts, number);
-    };
     const WorkerStart start = [&platform](std::function<void()> routine) {
         return platform.StartThread(std::move(routine));
     };
     auto finalDone = [&state, &form, &platform, attempts](const DownloadResult& result) {
-        attempt::FinalAnswered(attempts, result.Status.value_or(SS_ERR), result.Detail);
+        steps::FinalAnswered(attempts, result);
         form.QueueOnUiThread([&state, &form, &platform, attempts, result] {
             FinalCommandDone(state, form, platform, result, attempts);
         });
     };
-    const DownloadResult result = engine.Run(window, stop, start, finalDone);
+    const DownloadResult result = engine.Run(progress, steps::Stop(attempts), start, finalDone);
     state.FlashFile.Close();
 
     if (result.End == DownloadEnd::HandedOver) return DownloadStart::HandedOver;

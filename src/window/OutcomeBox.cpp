@@ -4,6 +4,7 @@
 
 #include "DownloadAttempt.h"
 #include "FlashOutcome.h"
+#include "SteppedSession.h"
 
 namespace teskaro {
 
@@ -29,8 +30,7 @@ void FinalCommandDone(FlashState& state, FormPort& form, Platform& platform,
                       const DownloadResult& answer, AttemptTracker* attempts) {
     platform.SetScreenCursor(ScreenCursor::Default);
     platform.ReleaseCapture();
-    attempt::Ended(attempts, [&answer](DownloadAttempt& attempt) { TakeResult(attempt, answer); });
-    const WindowTexts texts = WindowTextsOf(OutcomeOf(answer, {}).End);
+    const WindowTexts texts = WindowTextsOf(steps::End(attempts, answer).End);
     if (texts.FullBar) form.SetProgressPosition(100);
     form.SetStaticText(StatusField::Status, texts.Status);
     platform.MessageBoxA(texts.Box, MessageCaption, texts.BoxFlags);
