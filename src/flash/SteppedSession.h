@@ -7,6 +7,7 @@
 
 #include <string_view>
 
+#include "AttemptTracker.h"
 #include "DownloadAttempt.h"
 #include "DownloadEngine.h"
 #include "FlashOutcome.h"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "AttemptTracker.h"
 #include "DownloadAttempt.h"
 #include "DownloadEngine.h"
 #include "ExecuteScsiCommand.h"

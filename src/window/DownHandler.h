@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "AttemptTracker.h"
 #include "BlockPlan.h"
 #include "DownloadAttempt.h"
 #include "FlashState.h"

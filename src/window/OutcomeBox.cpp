@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "AttemptTracker.h"
 #include "DownloadAttempt.h"
 #include "FlashOutcome.h"
 #include "SteppedSession.h"

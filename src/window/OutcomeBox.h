@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "AttemptTracker.h"
 #include "DownloadAttempt.h"
 #include "DownloadEngine.h"
 #include "FlashOutcome.h"
