@@ -6,15 +6,16 @@
 #include <cstring>
 #include <fstream>
 
-#include "DownHandler.h"
+#include "AttemptTracker.h"
 #include "Discovery.h"
+#include "DownHandler.h"
 #include "DownloadAttempt.h"
 #include "ExpectedValue.h"
 #include "FakeTransport.h"
-#include "OutcomeBox.h"
 #include "FlashHistory.h"
 #include "HistoryRecorder.h"
 #include "OpenCommand.h"
+#include "OutcomeBox.h"
 #include "RecordingPort.h"
 #include "Sha256.h"
 #include "TempDir.h"

@@ -806,6 +806,41 @@ TEST(CliTower, ASignalDuringTheFinalCommandsIsHeldUntilTheDrivesAnswer) {
     EXPECT_NE(run.Out.find("8 of 8 drives written"), std::string::npos) << run.Out;
 }
 
+// A drive that has answered its final command no longer counts as running it: a signal while
+// only the slow drive is still programming is held for that one drive alone.
+TEST(CliTower, ASignalAfterADriveHasAnsweredHoldsOnlyForTheOthers) {
+    SetText set{
+        "drive adapter=0 target=0 vendor=TESKARO product=CDR-S2 revision=1.00 block_kib=60 "
+        "final_ms=20\n"
+        "drive adapter=0 target=1 vendor=TESKARO product=CDR-S2 revision=1.00 block_kib=60 "
+        "final_ms=4000\n"};
+    Drives drives(set);
+    const auto started = drives.Start({"flash", drives.Image(), "--all", "--yes"});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto firstWritten = [&] {
+        for (const std::string& line : Lines(ReadText(started->OutPath())))
+            if (line.starts_with("drive 0 (adapter 0 target 0): ")) return true;
+        return false;
+    };
+    auto slowFinalSent = [&] {
+        for (const std::string& line : Lines(ReadText(started->ErrPath())))
+            if (line.starts_with("drive 1 (adapter 0 target 1): ") &&
+                line.ends_with("final command sent: waiting for the drive to program its flash"))
+                return true;
+        return false;
+    };
+    while (!(firstWritten() && slowFinalSent()) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(firstWritten() && slowFinalSent()) << ReadText(started->ErrPath());
+    kill(started->Pid(), SIGTERM);
+    const CliRun run = started->Wait();
+    EXPECT_EQ(run.Exit, 0) << run.Err;
+    EXPECT_NE(run.Err.find("SIGTERM received while 1 drive runs the final command: held"),
+              std::string::npos)
+        << run.Err;
+    EXPECT_NE(run.Out.find("2 of 2 drives written"), std::string::npos) << run.Out;
+}
+
 // A CDR-S2 at 1.00 at every target of adapters 0 to adapters - 1.
 SetText Rack(int adapters) {
     std::string text;

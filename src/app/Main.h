@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "AttemptTracker.h"
 #include "DownloadAttempt.h"
 #include "DownloadEnding.h"
 #include "FlashState.h"

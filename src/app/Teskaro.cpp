@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "AttemptTracker.h"
 #include "DownloadAttempt.h"
 #include "DownloadEnding.h"
 #include "DownloadSignals.h"

@@ -30,8 +30,8 @@ int RunRecordedFlash(const CliArguments& arguments, const ProgramSettings& setti
     const auto started = std::chrono::steady_clock::now();
 
     // Drives written at once are recorded by the command line itself.
-    report.SetRecorder([&recorder](DownloadAttempt& attempt) { recorder.Record(attempt); });
-    report.SetProgressRecorder(
+    report.History().RecordTo(
+        [&recorder](DownloadAttempt& attempt) { recorder.Record(attempt); },
         [&recorder](const DownloadAttempt& attempt) { recorder.RecordProgress(attempt); });
     CheckedImage checked;
     const int code =
@@ -39,11 +39,10 @@ int RunRecordedFlash(const CliArguments& arguments, const ProgramSettings& setti
     const ImageReport& image = checked.Report;
 
     if (code == ExitRefused && recorder.AttemptsSeen() == 0 && kind) {
-        RecordSink history([&recorder](DownloadAttempt& attempt) { recorder.Record(attempt); },
-                           [](const DownloadAttempt&) {});
+        const auto history = report.History().RefusalSink();
         FlashSession session;
         session.Started = started;
-        session.Sink = &history;
+        session.Sink = history.get();
         DownloadAttempt& attempt = session.Attempt;
         attempt.Started = startedAt;
         attempt.ImagePath = arguments.Image;

@@ -96,27 +96,6 @@ void SayFailure(TerminalOutput& output, FlashReport* report, std::string_view li
         report->TakeError(std::string(code), std::string(line), std::string(cause));
 }
 
-void FlashReport::SetRecorder(std::function<void(DownloadAttempt&)> record) {
-    std::lock_guard lock(mutex_);
-    record_ = std::move(record);
-}
-
-void FlashReport::Record(DownloadAttempt& attempt) {
-    // One history, one writer at a time: drives written at once end at once.
-    std::lock_guard lock(mutex_);
-    if (record_) record_(attempt);
-}
-
-void FlashReport::SetProgressRecorder(std::function<void(const DownloadAttempt&)> record) {
-    std::lock_guard lock(mutex_);
-    recordProgress_ = std::move(record);
-}
-
-void FlashReport::RecordProgress(const DownloadAttempt& attempt) {
-    std::lock_guard lock(mutex_);
-    if (recordProgress_) recordProgress_(attempt);
-}
-
 const FlashReport::DriveOutcome* FlashReport::OutcomeOf(const ListedDrive& drive) const {
     for (const DriveOutcome& outcome : outcomes_)
         if (outcome.Attempt.Adapter == drive.Adapter && outcome.Attempt.Target == drive.Target)

@@ -17,6 +17,7 @@
 #include "FlashOutcome.h"
 #include "FlashVerdict.h"
 #include "ImageReport.h"
+#include "SharedHistory.h"
 #include "TerminalOutput.h"
 #include "TransportSelection.h"
 
@@ -50,14 +51,9 @@ public:
     void TakeError(std::string code, std::string line, std::string cause = {});
     // The command's error as it was taken; nothing when none was.
     [[nodiscard]] std::optional<TerminalOutput::CodedError> TakenError() const;
-    // Where the attempts the command line runs itself are recorded (the flash history).
-    void SetRecorder(std::function<void(DownloadAttempt&)> record);
-    // Records attempt there, which may set its Id; safe from any thread.
-    void Record(DownloadAttempt& attempt);
-    // Where the commands sent so far go for such an attempt as it runs.
-    void SetProgressRecorder(std::function<void(const DownloadAttempt&)> record);
-    // Writes attempt's commands sent so far there; safe from any thread.
-    void RecordProgress(const DownloadAttempt& attempt);
+    // Where the attempts the command line runs itself are recorded (the flash history), as
+    // their sessions tell it.
+    [[nodiscard]] SharedHistory& History() { return history_; }
 
     void AttemptSending(DownloadAttempt& /*attempt*/) override {}
     void AttemptEnded(DownloadAttempt& attempt) override;
@@ -92,8 +88,7 @@ private:
     std::optional<DriveChoice> choice_;
     std::vector<DriveOutcome> outcomes_;
     std::optional<TerminalOutput::CodedError> error_;
-    std::function<void(DownloadAttempt&)> record_;
-    std::function<void(const DownloadAttempt&)> recordProgress_;
+    SharedHistory history_;
     std::int64_t historyId_ = 0;
 };
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "DriveCommands.h"
 #include "FlashState.h"
 #include "FormPort.h"
 #include "Platform.h"
@@ -45,12 +46,15 @@ enum class SerialQuery {
     Ask,
 };
 
+// What the scan's buffer holds: INQUIRY's data and the zero byte written after it.
+inline constexpr std::size_t ScanBufferLength = InquiryDataLength + 1;
+
 // The support query and the INQUIRY scan of targets 0..7 of every adapter, in adapter then
-// target order, through ExecuteScsiCommand into buffer (at least 37 bytes). Returns false, with
-// no command sent, when the command path is not ready. Every drive found is returned, however
-// many: the window keeps the first DriveTableEntries of them. What the transport said about each
-// failed INQUIRY goes into details when given; busy, when given, is set when an INQUIRY found its
-// device held by another program. Shared by the window and the command line.
+// target order, through ExecuteScsiCommand into buffer (at least ScanBufferLength bytes). Returns
+// false, with no command sent, when the command path is not ready. Every drive found is returned,
+// however many: the window keeps the first DriveTableEntries of them. What the transport said about
+// each failed INQUIRY goes into details when given; busy, when given, is set when an INQUIRY found
+// its device held by another program. Shared by the window and the command line.
 bool ScanDrives(Transport& transport, std::uint8_t* buffer, std::uint8_t& adapterCount,
                 std::vector<FoundDrive>& drives, std::vector<std::string>* details = nullptr,
                 bool* busy = nullptr);

@@ -1,5 +1,6 @@
 #include "TransportSelection.h"
 
+#include <array>
 #include <string_view>
 
 #include "Echo.h"
@@ -154,10 +155,10 @@ std::vector<FoundDrive> DrivesWithoutCommands(const Expected<DrivesSetting>& dri
         if (!set) return {};
         transport = std::make_unique<SimTransport>(*set, SimTransportOptions{});
     }
-    std::uint8_t buffer[64] = {};
+    std::array<std::uint8_t, ScanBufferLength> buffer{};
     std::uint8_t adapterCount = 0;
     std::vector<FoundDrive> found;
-    ScanDrives(*transport, buffer, adapterCount, found);
+    ScanDrives(*transport, buffer.data(), adapterCount, found);
     return found;
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "DownloadSignals.h"
+#include "FlashSession.h"
 
 namespace teskaro {
 
@@ -38,6 +39,15 @@ StopRequest FlashRun::StopFor(std::size_t number) {
 void FlashRun::FinalAnswered(std::size_t number) {
     std::lock_guard lock(mutex_);
     finalSent_[number] = false;
+}
+
+void FlashRun::Enlist(FlashSession& session, std::size_t number) {
+    session.Stop = StopFor(number);
+    session.Signal = [this] { return SignalWord(); };
+    session.AfterEngine = [this, number, after = std::move(session.AfterEngine)] {
+        FinalAnswered(number);
+        if (after) after();
+    };
 }
 
 int FlashRun::Signal() const {

@@ -15,6 +15,7 @@
 namespace teskaro {
 
 class DownloadSignals;
+struct FlashSession;
 
 class FlashRun {
 public:
@@ -33,6 +34,10 @@ public:
     // Session number's drive has answered its final command: a signal from now on is held for
     // nothing.
     void FinalAnswered(std::size_t number);
+    // Session number's session runs under this run: its stop request, the signal that stopped
+    // it, and its final command's mark cleared once its engine has returned (the drive has
+    // answered, or the final command never went).
+    void Enlist(FlashSession& session, std::size_t number);
     // The first signal received, 0 none.
     [[nodiscard]] int Signal() const;
     // The name of the first signal received, for an outcome's line.

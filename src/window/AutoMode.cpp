@@ -2,9 +2,9 @@
 
 #include <cerrno>
 
-#include "DownHandler.h"
 #include "BlockPlan.h"
 #include "Discovery.h"
+#include "DownHandler.h"
 #include "Echo.h"
 #include "FileFailure.h"
 #include "ImageRecord.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "AttemptTracker.h"
 #include "DownloadAttempt.h"
 #include "FlashState.h"
 #include "FormPort.h"

@@ -6,21 +6,20 @@
 #include <string>
 #include <vector>
 
-#include "AcceptedImage.h"
+#include "AttemptTracker.h"
 #include "DownloadAttempt.h"
 #include "DownloadEngine.h"
 #include "ExecuteScsiCommand.h"
-#include "OutcomeBox.h"
 #include "FlashOutcome.h"
+#include "ImageFileCheck.h"
 #include "ImageFileWatch.h"
 #include "ImageRecord.h"
 #include "OpenCommand.h"
+#include "OutcomeBox.h"
+#include "SteppedSession.h"
 
 namespace teskaro {
 namespace {
-
-constexpr std::string_view NotOpenReason = "no image is open, or it can no longer be opened";
-constexpr std::string_view ChangedReason = "the image changed after it was opened";
 
 constexpr unsigned ErrorBox = MB_SYSTEMMODAL | MB_ICONERROR;
 
@@ -28,43 +27,33 @@ constexpr unsigned ErrorBox = MB_SYSTEMMODAL | MB_ICONERROR;
 // shown, nothing more sent and no power-off of its own. The timer is switched off only when this
 // download switched it on: left on, it still carries an earlier download's power-off request.
 // ended, when given, tells the attempt's observers how it ended, before the failure is shown.
-void StopDownload(FlashState& state, FormPort& form, Platform& platform, bool timerStartedHere,
-                  const std::function<void()>& ended = {}) {
+void StopDownload(FlashState& state, FormPort& form, Platform& platform, FlashEnd end,
+                  bool timerStartedHere, const std::function<void()>& ended = {}) {
+    const WindowTexts texts = WindowTextsOf(end);
     state.FlashFile.Close();
     if (timerStartedHere) form.SetTimerEnabled(false);
     platform.SetScreenCursor(ScreenCursor::Default);
     platform.ReleaseCapture();
-    form.SetStaticText(StatusField::Status, FailStatusText);
+    form.SetStaticText(StatusField::Status, texts.Status);
     platform.ReleaseShutdownInhibitor();
     if (ended) ended();
-    platform.MessageBoxA(BlockFailText, MessageCaption, ErrorBox);
+    platform.MessageBoxA(texts.Box, MessageCaption, texts.BoxFlags);
+}
+
+// The Download command's answer for a refusal by the image's checks.
+DownloadStart StartOf(ImageRefusal refusal) {
+    switch (refusal) {
+        case ImageRefusal::PlanRefused:
+            return DownloadStart::PlanRefused;
+        case ImageRefusal::ImageChanged:
+            return DownloadStart::ImageChanged;
+        case ImageRefusal::NoImage:
+            break;
+    }
+    return DownloadStart::NoImage;
 }
 
 }  // namespace
-
-ImageCheck CheckImageFile(FileStream& file, const std::string& path,
-                          std::span<const std::uint8_t> image, std::int32_t blockKiB,
-                          std::int32_t commandCount, ImageFileWatch& watch) {
-    ImageCheck check;
-    auto refuse = [&](DownloadStart why, Error reason) {
-        file.Close();
-        check.Refusal = why;
-        check.Reason = std::move(reason);
-        return check;
-    };
-    if (file.Open(path).has_value() || image.empty())
-        return refuse(DownloadStart::NoImage, Error(std::string(NotOpenReason)));
-
-    // Refuse before the first command anything that could not be sent whole and exactly.
-    auto plan = PlanDownload(static_cast<std::int32_t>(image.size()), blockKiB, commandCount);
-    if (!plan) return refuse(DownloadStart::PlanRefused, plan.Problem());
-
-    // A file that no longer holds what was accepted is no longer the image that was opened.
-    if (!watch.HoldsImage(file.Handle()))
-        return refuse(DownloadStart::ImageChanged, Error(std::string(ChangedReason)));
-    check.Plan = std::move(*plan);
-    return check;
-}
 
 std::optional<BlockPlan> CheckBeforeDownload(FlashState& state, Platform& platform,
                                              DownloadStart* refusal, ImageFileWatch* watch,
@@ -79,9 +68,9 @@ std::optional<BlockPlan> CheckBeforeDownload(FlashState& state, Platform& platfo
                                       identity.CommandCount, *watch);
     if (check.Plan) return std::move(check.Plan);
 
-    if (refusal != nullptr) *refusal = check.Refusal;
-    attempt::Refused(attempts, check.Reason.Message());
-    if (check.Refusal == DownloadStart::PlanRefused) {
+    if (refusal != nullptr) *refusal = StartOf(check.Refusal);
+    steps::Refuse(attempts, check.Reason.Message());
+    if (check.Refusal == ImageRefusal::PlanRefused) {
         const ImageSizes sizes =
             DeriveImageSizes(state.FlashFileSize, identity.BlockKiB, identity.CommandCount);
         platform.MessageBoxA(FormatImageFacts(NoFlashFileFormat, sizes.BlockBytes, sizes.FinalKiB,
@@ -96,16 +85,11 @@ std::optional<BlockPlan> CheckBeforeDownload(FlashState& state, Platform& platfo
 namespace {
 
 // The window's effects at the engine's steps, in the order the Download command has always made
-// them, and the attempt told of each block.
+// them.
 class WindowDownload : public DownloadProgress {
 public:
-    WindowDownload(FlashState& state, FormPort& form, AttemptTracker* attempts)
-        : state_(state), form_(form), attempts_(attempts) {}
+    WindowDownload(FlashState& state, FormPort& form) : state_(state), form_(form) {}
 
-    void BlockSent(int /*number*/, int /*count*/, int status,
-                   const CommandDetail& detail) override {
-        attempt::CommandDone(attempts_, status, detail);
-    }
     // The hand-over: every download starts the bar from 0, and the timer runs before the last
     // block is taken so that its first tick finds DownloadBusy at 1.
     void BlocksSent() override {
@@ -120,7 +104,6 @@ public:
         state_.DownloadInProgress = true;
         form_.SetCommandsEnabled(false);
     }
-    void FinalSending() override { attempt::FinalSending(attempts_); }
 
     // The timer was switched on by this download, and is to be switched off when it stops.
     [[nodiscard]] bool TimerStartedHere() const { return handedOver_ && !timerWasOn_; }
@@ -128,7 +111,6 @@ public:
 private:
     FlashState& state_;
     FormPort& form_;
-    AttemptTracker* attempts_;
     bool handedOver_ = false;
     bool timerWasOn_ = false;
 };
@@ -156,24 +138,22 @@ DownloadStart EndStoppedDownload(FlashState& state, FormPort& form, Platform& pl
                                  const DownloadResult& result, bool timerStartedHere,
                                  AttemptTracker* attempts) {
     // The attempt takes the engine's result as the outcome table has it, as on the command line.
-    const auto ended = [attempts, &result] {
-        attempt::Ended(attempts,
-                       [&result](DownloadAttempt& attempt) { TakeResult(attempt, result); });
-    };
+    const FlashEnd end = OutcomeOf(result, {}).End;
+    const auto ended = [attempts, &result] { static_cast<void>(steps::End(attempts, result)); };
     switch (result.End) {
         case DownloadEnd::DriveBusy:
             ended();
-            StopDownload(state, form, platform, false);
+            StopDownload(state, form, platform, end, false);
             return DownloadStart::DriveBusy;
         case DownloadEnd::DriveChanged:
             ended();
-            StopDownload(state, form, platform, false);
+            StopDownload(state, form, platform, end, false);
             return DownloadStart::DriveChanged;
         case DownloadEnd::BlockFailed:
-            StopDownload(state, form, platform, false, ended);
+            StopDownload(state, form, platform, end, false, ended);
             return DownloadStart::BlockFailed;
         case DownloadEnd::FileChanged:
-            StopDownload(state, form, platform, timerStartedHere, ended);
+            StopDownload(state, form, platform, end, timerStartedHere, ended);
             return DownloadStart::FileChanged;
         case DownloadEnd::Interrupted:
         case DownloadEnd::WorkerNotStarted:
@@ -189,10 +169,10 @@ DownloadStart EndStoppedDownload(FlashState& state, FormPort& form, Platform& pl
     }
     if (result.End == DownloadEnd::Interrupted) {
         ended();
-        StopDownload(state, form, platform, timerStartedHere);
+        StopDownload(state, form, platform, end, timerStartedHere);
         return DownloadStart::Interrupted;
     }
-    StopDownload(state, form, platform, timerStartedHere, ended);
+    StopDownload(state, form, platform, end, timerStartedHere, ended);
     return DownloadStart::WorkerNotStarted;
 }
 
@@ -201,10 +181,7 @@ DownloadStart EndStoppedDownload(FlashState& state, FormPort& form, Platform& pl
 DownloadStart ToolButton2Click(FlashState& state, FormPort& form, Platform& platform,
                                Transport& transport, AttemptTracker* attempts) {
     if (state.DownloadInProgress) return DownloadStart::AlreadyRunning;
-    // The accepted copy is hashed once for the attempt, and only when someone is told of it.
-    attempt::Begin(attempts, state,
-                   attempt::Observed(attempts) ? AcceptedImageDigest(attempt::AcceptedBytes(state))
-                                               : std::string());
+    steps::Begin(attempts, state);
 
     DownloadStart refusal = DownloadStart::NoImage;
     ImageFileWatch file(ResolveCaseInsensitive(state.FlashFileName), state.FlashImage,
@@ -216,24 +193,22 @@ DownloadStart ToolButton2Click(FlashState& state, FormPort& form, Platform& plat
     platform.SetCapture();
     platform.SetScreenCursor(ScreenCursor::HourGlass);
     platform.TakeShutdownInhibitor();
-    attempt::Sending(attempts, state.Identity.CommandCount);
+    steps::Sending(attempts, state.Identity.CommandCount);
 
     const DownloadJob job = WindowJob(state, transport, *plan, file);
-    WindowDownload window(state, form, attempts);
+    WindowDownload window(state, form);
+    steps::Progress progress(window, attempts);
     DownloadEngine engine(job);
-    const StopRequest stop = [attempts](int number, int /*count*/) {
-        return attempt::StopBefore(attempts, number);
-    };
     const WorkerStart start = [&platform](std::function<void()> routine) {
         return platform.StartThread(std::move(routine));
     };
     auto finalDone = [&state, &form, &platform, attempts](const DownloadResult& result) {
-        attempt::FinalAnswered(attempts, result.Status.value_or(SS_ERR), result.Detail);
+        steps::FinalAnswered(attempts, result);
         form.QueueOnUiThread([&state, &form, &platform, attempts, result] {
             FinalCommandDone(state, form, platform, result, attempts);
         });
     };
-    const DownloadResult result = engine.Run(window, stop, start, finalDone);
+    const DownloadResult result = engine.Run(progress, steps::Stop(attempts), start, finalDone);
     state.FlashFile.Close();
 
     if (result.End == DownloadEnd::HandedOver) return DownloadStart::HandedOver;

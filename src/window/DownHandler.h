@@ -7,12 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "AttemptTracker.h"
 #include "BlockPlan.h"
 #include "DownloadAttempt.h"
-#include "Error.h"
 #include "FlashState.h"
 #include "FormPort.h"
 #include "ImageFileWatch.h"
+#include "OutcomeBox.h"
 #include "Platform.h"
 #include "Transport.h"
 
@@ -20,7 +21,6 @@ namespace teskaro {
 
 inline constexpr std::string_view FlashFileNotOpenedText = "Flash File Not Opened!!";
 inline constexpr std::string_view WaitText = "WAIT..";
-inline constexpr std::string_view BlockFailText = " DOWNLOAD FAIL!! ";
 
 // What the Download command did, for a front end that says more than the window's boxes. The
 // attempt's observers are told the rest: how many commands went, the status and the sense.
@@ -47,19 +47,6 @@ enum class DownloadStart {
            start == DownloadStart::ImageChanged || start == DownloadStart::PlanRefused ||
            start == DownloadStart::DriveBusy || start == DownloadStart::DriveChanged;
 }
-
-// The checks made before the first command, for any front end: file opens on path, image (the
-// accepted bytes) is not empty and its record describes a download that can be sent whole, and
-// the file holds exactly those bytes, compared through watch, which then watches it. On success
-// the plan is returned and file is left open; on refusal it is closed.
-struct ImageCheck {
-    std::optional<BlockPlan> Plan;                   // nothing: refused
-    DownloadStart Refusal = DownloadStart::NoImage;  // NoImage, PlanRefused or ImageChanged
-    Error Reason;                                    // the refusal, in words a user can act on
-};
-ImageCheck CheckImageFile(FileStream& file, const std::string& path,
-                          std::span<const std::uint8_t> image, std::int32_t blockKiB,
-                          std::int32_t commandCount, ImageFileWatch& watch);
 
 // The window's checks before the first command, each refusal with its box: an image is loaded, its
 // file still holds exactly the accepted bytes, and the record describes a download that can be

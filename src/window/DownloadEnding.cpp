@@ -4,6 +4,7 @@
 
 #include "FlashOutcome.h"
 #include "Hex.h"
+#include "SteppedSession.h"
 #include "Transport.h"
 
 namespace teskaro {
@@ -94,11 +95,7 @@ void DownloadEnding::EndNow(std::string_view reason) {
 
 void DownloadEnding::Ended(DownloadResult result, bool everyCommandSent) {
     // The attempt takes the result as the outcome table has it, as when the engine returns it.
-    attempt::Ended(tracker_, [&result, everyCommandSent](DownloadAttempt& attempt) {
-        result.CommandCount = attempt.CommandCount;
-        if (everyCommandSent) result.CommandsSent = attempt.CommandCount;
-        TakeResult(attempt, result);
-    });
+    steps::EndAsAsked(tracker_, std::move(result), everyCommandSent);
 }
 
 void DownloadEnding::AttemptSending(DownloadAttempt& /*attempt*/) {

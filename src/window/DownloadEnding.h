@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "AttemptTracker.h"
 #include "DownloadAttempt.h"
 #include "DownloadEngine.h"
 

@@ -2,25 +2,39 @@
 
 #include <utility>
 
+#include "AttemptTracker.h"
 #include "DownloadAttempt.h"
 #include "FlashOutcome.h"
+#include "SteppedSession.h"
 
 namespace teskaro {
 
+WindowTexts WindowTextsOf(FlashEnd end) {
+    constexpr unsigned ErrorBox = MB_SYSTEMMODAL | MB_ICONERROR;
+    switch (end) {
+        case FlashEnd::Done:
+            return {OkStatusText, DownloadOkText, MB_SYSTEMMODAL, true};
+        case FlashEnd::FinalFailed:
+            return {FailStatusText, DownloadFailText, ErrorBox, false};
+        case FlashEnd::BlockFailed:
+        case FlashEnd::FileChanged:
+        case FlashEnd::Interrupted:
+        case FlashEnd::DriveBusy:
+        case FlashEnd::DriveChanged:
+        case FlashEnd::WorkerNotStarted:
+            break;
+    }
+    return {FailStatusText, BlockFailText, ErrorBox, false};
+}
+
 void FinalCommandDone(FlashState& state, FormPort& form, Platform& platform,
                       const DownloadResult& answer, AttemptTracker* attempts) {
-    const int status = answer.Status.value_or(SS_ERR);
     platform.SetScreenCursor(ScreenCursor::Default);
     platform.ReleaseCapture();
-    attempt::Ended(attempts, [&answer](DownloadAttempt& attempt) { TakeResult(attempt, answer); });
-    if (status == SS_COMP) {
-        form.SetProgressPosition(100);
-        form.SetStaticText(StatusField::Status, OkStatusText);
-        platform.MessageBoxA(DownloadOkText, MessageCaption, MB_SYSTEMMODAL);
-    } else {
-        form.SetStaticText(StatusField::Status, FailStatusText);
-        platform.MessageBoxA(DownloadFailText, MessageCaption, MB_SYSTEMMODAL | MB_ICONERROR);
-    }
+    const WindowTexts texts = WindowTextsOf(steps::End(attempts, answer).End);
+    if (texts.FullBar) form.SetProgressPosition(100);
+    form.SetStaticText(StatusField::Status, texts.Status);
+    platform.MessageBoxA(texts.Box, MessageCaption, texts.BoxFlags);
     state.DownloadBusy = 0;
     state.DownloadInProgress = false;
     form.SetCommandsEnabled(true);

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include "AttemptTracker.h"
 #include "DownloadAttempt.h"
 #include "DownloadEngine.h"
+#include "FlashOutcome.h"
 #include "FlashState.h"
 #include "FormPort.h"
 #include "Platform.h"
@@ -18,6 +20,21 @@ inline constexpr std::string_view DownloadOkText = "  DOWNLOAD OK!!  \nPower Off
 inline constexpr std::string_view DownloadFailText = " DOWNLOAD FAIL!! \nPower Off WINDOWS";
 inline constexpr std::string_view OkStatusText = "OK";
 inline constexpr std::string_view FailStatusText = "FAIL";
+// A download that stopped before its final command went to the drive.
+inline constexpr std::string_view BlockFailText = " DOWNLOAD FAIL!! ";
+
+// What the window shows once a download has ended: the status field's text, the box's text and
+// its flags, and whether the bar is filled before the box.
+struct WindowTexts {
+    std::string_view Status;
+    std::string_view Box;
+    unsigned BoxFlags = 0;
+    bool FullBar = false;
+};
+
+// The one place a download's end becomes the window's texts: a final command answered good,
+// one answered otherwise, and a download stopped before its final command went.
+[[nodiscard]] WindowTexts WindowTextsOf(FlashEnd end);
 
 // The final command's outcome, on the user-interface thread once the engine's worker has had
 // the drive's answer and given the drive back.

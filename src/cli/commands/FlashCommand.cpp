@@ -11,13 +11,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "AcceptedImage.h"
-#include "DownHandler.h"
 #include "CliTexts.h"
 #include "CommandLog.h"
 #include "Commands.h"
@@ -26,13 +24,13 @@
 #include "DownloadAttempt.h"
 #include "DownloadEngine.h"
 #include "DownloadSignals.h"
-#include "OutcomeBox.h"
 #include "FlashOutcome.h"
 #include "FlashReport.h"
 #include "FlashRun.h"
 #include "FlashSession.h"
 #include "FlashVerdict.h"
 #include "Hex.h"
+#include "ImageFileCheck.h"
 #include "ImageFileWatch.h"
 #include "ImageRecord.h"
 #include "ImageReport.h"
@@ -41,6 +39,8 @@
 #include "OpenCommand.h"
 #include "PowerOff.h"
 #include "Sha256.h"
+#include "SharedHistory.h"
+#include "StartThread.h"
 #include "TowerFlash.h"
 #include "TransportSelection.h"
 
@@ -239,7 +239,7 @@ public:
             if (number == 1) output_.BlocksStarting(blocks, blockBytes);
             return signalled(number, count);
         };
-        const WorkerStart start = target_.StartWorker ? target_.StartWorker : StartThread;
+        const WorkerStart start = target_.StartWorker ? target_.StartWorker : StartDetachedThread;
         DownloadResult handed =
             engine.Run(progress, stop, start, [this](const DownloadResult& end) {
                 // The drive has answered: a signal from now on is held for nothing.
@@ -278,15 +278,6 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::seconds TickInterval{1};
-
-    static bool StartThread(std::function<void()> routine) {
-        try {
-            std::thread(std::move(routine)).detach();
-        } catch (const std::system_error&) {
-            return false;
-        }
-        return true;
-    }
 
     // The first tick from now on: the timer ticks every second from the hand-over.
     [[nodiscard]] Clock::time_point NextTick() const {
@@ -348,10 +339,10 @@ void TakeShutdownLock(LogindInhibitor& inhibitor, TerminalOutput& output, bool s
 // The image's checks, the download and its outcome, on the chosen drive.
 int Download(const CliArguments& arguments, TerminalOutput& output, const ImageReport& image,
              const AcceptedImage& accepted, const ChosenDrive& chosen, const FlashTarget& target) {
-    ObserverSink history(target.Observer);
+    const auto history = ObservingSink(target.Observer);
     FlashSession session;
     session.Attempt = BeginAttempt(arguments, image, accepted, chosen);
-    session.Sink = &history;
+    session.Sink = history.get();
     const std::string path = ResolveCaseInsensitive(arguments.Image);
     // The attempt's line and code, when it failed, handed to the report as they are, after the
     // history, so that the report sees the attempt's row.
@@ -445,7 +436,7 @@ bool SignalledBefore(TerminalOutput& output, FlashReport* report) {
 // be written.
 std::optional<std::vector<FoundDrive>> FindDrives(Transport& drives, TerminalOutput& output,
                                                   bool inOrder, FlashReport* report) {
-    std::array<std::uint8_t, 64> buffer{};  // INQUIRY's 36 bytes and the scan's zero byte
+    std::array<std::uint8_t, ScanBufferLength> buffer{};
     std::uint8_t adapterCount = 0;
     std::vector<FoundDrive> found;
     std::vector<std::string> details;

@@ -17,9 +17,6 @@ namespace teskaro::cli {
 namespace {
 
 // Only CD-ROM-class drives (byte 0 of the INQUIRY data exactly 0x05) are listed.
-// INQUIRY's 36 bytes and the zero byte the scan writes after them.
-constexpr std::size_t ScanBufferLength = 64;
-
 JsonValue DriveJson(std::size_t index, const FoundDrive& drive) {
     return {{"index", index},
             {"adapter", drive.Adapter},

@@ -289,12 +289,10 @@ bool OpenWatches(const std::string& path, const AcceptedImage& image, const std:
 // recorded.
 void WriteDrive(Tower& tower, DriveRun& run, std::size_t number) {
     // The attempt's row follows the commands, at the history's pace.
-    RecordSink history(
-        [&tower](DownloadAttempt& attempt) { tower.Report.Record(attempt); },
-        [&tower](const DownloadAttempt& attempt) { tower.Report.RecordProgress(attempt); });
+    const auto history = tower.Report.History().DriveSink();
     FlashSession session;
     session.Attempt = Begun(run.Drive, tower.Arguments, tower.Image, tower.Accepted);
-    session.Sink = &history;
+    session.Sink = history.get();
     session.Job.Drives = &tower.Drives;
     session.Job.Adapter = static_cast<std::uint8_t>(run.Drive.Drive.Adapter);
     session.Job.Target = static_cast<std::uint8_t>(run.Drive.Drive.Target);
@@ -305,8 +303,7 @@ void WriteDrive(Tower& tower, DriveRun& run, std::size_t number) {
     session.Job.File = run.Watch.get();
     DriveLines lines(tower.Output, run.Place + ": ");
     session.Progress = &lines;
-    session.Stop = tower.Run->StopFor(number);
-    session.Signal = [&tower] { return tower.Run->SignalWord(); };
+    tower.Run->Enlist(session, number);
     SessionEnd end = RunSession(session);
     run.Attempt = std::move(end.Attempt);
     run.Exit = ExitCodeOf(end.Outcome);
@@ -322,11 +319,10 @@ void WriteDrive(Tower& tower, DriveRun& run, std::size_t number) {
 
 // A drive whose thread could not start: refused, with nothing sent to it.
 void NoThreadFor(Tower& tower, DriveRun& run) {
-    RecordSink history([&tower](DownloadAttempt& attempt) { tower.Report.Record(attempt); },
-                       [](const DownloadAttempt&) {});
+    const auto history = tower.Report.History().RefusalSink();
     FlashSession session;
     session.Attempt = Begun(run.Drive, tower.Arguments, tower.Image, tower.Accepted);
-    session.Sink = &history;
+    session.Sink = history.get();
     run.Attempt = RefuseSession(session, std::string(NoThreadReason));
     run.Exit = ExitRefused;
     run.Code = DownloadFailedError;

@@ -7,12 +7,11 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QWidget>
-#include <exception>
-#include <thread>
 #include <utility>
 
 #include "PowerOff.h"
 #include "QtText.h"
+#include "StartThread.h"
 
 namespace teskaro {
 
@@ -109,12 +108,7 @@ bool QtPlatform::IsNtFamily() {
 }
 
 bool QtPlatform::StartThread(std::function<void()> routine) {
-    try {
-        std::thread(std::move(routine)).detach();
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
+    return StartDetachedThread(std::move(routine));
 }
 
 void QtPlatform::SetCapture() {

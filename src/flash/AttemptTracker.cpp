@@ -1,0 +1,156 @@
+#include "AttemptTracker.h"
+
+#include <optional>
+
+namespace teskaro {
+
+// The steps' access to a tracker.
+struct AttemptSteps {
+    static AttemptTracker* Current(AttemptTracker* tracker) {
+        return tracker != nullptr && tracker->active_ && !tracker->observers_.empty() ? tracker
+                                                                                      : nullptr;
+    }
+
+    static void End(AttemptTracker& tracker) {
+        DownloadAttempt& attempt = tracker.attempt_;
+        attempt.DurationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - tracker.started_)
+                                 .count();
+        tracker.active_ = false;
+        for (AttemptObserver* observer : tracker.observers_) observer->AttemptEnded(attempt);
+    }
+
+    static void Begin(AttemptTracker& tracker, const FlashState& state,
+                      std::string_view imageSha256);
+    static void Refused(AttemptTracker& tracker, std::string_view reason, std::string_view detail,
+                        std::string_view advice);
+    static void Sending(AttemptTracker& tracker, int commandCount);
+    static void CommandDone(AttemptTracker& tracker, int status, const CommandDetail& detail);
+    static std::string StopBefore(AttemptTracker& tracker, int number);
+    static void FinalSending(AttemptTracker& tracker) {
+        for (AttemptObserver* observer : tracker.observers_)
+            observer->FinalCommandSending(tracker.attempt_);
+    }
+    static void Ended(AttemptTracker& tracker, const std::function<void(DownloadAttempt&)>& take) {
+        take(tracker.attempt_);
+        End(tracker);
+    }
+    static void FinalAnswered(AttemptTracker& tracker, int status, const CommandDetail& detail) {
+        for (AttemptObserver* observer : tracker.observers_)
+            observer->FinalCommandAnswered(status, detail);
+    }
+};
+
+void AttemptTracker::Forget(AttemptObserver& observer) {
+    std::erase(observers_, &observer);
+    if (observers_.empty()) active_ = false;
+}
+
+void AttemptSteps::Begin(AttemptTracker& tracker, const FlashState& state,
+                         std::string_view imageSha256) {
+    tracker.active_ = !tracker.observers_.empty();
+    if (!tracker.active_) return;
+    tracker.started_ = std::chrono::steady_clock::now();
+    tracker.sent_ = 0;
+
+    DownloadAttempt attempt;
+    attempt.Started = std::chrono::system_clock::now();
+    if (state.DriveCount > 0) {
+        attempt.Adapter = state.SelectedAdapterId;
+        attempt.Target = state.SelectedTargetId;
+        attempt.Model = std::string(state.Identity.DriveModel.Shown());
+        attempt.RevisionBefore = std::string(state.Identity.DriveRevision.Shown());
+    }
+    attempt.ImagePath = state.FlashFileName;
+    if (state.FlashFileSize > 0) {
+        attempt.ImageSize = state.FlashFileSize;
+        attempt.RevisionInstalled = std::string(state.Identity.FileRevision.Shown());
+        attempt.CommandCount = state.Identity.CommandCount;
+    }
+    // The accepted copy, the only bytes ever sent: never the file read again, which may have
+    // changed since (and is then refused, or stopped).
+    if (!attempt::AcceptedBytes(state).empty()) attempt.ImageSha256 = std::string(imageSha256);
+    tracker.attempt_ = std::move(attempt);
+}
+
+void AttemptSteps::Refused(AttemptTracker& tracker, std::string_view reason,
+                           std::string_view detail, std::string_view advice) {
+    tracker.attempt_.Outcome = AttemptOutcome::Refused;
+    tracker.attempt_.CommandsSent = 0;
+    tracker.attempt_.Reason = std::string(reason);
+    tracker.attempt_.Advice = std::string(advice);
+    tracker.attempt_.Detail = std::string(detail);
+    End(tracker);
+}
+
+void AttemptSteps::Sending(AttemptTracker& tracker, int commandCount) {
+    tracker.attempt_.CommandCount = commandCount;
+    tracker.attempt_.Outcome = AttemptOutcome::Interrupted;
+    for (AttemptObserver* observer : tracker.observers_) observer->AttemptSending(tracker.attempt_);
+}
+
+void AttemptSteps::CommandDone(AttemptTracker& tracker, int status, const CommandDetail& detail) {
+    ++tracker.sent_;
+    tracker.attempt_.CommandsSent = tracker.sent_;
+    for (AttemptObserver* observer : tracker.observers_)
+        observer->BlockSent(tracker.attempt_, tracker.sent_, status, detail);
+}
+
+std::string AttemptSteps::StopBefore(AttemptTracker& tracker, int number) {
+    for (AttemptObserver* observer : tracker.observers_)
+        if (std::string reason = observer->StopBefore(tracker.attempt_, number); !reason.empty())
+            return reason;
+    return {};
+}
+
+namespace attempt {
+
+bool Observed(const AttemptTracker* tracker) {
+    return tracker != nullptr && tracker->Observed();
+}
+std::span<const std::uint8_t> AcceptedBytes(const FlashState& state) {
+    if (state.FlashFileSize <= 0 ||
+        state.FlashImage.size() != static_cast<std::size_t>(state.FlashFileSize))
+        return {};
+    return state.FlashImage;
+}
+void Begin(AttemptTracker* tracker, const FlashState& state, std::string_view imageSha256) {
+    if (tracker != nullptr) AttemptSteps::Begin(*tracker, state, imageSha256);
+}
+void Refused(AttemptTracker* tracker, std::string_view reason, std::string_view detail,
+             std::string_view advice) {
+    if (AttemptTracker* current = AttemptSteps::Current(tracker))
+        AttemptSteps::Refused(*current, reason, detail, advice);
+}
+void Sending(AttemptTracker* tracker, int commandCount) {
+    if (AttemptTracker* current = AttemptSteps::Current(tracker))
+        AttemptSteps::Sending(*current, commandCount);
+}
+void CommandDone(AttemptTracker* tracker, int status, const CommandDetail& detail) {
+    if (AttemptTracker* current = AttemptSteps::Current(tracker))
+        AttemptSteps::CommandDone(*current, status, detail);
+}
+std::string StopBefore(AttemptTracker* tracker, int number) {
+    AttemptTracker* current = AttemptSteps::Current(tracker);
+    return current != nullptr ? AttemptSteps::StopBefore(*current, number) : std::string();
+}
+void FinalSending(AttemptTracker* tracker) {
+    if (AttemptTracker* current = AttemptSteps::Current(tracker))
+        AttemptSteps::FinalSending(*current);
+}
+
+void FinalAnswered(AttemptTracker* tracker, int status, const CommandDetail& detail) {
+    // The observers and the tracker's state were settled before the worker started, and are
+    // changed again only after the answer reaches the user-interface thread.
+    if (AttemptTracker* current = AttemptSteps::Current(tracker))
+        AttemptSteps::FinalAnswered(*current, status, detail);
+}
+
+void Ended(AttemptTracker* tracker, const std::function<void(DownloadAttempt&)>& take) {
+    if (AttemptTracker* current = AttemptSteps::Current(tracker))
+        AttemptSteps::Ended(*current, take);
+}
+
+}  // namespace attempt
+
+}  // namespace teskaro
