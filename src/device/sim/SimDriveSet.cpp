@@ -224,28 +224,32 @@ constexpr std::array<DriveKey, 21> DriveKeys{{
     {"activate", false, 0, 0, ActivateWordWidth},
 }};
 
-// The keys of each length, so that a word is compared with two or three keys instead of all.
+// The one key a word can be, by its length and the low bits of its first letter, which tell every
+// key from the others; NoKey for none. A word is then compared with that key alone.
 constexpr std::size_t LongestKey = 17;
-struct KeysOfLength {
-    std::array<std::uint8_t, 4> At{};
-    std::size_t Count = 0;
-};
-constexpr std::array<KeysOfLength, LongestKey + 1> KeysByLength = [] {
-    std::array<KeysOfLength, LongestKey + 1> byLength{};
+constexpr std::uint8_t NoKey = 0xFF;
+constexpr std::size_t KeySlot(std::size_t length, char first) {
+    return length * 32 + (static_cast<unsigned char>(first) & 31U);
+}
+constexpr std::array<std::uint8_t, (LongestKey + 1)* 32> KeySlots = [] {
+    std::array<std::uint8_t, (LongestKey + 1) * 32> slots{};
+    slots.fill(NoKey);
     for (std::size_t i = 0; i < DriveKeys.size(); ++i) {
-        KeysOfLength& keys = byLength.at(DriveKeys[i].Name.size());
-        keys.At.at(keys.Count++) = static_cast<std::uint8_t>(i);
+        std::uint8_t& slot = slots.at(KeySlot(DriveKeys[i].Name.size(), DriveKeys[i].Name[0]));
+        if (slot != NoKey) throw "two drive keys in one slot";
+        slot = static_cast<std::uint8_t>(i);
     }
-    return byLength;
+    return slots;
 }();
 
 // Where name is in DriveKeys; nothing when it is not a drive's key.
 std::optional<std::size_t> FindDriveKey(std::string_view name) {
-    if (name.size() > LongestKey) return std::nullopt;
-    const KeysOfLength& keys = KeysByLength[name.size()];
-    for (std::size_t k = 0; k < keys.Count; ++k)
-        if (DriveKeys[keys.At[k]].Name == name) return keys.At[k];
-    return std::nullopt;
+    if (name.empty() || name.size() > LongestKey) return std::nullopt;
+    const std::uint8_t key = KeySlots[KeySlot(name.size(), name[0])];
+    if (key == NoKey ||
+        std::memcmp(DriveKeys[key].Name.data() + 1, name.data() + 1, name.size() - 1) != 0)
+        return std::nullopt;
+    return key;
 }
 
 consteval std::size_t KeyAt(std::string_view name) {
