@@ -55,12 +55,12 @@ public:
     }
 
     Read Next(Word& word) {
-        while (at_ != end_ && ClassOf(*at_) == Space) ++at_;
-        if (at_ == end_ || *at_ == '#') {
+        const char* begin = at_;
+        while (begin != end_ && ClassOf(*begin) == Space) ++begin;
+        if (begin == end_ || *begin == '#') {
             at_ = end_;
             return Read::End;
         }
-        const char* const begin = at_;
         const char* p = Skip(begin, Space | Quote | Equals);
         if (p == end_ || ClassOf(*p) == Space) {
             word = {.Key = View(begin, p), .Value = {}, .HasValue = false};
@@ -105,7 +105,14 @@ private:
     }
 
     // The first character from from on of a class in stops, or the end.
+    // Four at a time while four are left, with one look at the end for each four.
     const char* Skip(const char* from, std::uint8_t stops) const {
+        for (; end_ - from >= 4; from += 4) {
+            if ((ClassOf(from[0]) & stops) != 0) return from;
+            if ((ClassOf(from[1]) & stops) != 0) return from + 1;
+            if ((ClassOf(from[2]) & stops) != 0) return from + 2;
+            if ((ClassOf(from[3]) & stops) != 0) return from + 3;
+        }
         while (from != end_ && (ClassOf(*from) & stops) == 0) ++from;
         return from;
     }
