@@ -179,13 +179,13 @@ std::optional<long> ParseNumber(std::string_view text, long low, long high) {
     const bool negative = p != end && *p == '-';
     if (negative) ++p;
     if (p == end) return {};
-    // Held at one past high once above it, so that no number of digits can overflow it.
+    // No longer grown once above high, so that no number of digits can overflow it.
     const auto above = static_cast<unsigned long>(high) + 1;
     unsigned long value = 0;
     for (; p != end; ++p) {
         const unsigned long digit = DigitValues[static_cast<unsigned char>(*p)];
         if (digit >= base) return {};
-        value = std::min(value * base + digit, above);
+        if (value < above) value = value * base + digit;
     }
     if (negative && value != 0) return {};
     if (static_cast<long>(value) < low || value >= above) return {};
@@ -351,13 +351,13 @@ void TakeText(std::size_t key, std::string_view text, SimDriveDescription& drive
             drive.BecomesVendor = std::string(text);
             break;
         case KeyAt("product"):
-            drive.Product = text;
+            drive.Product = std::string(text);
             break;
         case KeyAt("revision"):
-            drive.Revision = text;
+            drive.Revision = std::string(text);
             break;
         case KeyAt("vendor"):
-            drive.Vendor = text;
+            drive.Vendor = std::string(text);
             break;
         case KeyAt("serial"):
             drive.Serial = std::string(text);
@@ -407,10 +407,17 @@ MaybeError ReadDriveWords(LineWords& line, SimDriveDescription& drive, DriveWord
 // Every required key there, every number in its range and every text within its width: the first
 // fault in the order of DriveKeys.
 MaybeError CheckDriveWords(const DriveWords& words) {
-    for (const std::size_t required :
-         {KeyAt("adapter"), KeyAt("target"), KeyAt("vendor"), KeyAt("product"), KeyAt("revision")})
-        if ((words.Given & KeyBit(required)) == 0)
-            return Error("missing required key " + Quoted(DriveKeys[required].Name));
+    constexpr std::array Required{KeyAt("adapter"), KeyAt("target"), KeyAt("vendor"),
+                                  KeyAt("product"), KeyAt("revision")};
+    constexpr std::uint32_t AllRequired = [&] {
+        std::uint32_t bits = 0;
+        for (const std::size_t key : Required) bits |= KeyBit(key);
+        return bits;
+    }();
+    if ((words.Given & AllRequired) != AllRequired)
+        for (const std::size_t required : Required)
+            if ((words.Given & KeyBit(required)) == 0)
+                return Error("missing required key " + Quoted(DriveKeys[required].Name));
     if (words.BadNumbers != 0) {
         const auto key = static_cast<std::size_t>(std::countr_zero(words.BadNumbers));
         const DriveKey& described = DriveKeys[key];
