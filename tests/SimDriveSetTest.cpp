@@ -153,6 +153,34 @@ TEST(SimDriveSet, QuotesAreDroppedWhereverTheyStand) {
     EXPECT_EQ(bare.Problem().Message(), "1: expected key=value, found \"vendor=X\"");
 }
 
+// Numbers are decimal or 0x-prefixed hexadecimal, in either case, with leading zeros, and a `-`
+// only in front of zero; anything else around the digits is refused.
+TEST(SimDriveSet, NumbersAreReadInEveryFormTheFileMayUse) {
+    struct Row {
+        const char* Value;
+        int Latency;  // -1: refused
+    };
+    for (const Row& row :
+         {Row{"0", 0}, Row{"0007", 7}, Row{"0x1F", 31}, Row{"0X1f", 31}, Row{"-0", 0},
+          Row{"0x-0", 0}, Row{"0x000000000000000000010", 16}, Row{"3600000", 3600000},
+          Row{"0x", -1}, Row{"0x-", -1}, Row{"+5", -1}, Row{"-1", -1}, Row{"1e3", -1},
+          Row{"12a", -1}, Row{"3600001", -1}, Row{"", -1}, Row{"-", -1}, Row{"0x-5", -1}}) {
+        SCOPED_TRACE(row.Value);
+        const auto parsed =
+            ParseSimDriveSet(std::string("drive adapter=0 target=1 vendor=A product=B revision=1 "
+                                         "latency_ms=\"") +
+                             row.Value + "\"");
+        if (row.Latency < 0) {
+            ASSERT_FALSE(parsed);
+            EXPECT_EQ(parsed.Problem().Message(), std::string("1: bad number \"") + row.Value +
+                                                      "\" for latency_ms: use 0 to 3600000");
+            continue;
+        }
+        ASSERT_TRUE(parsed) << parsed.Problem().Message();
+        EXPECT_EQ(parsed->Drives.at(0).LatencyMs, row.Latency);
+    }
+}
+
 struct RefusedLine {
     const char* Name;
     const char* Text;
@@ -203,6 +231,23 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedLine{"UnterminatedQuote",
                     "drive adapter=0 target=1 vendor=\"TESKARO product=B revision=1\n", 1,
                     "unterminated quote"},
+        // A line is read in one pass, and still its unterminated quote is named before the
+        // fault of any word ahead of it, of its keyword, or of a second support line.
+        RefusedLine{"UnterminatedQuoteAfterAnUnknownKey",
+                    "drive adapter=0 colour=red target=1 vendor=A product=B revision=\"1\n", 1,
+                    "unterminated quote"},
+        RefusedLine{"UnterminatedQuoteOnAnUnknownKeyword", "disk adapter=\"0\n", 1,
+                    "unterminated quote"},
+        RefusedLine{"UnterminatedQuoteOnASecondSupportLine",
+                    "support ready=1\nsupport adapters=\"1\n", 2, "unterminated quote"},
+        // Of two bad numbers, the first in the order of the keys is named, not of the words.
+        RefusedLine{"BadNumbersNamedInKeyOrder",
+                    "drive vpd=2 adapter=0 target=1 block_kib=0 vendor=A product=B revision=1", 1,
+                    "bad number \"0\" for block_kib: use 1 to 255"},
+        RefusedLine{"NumberPastEveryLong",
+                    "drive adapter=0 target=1 latency_ms=99999999999999999999 vendor=A product=B "
+                    "revision=1",
+                    1, "bad number \"99999999999999999999\" for latency_ms: use 0 to 3600000"},
         RefusedLine{"BareWord", "drive adapter=0 target=1 fast vendor=A product=B revision=1\n", 1,
                     "expected key=value, found \"fast\""},
         RefusedLine{"KeyGivenTwice",

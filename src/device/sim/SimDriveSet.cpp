@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
-#include <deque>
-#include <map>
+#include <cstring>
 
 #include "Echo.h"
 #include "InquiryIdentity.h"
@@ -13,15 +13,18 @@
 namespace teskaro {
 namespace {
 
-// A word of a line: views into the line, or into a text built for a word with quotes inside it.
+constexpr std::string_view UnterminatedQuote = "unterminated quote";
+
+// A word of a line: views into the line, or into the line's text built for words with quotes
+// inside them.
 struct Word {
     std::string_view Key;
     std::string_view Value;
     bool HasValue = false;
 };
 
-// What a character is to the splitting of a line, looked up rather than compared for each one:
-// a set of hundreds of drives is read at every start of the program.
+// What a character is to the reading of a line, looked up rather than compared for each one: a
+// set of hundreds of drives is read at every start of the program.
 enum CharClass : std::uint8_t { Plain = 0, Space = 1, Quote = 2, Equals = 4 };
 constexpr std::array<std::uint8_t, 256> CharClasses = [] {
     std::array<std::uint8_t, 256> classes{};
@@ -36,83 +39,157 @@ std::uint8_t ClassOf(char c) {
     return CharClasses[static_cast<unsigned char>(c)];
 }
 
-// Splits one line into words (reusing words); `#` outside quotes ends it, quotes keep spaces in
-// a value. A word is cut at its first `=` outside quotes. Its key and value are views into the
-// line when the quotes, if any, are just around the value; any other word with quotes is built
-// anew into built, which must outlive the words.
-MaybeError SplitLine(std::string_view line, std::vector<Word>& words,
-                     std::deque<std::string>& built) {
-    words.clear();
-    std::size_t at = 0;
-    while (at < line.size()) {
-        if (ClassOf(line[at]) == Space) {
-            ++at;
-            continue;
-        }
-        if (line[at] == '#') break;
-        const std::size_t begin = at;
-        int quotes = 0;
-        std::size_t equals = std::string_view::npos;  // the first `=`, if before any quote
-        for (; at < line.size(); ++at) {
-            const std::uint8_t kind = ClassOf(line[at]);
-            if (kind == Plain) continue;
-            if (kind == Space) break;
-            if (kind == Quote) {
-                const std::size_t close = line.find('"', at + 1);
-                if (close == std::string_view::npos) return Error("unterminated quote");
-                ++quotes;
-                at = close;
-            } else if (equals == std::string_view::npos && quotes == 0) {
-                equals = at - begin;
-            }
-        }
-        const std::string_view token = line.substr(begin, at - begin);
-        Word& word = words.emplace_back();
-        const bool cut = equals != std::string_view::npos;
-        const std::string_view value = cut ? token.substr(equals + 1) : std::string_view{};
-        if (quotes == 0 || (quotes == 1 && cut && value.size() >= 2 && value.front() == '"' &&
-                            value.back() == '"')) {
-            word.HasValue = cut;
-            word.Key = token.substr(0, equals);
-            if (cut) word.Value = quotes == 0 ? value : value.substr(1, value.size() - 2);
-            continue;
-        }
-        // The quotes dropped, and the first `=` outside them splitting key from value.
-        std::string& text = built.emplace_back();
-        text.reserve(token.size());
-        std::size_t equalsAt = std::string::npos;
-        for (std::size_t i = 0; i < token.size(); ++i) {
-            if (token[i] == '"') {
-                const std::size_t close = token.find('"', i + 1);
-                text.append(token.substr(i + 1, close - i - 1));
-                i = close;
-            } else {
-                if (token[i] == '=' && equalsAt == std::string::npos) equalsAt = text.size();
-                text.push_back(token[i]);
-            }
-        }
-        const std::string_view whole = text;
-        word.HasValue = equalsAt != std::string::npos;
-        word.Key = whole.substr(0, equalsAt);
-        if (word.HasValue) word.Value = whole.substr(equalsAt + 1);
-    }
-    return std::nullopt;
-}
+// Reads one line's words, one at a time and in one pass; `#` at the start of a word ends the
+// line, quotes keep spaces in a value. A word is cut at its first `=` outside quotes, and its
+// quotes are dropped wherever they stand. The key and value are views into the line when the
+// quotes, if any, are just around the value; any other word with quotes is built into built,
+// whose views stay valid until the next line: the words of a line are never longer together
+// than the line, which built is given room for before the first.
+class LineWords {
+public:
+    enum class Read : std::uint8_t { Word, End, Unclosed };
 
-// A decimal or 0x-prefixed hexadecimal number within [low, high].
-std::optional<long> ParseNumber(std::string_view text, long low, long high) {
-    int base = 10;
-    std::string_view digits = text;
-    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-        base = 16;
-        digits.remove_prefix(2);
+    LineWords(std::string_view line, std::string& built)
+        : at_(line.data()), end_(line.data() + line.size()), length_(line.size()), built_(built) {
+        built_.clear();
     }
-    long value = 0;
-    const auto [end, error] =
-        std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
-    if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size()) return {};
-    if (value < low || value > high) return {};
-    return value;
+
+    Read Next(Word& word) {
+        const char* begin = at_;
+        while (begin != end_ && ClassOf(*begin) == Space) ++begin;
+        if (begin == end_ || *begin == '#') {
+            at_ = end_;
+            return Read::End;
+        }
+        const char* p = Skip(begin, Space | Quote | Equals);
+        if (p == end_ || ClassOf(*p) == Space) {
+            word = {.Key = View(begin, p), .Value = {}, .HasValue = false};
+            at_ = p;
+            return Read::Word;
+        }
+        if (ClassOf(*p) == Equals) {
+            const char* const equals = p;
+            p = Skip(p + 1, Space | Quote);
+            if (p == end_ || ClassOf(*p) == Space) {
+                word = {.Key = View(begin, equals), .Value = View(equals + 1, p), .HasValue = true};
+                at_ = p;
+                return Read::Word;
+            }
+            // A quote: the word is as written when it opens the value and ends the word.
+            if (p == equals + 1) {
+                const char* const close = FindQuote(p + 1);
+                if (close == nullptr) return Read::Unclosed;
+                if (close + 1 == end_ || ClassOf(close[1]) == Space) {
+                    word = {
+                        .Key = View(begin, equals), .Value = View(p + 1, close), .HasValue = true};
+                    at_ = close + 1;
+                    return Read::Word;
+                }
+            }
+        }
+        return Build(begin, word);
+    }
+
+    // Reads the rest of the line: whether each of its quotes is closed.
+    bool RestReads() {
+        Word word;
+        for (;;) {
+            const Read read = Next(word);
+            if (read != Read::Word) return read == Read::End;
+        }
+    }
+
+private:
+    static std::string_view View(const char* from, const char* to) {
+        return {from, static_cast<std::size_t>(to - from)};
+    }
+
+    // The first character from from on of a class in stops, or the end.
+    // Four at a time while four are left, with one look at the end for each four.
+    const char* Skip(const char* from, std::uint8_t stops) const {
+        for (; end_ - from >= 4; from += 4) {
+            if ((ClassOf(from[0]) & stops) != 0) return from;
+            if ((ClassOf(from[1]) & stops) != 0) return from + 1;
+            if ((ClassOf(from[2]) & stops) != 0) return from + 2;
+            if ((ClassOf(from[3]) & stops) != 0) return from + 3;
+        }
+        while (from != end_ && (ClassOf(*from) & stops) == 0) ++from;
+        return from;
+    }
+
+    const char* FindQuote(const char* from) const {
+        return static_cast<const char*>(
+            std::memchr(from, '"', static_cast<std::size_t>(end_ - from)));
+    }
+
+    // The word from begin with its quotes dropped, and the first `=` outside them splitting key
+    // from value.
+    Read Build(const char* begin, Word& word) {
+        built_.reserve(length_);
+        const std::size_t start = built_.size();
+        std::size_t equals = std::string::npos;
+        const char* p = begin;
+        while (p != end_ && ClassOf(*p) != Space) {
+            if (*p == '"') {
+                const char* const close = FindQuote(p + 1);
+                if (close == nullptr) return Read::Unclosed;
+                built_.append(p + 1, close);
+                p = close + 1;
+                continue;
+            }
+            if (*p == '=' && equals == std::string::npos) equals = built_.size() - start;
+            built_.push_back(*p++);
+        }
+        at_ = p;
+        const std::string_view whole = std::string_view(built_).substr(start);
+        word.HasValue = equals != std::string::npos;
+        word.Key = whole.substr(0, equals);
+        word.Value = word.HasValue ? whole.substr(equals + 1) : std::string_view{};
+        return Read::Word;
+    }
+
+    const char* at_;
+    const char* end_;
+    std::size_t length_;
+    std::string& built_;
+};
+
+// The value of each character as a digit, 0xFF for none.
+constexpr std::array<std::uint8_t, 256> DigitValues = [] {
+    std::array<std::uint8_t, 256> values{};
+    values.fill(0xFF);
+    for (int i = 0; i < 10; ++i) values['0' + i] = static_cast<std::uint8_t>(i);
+    for (int i = 0; i < 6; ++i) {
+        values['a' + i] = static_cast<std::uint8_t>(10 + i);
+        values['A' + i] = static_cast<std::uint8_t>(10 + i);
+    }
+    return values;
+}();
+
+// A decimal or 0x-prefixed hexadecimal number within [low, high] (low not below 0): digits with
+// an optional `-` in front (so -0 is 0), nothing else.
+std::optional<long> ParseNumber(std::string_view text, long low, long high) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    unsigned long base = 10;
+    if (text.size() > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+        base = 16;
+        p += 2;
+    }
+    const bool negative = p != end && *p == '-';
+    if (negative) ++p;
+    if (p == end) return {};
+    // No longer grown once above high, so that no number of digits can overflow it.
+    const auto above = static_cast<unsigned long>(high) + 1;
+    unsigned long value = 0;
+    for (; p != end; ++p) {
+        const unsigned long digit = DigitValues[static_cast<unsigned char>(*p)];
+        if (digit >= base) return {};
+        if (value < above) value = value * base + digit;
+    }
+    if (negative && value != 0) return {};
+    if (static_cast<long>(value) < low || value >= above) return {};
+    return static_cast<long>(value);
 }
 
 // The keys of a drive line, in the order their values are checked: every number first, then
@@ -154,34 +231,42 @@ constexpr std::array<DriveKey, 21> DriveKeys{{
     {"activate", false, 0, 0, ActivateWordWidth},
 }};
 
-// The keys of each length, so that a word is compared with two or three keys instead of all.
+// The one key a word can be, by its length and the low bits of its first letter, which tell every
+// key from the others; NoKey for none. A word is then compared with that key alone.
 constexpr std::size_t LongestKey = 17;
-struct KeysOfLength {
-    std::array<std::uint8_t, 4> At{};
-    std::size_t Count = 0;
-};
-constexpr std::array<KeysOfLength, LongestKey + 1> KeysByLength = [] {
-    std::array<KeysOfLength, LongestKey + 1> byLength{};
+constexpr std::uint8_t NoKey = 0xFF;
+constexpr std::size_t KeySlot(std::size_t length, char first) {
+    return length * 32 + (static_cast<unsigned char>(first) & 31U);
+}
+constexpr std::array<std::uint8_t, (LongestKey + 1)* 32> KeySlots = [] {
+    std::array<std::uint8_t, (LongestKey + 1) * 32> slots{};
+    slots.fill(NoKey);
     for (std::size_t i = 0; i < DriveKeys.size(); ++i) {
-        KeysOfLength& keys = byLength.at(DriveKeys[i].Name.size());
-        keys.At.at(keys.Count++) = static_cast<std::uint8_t>(i);
+        std::uint8_t& slot = slots.at(KeySlot(DriveKeys[i].Name.size(), DriveKeys[i].Name[0]));
+        if (slot != NoKey) throw "two drive keys in one slot";
+        slot = static_cast<std::uint8_t>(i);
     }
-    return byLength;
+    return slots;
 }();
 
 // Where name is in DriveKeys; nothing when it is not a drive's key.
 std::optional<std::size_t> FindDriveKey(std::string_view name) {
-    if (name.size() > LongestKey) return std::nullopt;
-    const KeysOfLength& keys = KeysByLength[name.size()];
-    for (std::size_t k = 0; k < keys.Count; ++k)
-        if (DriveKeys[keys.At[k]].Name == name) return keys.At[k];
-    return std::nullopt;
+    if (name.empty() || name.size() > LongestKey) return std::nullopt;
+    const std::uint8_t key = KeySlots[KeySlot(name.size(), name[0])];
+    if (key == NoKey ||
+        std::memcmp(DriveKeys[key].Name.data() + 1, name.data() + 1, name.size() - 1) != 0)
+        return std::nullopt;
+    return key;
 }
 
 consteval std::size_t KeyAt(std::string_view name) {
     for (std::size_t i = 0; i < DriveKeys.size(); ++i)
         if (DriveKeys[i].Name == name) return i;
     throw "not a drive key";
+}
+
+constexpr std::uint32_t KeyBit(std::size_t key) {
+    return std::uint32_t{1} << key;
 }
 
 // A text from the set file inside a line of ours.
@@ -194,95 +279,172 @@ Error BadNumber(std::string_view key, std::string_view value, long low, long hig
                  std::to_string(low) + " to " + std::to_string(high));
 }
 
-// Collects key=value words into a map, refusing bare words, unknown keys and repeats.
-MaybeError CollectKeys(const std::vector<Word>& words, const std::string& keyword,
-                       const std::vector<std::string_view>& known,
-                       std::map<std::string_view, std::string_view>& values) {
-    for (std::size_t i = 1; i < words.size(); ++i) {
-        const Word& word = words[i];
-        if (!word.HasValue) return Error("expected key=value, found " + Quoted(word.Key));
-        if (std::find(known.begin(), known.end(), word.Key) == known.end())
-            return Error("unknown key " + Quoted(word.Key) + " for " + keyword);
-        if (!values.emplace(word.Key, word.Value).second)
-            return Error("key " + Quoted(word.Key) + " given twice");
+// What a drive line's words gave, as they were read into the drive: which keys, and which of
+// them have a value that is no number in range or a text too long, each checked in the order of
+// DriveKeys once every word is read.
+struct DriveWords {
+    std::uint32_t Given = 0;
+    std::uint32_t BadNumbers = 0;
+    std::uint32_t TooLong = 0;
+    std::array<std::string_view, DriveKeys.size()> Values;
+};
+
+// A number in its range, into its field of the drive.
+void TakeNumber(std::size_t key, long number, SimDriveDescription& drive) {
+    const auto byte = static_cast<std::uint8_t>(number);
+    const int whole = static_cast<int>(number);
+    switch (key) {
+        case KeyAt("adapter"):
+            drive.Adapter = byte;
+            break;
+        case KeyAt("becomes_at"):
+            drive.BecomesAt = whole;
+            break;
+        case KeyAt("becomes_type"):
+            drive.BecomesPeripheral = byte;
+            break;
+        case KeyAt("block_kib"):
+            drive.BlockKiB = whole;
+            break;
+        case KeyAt("fail_at"):
+            drive.FailAt = whole;
+            break;
+        case KeyAt("fail_status"):
+            drive.FailStatus = byte;
+            break;
+        case KeyAt("final_ms"):
+            drive.FinalMs = whole;
+            break;
+        case KeyAt("gone_after"):
+            drive.GoneAfter = whole;
+            break;
+        case KeyAt("latency_ms"):
+            drive.LatencyMs = whole;
+            break;
+        case KeyAt("target"):
+            drive.Target = byte;
+            break;
+        case KeyAt("type"):
+            drive.Peripheral = byte;
+            break;
+        case KeyAt("vpd"):
+            drive.VitalProductData = number == 1;
+            break;
+        case KeyAt("refuse_activation"):
+            drive.RefusesActivation = number == 1;
+            break;
+        default:
+            break;
+    }
+}
+
+// A text, into its field of the drive; activate's word is checked once the line is read.
+void TakeText(std::size_t key, std::string_view text, SimDriveDescription& drive) {
+    switch (key) {
+        case KeyAt("becomes_product"):
+            drive.BecomesProduct = std::string(text);
+            break;
+        case KeyAt("becomes_revision"):
+            drive.BecomesRevision = std::string(text);
+            break;
+        case KeyAt("becomes_vendor"):
+            drive.BecomesVendor = std::string(text);
+            break;
+        case KeyAt("product"):
+            drive.Product = std::string(text);
+            break;
+        case KeyAt("revision"):
+            drive.Revision = std::string(text);
+            break;
+        case KeyAt("vendor"):
+            drive.Vendor = std::string(text);
+            break;
+        case KeyAt("serial"):
+            drive.Serial = std::string(text);
+            break;
+        default:
+            break;
+    }
+}
+
+// One key=value word of a drive line, into the drive: numbers parsed as they are read. Refuses a
+// bare word, an unknown key and a key given twice.
+MaybeError TakeDriveWord(const Word& word, SimDriveDescription& drive, DriveWords& words) {
+    if (!word.HasValue) return Error("expected key=value, found " + Quoted(word.Key));
+    const auto found = FindDriveKey(word.Key);
+    if (!found) return Error("unknown key " + Quoted(word.Key) + " for drive");
+    const std::size_t key = *found;
+    if ((words.Given & KeyBit(key)) != 0) return Error("key " + Quoted(word.Key) + " given twice");
+    words.Given |= KeyBit(key);
+    words.Values[key] = word.Value;
+    const DriveKey& described = DriveKeys[key];
+    if (described.IsNumber) {
+        if (const auto number = ParseNumber(word.Value, described.Low, described.High))
+            TakeNumber(key, *number, drive);
+        else
+            words.BadNumbers |= KeyBit(key);
+    } else if (word.Value.size() > described.Width) {
+        words.TooLong |= KeyBit(key);
+    } else {
+        TakeText(key, word.Value, drive);
     }
     return std::nullopt;
 }
 
-// A drive line's words, read without building anything per line but the description: a set of
-// hundreds of drives is read at every start of the program.
-MaybeError ReadDrive(const std::vector<Word>& words, SimDriveDescription& drive) {
-    std::array<const std::string_view*, DriveKeys.size()> given{};
-    for (std::size_t i = 1; i < words.size(); ++i) {
-        const Word& word = words[i];
-        if (!word.HasValue) return Error("expected key=value, found " + Quoted(word.Key));
-        const auto key = FindDriveKey(word.Key);
-        if (!key) return Error("unknown key " + Quoted(word.Key) + " for drive");
-        const std::string_view*& value = given[*key];
-        if (value != nullptr) return Error("key " + Quoted(word.Key) + " given twice");
-        value = &word.Value;
+// The words after a drive line's keyword, each into the drive. An unterminated quote anywhere on
+// the line is named before any fault of a word.
+MaybeError ReadDriveWords(LineWords& line, SimDriveDescription& drive, DriveWords& words) {
+    Word word;
+    for (;;) {
+        const LineWords::Read read = line.Next(word);
+        if (read == LineWords::Read::End) return std::nullopt;
+        if (read == LineWords::Read::Unclosed) return Error(std::string(UnterminatedQuote));
+        if (auto fault = TakeDriveWord(word, drive, words))
+            return line.RestReads() ? std::move(fault) : Error(std::string(UnterminatedQuote));
     }
+}
 
-    for (const std::size_t required :
-         {KeyAt("adapter"), KeyAt("target"), KeyAt("vendor"), KeyAt("product"), KeyAt("revision")})
-        if (given[required] == nullptr)
-            return Error("missing required key " + Quoted(std::string(DriveKeys[required].Name)));
+// Every required key there, every number in its range and every text within its width: the first
+// fault in the order of DriveKeys.
+MaybeError CheckDriveWords(const DriveWords& words) {
+    constexpr std::array Required{KeyAt("adapter"), KeyAt("target"), KeyAt("vendor"),
+                                  KeyAt("product"), KeyAt("revision")};
+    constexpr std::uint32_t AllRequired = [&] {
+        std::uint32_t bits = 0;
+        for (const std::size_t key : Required) bits |= KeyBit(key);
+        return bits;
+    }();
+    if ((words.Given & AllRequired) != AllRequired)
+        for (const std::size_t required : Required)
+            if ((words.Given & KeyBit(required)) == 0)
+                return Error("missing required key " + Quoted(DriveKeys[required].Name));
+    if (words.BadNumbers != 0) {
+        const auto key = static_cast<std::size_t>(std::countr_zero(words.BadNumbers));
+        const DriveKey& described = DriveKeys[key];
+        return BadNumber(described.Name, words.Values[key], described.Low, described.High);
+    }
+    if (words.TooLong != 0) {
+        const auto key = static_cast<std::size_t>(std::countr_zero(words.TooLong));
+        const DriveKey& described = DriveKeys[key];
+        return Error(std::string(described.Name) + " " + Quoted(words.Values[key]) +
+                     " is longer than " + std::to_string(described.Width) + " characters");
+    }
+    return std::nullopt;
+}
 
-    std::array<long, DriveKeys.size()> numbers{};
-    for (std::size_t i = 0; i < DriveKeys.size(); ++i) {
-        const DriveKey& key = DriveKeys[i];
-        if (!key.IsNumber || given[i] == nullptr) continue;
-        const auto number = ParseNumber(*given[i], key.Low, key.High);
-        if (!number) return BadNumber(std::string(key.Name), *given[i], key.Low, key.High);
-        numbers[i] = *number;
-    }
-    for (std::size_t i = 0; i < DriveKeys.size(); ++i) {
-        const DriveKey& key = DriveKeys[i];
-        if (key.IsNumber || given[i] == nullptr) continue;
-        const std::string_view text = *given[i];
-        if (text.size() > key.Width)
-            return Error(std::string(key.Name) + " " + Quoted(text) + " is longer than " +
-                         std::to_string(key.Width) + " characters");
-    }
-    if (numbers[KeyAt("target")] >= static_cast<long>(TargetsPerAdapter))
-        return Error("target " + std::to_string(numbers[KeyAt("target")]) + " outside 0.." +
+// What the drive's values say together: a target on its adapter, a known time to activate, and
+// the keys that need others.
+MaybeError CheckDrive(const DriveWords& words, SimDriveDescription& drive) {
+    if (drive.Target >= TargetsPerAdapter)
+        return Error("target " + std::to_string(drive.Target) + " outside 0.." +
                      std::to_string(TargetsPerAdapter - 1));
-
-    auto take = [&](std::size_t key, auto& field) {
-        if (given[key] != nullptr)
-            field = static_cast<std::remove_reference_t<decltype(field)>>(numbers[key]);
-    };
-    take(KeyAt("adapter"), drive.Adapter);
-    take(KeyAt("target"), drive.Target);
-    take(KeyAt("type"), drive.Peripheral);
-    take(KeyAt("block_kib"), drive.BlockKiB);
-    take(KeyAt("latency_ms"), drive.LatencyMs);
-    take(KeyAt("final_ms"), drive.FinalMs);
-    take(KeyAt("fail_at"), drive.FailAt);
-    take(KeyAt("fail_status"), drive.FailStatus);
-    take(KeyAt("gone_after"), drive.GoneAfter);
-    take(KeyAt("becomes_at"), drive.BecomesAt);
-    drive.Vendor = *given[KeyAt("vendor")];
-    drive.Product = *given[KeyAt("product")];
-    drive.Revision = *given[KeyAt("revision")];
-    if (given[KeyAt("becomes_type")] != nullptr)
-        drive.BecomesPeripheral = static_cast<std::uint8_t>(numbers[KeyAt("becomes_type")]);
-    auto text = [&given](std::size_t key, std::optional<std::string>& field) {
-        if (given[key] != nullptr) field = std::string(*given[key]);
-    };
-    text(KeyAt("becomes_vendor"), drive.BecomesVendor);
-    text(KeyAt("becomes_product"), drive.BecomesProduct);
-    text(KeyAt("becomes_revision"), drive.BecomesRevision);
-    text(KeyAt("serial"), drive.Serial);
-    if (given[KeyAt("vpd")] != nullptr) drive.VitalProductData = numbers[KeyAt("vpd")] == 1;
-    if (const std::string_view* activate = given[KeyAt("activate")]) {
-        if (*activate != ActivateAtOnce && *activate != ActivateAtPowerCycle)
-            return Error("activate " + Quoted(*activate) + ": use " +
-                         std::string(ActivateAtOnce) + " or " + std::string(ActivateAtPowerCycle));
-        drive.ActivatesAtPowerCycle = *activate == ActivateAtPowerCycle;
+    if ((words.Given & KeyBit(KeyAt("activate"))) != 0) {
+        const std::string_view activate = words.Values[KeyAt("activate")];
+        if (activate != ActivateAtOnce && activate != ActivateAtPowerCycle)
+            return Error("activate " + Quoted(activate) + ": use " + std::string(ActivateAtOnce) +
+                         " or " + std::string(ActivateAtPowerCycle));
+        drive.ActivatesAtPowerCycle = activate == ActivateAtPowerCycle;
     }
-    if (given[KeyAt("refuse_activation")] != nullptr)
-        drive.RefusesActivation = numbers[KeyAt("refuse_activation")] == 1;
     if (drive.RefusesActivation && !drive.ActivatesAtPowerCycle)
         return Error(
             "refuse_activation=1 needs activate=power-cycle: a drive refuses new "
@@ -307,18 +469,49 @@ MaybeError ReadDrive(const std::vector<Word>& words, SimDriveDescription& drive)
     return std::nullopt;
 }
 
-MaybeError ReadSupport(const std::vector<Word>& words, SimDriveSet& set) {
-    std::map<std::string_view, std::string_view> values;
-    if (auto error = CollectKeys(words, "support", {"adapters", "ready"}, values)) return error;
-    if (const auto found = values.find("adapters"); found != values.end()) {
-        const auto number = ParseNumber(found->second, 0, 255);
-        if (!number) return BadNumber("adapters", found->second, 0, 255);
-        set.SupportAdapters = static_cast<std::uint8_t>(*number);
+// A drive line's words after its keyword, read in one pass into the drive, building nothing per
+// line but the description: a set of hundreds of drives is read at every start of the program.
+MaybeError ReadDrive(LineWords& line, SimDriveDescription& drive) {
+    DriveWords words;
+    if (auto fault = ReadDriveWords(line, drive, words)) return fault;
+    if (auto fault = CheckDriveWords(words)) return fault;
+    return CheckDrive(words, drive);
+}
+
+// A support line's words after its keyword: adapters= and ready=, each at most once.
+MaybeError ReadSupport(LineWords& line, SimDriveSet& set) {
+    struct SupportKey {
+        std::string_view Name;
+        long High;
+        std::optional<std::string_view> Value;
+    };
+    std::array<SupportKey, 2> keys{{{"adapters", 255, {}}, {"ready", 1, {}}}};
+    Word word;
+    for (;;) {
+        const LineWords::Read read = line.Next(word);
+        if (read == LineWords::Read::End) break;
+        if (read == LineWords::Read::Unclosed) return Error(std::string(UnterminatedQuote));
+        MaybeError fault;
+        const auto key = std::ranges::find(keys, word.Key, &SupportKey::Name);
+        if (!word.HasValue)
+            fault = Error("expected key=value, found " + Quoted(word.Key));
+        else if (key == keys.end())
+            fault = Error("unknown key " + Quoted(word.Key) + " for support");
+        else if (key->Value)
+            fault = Error("key " + Quoted(word.Key) + " given twice");
+        else
+            key->Value = word.Value;
+        if (fault)
+            return line.RestReads() ? std::move(fault) : Error(std::string(UnterminatedQuote));
     }
-    if (const auto found = values.find("ready"); found != values.end()) {
-        const auto number = ParseNumber(found->second, 0, 1);
-        if (!number) return BadNumber("ready", found->second, 0, 1);
-        set.SupportReady = *number == 1;
+    for (const SupportKey& key : keys) {
+        if (!key.Value) continue;
+        const auto number = ParseNumber(*key.Value, 0, key.High);
+        if (!number) return BadNumber(key.Name, *key.Value, 0, key.High);
+        if (key.Name == "adapters")
+            set.SupportAdapters = static_cast<std::uint8_t>(*number);
+        else
+            set.SupportReady = *number == 1;
     }
     return std::nullopt;
 }
@@ -350,8 +543,8 @@ Expected<SimDriveSet> ParseSimDriveSet(std::string_view text) {
     std::vector<int> driveLines;
     int supportLine = 0;
     int lineNumber = 0;
-    std::vector<Word> words;
-    std::deque<std::string> built;
+    std::string built;
+    Word keyword;
     std::size_t lines = 1;
     for (std::size_t at = text.find('\n'); at != std::string_view::npos;
          at = text.find('\n', at + 1))
@@ -367,10 +560,10 @@ Expected<SimDriveSet> ParseSimDriveSet(std::string_view text) {
         auto fail = [&](std::string message) {
             return Error(std::move(message)).Within(std::to_string(lineNumber));
         };
-        built.clear();
-        if (auto error = SplitLine(line, words, built)) return fail(error->Message());
-        if (words.empty()) continue;
-        const Word& keyword = words.front();
+        LineWords words(line, built);
+        const LineWords::Read read = words.Next(keyword);
+        if (read == LineWords::Read::End) continue;
+        if (read == LineWords::Read::Unclosed) return fail(std::string(UnterminatedQuote));
         if (!keyword.HasValue && keyword.Key == "drive") {
             // Read in its place: a failed line ends the reading with no set.
             SimDriveDescription& drive = set.Drives.emplace_back();
@@ -382,18 +575,23 @@ Expected<SimDriveSet> ParseSimDriveSet(std::string_view text) {
                             " target " + std::to_string(drive.Target) + " (the first is on line " +
                             std::to_string(driveLines[place]) + ")");
             driveLines[place] = lineNumber;
-        } else if (!keyword.HasValue && keyword.Key == "support") {
-            if (supportLine != 0)
-                return fail("a second support line (the first is on line " +
-                            std::to_string(supportLine) + ")");
-            supportLine = lineNumber;
-            if (auto error = ReadSupport(words, set)) return fail(error->Message());
-        } else {
+            continue;
+        }
+        // The line's quotes are checked before what its keyword says.
+        const bool isSupport = !keyword.HasValue && keyword.Key == "support";
+        if ((!isSupport || supportLine != 0) && !words.RestReads())
+            return fail(std::string(UnterminatedQuote));
+        if (!isSupport) {
             const std::string shown =
                 keyword.HasValue ? std::string(keyword.Key) + "=" + std::string(keyword.Value)
                                  : std::string(keyword.Key);
             return fail("unknown keyword " + Quoted(shown) + ": use drive or support");
         }
+        if (supportLine != 0)
+            return fail("a second support line (the first is on line " +
+                        std::to_string(supportLine) + ")");
+        supportLine = lineNumber;
+        if (auto error = ReadSupport(words, set)) return fail(error->Message());
     }
     return set;
 }
