@@ -22,7 +22,9 @@
 #include "Commands.h"
 #include "DownloadAttempt.h"
 #include "FlashHistory.h"
+#include "Settings.h"
 #include "TerminalOutput.h"
+#include "TransportSelection.h"
 
 namespace {
 
@@ -122,7 +124,10 @@ std::pair<int, std::string> RunHistory(bool json) {
     int code = 0;
     {
         teskaro::cli::TerminalOutput output(out, err, teskaro::cli::ProgressStyle::Lines);
-        code = teskaro::cli::RunHistory(arguments, output);
+        // Read as the program's start reads them: the environment set up once above.
+        const teskaro::ProgramSettings settings =
+            teskaro::ParseSettings(teskaro::SettingsFromEnvironment());
+        code = teskaro::cli::RunHistory(arguments, settings, output);
     }
     std::string shown;
     std::rewind(out);
