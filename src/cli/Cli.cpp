@@ -29,7 +29,8 @@ Examples:
 
 constexpr std::string_view ShortExitCodes = R"(
 Exit codes: 0 done, 1 refused before anything was sent, 2 a download command failed, 3 the
-final command failed, 4 interrupted by a signal, 5 standard output lost, 64 wrong words.
+final command failed, 4 interrupted by a signal, 5 standard output lost, 6 and 7 verify's
+(a drive not on its new revision, or not told yet), 64 wrong words.
 Each command in full (options, exit codes, JSON errors, environment): teskaro-cli help COMMAND.
 All of it at length: man teskaro-cli.
 )";
@@ -71,6 +72,24 @@ constexpr std::string_view HistoryAbout =
           from the window or the command line, the drive, the image (size, SHA-256, the
           revision it installs), the commands sent, the outcome and its status, and how
           long it took. Every flash, from the window or from here, is recorded.
+)";
+constexpr std::string_view VerifyAbout =
+    R"(  verify  Scan the drives as list does and check every download the flash history holds as
+          "pending" (done, the drive not seen since a new boot of the machine): a drive found
+          after a new boot is "verified" when it reports the image's revision, "not taken"
+          when it still reports the one it had (a warm reboot may not power a drive down; a
+          full power-off settles it), "other" when it reports a third one, and "unknown"
+          when the image's revision is the one it had, so the revision can't tell. One line
+          for each drive found whose last download has such a state (settled now or by an
+          earlier list or verify), and one for each pending download whose drive was not
+          found: the drive, the history row and its state now. The drive is
+          known by its serial, or by its address and model when it gives none. With --json:
+          "attempts" (history_id, adapter, target, model, serial, revision_before,
+          revision_installed, revision_now, activation, found, new_boot, message).
+          Exit codes: 0 every pending drive came back on its new revision (or none was
+          pending), 6 a drive came back on another revision (not taken, other), 7 a drive
+          can't be told yet (no new boot since, not found, unknown), 1 the drives or the
+          history could not be read.
 )";
 constexpr std::string_view SimAbout =
     R"(  sim power-cycle
@@ -173,6 +192,7 @@ constexpr std::string_view Examples[] = {
     "TESKARO_DRIVES=replay:session.jsonl teskaro-cli flash firmware.bin --yes",
     "teskaro-cli history --limit 5",
     "teskaro-cli history --check",
+    "teskaro-cli verify",
 };
 
 static_assert(OutcomeLinesPatience == std::chrono::seconds(5), "the exit codes above say 5 s");
@@ -210,6 +230,9 @@ std::string CommandHelpText(CliCommand command) {
             break;
         case CliCommand::History:
             about = HistoryAbout;
+            break;
+        case CliCommand::Verify:
+            about = VerifyAbout;
             break;
         case CliCommand::Sim:
             about = SimAbout;
@@ -254,6 +277,8 @@ int RunCommand(const CliArguments& arguments, const ProgramSettings& settings,
             return RunReportedFlash(arguments, settings, output, streams.In, streams.InIsTerminal);
         case CliCommand::History:
             return RunHistory(arguments, settings, output);
+        case CliCommand::Verify:
+            return RunVerify(arguments, settings, output);
         case CliCommand::Sim:
             return RunSimPowerCycle(arguments, settings, output);
     }

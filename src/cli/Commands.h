@@ -62,6 +62,9 @@ std::optional<std::vector<FoundDrive>> FindDrives(Transport& drives, TerminalOut
                                                   bool inOrder, FlashReport* report);
 int RunHistory(const CliArguments& arguments, const ProgramSettings& settings,
                TerminalOutput& output);
+// verify: whether every drive written since its last power cycle runs the image it was given.
+int RunVerify(const CliArguments& arguments, const ProgramSettings& settings,
+              TerminalOutput& output);
 // sim power-cycle: the simulated machine's boot counter one higher.
 int RunSimPowerCycle(const CliArguments& arguments, const ProgramSettings& settings,
                      TerminalOutput& output);
