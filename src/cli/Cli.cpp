@@ -28,11 +28,9 @@ Examples:
 )";
 
 constexpr std::string_view ShortExitCodes = R"(
-Exit codes: 0 done, 1 refused before anything was sent, 2 a download command failed, 3 the
-final command failed, 4 interrupted by a signal, 5 standard output lost, 6 and 7 verify's
-(a drive not on its new revision, or not told yet), 64 wrong words.
-Each command in full (options, exit codes, JSON errors, environment): teskaro-cli help COMMAND.
-All of it at length: man teskaro-cli.
+Exit codes: 0 done, 1 refused (nothing sent), 2 a download command failed, 3 the final command
+failed, 4 interrupted, 5 stdout lost, 6 verify: not taken, 7 verify: not told, 64 wrong words.
+In full: teskaro-cli help COMMAND (options, exit codes, JSON errors), and man teskaro-cli.
 )";
 
 constexpr std::string_view ListAbout =
@@ -123,6 +121,10 @@ Exit codes:
   5  everything else went as for 0, but standard output could not be written (a closed pipe,
      a full disk, stdout closed when the program started, or a reader that had not taken it
      all 5 s after flash's outcome); for flash, the download itself succeeded
+  6  verify: a drive came back after a power cycle on another revision than the image's
+     (not taken, other)
+  7  verify: a drive can't be told yet (no new boot since its download, not found) or its
+     revision can't tell (unknown)
   64  the words were wrong (an unknown command or option, a missing or bad value, a word
       too many): nothing was done
 Errors go to stderr, one line each, saying what went wrong and what to do. A closed pipe, a

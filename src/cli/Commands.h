@@ -12,6 +12,7 @@
 #include "DownloadAttempt.h"
 #include "DownloadEngine.h"
 #include "Error.h"
+#include "FlashVerdict.h"
 #include "TerminalOutput.h"
 #include "Transport.h"
 #include "TransportSelection.h"
@@ -46,6 +47,8 @@ struct FlashTarget {
     WorkerStart StartWorker{};
     // Runs once the write has been confirmed, before the image file is checked.
     std::function<void()> Confirmed{};
+    // With --skip-current: whether a drive has this image already and waits for a power cycle.
+    PowerCycleWait Waiting{};
 };
 // RunFlash on the drives given.
 int RunFlashOn(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,

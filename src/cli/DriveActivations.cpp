@@ -50,4 +50,24 @@ Expected<DriveActivations> CheckDriveActivations(TransportKind kind, const Setti
     return found;
 }
 
+bool WaitsForPowerCycle(TransportKind kind, const Settings& settings, const ListedDrive& drive,
+                        std::string_view sha256) {
+    if (sha256.empty()) return false;
+    const auto path = HistoryPath(kind, settings);
+    if (!path) return false;
+    auto reader = OpenHistoryToRead(*path);
+    if (!reader || !*reader) return false;
+    const SeenDrive seen{drive.Adapter,
+                         drive.Target,
+                         std::string(EntryModel(drive.Entry).Shown()),
+                         std::string(EntryRevision(drive.Entry).Shown()),
+                         {}};
+    const auto last = LastAttemptOn(**reader, seen);
+    if (!last || !*last) return false;
+    const DownloadAttempt& attempt = **last;
+    const std::string boot = MachineBoot(kind, settings);
+    return attempt.Activation == ActivationState::Pending && attempt.ImageSha256 == sha256 &&
+           !boot.empty() && attempt.BootId == boot;
+}
+
 }  // namespace teskaro::cli

@@ -11,6 +11,7 @@
 #include "Discovery.h"
 #include "DownloadAttempt.h"
 #include "Error.h"
+#include "FlashVerdict.h"
 #include "TransportKind.h"
 #include "TransportSelection.h"
 
@@ -32,5 +33,11 @@ SeenDrive Seen(const FoundDrive& drive);
 // a missing history is no history, not an error; a history that can't be read or written is.
 Expected<DriveActivations> CheckDriveActivations(TransportKind kind, const Settings& settings,
                                                  const std::vector<FoundDrive>& drives);
+
+// Whether the last download the history holds for drive (found by its address and model) is of
+// the image whose digest is sha256, done in this boot of the machine and still pending. A
+// history that can't be read says no: the drive is then written as any other.
+bool WaitsForPowerCycle(TransportKind kind, const Settings& settings, const ListedDrive& drive,
+                        std::string_view sha256);
 
 }  // namespace teskaro::cli

@@ -1,7 +1,6 @@
 // teskaro-cli verify: whether every drive written since its last power cycle came back running
 // the image it was given. The drives are scanned as list scans them, and the flash history's
 // pending downloads are settled against what they report now.
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -108,7 +107,9 @@ int RunVerify(const CliArguments& arguments, const ProgramSettings& settings,
     JsonValue listed = JsonValue::array();
     for (const CheckedActivation& one : told) {
         const DownloadAttempt& attempt = one.Attempt;
-        exit = std::max(exit, ExitOf(attempt.Activation));
+        // A drive not on its new revision says more than one not told yet.
+        const int code = ExitOf(attempt.Activation);
+        if (exit != ExitNotTaken && code != ExitDone) exit = code;
         std::string words = ActivationWords(attempt);
         if (attempt.Activation == ActivationState::Pending)
             words += ": " + std::string(StillPendingWhy(one));
