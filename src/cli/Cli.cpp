@@ -38,7 +38,8 @@ constexpr std::string_view ListAbout =
           one found, in the window's order (its drive list shows the first eight), one line a
           drive: INDEX  adapter A target T  VENDOR PRODUCT REVISION (the drive's 28 INQUIRY
           characters, unchanged), then "serial SERIAL" for a drive that gives its unit serial
-          number.
+          number. When a flash history exists, the check verify makes runs first, and a
+          drive whose last download is pending or not taken is marked so, in brackets.
 )";
 constexpr std::string_view InfoAbout =
     R"(  info    Show IMAGE's identification record (model, revision, block size, command count),
@@ -55,7 +56,9 @@ constexpr std::string_view FlashAbout =
           no share of its work done, so none is shown). Otherwise, and with several drives,
           one line a block and one when the final command is sent. --all writes every
           drive of the image's model at once; --dry-run decides and writes nothing;
-          --skip-current leaves a drive already at the image's revision alone.
+          --skip-current leaves a drive already at the image's revision alone, and one
+          that the flash history says was written with this very image in this boot and
+          waits for its power cycle ("written, waiting for a power cycle").
           With --json, one document at the end: "dry_run", "image" (path, sha256, model,
           revision, block_kib, command_count, final_kib, final_bytes), "drives" (one entry
           a drive chosen: index, adapter, target, vendor, product, revision before,
@@ -69,7 +72,9 @@ constexpr std::string_view HistoryAbout =
     R"(  history Show the download attempts recorded in the flash history, newest first: when,
           from the window or the command line, the drive, the image (size, SHA-256, the
           revision it installs), the commands sent, the outcome and its status, and how
-          long it took. Every flash, from the window or from here, is recorded.
+          long it took. Every flash, from the window or from here, is recorded. A download
+          that ended done shows its activation (pending, verified, not taken, other,
+          unknown: see verify) and when it last changed.
 )";
 constexpr std::string_view VerifyAbout =
     R"(  verify  Scan the drives as list does and check every download the flash history holds as
