@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "ActivationCheck.h"
 #include "CliRun.h"
 #include "FlashVerdict.h"
 #include "SampleImage.h"
@@ -859,11 +860,13 @@ TEST(CliTower, ListsNamesAndWritesEveryDrivePastTheWindowsEight) {
         const int count = adapters * 8;
         const std::string name = std::to_string(count) + " drives";
         Drives drives(Rack(adapters));
-        auto listed = [&](const char* revision) {
+        // Once written, each drive is marked as waiting for its power cycle.
+        auto listed = [&](const char* revision, const std::string& mark = "") {
             std::string text;
             for (int i = 0; i < count; ++i)
                 text += std::to_string(i) + "  adapter " + std::to_string(i / 8) + " target " +
-                        std::to_string(i % 8) + "  TESKARO CDR-S2          " + revision + "\n";
+                        std::to_string(i % 8) + "  TESKARO CDR-S2          " + revision + mark +
+                        "\n";
             return text;
         };
         const CliRun list = drives.Cli({"list"});
@@ -906,7 +909,9 @@ TEST(CliTower, ListsNamesAndWritesEveryDrivePastTheWindowsEight) {
             EXPECT_EQ(commands, namedBefore ? 18 : 9)
                 << name << ": adapter " << place.first << " target " << place.second;
         }
-        EXPECT_EQ(drives.Cli({"list"}).Out, listed("2.00")) << name;
+        EXPECT_EQ(drives.Cli({"list"}).Out,
+                  listed("2.00", "  [pending (" + std::string(PendingNote) + ")]"))
+            << name;
     }
 }
 

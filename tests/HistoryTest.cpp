@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "ActivationCheck.h"
 #include "ExpectedValue.h"
 #include "FlashHistory.h"
 #include "HistoryRecorder.h"
@@ -238,6 +239,16 @@ TEST(HistoryMigrationTest, EveryEarlierVersionIsBroughtToTheCurrentOneWithItsRow
                     "(9, '2026-12-15T10:30:00.000Z', 'cli', 1, 2, 'M', '/c.bin', 1, 1, "
                     "'interrupted', 5)");
         }
+        if (hasTable) {
+            // Read as it is, before anything brings it up to date: what it does not keep is
+            // read as nothing.
+            auto reader = OpenToRead(path);
+            ASSERT_TRUE(reader);
+            const HistoryRead read = ValueOrFail(reader->Newest(10));
+            ASSERT_EQ(read.Attempts.size(), 3u);
+            EXPECT_EQ(read.Attempts[2].Activation, ActivationState::None);
+            EXPECT_TRUE(ValueOrFail(reader->Pending()).empty());
+        }
         {
             auto history = Open(path);
             ASSERT_TRUE(history);
@@ -253,6 +264,13 @@ TEST(HistoryMigrationTest, EveryEarlierVersionIsBroughtToTheCurrentOneWithItsRow
                 EXPECT_EQ(read.Attempts[2].ImageSize, 512);
                 EXPECT_EQ(read.Attempts[0].FrontEnd, "window");
                 EXPECT_FALSE(read.Attempts[0].Adapter);
+                // A download done before activations were kept is not pending: nothing is
+                // known of the boot it was done in.
+                for (const auto& attempt : read.Attempts) {
+                    EXPECT_EQ(attempt.Activation, ActivationState::None);
+                    EXPECT_TRUE(attempt.Serial.empty());
+                }
+                EXPECT_TRUE(ValueOrFail(history->Pending()).empty());
             }
         }
         RawDatabase raw(path);
@@ -264,6 +282,120 @@ TEST(HistoryMigrationTest, EveryEarlierVersionIsBroughtToTheCurrentOneWithItsRow
         EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << "sorts every row:\n" << plan;
     }
 }
+
+// A download that ends done is pending in the boot it was done in, with its serial; any other
+// outcome has no activation. Both are kept as written.
+TEST(ActivationTest, ADoneDownloadIsRecordedPendingInItsBoot) {
+    TempDir dir;
+    const auto path = dir.File("history.db");
+    HistoryRecorder recorder(CommandLineFrontEnd, std::filesystem::path(path), {}, true);
+    recorder.SetBoot("boot-a");
+    DownloadAttempt done = SampleAttempt();
+    done.Outcome = AttemptOutcome::Done;
+    done.Serial = "SN-0001";
+    recorder.AttemptEnded(done);
+    DownloadAttempt failed = SampleAttempt();
+    recorder.AttemptEnded(failed);
+    recorder.Settle();
+
+    auto history = Open(path);
+    const HistoryRead read = ValueOrFail(history->Newest(10));
+    ASSERT_EQ(read.Attempts.size(), 2u);
+    for (const auto& attempt : read.Attempts) {
+        if (attempt.Id == done.Id) {
+            EXPECT_EQ(attempt.Activation, ActivationState::Pending);
+            EXPECT_EQ(attempt.BootId, "boot-a");
+            EXPECT_EQ(attempt.Serial, "SN-0001");
+            EXPECT_TRUE(attempt.ActivationChanged);
+        } else {
+            EXPECT_EQ(attempt.Activation, ActivationState::None);
+            EXPECT_TRUE(attempt.BootId.empty());
+        }
+    }
+    const auto pending = ValueOrFail(history->Pending());
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0].Id, done.Id);
+}
+
+// What one pending download becomes at a scan, by what the drive found there reports.
+struct ActivationCase {
+    const char* Name;
+    std::string Before;     // the drive's revision at the download
+    std::string Installed;  // the image's
+    std::string Boot;       // the machine's at the check (the download's was "boot-a")
+    // The drive the scan finds.
+    int Target = 3;
+    std::string Serial;
+    std::string RevisionNow;
+    ActivationState Expected;
+    bool Seen = true;
+};
+
+class ActivationCheckTest : public ::testing::TestWithParam<ActivationCase> {};
+
+TEST_P(ActivationCheckTest, SettlesAPendingDownloadOnlyAfterANewBootThatFindsItsDrive) {
+    const ActivationCase& c = GetParam();
+    TempDir dir;
+    auto history = Open(dir.File("history.db"));
+    DownloadAttempt attempt = SampleAttempt();
+    attempt.Outcome = AttemptOutcome::Done;
+    attempt.Serial = "SN-1";
+    attempt.RevisionBefore = c.Before;
+    attempt.RevisionInstalled = c.Installed;
+    attempt.Activation = ActivationState::Pending;
+    attempt.BootId = "boot-a";
+    attempt.Id = ValueOrFail(history->Record(attempt));
+
+    const SeenDrive drive{1, c.Target, attempt.Model, c.RevisionNow, c.Serial};
+    const auto when = std::chrono::system_clock::time_point(1765800000000ms);
+    const auto checked = ValueOrFail(CheckActivations(*history, c.Boot, {drive}, when));
+    ASSERT_EQ(checked.size(), 1u);
+    EXPECT_EQ(checked[0].Seen, c.Seen);
+    EXPECT_EQ(checked[0].Attempt.Activation, c.Expected);
+
+    // What the history keeps now, and what the drive's last attempt says.
+    const auto last = ValueOrFail(LastAttemptOn(*history, drive));
+    ASSERT_EQ(last.has_value(), c.Seen);
+    const auto read = ValueOrFail(history->Newest(1));
+    ASSERT_EQ(read.Attempts.size(), 1u);
+    EXPECT_EQ(read.Attempts[0].Activation, c.Expected);
+    if (c.Expected != ActivationState::Pending) {
+        EXPECT_EQ(read.Attempts[0].ActivationChanged, when);
+        EXPECT_EQ(read.Attempts[0].RevisionAfter, c.RevisionNow);
+        EXPECT_TRUE(ValueOrFail(history->Pending()).empty());
+    } else {
+        EXPECT_EQ(ValueOrFail(history->Pending()).size(), 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scans, ActivationCheckTest,
+    ::testing::Values(
+        ActivationCase{"Verified", "1.00", "2.00", "boot-b", 3, "SN-1", "2.00",
+                       ActivationState::Verified},
+        ActivationCase{"NotTaken", "1.00", "2.00", "boot-b", 3, "SN-1", "1.00",
+                       ActivationState::NotTaken},
+        ActivationCase{"Other", "1.00", "2.00", "boot-b", 3, "SN-1", "3.00",
+                       ActivationState::Other},
+        ActivationCase{"SameRevisionIsUnknown", "2.00", "2.00", "boot-b", 3, "SN-1", "2.00",
+                       ActivationState::Unknown},
+        // No new boot: the drive still reports its old revision, and that says nothing yet.
+        ActivationCase{"SameBootStaysPending", "1.00", "2.00", "boot-a", 3, "SN-1", "1.00",
+                       ActivationState::Pending},
+        // The serial follows the drive to another address; without serials, the address.
+        ActivationCase{"SerialAtAnotherAddress", "1.00", "2.00", "boot-b", 5, "SN-1", "2.00",
+                       ActivationState::Verified},
+        ActivationCase{"NoSerialSameAddress", "1.00", "2.00", "boot-b", 3, "", "2.00",
+                       ActivationState::Verified},
+        // Another drive at the same address (a swapped cable) settles nothing.
+        ActivationCase{"OtherSerialSameAddress", "1.00", "2.00", "boot-b", 3, "SN-2", "2.00",
+                       ActivationState::Pending, false},
+        ActivationCase{"NotFound", "1.00", "2.00", "boot-b", 6, "", "2.00",
+                       ActivationState::Pending, false},
+        // A boot that can't be known tells nothing.
+        ActivationCase{"NoBootKnown", "1.00", "2.00", "", 3, "SN-1", "2.00",
+                       ActivationState::Pending}),
+    [](const auto& param) { return std::string(param.param.Name); });
 
 TEST(HistoryMigrationTest, EachStepTakesOneVersionToTheNextAndRowsSurvive) {
     TempDir dir;

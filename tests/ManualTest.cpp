@@ -126,7 +126,7 @@ TEST_F(ManualTest, HelpAndManualDescribeTheSameOptions) {
 TEST_F(ManualTest, HelpAndManualGiveTheSameExitCodes) {
     const auto inManual =
         AllMatches(Section(manual, "# EXIT STATUS", "\n# "), std::regex(R"(\n\*([0-9]+)\*\n)"));
-    EXPECT_EQ(Joined(inManual), "0 1 2 3 4 5 64");
+    EXPECT_EQ(Joined(inManual), "0 1 2 3 4 5 6 64 7");
     for (const auto& [command, text] : commandHelp) {
         const auto inHelp =
             AllMatches(Section(text, "Exit codes:", "Errors go"), std::regex(R"(\n  ([0-9]+)  )"));

@@ -385,7 +385,8 @@ const std::vector<MessageCase>& MessageCases() {
          {"help", "erase"},
          {},
          64,
-         "help for an unknown command \"erase\": use list, info, flash, history or sim: see "
+         "help for an unknown command \"erase\": use list, info, flash, history, verify or sim: "
+         "see "
          "teskaro-cli --help",
          "arguments"},
         {"help_for_two_commands",
@@ -398,7 +399,8 @@ const std::vector<MessageCase>& MessageCases() {
          {"erase"},
          {},
          64,
-         "unknown command \"erase\": use list, info, flash, history or sim: see teskaro-cli --help",
+         "unknown command \"erase\": use list, info, flash, history, verify or sim: see "
+         "teskaro-cli --help",
          "arguments"},
         // The flash history: its arguments, its setting, a history that can't be read.
         {"history_with_an_extra_word",

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "ActivationCheck.h"
 #include "AttemptTracker.h"
 #include "DownloadAttempt.h"
 #include "DownloadEnding.h"
@@ -169,6 +170,7 @@ int RunProgram(int& argc, char** argv, const teskaro::Settings& settings,
         WindowFrontEnd, HistoryPath(choice.Kind, settings),
         [](const std::string& line) { std::fprintf(stderr, "teskaro: %s\n", line.c_str()); },
         choice.Kind == TransportKind::RealDrives);
+    history.SetBoot(MachineBoot(choice.Kind, settings));
     std::optional<ImageInRecording> imageInRecording;  // outlives the tracker that tells it
     AttemptTracker attempts;
     attempts.Observe(history);

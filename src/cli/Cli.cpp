@@ -28,10 +28,9 @@ Examples:
 )";
 
 constexpr std::string_view ShortExitCodes = R"(
-Exit codes: 0 done, 1 refused before anything was sent, 2 a download command failed, 3 the
-final command failed, 4 interrupted by a signal, 5 standard output lost, 64 wrong words.
-Each command in full (options, exit codes, JSON errors, environment): teskaro-cli help COMMAND.
-All of it at length: man teskaro-cli.
+Exit codes: 0 done, 1 refused (nothing sent), 2 a download command failed, 3 the final command
+failed, 4 interrupted, 5 stdout lost, 6 verify: not taken, 7 verify: not told, 64 wrong words.
+In full: teskaro-cli help COMMAND (options, exit codes, JSON errors), and man teskaro-cli.
 )";
 
 constexpr std::string_view ListAbout =
@@ -39,7 +38,8 @@ constexpr std::string_view ListAbout =
           one found, in the window's order (its drive list shows the first eight), one line a
           drive: INDEX  adapter A target T  VENDOR PRODUCT REVISION (the drive's 28 INQUIRY
           characters, unchanged), then "serial SERIAL" for a drive that gives its unit serial
-          number.
+          number. When a flash history exists, the check verify makes runs first, and a
+          drive whose last download is pending or not taken is marked so, in brackets.
 )";
 constexpr std::string_view InfoAbout =
     R"(  info    Show IMAGE's identification record (model, revision, block size, command count),
@@ -56,7 +56,9 @@ constexpr std::string_view FlashAbout =
           no share of its work done, so none is shown). Otherwise, and with several drives,
           one line a block and one when the final command is sent. --all writes every
           drive of the image's model at once; --dry-run decides and writes nothing;
-          --skip-current leaves a drive already at the image's revision alone.
+          --skip-current leaves a drive already at the image's revision alone, and one
+          that the flash history says was written with this very image in this boot and
+          waits for its power cycle ("written, waiting for a power cycle").
           With --json, one document at the end: "dry_run", "image" (path, sha256, model,
           revision, block_kib, command_count, final_kib, final_bytes), "drives" (one entry
           a drive chosen: index, adapter, target, vendor, product, revision before,
@@ -70,7 +72,27 @@ constexpr std::string_view HistoryAbout =
     R"(  history Show the download attempts recorded in the flash history, newest first: when,
           from the window or the command line, the drive, the image (size, SHA-256, the
           revision it installs), the commands sent, the outcome and its status, and how
-          long it took. Every flash, from the window or from here, is recorded.
+          long it took. Every flash, from the window or from here, is recorded. A download
+          that ended done shows its activation (pending, verified, not taken, other,
+          unknown: see verify) and when it last changed.
+)";
+constexpr std::string_view VerifyAbout =
+    R"(  verify  Scan the drives as list does and check every download the flash history holds as
+          "pending" (done, the drive not seen since a new boot of the machine): a drive found
+          after a new boot is "verified" when it reports the image's revision, "not taken"
+          when it still reports the one it had (a warm reboot may not power a drive down; a
+          full power-off settles it), "other" when it reports a third one, and "unknown"
+          when the image's revision is the one it had, so the revision can't tell. One line
+          for each drive found whose last download has such a state (settled now or by an
+          earlier list or verify), and one for each pending download whose drive was not
+          found: the drive, the history row and its state now. The drive is
+          known by its serial, or by its address and model when it gives none. With --json:
+          "attempts" (history_id, adapter, target, model, serial, revision_before,
+          revision_installed, revision_now, activation, found, new_boot, message).
+          Exit codes: 0 every pending drive came back on its new revision (or none was
+          pending), 6 a drive came back on another revision (not taken, other), 7 a drive
+          can't be told yet (no new boot since, not found, unknown), 1 the drives or the
+          history could not be read.
 )";
 constexpr std::string_view SimAbout =
     R"(  sim power-cycle
@@ -104,6 +126,10 @@ Exit codes:
   5  everything else went as for 0, but standard output could not be written (a closed pipe,
      a full disk, stdout closed when the program started, or a reader that had not taken it
      all 5 s after flash's outcome); for flash, the download itself succeeded
+  6  verify: a drive came back after a power cycle on another revision than the image's
+     (not taken, other)
+  7  verify: a drive can't be told yet (no new boot since its download, not found) or its
+     revision can't tell (unknown)
   64  the words were wrong (an unknown command or option, a missing or bad value, a word
       too many): nothing was done
 Errors go to stderr, one line each, saying what went wrong and what to do. A closed pipe, a
@@ -176,6 +202,7 @@ constexpr std::string_view Examples[] = {
     "TESKARO_DRIVES=replay:session.jsonl teskaro-cli flash firmware.bin --yes",
     "teskaro-cli history --limit 5",
     "teskaro-cli history --check",
+    "teskaro-cli verify",
 };
 
 static_assert(OutcomeLinesPatience == std::chrono::seconds(5), "the exit codes above say 5 s");
@@ -213,6 +240,9 @@ std::string CommandHelpText(CliCommand command) {
             break;
         case CliCommand::History:
             about = HistoryAbout;
+            break;
+        case CliCommand::Verify:
+            about = VerifyAbout;
             break;
         case CliCommand::Sim:
             about = SimAbout;
@@ -257,6 +287,8 @@ int RunCommand(const CliArguments& arguments, const ProgramSettings& settings,
             return RunReportedFlash(arguments, settings, output, streams.In, streams.InIsTerminal);
         case CliCommand::History:
             return RunHistory(arguments, settings, output);
+        case CliCommand::Verify:
+            return RunVerify(arguments, settings, output);
         case CliCommand::Sim:
             return RunSimPowerCycle(arguments, settings, output);
     }

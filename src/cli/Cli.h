@@ -23,7 +23,11 @@ inline constexpr int ExitFinalFailed = AttemptFinalFailedExit;  // the final com
 inline constexpr int ExitInterrupted = AttemptInterruptedExit;  // a signal stopped flash before
                                                                 // its final command
 inline constexpr int ExitOutputLost = 5;  // all went well, but stdout could not be written
-inline constexpr int ExitUsage = 64;      // the words themselves were wrong (sysexits' EX_USAGE)
+// verify: a drive came back after a power cycle running another revision than the image's.
+inline constexpr int ExitNotTaken = 6;
+// verify: a drive can't be told yet (no new boot since, not found) or its revision can't tell.
+inline constexpr int ExitNotTold = 7;
+inline constexpr int ExitUsage = 64;  // the words themselves were wrong (sysexits' EX_USAGE)
 
 // teskaro-cli --help: in a screenful, the commands, the options most runs need, the exit codes,
 // and where the rest is.

@@ -15,7 +15,7 @@ namespace teskaro::cli {
 namespace {
 
 constexpr std::string_view HelpHint = ": see teskaro-cli --help";
-constexpr std::string_view CommandsHint = "use list, info, flash, history or sim";
+constexpr std::string_view CommandsHint = "use list, info, flash, history, verify or sim";
 
 CliParseResult Refused(const std::string& error, bool pointToHelp = true) {
     return CliParseResult{std::nullopt, pointToHelp ? error + std::string(HelpHint) : error};
@@ -201,7 +201,8 @@ CliParseResult ParseOptions(const std::vector<std::string>& words, CliArguments&
     const CliCommandSpec* named = FindCommand(command);
     const std::string_view action = named != nullptr ? named->Action : std::string_view();
     const bool takesImage = arguments.Command != CliCommand::List &&
-                            arguments.Command != CliCommand::History && action.empty();
+                            arguments.Command != CliCommand::History &&
+                            arguments.Command != CliCommand::Verify && action.empty();
     std::vector<std::string> operands;
 
     // getopt_long's argv: the command in the place of the program's name, then the rest.

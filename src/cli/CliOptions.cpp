@@ -6,13 +6,16 @@ namespace teskaro::cli {
 namespace {
 
 constexpr unsigned DoingCommands = CommandBit(CliCommand::List) | CommandBit(CliCommand::Info) |
-                                   CommandBit(CliCommand::Flash) | CommandBit(CliCommand::History);
+                                   CommandBit(CliCommand::Flash) | CommandBit(CliCommand::History) |
+                                   CommandBit(CliCommand::Verify);
 
 constexpr std::array Commands{
     CliCommandSpec{CliCommand::List, "list", "", "list the CD-ROM-class drives"},
     CliCommandSpec{CliCommand::Info, "info", "IMAGE", "show what an image holds; sends nothing"},
     CliCommandSpec{CliCommand::Flash, "flash", "IMAGE", "write an image into a drive"},
     CliCommandSpec{CliCommand::History, "history", "", "show the flash history"},
+    CliCommandSpec{CliCommand::Verify, "verify", "",
+                   "check that written drives run their new firmware after a power cycle"},
     CliCommandSpec{CliCommand::Sim, "sim", "", "power-cycle the simulated drives", "power-cycle"},
 };
 
@@ -20,7 +23,8 @@ constexpr std::array Options{
     CliOptionSpec{
         .Name = "json",
         .Commands = CommandBit(CliCommand::List) | CommandBit(CliCommand::Info) |
-                    CommandBit(CliCommand::History) | CommandBit(CliCommand::Flash),
+                    CommandBit(CliCommand::History) | CommandBit(CliCommand::Flash) |
+                    CommandBit(CliCommand::Verify),
         .About = "print one JSON document on stdout, whatever the outcome (flash: at its end). "
                  "Texts are the "
                  "drive's and the image's bytes: control characters and bytes above 0x7F "

@@ -10,7 +10,7 @@
 
 namespace teskaro::cli {
 
-enum class CliCommand { Help, Version, List, Info, Flash, History, Sim };
+enum class CliCommand { Help, Version, List, Info, Flash, History, Verify, Sim };
 
 // What an option's value is, for the parser's message when it is missing and for completion.
 enum class ValueKind {

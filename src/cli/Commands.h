@@ -12,6 +12,7 @@
 #include "DownloadAttempt.h"
 #include "DownloadEngine.h"
 #include "Error.h"
+#include "FlashVerdict.h"
 #include "TerminalOutput.h"
 #include "Transport.h"
 #include "TransportSelection.h"
@@ -46,6 +47,8 @@ struct FlashTarget {
     WorkerStart StartWorker{};
     // Runs once the write has been confirmed, before the image file is checked.
     std::function<void()> Confirmed{};
+    // With --skip-current: whether a drive has this image already and waits for a power cycle.
+    PowerCycleWait Waiting{};
 };
 // RunFlash on the drives given.
 int RunFlashOn(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
@@ -62,6 +65,9 @@ std::optional<std::vector<FoundDrive>> FindDrives(Transport& drives, TerminalOut
                                                   bool inOrder, FlashReport* report);
 int RunHistory(const CliArguments& arguments, const ProgramSettings& settings,
                TerminalOutput& output);
+// verify: whether every drive written since its last power cycle runs the image it was given.
+int RunVerify(const CliArguments& arguments, const ProgramSettings& settings,
+              TerminalOutput& output);
 // sim power-cycle: the simulated machine's boot counter one higher.
 int RunSimPowerCycle(const CliArguments& arguments, const ProgramSettings& settings,
                      TerminalOutput& output);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "ActivationCheck.h"
 #include "Commands.h"
 #include "DownloadAttempt.h"
 #include "Echo.h"
@@ -26,6 +27,7 @@ int RunRecordedFlash(const CliArguments& arguments, const ProgramSettings& setti
         kind ? HistoryPath(*kind, settings.Environment) : settings.Drives.Problem(),
         [&output](const std::string& line) { output.Error(line); },
         kind == TransportKind::RealDrives);
+    if (kind) recorder.SetBoot(MachineBoot(*kind, settings.Environment));
     const auto startedAt = std::chrono::system_clock::now();
     const auto started = std::chrono::steady_clock::now();
 

@@ -1,5 +1,6 @@
 #include "FlashReport.h"
 
+#include "ActivationCheck.h"
 #include "Commands.h"
 #include "Hex.h"
 #include "Json.h"
@@ -187,8 +188,11 @@ std::string FlashReport::Document(bool dryRun, int exitCode) const {
                     break;
                 case Verdict::Current:
                     if (!dryRun) outcome = JsonText(VerdictName(Verdict::Current));
-                    message = JsonText("already at " + ReadableIdentity(drive.Revision.Shown()),
-                                       WholeText);
+                    message =
+                        JsonText(drive.WaitsForPowerCycle
+                                     ? std::string(PendingNote)
+                                     : "already at " + ReadableIdentity(drive.Revision.Shown()),
+                                 WholeText);
                     break;
                 case Verdict::Refused:
                     if (!dryRun) outcome = JsonText(OutcomeName(AttemptOutcome::Refused));
@@ -223,6 +227,12 @@ std::string FlashReport::Document(bool dryRun, int exitCode) const {
                 {"message", message},
                 {"code", code},
                 {"history_id", row != 0 ? JsonValue(row) : null},
+                // A drive runs what it was given only from its next power-up.
+                {"activation",
+                 drive.WaitsForPowerCycle ||
+                         (attempt != nullptr && attempt->Activation == ActivationState::Pending)
+                     ? JsonValue(ActivationName(ActivationState::Pending))
+                     : null},
             });
         }
     }

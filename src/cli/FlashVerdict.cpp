@@ -1,5 +1,6 @@
 #include "FlashVerdict.h"
 
+#include "ActivationCheck.h"
 #include "Discovery.h"
 #include "Echo.h"
 
@@ -81,6 +82,23 @@ DriveChoice ChooseDrives(const std::vector<ListedDrive>& listed, const ImageIden
                    "\", the model " + image.ShownPath +
                    " is for: teskaro-cli list shows the drives; use the image made for yours";
     return choice;
+}
+
+void LeaveWaitingAlone(DriveChoice& choice, const PowerCycleWait& waiting) {
+    if (!waiting) return;
+    for (DriveVerdict& drive : choice.Drives) {
+        if (drive.Kind != Verdict::Write || !waiting(drive.Drive)) continue;
+        drive.Kind = Verdict::Current;
+        drive.WaitsForPowerCycle = true;
+    }
+}
+
+std::string LeftAloneLine(const DriveVerdict& drive) {
+    if (drive.WaitsForPowerCycle)
+        return ": " + std::string(PendingNote) +
+               " (this very image); left alone, nothing was sent (--skip-current)";
+    return " is already at " + ReadableIdentity(drive.Revision.Shown()) +
+           ": left alone, nothing was sent (--skip-current)";
 }
 
 }  // namespace teskaro::cli

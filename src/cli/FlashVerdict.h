@@ -5,6 +5,7 @@
 // for many.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,8 @@ struct DriveVerdict {
     Verdict Kind = Verdict::Refused;
     std::string Code;    // Refused: the error code
     std::string Reason;  // Refused: one line that says why and what to do
+    // Current: it was written with this very image, which it runs only from its next power-up.
+    bool WaitsForPowerCycle = false;
 };
 
 // The image as the choice needs it.
@@ -65,6 +68,17 @@ struct DriveChoice {
 // revision equals the image's, byte for byte, is Current when skipCurrent and Write otherwise.
 DriveChoice ChooseDrives(const std::vector<ListedDrive>& listed, const ImageIdentity& image,
                          const std::vector<int>& requested, bool all, bool skipCurrent);
+
+// Whether the drive's last download was of this very image and waits for the drive's next
+// power-up (the flash history knows).
+using PowerCycleWait = std::function<bool(const ListedDrive& drive)>;
+
+// With --skip-current a drive that would be written but was written with this image already,
+// and waits for a power cycle to run it, is left alone as Current too.
+void LeaveWaitingAlone(DriveChoice& choice, const PowerCycleWait& waiting);
+
+// What is said of a drive --skip-current leaves alone, after its place.
+std::string LeftAloneLine(const DriveVerdict& drive);
 
 // A model or revision for a line of text: up to a zero byte, trailing blanks left off, and
 // unprintable bytes as \xXX.

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "CliArguments.h"
+#include "FlashVerdict.h"
 #include "ImageReport.h"
 #include "TerminalOutput.h"
 #include "Transport.h"
@@ -26,6 +27,6 @@ inline constexpr int SeriousnessOrder[] = {3, 2, 4, 1};
 // TESKARO_DRIVES chose. Returns the exit code.
 int FlashDrives(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
                 const ImageReport& image, const AcceptedImage& accepted, Transport& drives,
-                bool simulated, FlashReport& report);
+                bool simulated, FlashReport& report, const PowerCycleWait& waiting = {});
 
 }  // namespace teskaro::cli

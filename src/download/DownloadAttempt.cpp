@@ -34,6 +34,32 @@ std::optional<AttemptOutcome> OutcomeFromName(std::string_view name) {
     return {};
 }
 
+namespace {
+
+struct ActivationWord {
+    ActivationState State;
+    std::string_view Name;
+};
+constexpr ActivationWord ActivationWords[] = {
+    {ActivationState::Pending, "pending"},    {ActivationState::Verified, "verified"},
+    {ActivationState::NotTaken, "not taken"}, {ActivationState::Other, "other"},
+    {ActivationState::Unknown, "unknown"},
+};
+
+}  // namespace
+
+std::string_view ActivationName(ActivationState activation) {
+    for (const auto& word : ActivationWords)
+        if (word.State == activation) return word.Name;
+    return {};
+}
+
+ActivationState ActivationFromName(std::string_view name) {
+    for (const auto& word : ActivationWords)
+        if (word.Name == name) return word.State;
+    return ActivationState::None;
+}
+
 std::string WhyNotDone(const DownloadAttempt& attempt) {
     if (attempt.Reason.empty() || attempt.Outcome == AttemptOutcome::Done) return {};
     if (attempt.Outcome == AttemptOutcome::Refused)

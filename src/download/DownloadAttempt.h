@@ -30,6 +30,23 @@ enum class AttemptOutcome {
 std::string_view OutcomeName(AttemptOutcome outcome);
 std::optional<AttemptOutcome> OutcomeFromName(std::string_view name);
 
+// Whether a drive runs what it was given, once it has been powered up again: a drive takes new
+// firmware only at its next power-up. The history settles it at the first scan after a new boot
+// of the machine that finds the drive.
+enum class ActivationState {
+    None,      // not a download that ended done, or recorded before activations were kept
+    Pending,   // done; the drive has not been seen since a new boot
+    Verified,  // seen after a new boot, reporting the image's revision
+    NotTaken,  // seen after a new boot, still reporting the revision it had before
+    Other,     // seen after a new boot, reporting a third revision (RevisionAfter)
+    Unknown,   // seen after a new boot, but the image's revision is the one it had before
+};
+
+// The word the history, the command line and its JSON use for an activation ("pending",
+// "verified", "not taken", "other", "unknown"); empty for None.
+std::string_view ActivationName(ActivationState activation);
+ActivationState ActivationFromName(std::string_view name);
+
 // The exit statuses an attempt ends a program with, the same in the window and teskaro-cli.
 inline constexpr int AttemptDoneExit = 0;
 inline constexpr int AttemptRefusedExit = 1;      // refused before anything was sent
@@ -73,6 +90,14 @@ struct DownloadAttempt {
     // one line naming the node; empty when it said nothing.
     std::string Detail;
     std::int64_t DurationMs = 0;  // from the press of Download to the outcome
+
+    // The drive's unit serial number, its padding cut off; empty when it gave none.
+    std::string Serial;
+    // What became of the firmware at the drive's next power-up, kept by the history.
+    ActivationState Activation = ActivationState::None;
+    std::string BootId;  // the machine's boot the download was done in
+    std::optional<std::chrono::system_clock::time_point> ActivationChanged;
+    std::string RevisionAfter;  // what the drive reported at the check after the new boot
 };
 
 // Told of each attempt, on the user-interface thread.

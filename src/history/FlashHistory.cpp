@@ -25,8 +25,16 @@ namespace {
 constexpr std::string_view Columns =
     "started_at, front_end, adapter, target, model, revision_before, image_path, image_size, "
     "image_sha256, revision_installed, commands_sent, command_count, outcome, failed_command, "
-    "status, sense, reason, duration_ms";
-constexpr int ColumnCount = 18;
+    "status, sense, reason, duration_ms, serial, activation, boot_id, activation_at, "
+    "revision_after";
+constexpr int ColumnCount = 23;
+// What the rows of a database before activations were kept are read with instead of their
+// columns.
+constexpr std::string_view ActivationColumns =
+    "serial, activation, boot_id, activation_at, revision_after";
+constexpr std::string_view NoActivationColumns = "NULL, NULL, NULL, NULL, NULL";
+// The first schema version that keeps them.
+constexpr int ActivationVersion = 3;
 
 // The history's name in a line: it comes from the environment, so it is shown escaped.
 std::string Shown(const std::filesystem::path& path) {
@@ -165,6 +173,27 @@ std::optional<std::chrono::system_clock::time_point> FromUtcText(std::string_vie
     return std::chrono::system_clock::from_time_t(timegm(&utc)) + std::chrono::milliseconds(ms);
 }
 
+// Binds the attempt's activation, boot, time of change and revision after as parameters first to
+// first + 3.
+void BindActivation(const Statement& statement, int first, const DownloadAttempt& attempt) {
+    if (attempt.Activation == ActivationState::None)
+        statement.Null(first);
+    else
+        statement.Text(first, ActivationName(attempt.Activation));
+    if (attempt.BootId.empty())
+        statement.Null(first + 1);
+    else
+        statement.Text(first + 1, attempt.BootId);
+    if (attempt.ActivationChanged)
+        statement.Text(first + 2, UtcTimeText(*attempt.ActivationChanged));
+    else
+        statement.Null(first + 2);
+    if (attempt.RevisionAfter.empty())
+        statement.Null(first + 3);
+    else
+        statement.Bytes(first + 3, attempt.RevisionAfter);
+}
+
 // Binds the attempt's columns as parameters 1 .. ColumnCount, in the order of Columns.
 void BindAttempt(const Statement& statement, const DownloadAttempt& attempt) {
     statement.Text(1, UtcTimeText(attempt.Started));
@@ -195,6 +224,11 @@ void BindAttempt(const Statement& statement, const DownloadAttempt& attempt) {
                            ? attempt.Detail
                            : attempt.Reason);
     statement.Integer(18, attempt.DurationMs);
+    if (attempt.Serial.empty())
+        statement.Null(19);
+    else
+        statement.Bytes(19, attempt.Serial);
+    BindActivation(statement, 20, attempt);
 }
 
 // The row as an attempt, into attempt (every field the history keeps is set, and the room its
@@ -225,6 +259,11 @@ bool ReadAttempt(const SqliteCalls& sql, sqlite3_stmt* row, DownloadAttempt& att
     AssignBytes(sql, row, 16, attempt.Sense);
     AssignBytes(sql, row, 17, attempt.Reason);
     attempt.DurationMs = ColumnInteger(sql, row, 18).value_or(0);
+    AssignBytes(sql, row, 19, attempt.Serial);
+    attempt.Activation = ActivationFromName(ColumnView(sql, row, 20));
+    AssignBytes(sql, row, 21, attempt.BootId);
+    attempt.ActivationChanged = FromUtcText(ColumnView(sql, row, 22));
+    AssignBytes(sql, row, 23, attempt.RevisionAfter);
     return true;
 }
 
@@ -315,8 +354,74 @@ Expected<std::int64_t> FlashHistory::Record(const DownloadAttempt& attempt) {
 }
 
 std::string NewestAttemptsQuery() {
-    return "SELECT id, " + std::string(Columns) +
-           " FROM attempts ORDER BY started_at DESC, id DESC LIMIT ?";
+    return NewestAttemptsQuery(static_cast<int>(HistorySchemaSteps.size()));
+}
+
+std::string NewestAttemptsQuery(int version) {
+    std::string columns(Columns);
+    if (version < ActivationVersion)
+        columns.replace(columns.find(ActivationColumns), ActivationColumns.size(),
+                        NoActivationColumns);
+    return "SELECT id, " + columns + " FROM attempts ORDER BY started_at DESC, id DESC LIMIT ?";
+}
+
+Expected<std::vector<DownloadAttempt>> FlashHistory::Pending() {
+    std::vector<DownloadAttempt> pending;
+    if (SchemaVersion(sql_, db_) < ActivationVersion) return pending;
+    const Statement select(sql_, db_,
+                           "SELECT id, " + std::string(Columns) +
+                               " FROM attempts WHERE activation = 'pending' ORDER BY started_at, "
+                               "id");
+    if (!select.Ready()) return Failure(sql_, db_, path_);
+    int step = SQLITE_ROW;
+    while ((step = select.Step()) == SQLITE_ROW) {
+        DownloadAttempt attempt;
+        if (ReadAttempt(sql_, select.Get(), attempt)) pending.push_back(std::move(attempt));
+    }
+    if (step != SQLITE_DONE) return Failure(sql_, db_, path_);
+    return pending;
+}
+
+Expected<std::vector<DownloadAttempt>> FlashHistory::NewestAt(int adapter, int target,
+                                                              std::string_view serial) {
+    std::vector<DownloadAttempt> found;
+    const int version = SchemaVersion(sql_, db_);
+    if (version < 0) return Failure(sql_, db_, path_);
+    if (version == 0) return found;
+    std::string query = NewestAttemptsQuery(version);
+    query.replace(query.find(" ORDER BY"), 0,
+                  version < ActivationVersion
+                      ? " WHERE (adapter = ?1 AND target = ?2)"
+                      : " WHERE (adapter = ?1 AND target = ?2) OR serial = ?3");
+    query.replace(query.rfind(" LIMIT ?"), std::string::npos, "");
+    const Statement select(sql_, db_, query);
+    if (!select.Ready()) return Failure(sql_, db_, path_);
+    sql_.bind_int(select.Get(), 1, adapter);
+    sql_.bind_int(select.Get(), 2, target);
+    if (version >= ActivationVersion) {
+        if (serial.empty())
+            select.Null(3);
+        else
+            select.Bytes(3, serial);
+    }
+    int step = SQLITE_ROW;
+    while ((step = select.Step()) == SQLITE_ROW) {
+        DownloadAttempt attempt;
+        if (ReadAttempt(sql_, select.Get(), attempt)) found.push_back(std::move(attempt));
+    }
+    if (step != SQLITE_DONE) return Failure(sql_, db_, path_);
+    return found;
+}
+
+Expected<bool> FlashHistory::RecordActivation(const DownloadAttempt& attempt) {
+    const Statement update(sql_, db_,
+                           "UPDATE attempts SET (activation, boot_id, activation_at, "
+                           "revision_after) = (?, ?, ?, ?) WHERE id = ?");
+    if (!update.Ready()) return Failure(sql_, db_, path_);
+    BindActivation(update, 1, attempt);
+    sql_.bind_int64(update.Get(), 5, attempt.Id);
+    if (update.Step() != SQLITE_DONE) return Failure(sql_, db_, path_);
+    return sql_.changes(db_) == 1;
 }
 
 Expected<bool> FlashHistory::RecordCommandsSent(std::int64_t id, int commandsSent) {
@@ -343,7 +448,7 @@ Expected<int> FlashHistory::ShowNewest(std::optional<int> limit, const AttemptSh
     const int version = SchemaVersion(sql_, db_);
     if (version < 0) return failed();
     if (version == 0) return 0;
-    const Statement select(sql_, db_, NewestAttemptsQuery());
+    const Statement select(sql_, db_, NewestAttemptsQuery(version));
     if (!select.Ready()) return failed();
     sql_.bind_int(select.Get(), 1, limit.value_or(-1));
     int damaged = 0;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "DownloadAttempt.h"
@@ -71,6 +72,15 @@ public:
     // memory of one. Gives how many rows were damaged (counted, never shown). A failure may come
     // after some attempts were shown already.
     Expected<int> ShowNewest(std::optional<int> limit, const AttemptShower& show);
+    // The attempts whose drive has not been seen since a new boot, oldest first.
+    Expected<std::vector<DownloadAttempt>> Pending();
+    // The attempts on the drive at (adapter, target), or on one with the serial given (when not
+    // empty), newest first: the caller tells which of them were the same drive.
+    Expected<std::vector<DownloadAttempt>> NewestAt(int adapter, int target,
+                                                    std::string_view serial);
+    // The activation of the row attempt.Id names, its boot, when it changed and the revision
+    // after, and nothing else. Gives whether the row was there.
+    Expected<bool> RecordActivation(const DownloadAttempt& attempt);
     // SQLite's integrity check over the whole database: "ok" alone, or one line for each problem
     // it found.
     Expected<std::vector<std::string>> CheckIntegrity();

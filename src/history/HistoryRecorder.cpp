@@ -91,6 +91,12 @@ void HistoryRecorder::RecordProgress(const DownloadAttempt& attempt) {
 void HistoryRecorder::AttemptEnded(DownloadAttempt& attempt) {
     ++seen_;
     Stamp(attempt);
+    // The drive has the image, and runs it only from its next power-up.
+    if (attempt.Outcome == AttemptOutcome::Done && attempt.Activation == ActivationState::None) {
+        attempt.Activation = ActivationState::Pending;
+        attempt.BootId = boot_;
+        attempt.ActivationChanged = std::chrono::system_clock::now();
+    }
     WriteOutcome(attempt);
 }
 

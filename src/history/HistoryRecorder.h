@@ -68,6 +68,10 @@ public:
     // and to the outcome, which says what became of the row. Callers take turns.
     void RecordProgress(const DownloadAttempt& attempt);
 
+    // The machine's boot the downloads are done in (MachineBoot): a download that ends done is
+    // recorded as pending in it, to be settled at a scan after a new boot.
+    void SetBoot(std::string boot) { boot_ = std::move(boot); }
+
     // Waits until every outcome being retried is in the history or has been given up on,
     // saying first that it waits when that takes a while.
     void Settle();
@@ -87,6 +91,7 @@ private:
     void Say(const std::string& line);
 
     std::string frontEnd_;
+    std::string boot_;
     std::optional<std::filesystem::path> path_;
     std::string nowhere_;  // why there is no path_
     SayLine say_;

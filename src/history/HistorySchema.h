@@ -15,7 +15,7 @@ namespace teskaro {
 
 // Step v brings a database of version v (PRAGMA user_version) to version v + 1. A new database
 // is version 0. Steps are only ever added at the end.
-inline constexpr std::array<std::string_view, 2> HistorySchemaSteps{
+inline constexpr std::array<std::string_view, 3> HistorySchemaSteps{
     // 0 -> 1: the attempts.
     "CREATE TABLE attempts ("
     "  id INTEGER PRIMARY KEY,"
@@ -29,11 +29,23 @@ inline constexpr std::array<std::string_view, 2> HistorySchemaSteps{
     "  duration_ms INTEGER)",
     // 1 -> 2: the newest attempts are found without reading, and sorting, the whole table.
     "CREATE INDEX attempts_newest ON attempts (started_at DESC, id DESC)",
+    // 2 -> 3: the drive's serial, and what became of a download at the drive's next power-up:
+    // the activation, the boot it was done in, when the activation last changed and the
+    // revision the drive reported then. Earlier rows keep none.
+    "ALTER TABLE attempts ADD COLUMN serial BLOB;"
+    "ALTER TABLE attempts ADD COLUMN activation TEXT;"
+    "ALTER TABLE attempts ADD COLUMN boot_id TEXT;"
+    "ALTER TABLE attempts ADD COLUMN activation_at TEXT;"
+    "ALTER TABLE attempts ADD COLUMN revision_after BLOB;"
+    "CREATE INDEX attempts_pending ON attempts (activation) WHERE activation = 'pending'",
 };
 
 // The attempts, newest first, up to the limit bound as its one parameter (-1: every row): the
 // order is the index's own, so the first rows come at once however long the history is.
 std::string NewestAttemptsQuery();
+// The same for a database of an earlier version, read as it is (a read-only history is never
+// brought up to date): what it does not keep is read as nothing.
+std::string NewestAttemptsQuery(int version);
 
 // The database's schema version, or -1 when it can't be read.
 int HistorySchemaVersion(sqlite3* db);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ActivationCheck.h"
 #include "CliFixture.h"
 
 namespace teskaro {
@@ -41,27 +42,35 @@ TEST(CliSim, APowerCycleActivatesWhatWasWrittenOrShowsItNotTaken) {
         EXPECT_EQ(list.Exit, 0) << list.Err;
         return list.Out;
     };
-    auto lines = [](const char* first, const char* second, const char* third) {
+    // The history marks a drive whose last download waits for a power cycle, or was not taken.
+    const std::string pending = "  [pending (" + std::string(PendingNote) + ")]";
+    const std::string notTaken = "  [not taken (" + std::string(NotTakenNote) + ")]";
+    auto lines = [](const char* first, const char* second, const char* third,
+                    const std::string& firstMark = "", const std::string& secondMark = "",
+                    const std::string& thirdMark = "") {
         return std::string("0  adapter 0 target 1  TESKARO CDR-S2          ") + first +
-               "  serial SN-A\n1  adapter 0 target 2  TESKARO CDR-S2          " + second +
-               "  serial SN-B\n2  adapter 0 target 3  TESKARO CDR-S2          " + third +
-               "  serial SN-C\n";
+               "  serial SN-A" + firstMark + "\n1  adapter 0 target 2  TESKARO CDR-S2          " +
+               second + "  serial SN-B" + secondMark +
+               "\n2  adapter 0 target 3  TESKARO CDR-S2          " + third + "  serial SN-C" +
+               thirdMark + "\n";
     };
 
     const CliRun flash = RunCli(folder, {"flash", image, "--all", "--yes"}, environment);
     ASSERT_EQ(flash.Exit, 0) << flash.Err;
-    EXPECT_EQ(listed(), lines("1.00", "1.00", "2.00"));
-    EXPECT_EQ(listed(), lines("1.00", "1.00", "2.00")) << "another run of the program is no cycle";
+    EXPECT_EQ(listed(), lines("1.00", "1.00", "2.00", pending, pending, pending));
+    EXPECT_EQ(listed(), lines("1.00", "1.00", "2.00", pending, pending, pending))
+        << "another run of the program is no cycle";
 
     const CliRun cycle = RunCli(folder, {"sim", "power-cycle"}, environment);
     EXPECT_EQ(cycle.Exit, 0) << cycle.Err;
     EXPECT_EQ(cycle.Out, "simulated power cycle: now at boot 1 (state folder " + sim.State + ")\n");
     EXPECT_EQ(cycle.Err, "");
-    EXPECT_EQ(listed(), lines("2.00", "1.00", "2.00"));
+    EXPECT_EQ(listed(), lines("2.00", "1.00", "2.00", "", notTaken));
 
     const CliRun again = RunCli(folder, {"sim", "power-cycle"}, environment);
     EXPECT_EQ(again.Out, "simulated power cycle: now at boot 2 (state folder " + sim.State + ")\n");
-    EXPECT_EQ(listed(), lines("2.00", "1.00", "2.00")) << "a refused image stays not taken";
+    EXPECT_EQ(listed(), lines("2.00", "1.00", "2.00", "", notTaken))
+        << "a refused image stays not taken";
 }
 
 // Only a simulated set has a machine to power-cycle: real drives, a replayed session, a set

@@ -24,6 +24,7 @@
 #include "DownloadAttempt.h"
 #include "DownloadEngine.h"
 #include "DownloadSignals.h"
+#include "DriveActivations.h"
 #include "FlashOutcome.h"
 #include "FlashReport.h"
 #include "FlashRun.h"
@@ -121,21 +122,22 @@ struct ChosenDrive {
 std::optional<ChosenDrive> PickDrive(const CliArguments& arguments, TerminalOutput& output,
                                      const std::vector<FoundDrive>& drives,
                                      const ImageReport& image, FlashReport* report,
-                                     Verdict& verdict) {
+                                     const PowerCycleWait& waiting, DriveVerdict& verdict) {
     const std::string imagePath = PrintableText(arguments.Image, PathEchoLimit);
     std::vector<ListedDrive> listed;
     for (std::size_t i = 0; i < drives.size(); ++i)
         listed.push_back(
             {static_cast<int>(i), drives[i].Adapter, drives[i].Target, drives[i].Entry});
-    const DriveChoice choice = ChooseDrives(listed, {imagePath, image.Model, image.Revision},
-                                            arguments.Drives, arguments.All, arguments.SkipCurrent);
+    DriveChoice choice = ChooseDrives(listed, {imagePath, image.Model, image.Revision},
+                                      arguments.Drives, arguments.All, arguments.SkipCurrent);
+    if (arguments.SkipCurrent) LeaveWaitingAlone(choice, waiting);
     if (report != nullptr) report->TakeChoice(choice);
     if (choice.Drives.empty()) {
         SayFailure(output, report, choice.Error, choice.Code);
         return std::nullopt;
     }
     const DriveVerdict& chosen = choice.Drives.front();
-    verdict = chosen.Kind;
+    verdict = chosen;
     if (chosen.Kind == Verdict::Refused) {
         SayFailure(output, report, chosen.Reason, chosen.Code);
         return std::nullopt;
@@ -399,15 +401,15 @@ int FlashImage(const CliArguments& arguments, TerminalOutput& output, std::FILE*
     if (target.Report != nullptr) target.Report->TakeImage(image, accepted.Sha256());
     const auto drives = FindDrives(target.Drives, output, arguments.Verbose, target.Report);
     if (!drives) return ExitRefused;
-    Verdict verdict = Verdict::Refused;
-    const auto chosen = PickDrive(arguments, output, *drives, image, target.Report, verdict);
+    DriveVerdict verdict;
+    const auto chosen =
+        PickDrive(arguments, output, *drives, image, target.Report, target.Waiting, verdict);
     if (!chosen) return ExitRefused;
     // A dry run ends with the verdict; a drive already at the image's revision is left alone.
     if (arguments.DryRun) return ExitDone;
-    if (verdict == Verdict::Current) {
+    if (verdict.Kind == Verdict::Current) {
         output.Result(DrivePlace({chosen->Index, chosen->Drive.Adapter, chosen->Drive.Target, {}}) +
-                      " is already at " + Readable(EntryRevision(chosen->Drive.Entry).Shown()) +
-                      ": left alone, nothing was sent (--skip-current)");
+                      LeftAloneLine(verdict));
         return ExitDone;
     }
     if (!Confirm(arguments, output, in, image, *chosen, target.Report))
@@ -483,12 +485,18 @@ int RunFlash(const CliArguments& arguments, const ProgramSettings& settings, Ter
                        .ImageSha256 = accepted.Sha256()},
                       NoticesTo(output));
     const bool simulated = choice.Kind == TransportKind::SimulatedDrives;
+    // The history says which drives already have this image and wait for a power cycle.
+    const PowerCycleWait waiting = [kind = choice.Kind, &settings,
+                                    sha256 = accepted.Sha256()](const ListedDrive& drive) {
+        return WaitsForPowerCycle(kind, settings.Environment, drive, sha256);
+    };
     CommandLog logged(*choice.Drives, TellCommand(output));
     Transport& drives = arguments.Verbose ? logged : *choice.Drives;
     // Many drives at once: each with an engine of its own.
     if (arguments.All || arguments.Drives.size() > 1)
-        return FlashDrives(arguments, output, in, image, accepted, drives, simulated, report);
-    FlashTarget target{.Drives = drives, .Simulated = simulated};
+        return FlashDrives(arguments, output, in, image, accepted, drives, simulated, report,
+                           waiting);
+    FlashTarget target{.Drives = drives, .Simulated = simulated, .Waiting = waiting};
     target.Observer = observer;
     target.Report = &report;
     return FlashImage(arguments, output, in, image, accepted, target);

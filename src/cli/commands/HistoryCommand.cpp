@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "ActivationCheck.h"
 #include "Commands.h"
 #include "FileFailure.h"
 #include "FileStream.h"
@@ -111,6 +112,13 @@ std::vector<std::string> AttemptLines(const DownloadAttempt& attempt) {
         (attempt.CommandsSent ? std::to_string(*attempt.CommandsSent) : std::string("unknown")) +
         " of " + CountOf(attempt.CommandCount, "command", "commands") + " in " +
         std::to_string(attempt.DurationMs) + " ms");
+    if (!attempt.Serial.empty()) lines.push_back("   serial   " + PrintableText(attempt.Serial));
+    if (attempt.Activation != ActivationState::None) {
+        std::string activation = "   activation " + ActivationWords(attempt);
+        if (attempt.ActivationChanged)
+            activation += "  since " + UtcTimeText(*attempt.ActivationChanged);
+        lines.push_back(activation);
+    }
     return lines;
 }
 
@@ -191,6 +199,12 @@ void AppendAttemptJson(const DownloadAttempt& attempt, std::string& out) {
     object.TextOrNull("sense", attempt.Sense);
     object.TextOrNull("reason", attempt.Reason, ReasonEchoLimit);
     object.Number("duration_ms", attempt.DurationMs);
+    object.TextOrNull("serial", attempt.Serial);
+    object.TextOrNull("activation", ActivationName(attempt.Activation));
+    object.TextOrNull("activation_changed_at", attempt.ActivationChanged
+                                                   ? UtcTimeText(*attempt.ActivationChanged)
+                                                   : std::string());
+    object.TextOrNull("revision_after", attempt.RevisionAfter);
 }
 
 // The attempts of history as they are read, to stdout a chunk at a time: as lines, a blank line

@@ -8,6 +8,8 @@
 #include "CommandLog.h"
 #include "Commands.h"
 #include "Discovery.h"
+#include "DriveActivations.h"
+#include "FlashHistory.h"
 #include "FlashState.h"
 #include "InquiryIdentity.h"
 #include "Json.h"
@@ -17,18 +19,39 @@ namespace teskaro::cli {
 namespace {
 
 // Only CD-ROM-class drives (byte 0 of the INQUIRY data exactly 0x05) are listed.
-JsonValue DriveJson(std::size_t index, const FoundDrive& drive) {
-    return {{"index", index},
-            {"adapter", drive.Adapter},
-            {"target", drive.Target},
-            {"peripheral", CdRomPeripheral},
-            // The fields as the drive gave them, byte for byte: a zero byte is one of them.
-            {"vendor", JsonText(drive.Identity.VendorBytes())},
-            {"product", JsonText(drive.Identity.ProductBytes())},
-            {"revision", JsonText(drive.Identity.RevisionBytes())},
-            // The window's list text, which ends at a zero byte.
-            {"entry", JsonText(drive.Entry)},
-            {"serial", drive.Serial ? JsonText(*drive.Serial) : JsonValue(nullptr)}};
+constexpr std::string_view ActivationsUnknownHint =
+    ": what became of the drives' last downloads is not shown";
+
+// The drive's last attempt's activation, when the history holds one that has one.
+const DownloadAttempt* LastActivation(const DriveActivations& activations, std::size_t index) {
+    if (index >= activations.Last.size() || !activations.Last[index]) return nullptr;
+    const DownloadAttempt& last = *activations.Last[index];
+    return last.Activation == ActivationState::None ? nullptr : &last;
+}
+
+JsonValue DriveJson(std::size_t index, const FoundDrive& drive,
+                    const DriveActivations& activations) {
+    JsonValue json{{"index", index},
+                   {"adapter", drive.Adapter},
+                   {"target", drive.Target},
+                   {"peripheral", CdRomPeripheral},
+                   // The fields as the drive gave them, byte for byte: a zero byte is one of them.
+                   {"vendor", JsonText(drive.Identity.VendorBytes())},
+                   {"product", JsonText(drive.Identity.ProductBytes())},
+                   {"revision", JsonText(drive.Identity.RevisionBytes())},
+                   // The window's list text, which ends at a zero byte.
+                   {"entry", JsonText(drive.Entry)},
+                   {"serial", drive.Serial ? JsonText(*drive.Serial) : JsonValue(nullptr)}};
+    // What became of the last download to it, when there is a flash history to say.
+    if (activations.HistoryFound) {
+        const DownloadAttempt* last = LastActivation(activations, index);
+        json["activation"] =
+            last != nullptr ? JsonValue(ActivationName(last->Activation)) : JsonValue(nullptr);
+        json["activation_changed_at"] = last != nullptr && last->ActivationChanged
+                                            ? JsonValue(UtcTimeText(*last->ActivationChanged))
+                                            : JsonValue(nullptr);
+    }
+    return json;
 }
 
 // A drive's line: its number, where it is, its identity as it gave it and, for a drive that has
@@ -41,6 +64,15 @@ std::string DriveLine(std::size_t index, const FoundDrive& drive) {
                                      std::string(drive.Identity.RevisionBytes()));
     if (drive.Serial) line += "  serial " + PrintableText(*drive.Serial);
     return line;
+}
+
+// The mark of a drive whose last download waits for a power cycle or was not taken at one.
+std::string ActivationMark(const DriveActivations& activations, std::size_t index) {
+    const DownloadAttempt* last = LastActivation(activations, index);
+    if (last == nullptr || (last->Activation != ActivationState::Pending &&
+                            last->Activation != ActivationState::NotTaken))
+        return {};
+    return "  [" + ActivationWords(*last) + "]";
 }
 
 }  // namespace
@@ -83,12 +115,23 @@ int RunList(const CliArguments& arguments, const ProgramSettings& settings,
                       CommandPathNotReadyLine(choice.Drives->NotReadyReason()));
     if (drives.empty()) return refuse(NoDriveError, NoDriveLine(choice.Drives->NoDriveReason()));
 
+    // The history, when there is one, says what became of the drives' last downloads; one that
+    // can't be read is said and changes nothing else.
+    DriveActivations activations;
+    if (auto checked = CheckDriveActivations(choice.Kind, settings.Environment, drives))
+        activations = std::move(*checked);
+    else
+        output.Notice("flash history " + checked.Problem().Message() +
+                      std::string(ActivationsUnknownHint));
+
     if (arguments.Json) {
         JsonValue listed = JsonValue::array();
-        for (std::size_t i = 0; i < drives.size(); ++i) listed.push_back(DriveJson(i, drives[i]));
+        for (std::size_t i = 0; i < drives.size(); ++i)
+            listed.push_back(DriveJson(i, drives[i], activations));
         output.Result(JsonDocument(JsonValue{{"drives", listed}}));
     } else {
-        for (std::size_t i = 0; i < drives.size(); ++i) output.Result(DriveLine(i, drives[i]));
+        for (std::size_t i = 0; i < drives.size(); ++i)
+            output.Result(DriveLine(i, drives[i]) + ActivationMark(activations, i));
     }
     return ExitDone;
 }

@@ -38,7 +38,7 @@ namespace teskaro::cli {
 namespace {
 
 constexpr std::string_view NoThreadReason = "no thread could be started to write the drive";
-constexpr std::string_view LeftAloneLine =
+constexpr std::string_view CanaryLeftAloneLine =
     "left alone: a canary failed; nothing was sent to it: check the canaries, then run flash "
     "again for it";
 constexpr std::string_view CanariesFailedTail =
@@ -148,7 +148,8 @@ struct Tower {
 // write. Nothing when the command ends here, with exit saying how.
 std::optional<std::vector<std::unique_ptr<DriveRun>>> ChooseRuns(
     const CliArguments& arguments, TerminalOutput& output, const ImageReport& image,
-    const std::string& imagePath, Transport& drives, FlashReport& report, int& exit) {
+    const std::string& imagePath, Transport& drives, FlashReport& report,
+    const PowerCycleWait& waiting, int& exit) {
     exit = ExitRefused;
     // Every drive is asked who it is, nothing more.
     const auto found = FindDrives(drives, output, arguments.Verbose, &report);
@@ -158,8 +159,9 @@ std::optional<std::vector<std::unique_ptr<DriveRun>>> ChooseRuns(
     for (std::size_t i = 0; i < found->size(); ++i)
         listed.push_back(
             {static_cast<int>(i), (*found)[i].Adapter, (*found)[i].Target, (*found)[i].Entry});
-    const DriveChoice choice = ChooseDrives(listed, {imagePath, image.Model, image.Revision},
-                                            arguments.Drives, arguments.All, arguments.SkipCurrent);
+    DriveChoice choice = ChooseDrives(listed, {imagePath, image.Model, image.Revision},
+                                      arguments.Drives, arguments.All, arguments.SkipCurrent);
+    if (arguments.SkipCurrent) LeaveWaitingAlone(choice, waiting);
     report.TakeChoice(choice);
     if (choice.Drives.empty()) {
         SayFailure(output, &report, choice.Error, choice.Code);
@@ -182,9 +184,7 @@ std::optional<std::vector<std::unique_ptr<DriveRun>>> ChooseRuns(
     std::vector<std::unique_ptr<DriveRun>> runs;
     for (const DriveVerdict& drive : choice.Drives) {
         if (drive.Kind == Verdict::Current) {
-            output.Result(DrivePlace(drive.Drive) + " is already at " +
-                          ReadableIdentity(drive.Revision.Shown()) +
-                          ": left alone, nothing was sent (--skip-current)");
+            output.Result(DrivePlace(drive.Drive) + LeftAloneLine(drive));
             continue;
         }
         auto run = std::make_unique<DriveRun>();
@@ -344,7 +344,7 @@ void LeaveTheRestAlone(Tower& tower, const std::vector<std::unique_ptr<DriveRun>
         if (run->Canary) continue;
         run->Exit = ExitRefused;
         run->Code = CanaryFailedError;
-        run->Line = run->Place + ": " + std::string(LeftAloneLine);
+        run->Line = run->Place + ": " + std::string(CanaryLeftAloneLine);
         tower.Output.Error(run->Line, run->Code);
         tower.Report.TakeLeftAlone(run->Drive.Drive, run->Code, run->Line);
     }
@@ -407,12 +407,13 @@ void PowerOffIfAsked(Tower& tower, int exit, bool simulated) {
 
 int FlashDrives(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
                 const ImageReport& image, const AcceptedImage& accepted, Transport& drives,
-                bool simulated, FlashReport& report) {
+                bool simulated, FlashReport& report, const PowerCycleWait& waiting) {
     report.TakeImage(image, accepted.Sha256());
     const std::string imagePath = PrintableText(arguments.Image, PathEchoLimit);
 
     int chosenExit = ExitRefused;
-    const auto chosen = ChooseRuns(arguments, output, image, imagePath, drives, report, chosenExit);
+    const auto chosen =
+        ChooseRuns(arguments, output, image, imagePath, drives, report, waiting, chosenExit);
     if (!chosen) return chosenExit;
     const std::vector<std::unique_ptr<DriveRun>>& runs = *chosen;
     if (!EnoughOpenFiles(runs.size(), output, report)) return ExitRefused;

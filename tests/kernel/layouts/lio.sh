@@ -95,8 +95,11 @@ layout_check() {
         "the final command in the recording, answered with a CHECK CONDITION"
     expect_replay record-final-timeout-flash record-final-timeout-file
     expect_downloads flash-trace "$LioCommands" 1
-    expect_exact list-after-power-cycle stdout \
-        "$(drives_json "$(drive_json 0 0 1 TESKARO CDR-S2 2.00 TSK-LIO-0001)")"
+    # The drive runs 2.00 after its power cycle, but the machine has not booted since (its boot
+    # id is the kernel's): the download stays pending.
+    expect_line list-after-power-cycle stdout \
+        '^\{"version":1,"drives":\[\{"index":0,"adapter":0,"target":1,.*"revision":"2\.00",.*"serial":"TSK-LIO-0001","activation":"pending","activation_changed_at":"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z"\}\]\}$' \
+        "the drive at 2.00 with its serial, its download pending in this boot"
     expect_count "download commands after the power cycle" "$(case_file after-trace stdout)" \
         '"cdb":"ff' 0
 
@@ -125,8 +128,10 @@ layout_check() {
     expect_line simd-log stdout \
         "^teskaro-simd: command ff0001000040000000000000: drive status 4, CHECK CONDITION with sense 700003000000000a000000000c0000000000$" \
         "that teskaro-simd sent a medium error for the final command it could not keep"
+    # Its last download failed: it has no activation.
     expect_exact list-cant-keep stdout \
-        "$(drives_json "$(drive_json 0 0 1 TESKARO CDR-S2 1.00 TSK-LIO-0001)")"
+        "$(drives_json "$(drive_json 0 0 1 TESKARO CDR-S2 1.00 TSK-LIO-0001 |
+            sed 's/}$/,"activation":null,"activation_changed_at":null}/')")"
     expect_line simd-log stdout \
         "^teskaro-simd: simulated drives: can't rename /tmp/state-cant-keep/drive-a0-t1\\.bin\\.[A-Za-z0-9]+ to /tmp/state-cant-keep/drive-a0-t1\\.bin: Is a directory; firmware not kept$" \
         "that teskaro-simd said why the drive could not keep the image"

@@ -67,6 +67,12 @@ ansible_facts:
           the drive gave them, blanks kept (8, 16 and 4 characters).
         - C(model) is vendor and product as an image's record names them (24 characters,
           blanks kept); C(entry) the list text as the drive gave it.
+        - C(activation) is what the host's flash history says of the last download to the
+          drive, settled at this scan when the host has booted since. It is C(pending) (written,
+          waiting for a power cycle), C(verified) (it runs the image's revision), C(not taken)
+          (it still runs the old one; a full power-off settles it), C(other) (a third
+          revision), C(unknown) (the image's revision was the drive's already); null when the
+          history holds none. C(activation_changed_at) is when it last changed (UTC).
       returned: always
       type: list
       elements: dict
@@ -82,6 +88,8 @@ ansible_facts:
           revision_raw: "1.00"
           model: "TESKARO CDR-S2          "
           entry: "TESKARO CDR-S2          1.00"
+          activation: pending
+          activation_changed_at: "2027-01-02T10:30:00.123Z"
 """
 
 from ansible.module_utils.basic import AnsibleModule
@@ -112,6 +120,8 @@ def main():
             target=drive.get("target"),
             model=(drive.get("vendor") or "") + (drive.get("product") or ""),
             entry=drive.get("entry"),
+            activation=drive.get("activation"),
+            activation_changed_at=drive.get("activation_changed_at"),
         )
         for name in INQUIRY_TEXTS:
             fact[name] = texts[name]

@@ -76,7 +76,10 @@ attributes:
     support: full
 notes:
   - The drive keeps running its old firmware until it is powered off and on; a real drive may
-    report its old revision until then, so I(skip_current) sees it as not current yet.
+    report its old revision until then. I(skip_current) leaves such a drive alone all the same
+    when the host's flash history says it was written with this very image and waits for its
+    power cycle, so a second run changes nothing. C(teskaro-cli verify), or
+    M(teskaro.firmware.drive_facts), tells after the power cycle whether each drive took it.
 seealso:
   - module: teskaro.firmware.drive_facts
 author:
@@ -151,6 +154,16 @@ drives:
       message: "written, revision 1.00 -> 2.00"
       code: null
       history_id: 12
+      activation: pending
+    - C(activation) is C(pending) for a drive written now, or left alone because it was
+      written with this image and waits for its power cycle; null otherwise.
+power_cycle_required:
+  description:
+    - True when a drive has firmware it runs only from its next power-up (C(activation) is
+      C(pending)), or in check mode would have; power the host off and on, then verify.
+  returned: always
+  type: bool
+  sample: true
 diff:
   description:
     - One entry for each drive written, or in check mode each drive that would be written, with
@@ -278,8 +291,12 @@ def main():
     rc, document, err = run_cli(module, arguments)
     drives = [with_trimmed_texts(drive) for drive in document.get("drives") or []]
     touched = [drive for drive in drives if was_touched(drive, module.check_mode)]
+    waiting = [drive for drive in drives if drive.get("activation") == "pending"]
+    if module.check_mode:
+        waiting += [drive for drive in drives if drive.get("verdict") == "write"]
     result = dict(
         changed=bool(touched),
+        power_cycle_required=bool(waiting),
         drives=drives,
         image=document.get("image"),
         history_id=document.get("history_id"),

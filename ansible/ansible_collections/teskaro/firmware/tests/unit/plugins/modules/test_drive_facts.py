@@ -41,12 +41,14 @@ def test_drives_with_trimmed_and_raw_texts(run_module, check_mode):
             vendor="TESKARO", product="CDR-S2", revision="1.00",
             vendor_raw="TESKARO ", product_raw="CDR-S2          ", revision_raw="1.00",
             model="TESKARO CDR-S2          ", entry="TESKARO CDR-S2          1.00",
+            activation=None, activation_changed_at=None,
         ),
         dict(
             index=1, adapter=0, target=2,
             vendor=" ACME", product="CD  R 40", revision="1.0",
             vendor_raw=" ACME   ", product_raw="CD  R 40        ", revision_raw="1.0 ",
             model=" ACME   CD  R 40        ", entry=" ACME   CD  R 40        1.0 ",
+            activation=None, activation_changed_at=None,
         ),
     ]
 
@@ -73,3 +75,14 @@ def test_drives_out_of_reach_fail_with_the_program_reason(run_module, code, mess
     assert run.result["error"]["code"] == code
     assert run.result["rc"] == 1
     assert "ansible_facts" not in run.result
+
+
+@pytest.mark.parametrize("state", ["pending", "verified", "not taken", "other", "unknown", None])
+def test_each_drive_reports_its_activation(run_module, state):
+    when = "2027-01-02T10:30:00.123Z" if state else None
+    entry = dict(listed(0, "TESKARO ", "CDR-S2          ", "2.00"), serial="SN-A",
+                 activation=state, activation_changed_at=when)
+    run = run_module(drive_facts.main, {}, [(0, dict(version=1, drives=[entry]), "")])
+    fact = run.result["ansible_facts"]["teskaro_drives"][0]
+    assert fact["activation"] == state
+    assert fact["activation_changed_at"] == when

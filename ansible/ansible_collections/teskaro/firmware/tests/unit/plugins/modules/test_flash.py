@@ -296,3 +296,35 @@ def test_failure_without_error_member_still_fails(run_module, stderr, msg):
     assert run.failed
     assert run.result["msg"] == msg
     assert run.result["changed"] is True
+
+
+# A drive written now, or left alone as written with this image already, runs it only from its
+# next power-up: the task says a power cycle is required. A drive current by its revision, a
+# failed one and a refused one need none.
+@pytest.mark.parametrize(
+    "drives, check_mode, required, changed",
+    [
+        ([dict(WRITTEN, activation="pending")], False, True, True),
+        ([dict(CURRENT, message="written, waiting for a power cycle", activation="pending")],
+         False, True, False),
+        ([dict(CURRENT, activation=None)], False, False, False),
+        ([dict(WOULD_WRITE, activation=None)], True, True, True),
+        ([dict(WOULD_BE_CURRENT, activation=None)], True, False, False),
+    ],
+)
+def test_power_cycle_required(run_module, drives, check_mode, required, changed):
+    run = flash_once(run_module, answer=document(drives, dry_run=check_mode),
+                     check_mode=check_mode)
+    assert not run.failed
+    assert run.result["power_cycle_required"] is required
+    assert run.result["changed"] is changed
+    assert [drive["activation"] for drive in run.result["drives"]] == [
+        drive["activation"] for drive in drives
+    ]
+
+
+def test_a_failed_download_needs_no_power_cycle(run_module):
+    answer = document([dict(FAILED_AT_3, activation=None)], error=("download_failed", FAILED_LINE))
+    run = flash_once(run_module, answer=answer, rc=2)
+    assert run.failed
+    assert run.result["power_cycle_required"] is False

@@ -1,0 +1,43 @@
+// The activation check of the command line's scan: every pending download of the flash history
+// whose drive the scan found after a new boot is settled, and each drive found is given its last
+// attempt. Shared by list and verify.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ActivationCheck.h"
+#include "Discovery.h"
+#include "DownloadAttempt.h"
+#include "Error.h"
+#include "FlashVerdict.h"
+#include "TransportKind.h"
+#include "TransportSelection.h"
+
+namespace teskaro::cli {
+
+struct DriveActivations {
+    // The history exists and could be read: only then is anything below known.
+    bool HistoryFound = false;
+    // Every attempt that was pending before the check, as it is after it, oldest first.
+    std::vector<CheckedActivation> Checked;
+    // For each drive found, in their order: its last attempt, when the history holds one.
+    std::vector<std::optional<DownloadAttempt>> Last;
+};
+
+// The drives as the check compares them: the list text's model and revision, the serial.
+SeenDrive Seen(const FoundDrive& drive);
+
+// Runs the check over drives. The history is only read unless something is to be settled, and
+// a missing history is no history, not an error; a history that can't be read or written is.
+Expected<DriveActivations> CheckDriveActivations(TransportKind kind, const Settings& settings,
+                                                 const std::vector<FoundDrive>& drives);
+
+// Whether the last download the history holds for drive (found by its address and model) is of
+// the image whose digest is sha256, done in this boot of the machine and still pending. A
+// history that can't be read says no: the drive is then written as any other.
+bool WaitsForPowerCycle(TransportKind kind, const Settings& settings, const ListedDrive& drive,
+                        std::string_view sha256);
+
+}  // namespace teskaro::cli
