@@ -103,7 +103,8 @@ constexpr std::array Options{
     CliOptionSpec{
         .Name = "record",
         .Value = "FILE",
-        .Commands = CommandBit(CliCommand::List) | CommandBit(CliCommand::Flash),
+        .Commands = CommandBit(CliCommand::List) | CommandBit(CliCommand::Flash) |
+                    CommandBit(CliCommand::Verify),
         .About = "write every command sent to the drives into FILE, one JSON line a command: "
                  "the drive, the command block, the data's direction and length, a digest "
                  "(XXH3-128) of the data sent but never the data itself, the data a drive sent "

@@ -73,6 +73,34 @@ TEST(CliSim, APowerCycleActivatesWhatWasWrittenOrShowsItNotTaken) {
         << "a refused image stays not taken";
 }
 
+// verify --record: the check's commands recorded, and their replay, with no drive behind it,
+// tells the same states with the same exit code.
+TEST(CliSim, AVerifyRecordedReplaysToTheSameAnswer) {
+    TempDir folder;
+    const auto sim =
+        MakeSim(folder,
+                "drive adapter=0 target=1 vendor=TESKARO product=CDR-S2 revision=1.00 block_kib=60 "
+                "serial=SN-A activate=power-cycle\n"
+                "drive adapter=0 target=2 vendor=TESKARO product=CDR-S2 revision=1.00 block_kib=60 "
+                "serial=SN-B activate=power-cycle refuse_activation=1\n");
+    const std::vector<std::string> environment = sim.Variables();
+    const std::string image = folder.WriteImage("fw.bin", CdrS2Image());
+    ASSERT_EQ(RunCli(folder, {"flash", image, "--all", "--yes"}, environment).Exit, 0);
+    ASSERT_EQ(RunCli(folder, {"sim", "power-cycle"}, environment).Exit, 0);
+
+    const std::string recording = folder.File("verify.jsonl");
+    const CliRun verified = RunCli(folder, {"verify", "--json", "--record", recording}, environment);
+    EXPECT_EQ(verified.Exit, 6) << verified.Err;  // one drive did not take its new firmware
+    EXPECT_NE(verified.Out.find(R"("activation":"verified")"), std::string::npos) << verified.Out;
+    EXPECT_NE(verified.Out.find(R"("activation":"not taken")"), std::string::npos) << verified.Out;
+
+    std::vector<std::string> replayed = environment;
+    replayed.front() = "TESKARO_DRIVES=replay:" + recording;  // in place of the set
+    const CliRun replay = RunCli(folder, {"verify", "--json"}, replayed);
+    EXPECT_EQ(replay.Exit, verified.Exit) << replay.Err;
+    EXPECT_EQ(replay.Out, verified.Out);
+}
+
 // Only a simulated set has a machine to power-cycle: real drives, a replayed session, a set
 // file that can't be used and a set without a state folder are refused with nothing written.
 TEST(CliSim, PowerCycleRefusesWhatIsNotASimulatedSetWithAStateFolder) {

@@ -69,6 +69,9 @@ int RunVerify(const CliArguments& arguments, const ProgramSettings& settings,
     auto chosen = ChooseTransport(settings, NoticesTo(output));
     if (!chosen) return refuse(DrivesSettingError, chosen.Problem().Message());
     TransportChoice& choice = *chosen;
+    if (!arguments.Record.empty())
+        RecordSession(choice, {.File = arguments.Record, .Program = TESKARO_VERSION},
+                      NoticesTo(output));
     std::uint8_t adapterCount = 0;
     std::vector<FoundDrive> drives;
     std::vector<std::string> details;
