@@ -34,7 +34,6 @@ void Check(bool holds, const char* what) {
     std::abort();
 }
 
-constexpr int Columns = 19;
 constexpr int IdColumn = 0;
 constexpr int StartedAtColumn = 1;
 constexpr int FrontEndColumn = 2;
@@ -147,11 +146,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(sqlite3_exec(fixture.Db, "DELETE FROM attempts", nullptr, nullptr, nullptr) == SQLITE_OK,
           "the rows could not be emptied");
 
+    // Every column the schema has now, however many a later version adds.
+    static const int Columns = [&] {
+        sqlite3_stmt* count = nullptr;
+        Check(sqlite3_prepare_v2(fixture.Db, "SELECT count(*) FROM pragma_table_info('attempts')",
+                                 -1, &count, nullptr) == SQLITE_OK &&
+                  sqlite3_step(count) == SQLITE_ROW,
+              "the columns could not be counted");
+        const int columns = sqlite3_column_int(count, 0);
+        sqlite3_finalize(count);
+        Check(columns > OutcomeColumn, "the attempts have fewer columns than the outcome's");
+        return columns;
+    }();
+    std::string placeholders = "?";
+    for (int column = 1; column < Columns; ++column) placeholders += ",?";
+    const std::string statement = "INSERT OR REPLACE INTO attempts VALUES (" + placeholders + ")";
     sqlite3_stmt* insert = nullptr;
-    Check(sqlite3_prepare_v2(fixture.Db,
-                             "INSERT OR REPLACE INTO attempts VALUES "
-                             "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
-                             -1, &insert, nullptr) == SQLITE_OK,
+    Check(sqlite3_prepare_v2(fixture.Db, statement.c_str(), -1, &insert, nullptr) == SQLITE_OK,
           "the insert could not be prepared");
     const int wanted = input.ConsumeIntegralInRange(0, 8);
     for (int row = 0; row < wanted; ++row) {

@@ -51,7 +51,7 @@ struct ImageFileRead {
     RevisionText Revision;
     std::int32_t BlockKiB = 0;
     std::int32_t CommandCount = 0;
-    ImageBuffer Bytes;  // empty when too large for any download
+    ImageBuffer Bytes;                 // empty when too large for any download
     std::optional<ReadFileMark> Read;  // the file as it was when Bytes were read from it
 };
 

@@ -89,7 +89,8 @@ TEST(CliSim, AVerifyRecordedReplaysToTheSameAnswer) {
     ASSERT_EQ(RunCli(folder, {"sim", "power-cycle"}, environment).Exit, 0);
 
     const std::string recording = folder.File("verify.jsonl");
-    const CliRun verified = RunCli(folder, {"verify", "--json", "--record", recording}, environment);
+    const CliRun verified =
+        RunCli(folder, {"verify", "--json", "--record", recording}, environment);
     EXPECT_EQ(verified.Exit, 6) << verified.Err;  // one drive did not take its new firmware
     EXPECT_NE(verified.Out.find(R"("activation":"verified")"), std::string::npos) << verified.Out;
     EXPECT_NE(verified.Out.find(R"("activation":"not taken")"), std::string::npos) << verified.Out;
