@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "ChosenDrives.h"
 #include "CliTexts.h"
 #include "CommandLog.h"
 #include "Commands.h"
@@ -80,18 +81,11 @@ std::string ActivationMark(const DriveActivations& activations, std::size_t inde
 int RunList(const CliArguments& arguments, const ProgramSettings& settings,
             TerminalOutput& output) {
     auto refuse = [&](std::string_view code, const std::string& line) {
-        output.Error(line);
-        if (arguments.Json)
-            output.Result(JsonDocument(
-                JsonValue{{"drives", JsonValue::array()}, {"error", JsonError(code, line)}}));
-        return ExitRefused;
+        return RefuseWithDocument(arguments, output, "drives", code, line);
     };
-    auto chosen = ChooseTransport(settings, NoticesTo(output));
-    if (!chosen) return refuse(DrivesSettingError, chosen.Problem().Message());
+    auto chosen = ChooseDrivesToAsk(arguments, settings, output, "drives");
+    if (!chosen) return ExitRefused;
     TransportChoice& choice = *chosen;
-    if (!arguments.Record.empty())
-        RecordSession(choice, {.File = arguments.Record, .Program = TESKARO_VERSION},
-                      NoticesTo(output));
     // With --verbose each INQUIRY of the scan is told with the drive's answer.
     CommandLog logged(*choice.Drives, [&output](const std::string& line) { output.Error(line); });
     Transport& scanned = arguments.Verbose ? logged : *choice.Drives;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ActivationCheck.h"
+#include "ChosenDrives.h"
 #include "CliTexts.h"
 #include "Commands.h"
 #include "Discovery.h"
@@ -60,18 +61,11 @@ int ExitOf(ActivationState state) {
 int RunVerify(const CliArguments& arguments, const ProgramSettings& settings,
               TerminalOutput& output) {
     auto refuse = [&](std::string_view code, const std::string& line) {
-        output.Error(line);
-        if (arguments.Json)
-            output.Result(JsonDocument(
-                JsonValue{{"attempts", JsonValue::array()}, {"error", JsonError(code, line)}}));
-        return ExitRefused;
+        return RefuseWithDocument(arguments, output, "attempts", code, line);
     };
-    auto chosen = ChooseTransport(settings, NoticesTo(output));
-    if (!chosen) return refuse(DrivesSettingError, chosen.Problem().Message());
+    auto chosen = ChooseDrivesToAsk(arguments, settings, output, "attempts");
+    if (!chosen) return ExitRefused;
     TransportChoice& choice = *chosen;
-    if (!arguments.Record.empty())
-        RecordSession(choice, {.File = arguments.Record, .Program = TESKARO_VERSION},
-                      NoticesTo(output));
     std::uint8_t adapterCount = 0;
     std::vector<FoundDrive> drives;
     std::vector<std::string> details;

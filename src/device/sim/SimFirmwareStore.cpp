@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "Bytes.h"
+#include "Descriptor.h"
 #include "FlashState.h"
 
 namespace teskaro {
@@ -29,21 +30,6 @@ constexpr auto FallbackRecordAtEnd = static_cast<std::size_t>(FallbackRecordOffs
 std::string DriveStem(std::uint8_t adapter, std::uint8_t target) {
     return "drive-a" + std::to_string(adapter) + "-t" + std::to_string(target);
 }
-
-// Closes a descriptor when it goes out of scope.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    [[nodiscard]] int Get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Reads length bytes at offset, all of them or nothing.
 bool ReadAt(int fd, std::uintmax_t offset, std::uint8_t* data, std::size_t length) {

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "Descriptor.h"
 #include "StateFolder.h"
 
 namespace teskaro {
@@ -17,20 +18,6 @@ namespace {
 
 // The record files are a few bytes: anything longer is nothing this program wrote.
 constexpr std::size_t MostRecordBytes = 64;
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    [[nodiscard]] int Get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 std::string PendingName(std::uint8_t adapter, std::uint8_t target) {
     return "drive-a" + std::to_string(adapter) + "-t" + std::to_string(target) + ".pending";
