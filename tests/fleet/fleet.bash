@@ -36,6 +36,9 @@ fleet_name() { printf 'host%02d' "$1"; }
 fleet_host_pids() {
     local mine pid
     mine=$(readlink /proc/"${FLEET_KEEPERS[$1]}"/ns/mnt) || return 0
+    # A keeper not (or no longer) in a namespace of its own shares this program's: every process
+    # of the machine would then look like the host's. None is the host's then.
+    [[ $mine != "$(readlink /proc/$$/ns/mnt)" ]] || return 0
     for pid in $(ls /proc | grep -x '[0-9]*' | sort -rn); do
         [[ $pid == "${FLEET_KEEPERS[$1]}" ]] && continue
         [[ $(readlink /proc/"$pid"/ns/mnt 2>/dev/null) == "$mine" ]] && echo "$pid"
