@@ -34,6 +34,23 @@ private:
 
 }  // namespace
 
+DownloadAttempt BeginAttempt(const AttemptDrive& drive, const std::string& imagePath,
+                             const AcceptedImage& accepted, std::string revisionInstalled,
+                             int commandCount) {
+    DownloadAttempt attempt;
+    attempt.Started = std::chrono::system_clock::now();
+    attempt.Adapter = drive.Adapter;
+    attempt.Target = drive.Target;
+    attempt.Model = drive.Model;
+    attempt.RevisionBefore = drive.RevisionBefore;
+    attempt.ImagePath = imagePath;
+    attempt.ImageSize = accepted.Size();
+    attempt.ImageSha256 = accepted.Sha256();
+    attempt.RevisionInstalled = std::move(revisionInstalled);
+    attempt.CommandCount = commandCount;
+    return attempt;
+}
+
 void ObserverSink::Begun(DownloadAttempt& attempt) {
     if (observer_ != nullptr) observer_->AttemptSending(attempt);
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "AcceptedImage.h"
 #include "DownloadAttempt.h"
 #include "DownloadEngine.h"
 #include "FlashOutcome.h"
@@ -69,6 +70,21 @@ private:
 // to a worker and wait for its answer.
 using EngineRunner = std::function<DownloadResult(
     DownloadEngine& engine, DownloadProgress& progress, const StopRequest& stop)>;
+
+// The drive an attempt is for, as the scan listed it.
+struct AttemptDrive {
+    int Adapter = 0;
+    int Target = 0;
+    std::string Model;           // as listed
+    std::string RevisionBefore;  // as listed when the download was asked for
+};
+
+// An attempt as it stands before the first command: the drive, the accepted image (its path as
+// named, its size and digest, the revision its record installs and its command count), nothing
+// sent yet.
+DownloadAttempt BeginAttempt(const AttemptDrive& drive, const std::string& imagePath,
+                             const AcceptedImage& accepted, std::string revisionInstalled,
+                             int commandCount);
 
 struct FlashSession {
     DownloadJob Job;          // the drive and its checked identity, the accepted image and plan

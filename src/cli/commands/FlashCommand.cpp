@@ -169,23 +169,6 @@ bool Confirm(const CliArguments& arguments, TerminalOutput& output, std::FILE* i
     return false;
 }
 
-// The attempt as it stands when the download is asked for: the drive and the image.
-DownloadAttempt BeginAttempt(const CliArguments& arguments, const ImageReport& image,
-                             const AcceptedImage& accepted, const ChosenDrive& chosen) {
-    DownloadAttempt attempt;
-    attempt.Started = std::chrono::system_clock::now();
-    attempt.Adapter = chosen.Drive.Adapter;
-    attempt.Target = chosen.Drive.Target;
-    attempt.Model = std::string(EntryModel(chosen.Drive.Entry).Shown());
-    attempt.RevisionBefore = std::string(EntryRevision(chosen.Drive.Entry).Shown());
-    attempt.ImagePath = arguments.Image;
-    attempt.ImageSize = accepted.Size();
-    attempt.ImageSha256 = accepted.Sha256();
-    attempt.RevisionInstalled = std::string(image.Revision.Shown());
-    attempt.CommandCount = image.CommandCount;
-    return attempt;
-}
-
 // The line that says why the image was refused by the checks before the first command. The
 // record's plan was accepted with the image, for these very bytes: what is left to refuse is a
 // file that no longer is the image checked.
@@ -343,7 +326,12 @@ int Download(const CliArguments& arguments, TerminalOutput& output, const ImageR
              const AcceptedImage& accepted, const ChosenDrive& chosen, const FlashTarget& target) {
     const auto history = ObservingSink(target.Observer);
     FlashSession session;
-    session.Attempt = BeginAttempt(arguments, image, accepted, chosen);
+    session.Attempt = BeginAttempt(
+        {.Adapter = chosen.Drive.Adapter,
+         .Target = chosen.Drive.Target,
+         .Model = std::string(EntryModel(chosen.Drive.Entry).Shown()),
+         .RevisionBefore = std::string(EntryRevision(chosen.Drive.Entry).Shown())},
+        arguments.Image, accepted, std::string(image.Revision.Shown()), image.CommandCount);
     session.Sink = history.get();
     const std::string path = ResolveCaseInsensitive(arguments.Image);
     // The attempt's line and code, when it failed, handed to the report as they are, after the

@@ -116,19 +116,12 @@ int Rank(int exit) {
 // The attempt as it stands before the first command: the drive, the image, nothing sent yet.
 DownloadAttempt Begun(const DriveVerdict& drive, const CliArguments& arguments,
                       const ImageReport& image, const AcceptedImage& accepted) {
-    DownloadAttempt attempt;
-    attempt.Started = std::chrono::system_clock::now();
-    attempt.Adapter = drive.Drive.Adapter;
-    attempt.Target = drive.Drive.Target;
-    attempt.Model = std::string(drive.Model.Shown());
-    attempt.RevisionBefore = std::string(drive.Revision.Shown());
-    attempt.ImagePath = arguments.Image;
-    attempt.ImageSize = image.Size.value_or(0);
-    attempt.ImageSha256 = accepted.Sha256();
-    attempt.RevisionInstalled = std::string(image.Revision.Shown());
-    attempt.CommandCount = image.CommandCount;
-    attempt.Outcome = AttemptOutcome::Interrupted;
-    return attempt;
+    return BeginAttempt({.Adapter = drive.Drive.Adapter,
+                         .Target = drive.Drive.Target,
+                         .Model = std::string(drive.Model.Shown()),
+                         .RevisionBefore = std::string(drive.Revision.Shown())},
+                        arguments.Image, accepted, std::string(image.Revision.Shown()),
+                        image.CommandCount);
 }
 
 // What every drive's thread shares: the command's inputs, the plan all engines follow, and the
