@@ -83,7 +83,11 @@ PrintLastLog no
 MaxStartups 64:30:128
 MaxSessions 64
 Subsystem sftp internal-sftp
+SetEnv TMPDIR=$FLEET_DIR/hosts/$name/tmp
 CONFIG
+        # A module killed with its session (the lost host) leaves its unpacked payload behind:
+        # in the host's own folder, gone with the fleet, not in the machine's /tmp.
+        mkdir -p "$FLEET_DIR/hosts/$name/tmp"
         fleet_host_run "$i" /usr/sbin/sshd -D -e -f "$config" \
             >>"$FLEET_DIR/hosts/$name/sshd.log" 2>&1 &
         pid=$!
