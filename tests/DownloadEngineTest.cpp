@@ -133,10 +133,10 @@ TEST(DownloadEngine, TwoDrivesWrittenAtOnceFromTwoThreadsEachGetExactlyItsImage)
     const auto twoLines = LinesOf(both, 3);
     EXPECT_EQ(oneLines, TraceAlone(1, first, dir));
     EXPECT_EQ(twoLines, TraceAlone(3, second, dir));
-    // Each drive: asked who it is when its job was made and again once held, then nine
-    // download commands.
-    ASSERT_EQ(oneLines.size(), 11u);
-    EXPECT_EQ(both.size(), 22u);
+    // Each drive: asked who it is when its job was made and again once held, with its list of
+    // vital product data pages (no serial page: it gives none), then nine download commands.
+    ASSERT_EQ(oneLines.size(), 12u);
+    EXPECT_EQ(both.size(), 24u);
     // Each took its own image as its firmware.
     EXPECT_EQ(Inquire(drives, 0, 1).Revision(), "2.00");
     EXPECT_EQ(Inquire(drives, 0, 3).Revision(), "2.10");

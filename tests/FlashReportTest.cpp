@@ -283,10 +283,13 @@ TEST_P(CliDryRun, DecidesAsFlashWouldAndSendsNothingButInquiry) {
     }
     EXPECT_EQ(document.contains("error"), row.Exit != 0) << document;
 
-    // Nothing but the scan's INQUIRY reached any drive, and nothing was recorded.
+    // Nothing but the scan's INQUIRY reached any drive, and nothing was recorded: for each of the
+    // two runs, eight standard INQUIRY commands and the list of vital product data pages of each
+    // CD-ROM drive (which gives no serial page).
     const auto commands = drives.Commands();
-    EXPECT_EQ(commands.size(), 16u);
-    for (const std::string& cdb : commands) EXPECT_EQ(cdb, "120000002400");
+    EXPECT_EQ(commands.size(), 20u);
+    for (const std::string& cdb : commands)
+        EXPECT_TRUE(cdb == "120000002400" || cdb == "12010000ff00") << cdb;
     EXPECT_FALSE(std::filesystem::exists(drives.History()));
     const CliRun list = drives.Cli({"list"});
     EXPECT_NE(list.Out.find(row.FlashFirst ? "CDR-S2          2.00" : "CDR-S2          1.00"),
