@@ -515,20 +515,16 @@ INSTANTIATE_TEST_SUITE_P(
                   {true, std::nullopt},
                   DownloadEnd::DriveChanged,
                   R"( gives serial number "SER-B", but the drive that was checked gave none)"},
-        SerialRow{"NoSerialThenAndNow",
-                  std::nullopt,
-                  true,
-                  {true, std::nullopt},
-                  DownloadEnd::Done,
-                  ""},
+        SerialRow{
+            "NoSerialThenAndNow", std::nullopt, true, {true, std::nullopt}, DownloadEnd::Done, ""},
         SerialRow{"AnOldDriveWithNoPagesThenAndNow",
                   std::nullopt,
                   false,
                   {true, std::nullopt},
                   DownloadEnd::Done,
                   ""},
-        SerialRow{"NotAskedAtTheScan", "SER-B", true, {false, std::nullopt}, DownloadEnd::Done,
-                  ""}),
+        SerialRow{
+            "NotAskedAtTheScan", "SER-B", true, {false, std::nullopt}, DownloadEnd::Done, ""}),
     [](const auto& row) { return std::string(row.param.Name); });
 
 }  // namespace

@@ -221,8 +221,8 @@ std::string FlashReport::Document(bool dryRun, int exitCode) const {
                 {"product", JsonText(Field(entry, 8, 16))},
                 {"revision", JsonText(Field(entry, 24, 4))},
                 // The serial the held drive gave once an attempt asked it, else the scan's.
-                {"serial", SerialOf(drive.Drive,
-                                    ran != nullptr && !ran->LeftAlone ? attempt : nullptr)},
+                {"serial",
+                 SerialOf(drive.Drive, ran != nullptr && !ran->LeftAlone ? attempt : nullptr)},
                 {"verdict", JsonText(VerdictName(drive.Kind))},
                 {"outcome", outcome},
                 {"commands_sent",

@@ -20,7 +20,8 @@ inline constexpr std::string_view SerialNowText = " gives serial number ";
 inline constexpr std::string_view NoSerialNowText = " gives no serial number";
 inline constexpr std::string_view CheckedSerialText = ", not the ";
 inline constexpr std::string_view CheckedSerialEndText = " that was checked";
-inline constexpr std::string_view CheckedNoSerialText = ", but the drive that was checked gave none";
+inline constexpr std::string_view CheckedNoSerialText =
+    ", but the drive that was checked gave none";
 
 // What the scan that found the drive read of its unit serial number.
 struct ScannedSerial {
@@ -30,12 +31,12 @@ struct ScannedSerial {
 
 struct DriveConfirmation {
     enum class Kind {
-        Same,          // the drive answers with every byte of the recorded identity, and the
-                       // serial the scan read when it read one
-        Different,     // it answers as another device: Found says which
-        OtherSerial,   // the same identity, but another serial number (or one where the scan
-                       // read none, or none where it read one): Serial says what it gave
-        NotAsked,      // INQUIRY did not complete: Detail says why
+        Same,         // the drive answers with every byte of the recorded identity, and the
+                      // serial the scan read when it read one
+        Different,    // it answers as another device: Found says which
+        OtherSerial,  // the same identity, but another serial number (or one where the scan
+                      // read none, or none where it read one): Serial says what it gave
+        NotAsked,     // INQUIRY did not complete: Detail says why
     };
     Kind Result = Kind::NotAsked;
     InquiryIdentity Recorded;

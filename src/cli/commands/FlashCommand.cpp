@@ -126,8 +126,8 @@ std::optional<ChosenDrive> PickDrive(const CliArguments& arguments, TerminalOutp
     const std::string imagePath = PrintableText(arguments.Image, PathEchoLimit);
     std::vector<ListedDrive> listed;
     for (std::size_t i = 0; i < drives.size(); ++i)
-        listed.push_back({static_cast<int>(i), drives[i].Adapter, drives[i].Target,
-                          drives[i].Entry, drives[i].Serial});
+        listed.push_back({static_cast<int>(i), drives[i].Adapter, drives[i].Target, drives[i].Entry,
+                          drives[i].Serial});
     DriveChoice choice = ChooseDrives(listed, {imagePath, image.Model, image.Revision},
                                       arguments.Drives, arguments.All, arguments.SkipCurrent);
     if (arguments.SkipCurrent) LeaveWaitingAlone(choice, waiting);
@@ -435,10 +435,10 @@ std::optional<std::vector<FoundDrive>> FindDrives(Transport& drives, TerminalOut
     bool busy = false;
     // Adapters side by side, unless each command is told as it goes; then each drive is asked for
     // its serial after the scan, one drive after another.
-    const bool ready = inOrder
-                           ? ScanDrives(drives, buffer.data(), adapterCount, found, &details, &busy)
-                           : ScanDrivesSideBySide(drives, adapterCount, found, &details, &busy,
-                                                  SerialQuery::Ask);
+    const bool ready =
+        inOrder
+            ? ScanDrives(drives, buffer.data(), adapterCount, found, &details, &busy)
+            : ScanDrivesSideBySide(drives, adapterCount, found, &details, &busy, SerialQuery::Ask);
     if (inOrder)
         for (FoundDrive& drive : found)
             drive.Serial = ReadDriveSerial(drives, drive.Adapter, drive.Target);
