@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <latch>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -133,10 +134,10 @@ TEST(DownloadEngine, TwoDrivesWrittenAtOnceFromTwoThreadsEachGetExactlyItsImage)
     const auto twoLines = LinesOf(both, 3);
     EXPECT_EQ(oneLines, TraceAlone(1, first, dir));
     EXPECT_EQ(twoLines, TraceAlone(3, second, dir));
-    // Each drive: asked who it is when its job was made and again once held, then nine
-    // download commands.
-    ASSERT_EQ(oneLines.size(), 11u);
-    EXPECT_EQ(both.size(), 22u);
+    // Each drive: asked who it is when its job was made and again once held, with its list of
+    // vital product data pages (no serial page: it gives none), then nine download commands.
+    ASSERT_EQ(oneLines.size(), 12u);
+    EXPECT_EQ(both.size(), 24u);
     // Each took its own image as its firmware.
     EXPECT_EQ(Inquire(drives, 0, 1).Revision(), "2.00");
     EXPECT_EQ(Inquire(drives, 0, 3).Revision(), "2.10");
@@ -414,6 +415,116 @@ INSTANTIATE_TEST_SUITE_P(
                      d.InquiryStatus[{0, 1}] = SS_ERR;
                  },
                  "did not say who it is, so it can't be the drive that was checked"}),
+    [](const auto& row) { return std::string(row.param.Name); });
+
+// Once held and answering as recorded, the drive is asked for its serial number on the same
+// descriptor: when the scan read one, the drive must give that one, and one where the scan read
+// none, or none where it read one, is another drive. A scan that did not ask (the window's) checks
+// nothing, and the serial is kept for the attempt either way.
+struct SerialRow {
+    const char* Name;
+    std::optional<std::string> Now;  // what the held drive gives; nothing: no serial page
+    bool VitalProductData;           // false: an old drive with no such pages at all
+    ScannedSerial Scanned;
+    DownloadEnd End;
+    const char* Said;  // in the refusal; empty when written
+};
+
+void PrintTo(const SerialRow& row, std::ostream* out) {
+    *out << row.Name;
+}
+
+class DownloadEngineSerial : public ::testing::TestWithParam<SerialRow> {};
+
+TEST_P(DownloadEngineSerial, IsTheScannedOneOrTheDriveGetsNothing) {
+    const SerialRow& row = GetParam();
+    TempDir dir;
+    const auto tracePath = dir.Path() / "trace";
+    SimDriveDescription drive = Drive(1, 0);
+    drive.Serial = row.Now;
+    drive.VitalProductData = row.VitalProductData;
+    SimTransport drives(SetOf({drive}), {.TraceFile = tracePath});
+    const auto image = MakeSampleImage(ImageFor(1, "2.00"));
+    DownloadJob job = JobFor(drives, 1, image);
+    job.Serial = row.Scanned;
+    DownloadEngine engine(job);
+    DownloadProgress quiet;
+    const DownloadResult result = engine.Run(quiet);
+
+    EXPECT_EQ(result.End, row.End) << result.Refusal;
+    EXPECT_TRUE(result.SerialAsked);
+    EXPECT_EQ(result.Serial, row.Now);
+    // After the job's own INQUIRY: the held drive's INQUIRY, its page list, the serial page when
+    // the list names it; the downloads only when the serial is the one checked.
+    auto trace = ReadLines(tracePath);
+    ASSERT_FALSE(trace.empty());
+    trace.erase(trace.begin());
+    const std::size_t asked = row.Now ? 3 : 2;
+    const std::size_t downloads = row.End == DownloadEnd::Done ? 9 : 0;
+    ASSERT_EQ(trace.size(), asked + downloads);
+    EXPECT_NE(trace[0].find(R"("cdb":"120000002400")"), std::string::npos) << trace[0];
+    EXPECT_NE(trace[1].find(R"("cdb":"12010000ff00")"), std::string::npos) << trace[1];
+    if (row.Now) {
+        EXPECT_NE(trace[2].find(R"("cdb":"12018000ff00")"), std::string::npos) << trace[2];
+    }
+    EXPECT_EQ(result.CommandsSent, static_cast<int>(downloads));
+    if (row.End == DownloadEnd::Done) {
+        EXPECT_EQ(result.Refusal, "");
+        EXPECT_EQ(Inquire(drives, 0, 1).Revision(), "2.00");
+        return;
+    }
+    EXPECT_EQ(Inquire(drives, 0, 1).Revision(), "1.00");
+    EXPECT_EQ(result.Refusal, "the device at simulated adapter 0 target 1" + std::string(row.Said));
+    EXPECT_EQ(result.RefusalAdvice, "scan again");
+
+    // The attempt records the serial the held drive gave, and the refusal as its reason.
+    DownloadAttempt attempt;
+    attempt.Serial = row.Scanned.Serial.value_or("");
+    TakeResult(attempt, result);
+    EXPECT_EQ(attempt.Outcome, AttemptOutcome::Refused);
+    EXPECT_EQ(attempt.Serial, row.Now.value_or(""));
+    EXPECT_EQ(attempt.Reason, result.Refusal);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Confirmation, DownloadEngineSerial,
+    ::testing::Values(
+        SerialRow{"TheSameSerial", "SER-A", true, {true, "SER-A"}, DownloadEnd::Done, ""},
+        SerialRow{"TheOtherDriveOfAPair",
+                  "SER-B",
+                  true,
+                  {true, "SER-A"},
+                  DownloadEnd::DriveChanged,
+                  R"( gives serial number "SER-B", not the "SER-A" that was checked)"},
+        // One character more is another serial, not a longer spelling of the same.
+        SerialRow{"ASerialThatStartsTheSame",
+                  "SER-AB",
+                  true,
+                  {true, "SER-A"},
+                  DownloadEnd::DriveChanged,
+                  R"( gives serial number "SER-AB", not the "SER-A" that was checked)"},
+        SerialRow{"NoSerialWhereTheScanReadOne",
+                  std::nullopt,
+                  true,
+                  {true, "SER-A"},
+                  DownloadEnd::DriveChanged,
+                  R"( gives no serial number, not the "SER-A" that was checked)"},
+        SerialRow{"ASerialWhereTheScanReadNone",
+                  "SER-B",
+                  true,
+                  {true, std::nullopt},
+                  DownloadEnd::DriveChanged,
+                  R"( gives serial number "SER-B", but the drive that was checked gave none)"},
+        SerialRow{
+            "NoSerialThenAndNow", std::nullopt, true, {true, std::nullopt}, DownloadEnd::Done, ""},
+        SerialRow{"AnOldDriveWithNoPagesThenAndNow",
+                  std::nullopt,
+                  false,
+                  {true, std::nullopt},
+                  DownloadEnd::Done,
+                  ""},
+        SerialRow{
+            "NotAskedAtTheScan", "SER-B", true, {false, std::nullopt}, DownloadEnd::Done, ""}),
     [](const auto& row) { return std::string(row.param.Name); });
 
 }  // namespace

@@ -145,6 +145,30 @@ TEST_P(AttemptOutcomes, AreRecordedOneRowAnAttempt) {
     EXPECT_EQ(said, std::vector<std::string>{});
 }
 
+// The window's scan asks no drive for its serial; its download asks the held drive, right after
+// the INQUIRY that confirms it and before the first block, and records what it gives.
+TEST_F(DownloadHistoryTest, TheRowKeepsTheSerialTheHeldDriveGives) {
+    const ObservedAttempts observed(tracker, recorder);
+    Load(FiveCommands);
+    drive.Serials[{1, 3}] = "  WIN-0001 ";
+    drive.Sent.clear();
+    DownloadToTheEnd();
+
+    const auto attempts = Recorded();
+    ASSERT_EQ(attempts.size(), 1u);
+    EXPECT_EQ(attempts[0].Outcome, AttemptOutcome::Done);
+    EXPECT_EQ(attempts[0].Serial, "WIN-0001") << "its padding cut off";
+    ASSERT_EQ(drive.Sent.size(), 3u + 5u);
+    const std::vector<std::array<std::uint8_t, 3>> asked{
+        {0x12, 0x00, 0x00}, {0x12, 0x01, 0x00}, {0x12, 0x01, 0x80}};
+    for (std::size_t k = 0; k < asked.size(); ++k) {
+        EXPECT_EQ(drive.Sent[k].Cdb[0], asked[k][0]) << k;
+        EXPECT_EQ(drive.Sent[k].Cdb[1], asked[k][1]) << k;
+        EXPECT_EQ(drive.Sent[k].Cdb[2], asked[k][2]) << k;
+    }
+    EXPECT_EQ(drive.DownloadCommands().size(), 5u);
+}
+
 // The digest is of the image's bytes as they were read to be sent, when all of them were.
 TEST_F(DownloadHistoryTest, TheDigestIsTheImagesOwn) {
     const ObservedAttempts observed(tracker, recorder);

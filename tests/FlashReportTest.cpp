@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -283,10 +284,13 @@ TEST_P(CliDryRun, DecidesAsFlashWouldAndSendsNothingButInquiry) {
     }
     EXPECT_EQ(document.contains("error"), row.Exit != 0) << document;
 
-    // Nothing but the scan's INQUIRY reached any drive, and nothing was recorded.
+    // Nothing but the scan's INQUIRY reached any drive, and nothing was recorded: for each of the
+    // two runs, eight standard INQUIRY commands and the list of vital product data pages of each
+    // CD-ROM drive (which gives no serial page).
     const auto commands = drives.Commands();
-    EXPECT_EQ(commands.size(), 16u);
-    for (const std::string& cdb : commands) EXPECT_EQ(cdb, "120000002400");
+    EXPECT_EQ(commands.size(), 20u);
+    for (const std::string& cdb : commands)
+        EXPECT_TRUE(cdb == "120000002400" || cdb == "12010000ff00") << cdb;
     EXPECT_FALSE(std::filesystem::exists(drives.History()));
     const CliRun list = drives.Cli({"list"});
     EXPECT_NE(list.Out.find(row.FlashFirst ? "CDR-S2          2.00" : "CDR-S2          1.00"),
@@ -445,6 +449,97 @@ TEST(CliFlashJson, ARefusalNamesItsCodeAndIsRecorded) {
         EXPECT_EQ(document.at("drives").size(), row.Drives) << row.Name;
         EXPECT_EQ(document.at("history_id"), NewestAttempt(drives).at("id")) << row.Name;
         EXPECT_EQ(drives.DownloadCommands(), 0) << row.Name;
+    }
+}
+
+// Two identical drives, told apart only by their serial numbers. Swapped: from the INQUIRY that
+// follows the scan's (the one on the held descriptor), each gives the other's serial, as when the
+// pair is exchanged between their places after the scan.
+SetText IdenticalPair(bool swapped) {
+    std::string text;
+    for (const auto& [target, serial, other] :
+         {std::tuple{1, "SER-A", "SER-B"}, std::tuple{2, "SER-B", "SER-A"}}) {
+        text += "drive adapter=0 target=" + std::to_string(target) +
+                " vendor=TESKARO product=CDR-S2 revision=1.00 block_kib=60 final_ms=20 serial=" +
+                serial;
+        if (swapped) text += std::string(" becomes_at=2 becomes_unit_serial=") + other;
+        text += "\n";
+    }
+    return {text};
+}
+
+// flash reads each drive's serial at its scan and again on the held descriptor: the drive written
+// is the one scanned, its serial shown in the document and kept in the history; a pair swapped
+// since the scan is refused before the first block, in plain flash, with --verbose (its scan in
+// order, the serials asked after it) and with --all, naming both serials.
+TEST(CliFlashSerial, TheHeldDriveGivesTheScannedSerialOrGetsNothing) {
+    struct Row {
+        const char* Name;
+        std::vector<std::string> Options;
+        bool Swapped;
+        std::vector<int> Targets;  // the drives written or refused, in the document's order
+    };
+    const std::vector<Row> rows{
+        {"kept", {}, false, {1}},
+        {"swapped", {}, true, {1}},
+        {"swapped_verbose", {"--verbose"}, true, {1}},
+        {"swapped_all", {"--all"}, true, {1, 2}},
+        {"kept_all", {"--all"}, false, {1, 2}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        Drives drives(IdenticalPair(row.Swapped));
+        std::vector<std::string> words{"flash", drives.Image(), "--yes", "--json"};
+        words.insert(words.end(), row.Options.begin(), row.Options.end());
+        const CliRun run = drives.Cli(words);
+        EXPECT_EQ(run.Exit, row.Swapped ? 1 : 0) << run.Err;
+        const Json document = Document(run);
+        ASSERT_EQ(document.at("drives").size(), row.Targets.size()) << document;
+        const CliRun history = drives.Cli({"history", "--json"});
+        const Json attempts = Document(history).at("attempts");
+        ASSERT_EQ(attempts.size(), row.Targets.size()) << attempts;
+        for (std::size_t i = 0; i < row.Targets.size(); ++i) {
+            const int target = row.Targets[i];
+            const std::string scanned = target == 1 ? "SER-A" : "SER-B";
+            const std::string held = row.Swapped ? (target == 1 ? "SER-B" : "SER-A") : scanned;
+            const Json& drive = document.at("drives").at(i);
+            EXPECT_EQ(drive.at("target"), target);
+            // The serial of the drive that was held: the one written, or the one refused.
+            EXPECT_EQ(drive.at("serial"), held) << drive;
+            Json attempt;
+            for (const Json& each : attempts)
+                if (each.at("target") == target) attempt = each;
+            ASSERT_FALSE(attempt.is_null()) << attempts;
+            EXPECT_EQ(attempt.at("serial"), held) << attempt;
+            if (!row.Swapped) {
+                EXPECT_EQ(drive.at("outcome"), "done");
+                EXPECT_EQ(attempt.at("outcome"), "done");
+                EXPECT_EQ(drives.DownloadCommands(target), 9);
+                continue;
+            }
+            const std::string why = "the device at simulated adapter 0 target " +
+                                    std::to_string(target) + " gives serial number \"" + held +
+                                    "\", not the \"" + scanned + "\" that was checked";
+            EXPECT_EQ(drive.at("outcome"), "refused");
+            EXPECT_EQ(drive.at("code"), "drive_changed");
+            EXPECT_EQ(drive.at("commands_sent"), 0);
+            // With several drives, the line begins with the drive's place.
+            EXPECT_TRUE(drive.at("message").get<std::string>().ends_with(
+                why + "; nothing was sent; scan again"))
+                << drive;
+            EXPECT_NE(run.Err.find(why + "; nothing was sent; scan again"), std::string::npos)
+                << run.Err;
+            EXPECT_EQ(attempt.at("outcome"), "refused");
+            EXPECT_EQ(attempt.at("reason"), why);
+            EXPECT_EQ(attempt.at("commands_sent"), 0);
+        }
+        if (row.Swapped) {
+            EXPECT_EQ(document.at("error").at("code"), "drive_changed") << document;
+            // Neither drive received a download command, and both keep their firmware.
+            EXPECT_EQ(drives.DownloadCommands(), 0);
+            const CliRun list = drives.Cli({"list"});
+            EXPECT_EQ(list.Out.find("2.00"), std::string::npos) << list.Out;
+        }
     }
 }
 

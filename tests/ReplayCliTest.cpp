@@ -95,9 +95,11 @@ TEST(ReplayCli, AnotherImageIsRefusedAtItsFirstBlock) {
     other.insert(other.end(), {"--seed", "7"});
     const CliRun replayed = Replay(dir, success, Recordings + "/success.jsonl", other);
     EXPECT_EQ(replayed.Exit, 2);
+    // The first block is command 12: after the scan's eight INQUIRY commands and the drive's
+    // list of vital product data pages, and the held drive's INQUIRY and page list again.
     EXPECT_NE(
-        replayed.Err.find("teskaro-cli: replay: command 10 to adapter 0 target 1 differs from "
-                          "the recording's line 14: the data's digest is "),
+        replayed.Err.find("teskaro-cli: replay: command 12 to adapter 0 target 1 differs from "
+                          "the recording's line 16: the data's digest is "),
         std::string::npos)
         << replayed.Err;
     EXPECT_NE(replayed.Out.find("\"code\":\"download_failed\""), std::string::npos) << replayed.Out;

@@ -61,7 +61,8 @@ TEST(SimDriveSet, ReadsAGoodFileWhole) {
 TEST(SimDriveSet, ReadsSerialsAndActivation) {
     const auto parsed = ParseSimDriveSet(
         "drive adapter=0 target=0 vendor=A product=B revision=1\n"
-        "drive adapter=0 target=1 vendor=A product=B revision=1 serial=\"SN-1\" activate=now\n"
+        "drive adapter=0 target=1 vendor=A product=B revision=1 serial=\"SN-1\" activate=now "
+        "becomes_at=2 becomes_unit_serial=SN-2\n"
         "drive adapter=0 target=2 vendor=A product=B revision=1 vpd=0 activate=power-cycle\n"
         "drive adapter=0 target=3 vendor=A product=B revision=1 activate=power-cycle "
         "refuse_activation=1\n");
@@ -79,6 +80,9 @@ TEST(SimDriveSet, ReadsSerialsAndActivation) {
     EXPECT_FALSE(d[2].RefusesActivation);
     EXPECT_TRUE(d[3].ActivatesAtPowerCycle);
     EXPECT_TRUE(d[3].RefusesActivation);
+    EXPECT_EQ(d[0].BecomesSerial, std::nullopt);
+    EXPECT_EQ(d[1].BecomesAt, 2);
+    EXPECT_EQ(d[1].BecomesSerial, "SN-2");
 }
 
 TEST(SimDriveSet, EveryScenarioFixtureReads) {
@@ -279,6 +283,23 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedLine{"SerialWithoutPages",
                     "drive adapter=0 target=1 vendor=A product=B revision=1 serial=S1 vpd=0", 1,
                     "serial needs vital product data: leave out vpd=0"},
+        RefusedLine{"BecomesASerialWithASpace",
+                    "drive adapter=0 target=1 vendor=A product=B revision=1 becomes_at=2 "
+                    "becomes_unit_serial=\"SN 2\"",
+                    1,
+                    "becomes_unit_serial \"SN 2\" is not a serial number: give printable "
+                    "characters, no spaces"},
+        RefusedLine{"BecomesASerialWithoutPages",
+                    "drive adapter=0 target=1 vendor=A product=B revision=1 vpd=0 becomes_at=2 "
+                    "becomes_unit_serial=S2",
+                    1, "becomes_unit_serial needs vital product data: leave out vpd=0"},
+        RefusedLine{"BecomesASerialWithoutWhen",
+                    "drive adapter=0 target=1 vendor=A product=B revision=1 "
+                    "becomes_unit_serial=S2",
+                    1,
+                    "becomes_type, becomes_vendor, becomes_product, becomes_revision and "
+                    "becomes_unit_serial need becomes_at=N, the INQUIRY from which the drive is "
+                    "another device"},
         RefusedLine{"ActivateAtAnUnknownTime",
                     "drive adapter=0 target=1 vendor=A product=B revision=1 activate=reboot", 1,
                     "activate \"reboot\": use now or power-cycle"},

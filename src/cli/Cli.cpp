@@ -62,11 +62,12 @@ constexpr std::string_view FlashAbout =
           With --json, one document at the end: "dry_run", "image" (path, sha256, model,
           revision, block_kib, command_count, final_kib, final_bytes), "drives" (one entry
           a drive chosen: index, adapter, target, vendor, product, revision before,
-          verdict write/current/refused, outcome done/command-failed/final-command-failed/
-          interrupted/refused/current or null in a dry run, commands_sent, command_count,
-          status, sense, sense_raw (its bytes in hex), message, code when it failed,
-          history_id), "history_id" (the flash history's row when one drive was written,
-          or null), and "error" when it failed. Notes and outcome lines then go to stderr.
+          serial (the held drive's, else the scan's, or null), verdict write/current/
+          refused, outcome done/command-failed/final-command-failed/interrupted/refused/
+          current or null in a dry run, commands_sent, command_count, status, sense,
+          sense_raw (its bytes in hex), message, code when it failed, history_id),
+          "history_id" (the flash history's row when one drive was written, or null),
+          and "error" when it failed. Notes and outcome lines then go to stderr.
 )";
 constexpr std::string_view HistoryAbout =
     R"(  history Show the download attempts recorded in the flash history, newest first: when,

@@ -36,6 +36,14 @@ JsonValue NumberOrNull(const std::optional<int>& value) {
     return value ? JsonValue(*value) : JsonValue();
 }
 
+// A drive's serial number in its entry: the held drive's once an attempt asked it, the scan's
+// otherwise; null when it gave none.
+JsonValue SerialOf(const ListedDrive& drive, const DownloadAttempt* attempt) {
+    if (attempt != nullptr && !attempt->Serial.empty()) return JsonText(attempt->Serial);
+    if (attempt == nullptr && drive.Serial) return JsonText(*drive.Serial);
+    return JsonValue();
+}
+
 std::string RevisionChange(const DriveVerdict& drive, const RevisionText& to) {
     return "revision " + ReadableIdentity(drive.Revision.Shown()) + " -> " +
            ReadableIdentity(to.Shown());
@@ -212,6 +220,9 @@ std::string FlashReport::Document(bool dryRun, int exitCode) const {
                 {"vendor", JsonText(Field(entry, 0, 8))},
                 {"product", JsonText(Field(entry, 8, 16))},
                 {"revision", JsonText(Field(entry, 24, 4))},
+                // The serial the held drive gave once an attempt asked it, else the scan's.
+                {"serial",
+                 SerialOf(drive.Drive, ran != nullptr && !ran->LeftAlone ? attempt : nullptr)},
                 {"verdict", JsonText(VerdictName(drive.Kind))},
                 {"outcome", outcome},
                 {"commands_sent",

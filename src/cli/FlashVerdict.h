@@ -26,6 +26,8 @@ struct ListedDrive {
     int Adapter = 0;
     int Target = 0;
     std::string Entry;
+    // The unit serial number the scan read; nothing: the drive gave none.
+    std::optional<std::string> Serial{};
 };
 
 enum class Verdict {

@@ -89,8 +89,12 @@ DownloadResult DownloadEngine::SendUpToFinal(DownloadProgress& progress, const S
         return stopped(DownloadEnd::DriveBusy);
     }
     // Held, the drive is asked who it is through the hold itself: whatever sits at its address
-    // now must be, byte for byte, the drive that was found, shown and confirmed.
-    DriveConfirmation confirmed = ConfirmDrive(*job.Drives, job.Adapter, job.Target, job.Identity);
+    // now must be, byte for byte, the drive that was found, shown and confirmed, with the serial
+    // number the scan read.
+    DriveConfirmation confirmed =
+        ConfirmDrive(*job.Drives, job.Adapter, job.Target, job.Identity, job.Serial);
+    result.SerialAsked = confirmed.SerialAsked;
+    result.Serial = confirmed.Serial;
     if (!confirmed.Same()) {
         result.Detail = std::move(confirmed.Detail);
         result.Refusal = confirmed.Refusal.value_or(Error()).Message();

@@ -15,6 +15,7 @@
 
 #include "BlockPlan.h"
 #include "DownloadCommand.h"
+#include "DriveConfirmation.h"
 #include "ImageFileWatch.h"
 #include "InquiryIdentity.h"
 #include "Transport.h"
@@ -29,6 +30,9 @@ struct DownloadJob {
     // What the drive said it was when it was found, shown and confirmed: once held, it must
     // still say exactly this, or nothing is sent.
     InquiryIdentity Identity;
+    // What the scan read of its unit serial number: when it read it, the held drive must give the
+    // same one (or none, if it gave none), or nothing is sent.
+    ScannedSerial Serial;
     // The accepted image and how it is cut; the bytes live until the outcome is known.
     std::span<const std::uint8_t> Image;
     BlockPlan Plan;
@@ -68,6 +72,10 @@ struct DownloadResult {
     std::string Refusal;        // DriveChanged: why, naming the node and both devices
     std::string RefusalAdvice;  // DriveChanged: what to do about it
     bool WholeImage = false;    // every block of the image was put to be sent
+    // Whether the held drive was asked for its unit serial number, and what it gave (nothing:
+    // none): the drive the attempt is recorded for.
+    bool SerialAsked = false;
+    std::optional<std::string> Serial;
 
     // The drive received every block and the final command: nothing is left to send.
     [[nodiscard]] bool FinalAnswered() const {

@@ -148,6 +148,8 @@ void TakeResult(DownloadAttempt& attempt, const DownloadResult& result) {
     attempt.Sense = result.Detail.Sense;
     attempt.SenseRaw = result.Detail.SenseRaw;
     attempt.Detail = result.Detail.Line;
+    // The serial the held drive gave is the drive's the attempt went to, or was refused.
+    if (result.SerialAsked) attempt.Serial = result.Serial.value_or("");
     switch (end) {
         case FlashEnd::DriveBusy:
         case FlashEnd::DriveChanged:

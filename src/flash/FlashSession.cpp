@@ -43,6 +43,7 @@ DownloadAttempt BeginAttempt(const AttemptDrive& drive, const std::string& image
     attempt.Target = drive.Target;
     attempt.Model = drive.Model;
     attempt.RevisionBefore = drive.RevisionBefore;
+    attempt.Serial = drive.Serial;
     attempt.ImagePath = imagePath;
     attempt.ImageSize = accepted.Size();
     attempt.ImageSha256 = accepted.Sha256();

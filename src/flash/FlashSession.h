@@ -77,6 +77,7 @@ struct AttemptDrive {
     int Target = 0;
     std::string Model;           // as listed
     std::string RevisionBefore;  // as listed when the download was asked for
+    std::string Serial;          // as the scan read it; empty: none, or not asked
 };
 
 // An attempt as it stands before the first command: the drive, the accepted image (its path as

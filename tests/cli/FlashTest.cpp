@@ -79,8 +79,11 @@ TEST_P(CliFlashCases, EndsWithItsExitCodeHavingSentExactlyThis) {
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, CliFlashCases,
+    // Every command counts: the scan's eight INQUIRY commands and the list of vital product data
+    // pages of each of the two CD-ROM drives (no serial page: they give none); once held, the
+    // drive's INQUIRY and its page list again; then the downloads.
     ::testing::Values(
-        FlashCase{"success", 0, {"--yes"}, true, true, 0, 9, 18, ""},
+        FlashCase{"success", 0, {"--yes"}, true, true, 0, 9, 21, ""},
         FlashCase{"fails_at_block_2",
                   2,
                   {"--yes"},
@@ -88,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   2,
                   2,
-                  11,
+                  14,
                   "download command 2 of 9 failed with status 0x04"},
         FlashCase{"final_command_fails",
                   9,
@@ -97,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   3,
                   9,
-                  18,
+                  21,
                   "the drive answered the final command with status 0x04"},
         FlashCase{"different_model_on_the_named_drive",
                   0,
@@ -106,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   1,
                   0,
-                  8,
+                  10,
                   "Different Model !!"},
         FlashCase{"named_drive_not_listed",
                   0,
@@ -115,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   1,
                   0,
-                  8,
+                  10,
                   "there is no drive 2"},
         FlashCase{"no_drive_of_the_image_model",
                   0,
@@ -124,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   1,
                   0,
-                  8,
+                  10,
                   "no listed drive is a \"TESKARO CDR-S3\""},
         FlashCase{"no_yes_and_no_terminal", 0, {}, true, true, 1, 0, 0, "pass --yes"},
         FlashCase{
@@ -136,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   0,
                   9,
-                  18,
+                  21,
                   "the simulated machine powers off"},
         // --poweroff powers off only after a success.
         FlashCase{"no_power_off_after_a_failed_final_command",
@@ -146,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   3,
                   9,
-                  18,
+                  21,
                   "the download did not succeed, so the machine is not powered off",
                   "powers off\n"},
         FlashCase{"no_power_off_after_a_failed_block",
@@ -156,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   2,
                   2,
-                  11,
+                  14,
                   "download command 2 of 9 failed",
                   "powers off\n"}),
     [](const auto& param) { return std::string(param.param.Name); });

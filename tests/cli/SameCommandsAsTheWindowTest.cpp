@@ -70,10 +70,25 @@ TEST_P(CliSameCommandsAsTheWindow, SendsTheWindowsCommandsByteForByte) {
     const auto windowLines = WindowTrace(folder, sim.SetFile, image, outcome);
     EXPECT_EQ(outcome, failAt == 0 ? "OK" : "FAIL");
     EXPECT_EQ(run.Exit, failAt == 0 ? 0 : (failAt == 9 ? 3 : 2)) << run.Err;
-    // Same CDBs, data lengths, data digests and statuses, in the same order.
-    // The scan's eight INQUIRY commands, the one that confirms the held drive, the downloads.
-    EXPECT_EQ(windowLines.size(), failAt == 3 ? 12u : 18u);
-    EXPECT_EQ(cliLines, windowLines);
+    // Same CDBs, data lengths, data digests and statuses, in the same order: the scan's eight
+    // INQUIRY commands, the one that confirms the held drive and its list of vital product data
+    // pages (the drives give no serial, so the serial page is not asked), the downloads.
+    EXPECT_EQ(windowLines.size(), failAt == 3 ? 13u : 19u);
+    // But for the serials the command line's scan asks after each CD-ROM-class drive's INQUIRY,
+    // which the window's scan never does.
+    std::vector<std::string> cliScanSerials;
+    std::vector<std::string> cliOtherwise;
+    int standardInquiries = 0;
+    for (const std::string& line : cliLines) {
+        if (line.find(R"("cdb":"120000002400")") != std::string::npos) ++standardInquiries;
+        const bool inScan = standardInquiries <= 8;
+        if (inScan && line.find(R"("cdb":"12010000ff00")") != std::string::npos)
+            cliScanSerials.push_back(line);
+        else
+            cliOtherwise.push_back(line);
+    }
+    EXPECT_EQ(cliScanSerials.size(), 2u) << "the page list of each of the two CD-ROM drives";
+    EXPECT_EQ(cliOtherwise, windowLines);
 }
 
 INSTANTIATE_TEST_SUITE_P(FailAt, CliSameCommandsAsTheWindow, ::testing::Values(0, 3, 9),

@@ -82,9 +82,20 @@ void FakeTransport::Submit(ScsiRequest& request) {
     if (const auto detail = InquiryDetail.find({request.Adapter, request.Target});
         status != SS_COMP && detail != InquiryDetail.end())
         request.Detail = detail->second;
+    std::vector<std::uint8_t> answer = found->second;
+    if (const auto serial = Serials.find({request.Adapter, request.Target});
+        serial != Serials.end() && (request.Cdb[1] & 0x01) != 0) {
+        const std::uint8_t page = request.Cdb[2];
+        answer = {found->second[0], page, 0x00, 0x00};
+        if (page == 0x00)
+            answer.insert(answer.end(), {0x00, 0x80});
+        else
+            answer.insert(answer.end(), serial->second.begin(), serial->second.end());
+        answer[3] = static_cast<std::uint8_t>(answer.size() - 4);
+    }
     if (status == SS_COMP && request.Buffer != nullptr) {
-        const auto count = std::min<std::size_t>(found->second.size(), request.BufferLength);
-        std::copy_n(found->second.begin(), count, request.Buffer);
+        const auto count = std::min<std::size_t>(answer.size(), request.BufferLength);
+        std::copy_n(answer.begin(), count, request.Buffer);
     }
     request.Complete(status);
 }

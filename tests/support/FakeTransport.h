@@ -38,6 +38,10 @@ public:
     std::map<std::pair<int, int>, std::uint8_t> InquiryStatus;
     // What an INQUIRY that fails comes back with, beside its status, per (adapter, target).
     std::map<std::pair<int, int>, CommandDetail> InquiryDetail;
+    // The unit serial number per (adapter, target): its vital product data pages list the serial
+    // page and answer it. A target not named answers those INQUIRYs with its standard data,
+    // which names no serial page.
+    std::map<std::pair<int, int>, std::string> Serials;
     // Statuses for the download commands in the order they arrive; 1 when the queue is empty.
     std::deque<std::uint8_t> DownloadStatuses;
     // What a download command that fails comes back with, beside its status.

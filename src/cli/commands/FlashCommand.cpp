@@ -126,8 +126,8 @@ std::optional<ChosenDrive> PickDrive(const CliArguments& arguments, TerminalOutp
     const std::string imagePath = PrintableText(arguments.Image, PathEchoLimit);
     std::vector<ListedDrive> listed;
     for (std::size_t i = 0; i < drives.size(); ++i)
-        listed.push_back(
-            {static_cast<int>(i), drives[i].Adapter, drives[i].Target, drives[i].Entry});
+        listed.push_back({static_cast<int>(i), drives[i].Adapter, drives[i].Target, drives[i].Entry,
+                          drives[i].Serial});
     DriveChoice choice = ChooseDrives(listed, {imagePath, image.Model, image.Revision},
                                       arguments.Drives, arguments.All, arguments.SkipCurrent);
     if (arguments.SkipCurrent) LeaveWaitingAlone(choice, waiting);
@@ -330,7 +330,8 @@ int Download(const CliArguments& arguments, TerminalOutput& output, const ImageR
         {.Adapter = chosen.Drive.Adapter,
          .Target = chosen.Drive.Target,
          .Model = std::string(EntryModel(chosen.Drive.Entry).Shown()),
-         .RevisionBefore = std::string(EntryRevision(chosen.Drive.Entry).Shown())},
+         .RevisionBefore = std::string(EntryRevision(chosen.Drive.Entry).Shown()),
+         .Serial = chosen.Drive.Serial.value_or("")},
         arguments.Image, accepted, std::string(image.Revision.Shown()), image.CommandCount);
     session.Sink = history.get();
     const std::string path = ResolveCaseInsensitive(arguments.Image);
@@ -365,6 +366,7 @@ int Download(const CliArguments& arguments, TerminalOutput& output, const ImageR
     session.Job.Adapter = chosen.Drive.Adapter;
     session.Job.Target = chosen.Drive.Target;
     session.Job.Identity = chosen.Drive.Identity;
+    session.Job.Serial = {.Asked = true, .Serial = chosen.Drive.Serial};
     session.Job.Image = accepted.Bytes();
     session.Job.Plan = *check.Plan;
     session.Job.File = &watch;
@@ -422,8 +424,8 @@ bool SignalledBefore(TerminalOutput& output, FlashReport* report) {
     return true;
 }
 
-// The drives as the window finds them at its start; nothing, with the line said, when none can
-// be written.
+// The drives as the window finds them at its start, each CD-ROM-class drive with the serial
+// number it gives, as list reads it; nothing, with the line said, when none can be written.
 std::optional<std::vector<FoundDrive>> FindDrives(Transport& drives, TerminalOutput& output,
                                                   bool inOrder, FlashReport* report) {
     std::array<std::uint8_t, ScanBufferLength> buffer{};
@@ -431,9 +433,15 @@ std::optional<std::vector<FoundDrive>> FindDrives(Transport& drives, TerminalOut
     std::vector<FoundDrive> found;
     std::vector<std::string> details;
     bool busy = false;
-    const bool ready = inOrder
-                           ? ScanDrives(drives, buffer.data(), adapterCount, found, &details, &busy)
-                           : ScanDrivesSideBySide(drives, adapterCount, found, &details, &busy);
+    // Adapters side by side, unless each command is told as it goes; then each drive is asked for
+    // its serial after the scan, one drive after another.
+    const bool ready =
+        inOrder
+            ? ScanDrives(drives, buffer.data(), adapterCount, found, &details, &busy)
+            : ScanDrivesSideBySide(drives, adapterCount, found, &details, &busy, SerialQuery::Ask);
+    if (inOrder)
+        for (FoundDrive& drive : found)
+            drive.Serial = ReadDriveSerial(drives, drive.Adapter, drive.Target);
     for (const std::string& line : details) output.Error(line);
     if (!ready) {
         SayFailure(output, report, CommandPathNotReadyLine(drives.NotReadyReason()),

@@ -119,7 +119,8 @@ DownloadAttempt Begun(const DriveVerdict& drive, const CliArguments& arguments,
     return BeginAttempt({.Adapter = drive.Drive.Adapter,
                          .Target = drive.Drive.Target,
                          .Model = std::string(drive.Model.Shown()),
-                         .RevisionBefore = std::string(drive.Revision.Shown())},
+                         .RevisionBefore = std::string(drive.Revision.Shown()),
+                         .Serial = drive.Drive.Serial.value_or("")},
                         arguments.Image, accepted, std::string(image.Revision.Shown()),
                         image.CommandCount);
 }
@@ -144,14 +145,14 @@ std::optional<std::vector<std::unique_ptr<DriveRun>>> ChooseRuns(
     const std::string& imagePath, Transport& drives, FlashReport& report,
     const PowerCycleWait& waiting, int& exit) {
     exit = ExitRefused;
-    // Every drive is asked who it is, nothing more.
+    // Every drive is asked who it is and its serial number, nothing more.
     const auto found = FindDrives(drives, output, arguments.Verbose, &report);
     if (!found) return std::nullopt;
 
     std::vector<ListedDrive> listed;
     for (std::size_t i = 0; i < found->size(); ++i)
-        listed.push_back(
-            {static_cast<int>(i), (*found)[i].Adapter, (*found)[i].Target, (*found)[i].Entry});
+        listed.push_back({static_cast<int>(i), (*found)[i].Adapter, (*found)[i].Target,
+                          (*found)[i].Entry, (*found)[i].Serial});
     DriveChoice choice = ChooseDrives(listed, {imagePath, image.Model, image.Revision},
                                       arguments.Drives, arguments.All, arguments.SkipCurrent);
     if (arguments.SkipCurrent) LeaveWaitingAlone(choice, waiting);
@@ -289,8 +290,9 @@ void WriteDrive(Tower& tower, DriveRun& run, std::size_t number) {
     session.Job.Drives = &tower.Drives;
     session.Job.Adapter = static_cast<std::uint8_t>(run.Drive.Drive.Adapter);
     session.Job.Target = static_cast<std::uint8_t>(run.Drive.Drive.Target);
-    // Once held, the drive must still say it is the one found and confirmed.
+    // Once held, the drive must still say it is the one found and confirmed, with its serial.
     session.Job.Identity = run.Identity;
+    session.Job.Serial = {.Asked = true, .Serial = run.Drive.Drive.Serial};
     session.Job.Image = tower.Accepted.Bytes();
     session.Job.Plan = tower.Accepted.Plan();
     session.Job.File = run.Watch.get();

@@ -83,6 +83,7 @@ void SimDrive::Become() {
     if (d.BecomesProduct) d.Product = *d.BecomesProduct;
     model_ = Padded(d.Vendor, 8) + Padded(d.Product, 16);
     if (d.BecomesRevision) revision_ = Padded(*d.BecomesRevision, RevisionLength);
+    if (d.BecomesSerial) d.Serial = *d.BecomesSerial;
     // Another device knows nothing of a download the one before it had begun.
     assembled_.clear();
     started_ = false;

@@ -207,7 +207,7 @@ constexpr std::string_view ActivateAtOnce = "now";
 constexpr std::string_view ActivateAtPowerCycle = "power-cycle";
 constexpr std::size_t ActivateWordWidth = ActivateAtPowerCycle.size();
 
-constexpr std::array<DriveKey, 21> DriveKeys{{
+constexpr std::array<DriveKey, 22> DriveKeys{{
     {"adapter", true, 0, 254, 0},
     {"becomes_at", true, 0, 1000000, 0},
     {"becomes_type", true, 0, 255, 0},
@@ -224,6 +224,7 @@ constexpr std::array<DriveKey, 21> DriveKeys{{
     {"becomes_product", false, 0, 0, 16},
     {"becomes_revision", false, 0, 0, 4},
     {"becomes_vendor", false, 0, 0, 8},
+    {"becomes_unit_serial", false, 0, 0, MaxSimSerialLength},
     {"product", false, 0, 0, 16},
     {"revision", false, 0, 0, 4},
     {"vendor", false, 0, 0, 8},
@@ -233,7 +234,7 @@ constexpr std::array<DriveKey, 21> DriveKeys{{
 
 // The one key a word can be, by its length and the low bits of its first letter, which tell every
 // key from the others; NoKey for none. A word is then compared with that key alone.
-constexpr std::size_t LongestKey = 17;
+constexpr std::size_t LongestKey = 19;
 constexpr std::uint8_t NoKey = 0xFF;
 constexpr std::size_t KeySlot(std::size_t length, char first) {
     return length * 32 + (static_cast<unsigned char>(first) & 31U);
@@ -350,6 +351,9 @@ void TakeText(std::size_t key, std::string_view text, SimDriveDescription& drive
         case KeyAt("becomes_vendor"):
             drive.BecomesVendor = std::string(text);
             break;
+        case KeyAt("becomes_unit_serial"):
+            drive.BecomesSerial = std::string(text);
+            break;
         case KeyAt("product"):
             drive.Product = std::string(text);
             break;
@@ -449,23 +453,31 @@ MaybeError CheckDrive(const DriveWords& words, SimDriveDescription& drive) {
         return Error(
             "refuse_activation=1 needs activate=power-cycle: a drive refuses new "
             "firmware at its next power-up");
-    if (drive.Serial) {
-        if (drive.Serial->empty() ||
-            !std::ranges::all_of(*drive.Serial, [](char c) { return c > ' ' && c < 0x7F; }))
-            return Error("serial " + Quoted(*drive.Serial) +
+    // A serial number, given or become: printable, no spaces, and only on a drive that answers
+    // the vital product data pages.
+    auto checkSerial = [&drive](std::string_view key,
+                                const std::optional<std::string>& serial) -> MaybeError {
+        if (!serial) return std::nullopt;
+        if (serial->empty() ||
+            !std::ranges::all_of(*serial, [](char c) { return c > ' ' && c < 0x7F; }))
+            return Error(std::string(key) + " " + Quoted(*serial) +
                          " is not a serial number: give printable characters, no spaces");
         if (!drive.VitalProductData)
-            return Error("serial needs vital product data: leave out vpd=0");
-    }
+            return Error(std::string(key) + " needs vital product data: leave out vpd=0");
+        return std::nullopt;
+    };
+    if (MaybeError wrong = checkSerial("serial", drive.Serial)) return wrong;
+    if (MaybeError wrong = checkSerial("becomes_unit_serial", drive.BecomesSerial)) return wrong;
     const bool describesAnother = drive.BecomesPeripheral || drive.BecomesVendor ||
-                                  drive.BecomesProduct || drive.BecomesRevision;
+                                  drive.BecomesProduct || drive.BecomesRevision ||
+                                  drive.BecomesSerial;
     if (describesAnother != (drive.BecomesAt > 0))
         return Error(describesAnother
-                         ? "becomes_type, becomes_vendor, becomes_product and "
-                           "becomes_revision need becomes_at=N, the INQUIRY from which the "
+                         ? "becomes_type, becomes_vendor, becomes_product, becomes_revision and "
+                           "becomes_unit_serial need becomes_at=N, the INQUIRY from which the "
                            "drive is another device"
                          : "becomes_at needs at least one of becomes_type, becomes_vendor, "
-                           "becomes_product and becomes_revision");
+                           "becomes_product, becomes_revision and becomes_unit_serial");
     return std::nullopt;
 }
 

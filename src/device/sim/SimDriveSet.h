@@ -50,6 +50,7 @@ struct SimDriveDescription {
     std::optional<std::string> BecomesVendor{};
     std::optional<std::string> BecomesProduct{};
     std::optional<std::string> BecomesRevision{};
+    std::optional<std::string> BecomesSerial{};  // the unit serial number it gives from then on
 };
 
 struct SimDriveSet {

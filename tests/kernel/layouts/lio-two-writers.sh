@@ -1,9 +1,10 @@
 # shellcheck shell=bash disable=SC2034,SC2154  # read by run-kernel-tests
 # LIO (see lio-lib.sh): two flashes of the one drive at once, then another device at the drive's
-# address while a flash asks its question: another model, then a disk of the drive's name.
+# address while a flash asks its question: another model, a disk of the drive's name, then the
+# other drive of an identical pair, told apart only by its serial number.
 # shellcheck source=../lio-lib.sh
 source "$KernelDir/lio-lib.sh"
-LayoutDescription="LIO: teskaro-simd behind target_core_user and tcm_loop, target 1: two writers, swaps"
+LayoutDescription="LIO: teskaro-simd behind target_core_user and tcm_loop, target 1: two writers, swaps, a swapped pair"
 
 layout_guest_script() {
     lio_guest_prelude
@@ -22,8 +23,16 @@ run_case swap-other-model-flash -- replay_ask
 run_case swap-back -- swap_back /tmp/sets/good /tmp/state-disk /tmp/before-disk.trace
 run_case swap-disk -- swap_while_asking /tmp/sets/disk /tmp/swap-disk.trace
 run_case swap-disk-flash -- replay_ask
+# A pair of identical drives, the second served by a teskaro-simd of its own with another serial
+# number: the first is found and scanned, and while the question waits the second comes at its
+# address.
+echo "${Drive%serial=*}serial=TSK-LIO-0002" >/tmp/sets/pair-second
+run_case swap-back-pair -- swap_back /tmp/sets/good /tmp/state-pair /tmp/pair-first.trace
+run_case swap-pair -- swap_while_asking /tmp/sets/pair-second /tmp/pair-second.trace
+run_case swap-pair-flash -- replay_ask
+run_case swap-pair-history -- teskaro-cli history --json --limit 1
 GUEST
-    lio_guest_stop two swap-other-model=swap-other swap-disk
+    lio_guest_stop two swap-other-model=swap-other swap-disk pair-first swap-pair=pair-second
 }
 
 layout_check() {
@@ -74,4 +83,25 @@ layout_check() {
         "that the device now at $node is a disk, not the drive checked"
     expect_count "download commands to the disk" "$(case_file swap-disk-trace stdout)" \
         '"cdb":"ff' 0
+
+    # The other drive of an identical pair since the question: the same INQUIRY identity, but
+    # asked on the held node, another serial number than the scan read. Neither drive of the pair
+    # receives a download command, and the history keeps the refusal with the held drive's serial.
+    expect_rc swap-back-pair 0
+    expect_rc swap-pair 0
+    expect_line swap-pair stdout '^0:0:1:0 /dev/sg[0-9]+ 5 TESKARO +CDR-S2 +1\.00 *$' \
+        "that a drive identical to the one found came at its address"
+    expect_rc swap-pair-flash 1
+    expect_line swap-pair-flash stderr \
+        "the device at $node gives serial number \"TSK-LIO-0002\", not the \"TSK-LIO-0001\" that was checked; nothing was sent; scan again" \
+        "that the drive now at $node is the other of the pair, naming both serials"
+    expect_line swap-pair-trace stdout '"cdb":"12018000ff00"' \
+        "that the drive there once held was asked for its serial number"
+    expect_count "download commands to the drive scanned" "$(case_file pair-first-trace stdout)" \
+        '"cdb":"ff' 0
+    expect_count "download commands to the other drive of the pair" \
+        "$(case_file swap-pair-trace stdout)" '"cdb":"ff' 0
+    expect_line swap-pair-history stdout \
+        '"outcome":"refused".*"reason":"the device at /dev/sg[0-9]+ gives serial number \\"TSK-LIO-0002\\".*"serial":"TSK-LIO-0002"' \
+        "the refusal recorded, with the held drive's serial"
 }
