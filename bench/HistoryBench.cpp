@@ -6,6 +6,10 @@
 //   same order from the same file, in time and in peak resident memory;
 // - one attempt recorded into the large history against one recorded into a history of a single
 //   row: writing an attempt must not grow with the history.
+// - a drive's last attempt (as list and verify look it up) against the lookup they made before:
+//   one query with an OR, which SQLite served by walking the newest-first index, every row of
+//   the drive read; for a drive never written and for the one every row is of;
+// - a model's usual final command time against the same in a history of a single row.
 // Each program runs as a whole process; "ratio" is the program's figure over the baseline's.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -18,7 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "ActivationCheck.h"
 #include "FlashHistory.h"
+#include "HistorySchema.h"
 #include "ProgramRun.h"
 #include "TempDir.h"
 
@@ -47,6 +53,7 @@ DownloadAttempt SampleAttempt() {
     attempt.Outcome = AttemptOutcome::Done;
     attempt.Status = 1;
     attempt.DurationMs = 3012;
+    attempt.FinalCommandMs = 8012;
     return attempt;
 }
 
@@ -79,10 +86,11 @@ struct LargeHistory {
             ") INSERT INTO attempts (started_at, front_end, adapter, target, model, "
             "revision_before, image_path, image_size, image_sha256, revision_installed, "
             "commands_sent, command_count, outcome, failed_command, status, sense, reason, "
-            "duration_ms) SELECT strftime('%Y-%m-%dT%H:%M:%fZ', started_at, '+' || i || "
-            "' seconds'), front_end, adapter, target, model, revision_before, image_path, "
-            "image_size, image_sha256, revision_installed, commands_sent, command_count, "
-            "outcome, failed_command, status, sense, reason, duration_ms FROM attempts, n "
+            "duration_ms, final_command_ms) SELECT strftime('%Y-%m-%dT%H:%M:%fZ', started_at, "
+            "'+' || i || ' seconds'), front_end, adapter, target, model, revision_before, "
+            "image_path, image_size, image_sha256, revision_installed, commands_sent, "
+            "command_count, outcome, failed_command, status, sense, reason, duration_ms, "
+            "final_command_ms + i % 2000 FROM attempts, n "
             "WHERE attempts.id = 1";
         char* message = nullptr;
         if (sqlite3_exec(db, copy.c_str(), nullptr, nullptr, &message) != SQLITE_OK)
@@ -240,6 +248,112 @@ BENCHMARK(BM_HistoryRecord)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(200);
+
+// The lookup list and verify made before: every attempt at the address or with the serial, newest
+// first, through the newest-first index as SQLite chose it for the OR, each row read.
+double OldLastAttempt(sqlite3* db, int adapter, int target, const std::string& serial) {
+    const auto start = std::chrono::steady_clock::now();
+    std::string query = NewestAttemptsQuery();
+    query.replace(query.find(" FROM attempts"), std::string(" FROM attempts").size(),
+                  " FROM attempts INDEXED BY attempts_newest WHERE (adapter = ?1 AND target = ?2) "
+                  "OR serial = ?3");
+    query.replace(query.rfind(" LIMIT ?"), std::string::npos, "");
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, query.c_str(), -1, &statement, nullptr) != SQLITE_OK) return -1;
+    sqlite3_bind_int(statement, 1, adapter);
+    sqlite3_bind_int(statement, 2, target);
+    sqlite3_bind_blob(statement, 3, serial.data(), static_cast<int>(serial.size()),
+                      SQLITE_TRANSIENT);
+    std::size_t bytes = 0;
+    while (sqlite3_step(statement) == SQLITE_ROW)
+        for (int column = 0; column < sqlite3_column_count(statement); ++column)
+            bytes += static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
+    sqlite3_finalize(statement);
+    benchmark::DoNotOptimize(bytes);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A drive's last attempt, as list and verify look it up, against the lookup before: range(1) 0
+// for a drive never written (another address, a serial nobody has), 1 for the drive every row is
+// of.
+void BM_HistoryLastAttemptOn(benchmark::State& state) {
+    const LargeHistory& history = HistoryOf(static_cast<int>(state.range(0)));
+    if (!history.error.empty()) return state.SkipWithError(history.error.c_str());
+    const bool written = state.range(1) == 1;
+    const SeenDrive drive = written ? SeenDrive{0, 1, SampleAttempt().Model, "2.00", ""}
+                                    : SeenDrive{5, 0, SampleAttempt().Model, "1.00", "NEVER"};
+    auto reader = OpenHistoryToRead(history.path);
+    if (!reader || !*reader) return state.SkipWithError("the history did not open");
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(history.path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+        return state.SkipWithError("sqlite3_open_v2 failed");
+    double program = 0;
+    double baseline = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto last = LastAttemptOn(**reader, drive);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!last || last->has_value() != written)
+            return state.SkipWithError("the lookup found what it should not");
+        const double bare = OldLastAttempt(db, drive.Adapter, drive.Target, drive.Serial);
+        if (bare < 0) return state.SkipWithError("the old lookup failed");
+        program += seconds;
+        baseline += bare;
+        state.SetIterationTime(seconds);
+    }
+    sqlite3_close(db);
+    state.counters["old_query_us"] =
+        benchmark::Counter(baseline * 1e6, benchmark::Counter::kAvgIterations);
+    state.counters["ratio"] = baseline > 0 ? program / baseline : 0;
+}
+BENCHMARK(BM_HistoryLastAttemptOn)
+    ->ArgsProduct({{10000, 100000, 1000000}, {0, 1}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(5);
+
+// A model's usual final command time (its newest successes' times, their p50 and p95) from the
+// large history, against the same from a history of one row.
+void BM_HistoryUsualFinalCommand(benchmark::State& state) {
+    const LargeHistory& large = HistoryOf(static_cast<int>(state.range(0)));
+    const LargeHistory& small = HistoryOf(1);
+    if (!large.error.empty()) return state.SkipWithError(large.error.c_str());
+    if (!small.error.empty()) return state.SkipWithError(small.error.c_str());
+    auto largeHistory = OpenHistoryToRead(large.path);
+    auto smallHistory = OpenHistoryToRead(small.path);
+    if (!largeHistory || !*largeHistory || !smallHistory || !*smallHistory)
+        return state.SkipWithError("a history did not open");
+    const std::string model = SampleAttempt().Model;
+    auto usual = [&model](FlashHistory& history, bool& found) {
+        const auto start = std::chrono::steady_clock::now();
+        auto times = history.FinalCommandTimes(model, UsualFinalCommandSuccesses);
+        found = times && UsualFinalCommandOf(std::move(*times)).has_value();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    double program = 0;
+    double baseline = 0;
+    for (auto _ : state) {
+        bool found = false;
+        bool smallFound = false;
+        const double seconds = usual(**largeHistory, found);
+        const double bare = usual(**smallHistory, smallFound);
+        if (!found) return state.SkipWithError("the large history gave no usual time");
+        program += seconds;
+        baseline += bare;
+        state.SetIterationTime(seconds);
+    }
+    state.counters["one_row_us"] =
+        benchmark::Counter(baseline * 1e6, benchmark::Counter::kAvgIterations);
+    state.counters["ratio"] = baseline > 0 ? program / baseline : 0;
+}
+BENCHMARK(BM_HistoryUsualFinalCommand)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(50);
 
 }  // namespace
 }  // namespace teskaro

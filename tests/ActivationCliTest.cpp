@@ -86,6 +86,20 @@ TEST(CliActivation, EachDriveIsSettledAfterThePowerCycleAndVerifySaysHowInItsExi
         EXPECT_EQ(before.Exit, row.ExitBefore) << before.Out << before.Err;
         for (const std::string& line : Lines(before.Out))
             EXPECT_NE(line.find("pending"), std::string::npos) << line;
+        // list --verify is verify, word for word and in its exit code.
+        for (const bool json : {false, true}) {
+            std::vector<std::string> words{"verify"};
+            std::vector<std::string> listWords{"list", "--verify"};
+            if (json) {
+                words.push_back("--json");
+                listWords.push_back("--json");
+            }
+            const CliRun verify = RunIn(folder, set, words);
+            const CliRun listVerify = RunIn(folder, set, listWords);
+            EXPECT_EQ(listVerify.Exit, row.ExitBefore) << listVerify.Err;
+            EXPECT_EQ(listVerify.Out, verify.Out);
+            EXPECT_EQ(listVerify.Err, verify.Err);
+        }
         const CliRun listed = RunIn(folder, set, {"list"});
         for (const std::string& line : Lines(listed.Out))
             EXPECT_NE(line.find("[pending (" + std::string(PendingNote) + ")]"), std::string::npos)
@@ -96,6 +110,9 @@ TEST(CliActivation, EachDriveIsSettledAfterThePowerCycleAndVerifySaysHowInItsExi
         EXPECT_EQ(after.Exit, row.ExitAfter) << after.Out << after.Err;
         // verify again: the same answer from what the first one settled.
         EXPECT_EQ(RunIn(folder, set, {"verify", "--json"}).Exit, row.ExitAfter);
+        const CliRun listVerify = RunIn(folder, set, {"list", "--verify", "--json"});
+        EXPECT_EQ(listVerify.Exit, row.ExitAfter) << listVerify.Err;
+        EXPECT_EQ(listVerify.Out, RunIn(folder, set, {"verify", "--json"}).Out);
 
         const CliRun history = RunIn(folder, set, {"history", "--json"});
         ASSERT_EQ(history.Exit, 0) << history.Err;

@@ -142,6 +142,14 @@ TEST_P(AttemptOutcomes, AreRecordedOneRowAnAttempt) {
     EXPECT_EQ(attempt.CommandCount, row.Image.CommandCount);
     EXPECT_GE(attempt.Started, before - std::chrono::seconds(1));
     EXPECT_GE(attempt.DurationMs, 0);
+    // The final command's time is kept for an attempt whose final command the drive answered,
+    // and for no other.
+    const bool answered =
+        row.Outcome == AttemptOutcome::Done || row.Outcome == AttemptOutcome::FinalCommandFailed;
+    EXPECT_EQ(attempt.FinalCommandMs.has_value(), answered);
+    if (attempt.FinalCommandMs) {
+        EXPECT_LE(*attempt.FinalCommandMs, attempt.DurationMs);
+    }
     EXPECT_EQ(said, std::vector<std::string>{});
 }
 

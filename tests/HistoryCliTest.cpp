@@ -587,6 +587,35 @@ std::vector<DownloadAttempt> ReadRows(const std::filesystem::path& path) {
     return std::move(read->Attempts);
 }
 
+// The final command's time is kept for each attempt whose drive answered it, by one drive's
+// flash and by each drive of a tower, and never for one that stopped before it: the drives
+// answer it 10 ms after it is sent.
+TEST_F(HistoryCli, TheFinalCommandsTimeIsKeptForEachAttemptThatSentIt) {
+    ASSERT_EQ(RunCli(dir, {"flash", image, "--yes"}, Drives(0)).Exit, 0);
+    std::vector<DownloadAttempt> rows = ReadRows(state / "simulated-history.db");
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_TRUE(rows[0].FinalCommandMs);
+    EXPECT_GE(*rows[0].FinalCommandMs, 10);
+    EXPECT_LE(*rows[0].FinalCommandMs, rows[0].DurationMs);
+
+    // Target 1 fails at its third command, target 3 is written.
+    ASSERT_EQ(RunCli(dir, {"flash", image, "--all", "--yes"}, Drives(3)).Exit, 2);
+    rows = ReadRows(state / "simulated-history.db");
+    ASSERT_EQ(rows.size(), 3u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const DownloadAttempt& row = rows[i];
+        SCOPED_TRACE("target " + std::to_string(row.Target.value_or(-1)));
+        if (row.Target == 1) {
+            EXPECT_EQ(row.Outcome, AttemptOutcome::CommandFailed);
+            EXPECT_FALSE(row.FinalCommandMs);
+        } else {
+            EXPECT_EQ(row.Outcome, AttemptOutcome::Done);
+            ASSERT_TRUE(row.FinalCommandMs);
+            EXPECT_GE(*row.FinalCommandMs, 10);
+        }
+    }
+}
+
 // A tmpfs of 2 MiB at folder, in a mount namespace of this test process's own, so that nothing
 // outside sees it and it goes with the process; why not, when it can't be had (no root).
 std::string MountSmallTmpfs(const std::filesystem::path& folder) {

@@ -70,6 +70,7 @@ void ExpectSame(const DownloadAttempt& read, const DownloadAttempt& written) {
     EXPECT_EQ(read.Sense, written.Sense);
     EXPECT_EQ(read.Reason, written.Reason);
     EXPECT_EQ(read.DurationMs, written.DurationMs);
+    EXPECT_EQ(read.FinalCommandMs, written.FinalCommandMs);
 }
 
 std::unique_ptr<FlashHistory> Open(const std::filesystem::path& path) {
@@ -198,11 +199,11 @@ TEST(HistoryMigrationTest, AVersionZeroDatabaseIsBroughtToTheCurrentSchemaAndKee
     EXPECT_EQ(raw.Text("SELECT count(*) FROM attempts"), "1");
 }
 
-// SQLite's plan for the query that reads the newest attempts, one line a step.
-std::string QueryPlan(RawDatabase& raw) {
+// SQLite's plan for query (the one that reads the newest attempts), one line a step.
+std::string QueryPlan(RawDatabase& raw, const std::string& query = NewestAttemptsQuery()) {
     std::string plan;
     sqlite3_stmt* statement = nullptr;
-    const std::string sql = "EXPLAIN QUERY PLAN " + NewestAttemptsQuery();
+    const std::string sql = "EXPLAIN QUERY PLAN " + query;
     EXPECT_EQ(sqlite3_prepare_v2(raw.Get(), sql.c_str(), -1, &statement, nullptr), SQLITE_OK)
         << sqlite3_errmsg(raw.Get());
     while (statement != nullptr && sqlite3_step(statement) == SQLITE_ROW)
@@ -269,7 +270,14 @@ TEST(HistoryMigrationTest, EveryEarlierVersionIsBroughtToTheCurrentOneWithItsRow
                 for (const auto& attempt : read.Attempts) {
                     EXPECT_EQ(attempt.Activation, ActivationState::None);
                     EXPECT_TRUE(attempt.Serial.empty());
+                    // Nor how long a final command took: not a time of zero.
+                    EXPECT_FALSE(attempt.FinalCommandMs);
                 }
+                // A drive's last attempt is found at its address in an old row too.
+                const auto last = ValueOrFail(LastAttemptOn(*history, {1, 2, "M", "", ""}));
+                ASSERT_TRUE(last);
+                EXPECT_EQ(last->Id, 9);
+                EXPECT_TRUE(ValueOrFail(history->FinalCommandTimes("M", 10)).empty());
                 EXPECT_TRUE(ValueOrFail(history->Pending()).empty());
             }
         }
@@ -280,6 +288,90 @@ TEST(HistoryMigrationTest, EveryEarlierVersionIsBroughtToTheCurrentOneWithItsRow
         const std::string plan = QueryPlan(raw);
         EXPECT_NE(plan.find("USING INDEX attempts_newest"), std::string::npos) << plan;
         EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << "sorts every row:\n" << plan;
+        // A drive's attempts: one lookup by its address and one by its serial, merged in their
+        // order, never a walk of the newest-first index nor a sort.
+        const std::string at = QueryPlan(raw, NewestAtQuery(static_cast<int>(current)));
+        EXPECT_NE(at.find("SEARCH attempts USING INDEX attempts_at (adapter=? AND target=?)"),
+                  std::string::npos)
+            << at;
+        EXPECT_NE(at.find("SEARCH attempts USING INDEX attempts_serial (serial=?)"),
+                  std::string::npos)
+            << at;
+        EXPECT_EQ(at.find("SCAN"), std::string::npos) << at;
+        EXPECT_EQ(at.find("TEMP B-TREE"), std::string::npos) << at;
+        // A model's final command times: from the index alone.
+        const std::string times = QueryPlan(raw, FinalCommandTimesQuery());
+        EXPECT_NE(times.find("SEARCH attempts USING COVERING INDEX attempts_final "
+                             "(model=? AND outcome=?)"),
+                  std::string::npos)
+            << times;
+        EXPECT_EQ(times.find("TEMP B-TREE"), std::string::npos) << times;
+    }
+}
+
+// Only an attempt the drive answered the final command of has its time; a model's times are its
+// newest successes', up to the limit, and no other model's nor failure's.
+TEST(FlashHistoryTest, KeepsTheFinalCommandsTimeAndGivesAModelsNewestSuccessesTimes) {
+    TempDir dir;
+    auto history = Open(dir.File("history.db"));
+    ASSERT_TRUE(history);
+    struct Row {
+        const char* Model;
+        AttemptOutcome Outcome;
+        std::optional<std::int64_t> FinalMs;
+    };
+    const Row rows[] = {
+        {"CDR-S2", AttemptOutcome::Done, 8000},
+        {"CDR-S2", AttemptOutcome::FinalCommandFailed, 60000},
+        {"CDR-S2", AttemptOutcome::Done, 9000},
+        {"CDR-X", AttemptOutcome::Done, 1000},
+        {"CDR-S2", AttemptOutcome::Done, std::nullopt},  // a row of a program that kept none
+        {"CDR-S2", AttemptOutcome::Done, 12000},
+        {"CDR-S2", AttemptOutcome::Done, 0},  // an answer within the millisecond is a time
+    };
+    DownloadAttempt attempt = SampleAttempt();
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        attempt.Id = 0;
+        attempt.Started = SampleAttempt().Started + std::chrono::seconds(i);
+        attempt.Model = rows[i].Model;
+        attempt.Outcome = rows[i].Outcome;
+        attempt.FinalCommandMs = rows[i].FinalMs;
+        attempt.Id = ValueOrFail(history->Record(attempt));
+    }
+    const HistoryRead read = ValueOrFail(history->Newest(10));
+    ASSERT_EQ(read.Attempts.size(), std::size(rows));
+    for (std::size_t i = 0; i < std::size(rows); ++i)
+        EXPECT_EQ(read.Attempts[std::size(rows) - 1 - i].FinalCommandMs, rows[i].FinalMs) << i;
+    EXPECT_EQ(ValueOrFail(history->FinalCommandTimes("CDR-S2", 10)),
+              (std::vector<std::int64_t>{0, 12000, 9000, 8000}));
+    EXPECT_EQ(ValueOrFail(history->FinalCommandTimes("CDR-S2", 2)),
+              (std::vector<std::int64_t>{0, 12000}));
+    EXPECT_TRUE(ValueOrFail(history->FinalCommandTimes("CDR", 10)).empty());
+}
+
+// p50 and p95 by nearest rank, and no range at all from fewer than the minimum of successes.
+TEST(UsualFinalCommandTest, TakesTheNearestRankAndNeedsEnoughSuccesses) {
+    struct Case {
+        std::vector<std::int64_t> Times;
+        std::optional<std::pair<std::int64_t, std::int64_t>> Usual;
+    };
+    std::vector<std::int64_t> oneToTwenty;
+    for (std::int64_t i = 20; i >= 1; --i) oneToTwenty.push_back(i);
+    const Case cases[] = {
+        {{}, std::nullopt},
+        {{8000, 9000}, std::nullopt},
+        {{12000, 8000, 9000}, std::pair{9000, 12000}},
+        {{5, 5, 5, 5}, std::pair{5, 5}},
+        {oneToTwenty, std::pair{10, 19}},
+    };
+    for (const Case& one : cases) {
+        SCOPED_TRACE(::testing::PrintToString(one.Times));
+        const auto usual = UsualFinalCommandOf(one.Times);
+        ASSERT_EQ(usual.has_value(), one.Usual.has_value());
+        if (!usual) continue;
+        EXPECT_EQ(usual->P50.count(), one.Usual->first);
+        EXPECT_EQ(usual->P95.count(), one.Usual->second);
+        EXPECT_EQ(usual->Successes, static_cast<int>(one.Times.size()));
     }
 }
 

@@ -281,7 +281,9 @@ int RunCommand(const CliArguments& arguments, const ProgramSettings& settings,
             output.Text("teskaro-cli " + std::string(TESKARO_VERSION) + "\n");
             return ExitDone;
         case CliCommand::List:
-            return RunList(arguments, settings, output);
+            // One check, verify's: list --verify is verify run on demand.
+            return arguments.Verify ? RunVerify(arguments, settings, output)
+                                    : RunList(arguments, settings, output);
         case CliCommand::Info:
             return RunInfo(arguments, output);
         case CliCommand::Flash:

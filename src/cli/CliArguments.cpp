@@ -166,6 +166,8 @@ std::string Take(CliArguments& arguments, std::string_view name, const std::stri
         arguments.Canary = *canary;
     } else if (name == "check") {
         arguments.Check = true;
+    } else if (name == "verify") {
+        arguments.Verify = true;
     } else if (name == "sha256") {
         std::string digest;
         for (const char c : value)
@@ -278,6 +280,9 @@ CliParseResult ParseOptions(const std::vector<std::string>& words, CliArguments&
     }
     if (arguments.Quiet && arguments.Verbose)
         return Refused("--quiet and --verbose ask for opposite things: use one of them");
+    // verify's check tells no command it sends: a --verbose it would leave unheard is refused.
+    if (arguments.Verify && arguments.Verbose)
+        return Refused("--verify runs verify, which does not take --verbose: leave one out");
     if (!takesImage && !operands.empty())
         return Refused(command + " takes no IMAGE, found " + Quoted(operands.front()));
     if (takesImage && operands.empty()) return Refused(command + " needs an IMAGE");

@@ -25,6 +25,7 @@ struct CliArguments {
     std::optional<int> Canary;      // flash, several drives: how many are written before the rest
     std::optional<int> Limit = 20;  // history: how many attempts to show; none: every one
     bool Check = false;             // history: run the database's integrity check instead
+    bool Verify = false;            // list: run verify instead, as it is
     std::string Record;             // list, flash: the file the session's commands are recorded in
     std::string Sha256;             // flash: the image's expected SHA-256, lower-case hex
 };

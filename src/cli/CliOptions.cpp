@@ -154,6 +154,12 @@ constexpr std::array Options{
                  "exit code 0 when it passes, 1 when the database is damaged.",
     },
     CliOptionSpec{
+        .Name = "verify",
+        .Commands = CommandBit(CliCommand::List),
+        .About = "run verify instead: the same scan, check, lines, JSON and exit code as "
+                 "teskaro-cli verify. Not with --verbose.",
+    },
+    CliOptionSpec{
         .Name = "help",
         .Short = 'h',
         .Commands = DoingCommands,

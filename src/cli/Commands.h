@@ -49,6 +49,9 @@ struct FlashTarget {
     std::function<void()> Confirmed{};
     // With --skip-current: whether a drive has this image already and waits for a power cycle.
     PowerCycleWait Waiting{};
+    // How long the final command usually takes on a drive of the model given (the list text's),
+    // as the flash history knows it; nothing: not known.
+    std::function<std::optional<UsualRange>(std::string_view model)> UsualFinal{};
 };
 // RunFlash on the drives given.
 int RunFlashOn(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,

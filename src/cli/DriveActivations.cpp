@@ -70,4 +70,17 @@ bool WaitsForPowerCycle(TransportKind kind, const Settings& settings, const List
            !boot.empty() && attempt.BootId == boot;
 }
 
+std::optional<UsualRange> UsualFinalCommandFor(TransportKind kind, const Settings& settings,
+                                               std::string_view model) {
+    const auto path = HistoryPath(kind, settings);
+    if (!path) return std::nullopt;
+    auto reader = OpenHistoryToRead(*path);
+    if (!reader || !*reader) return std::nullopt;
+    auto times = (*reader)->FinalCommandTimes(model, UsualFinalCommandSuccesses);
+    if (!times) return std::nullopt;
+    const auto usual = UsualFinalCommandOf(std::move(*times));
+    if (!usual) return std::nullopt;
+    return UsualRange{usual->P50, usual->P95};
+}
+
 }  // namespace teskaro::cli

@@ -12,6 +12,7 @@
 #include "DownloadAttempt.h"
 #include "Error.h"
 #include "FlashVerdict.h"
+#include "TerminalOutput.h"
 #include "TransportKind.h"
 #include "TransportSelection.h"
 
@@ -39,5 +40,11 @@ Expected<DriveActivations> CheckDriveActivations(TransportKind kind, const Setti
 // history that can't be read says no: the drive is then written as any other.
 bool WaitsForPowerCycle(TransportKind kind, const Settings& settings, const ListedDrive& drive,
                         std::string_view sha256);
+
+// How long the final command usually takes on drives of model (the list text's model), from the
+// newest successes the flash history holds of it; nothing when it holds too few, or can't be
+// read (a flash never waits on it).
+std::optional<UsualRange> UsualFinalCommandFor(TransportKind kind, const Settings& settings,
+                                               std::string_view model);
 
 }  // namespace teskaro::cli

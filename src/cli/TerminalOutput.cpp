@@ -23,6 +23,12 @@ using std::chrono::milliseconds;
 constexpr std::string_view ProgramPrefix = "teskaro-cli: ";
 constexpr std::string_view FinalCommandWaitLine =
     "final command sent: waiting for the drive to program its flash";
+constexpr std::string_view UsualPrefix = "usually ";
+constexpr std::string_view UsualSuffix = " on this model";
+constexpr std::string_view UnusualFinalFormat =
+    "the final command has taken %s, over %d times the %s it takes at most on this model: "
+    "unusually long, but the drive may still be writing its flash, so it is waited for and "
+    "never stopped";
 constexpr int BarWidth = 30;
 constexpr std::size_t MinimumBarWidth = 5;  // a narrower bar shows too little to be worth its room
 
@@ -92,12 +98,47 @@ std::string BlocksLine(int sent, int count, std::int64_t blockBytes, millisecond
     return std::string(Head) + ProgressBarText(sent, count, static_cast<int>(width)) + tail;
 }
 
-std::string FinalCommandLine(milliseconds elapsed, bool answered, std::size_t room) {
+std::string UsualRangeText(UsualRange usual) {
+    const long long low = std::max<long long>(usual.Low.count(), 0);
+    const long long high = std::max<long long>(usual.High.count(), low);
+    std::string range;
+    char text[64];
+    if (high < 10'000) {
+        // Tenths: a range of fast answers would read "0-0 s" in whole seconds.
+        std::snprintf(text, sizeof text, "%.1f", static_cast<double>(low) / 1000.0);
+        std::string from = text;
+        std::snprintf(text, sizeof text, "%.1f", static_cast<double>(high) / 1000.0);
+        range = from == text ? from + " s" : from + "-" + text + " s";
+    } else if (high < 60'000) {
+        const long long from = (low + 500) / 1000;
+        const long long to = (high + 500) / 1000;
+        range =
+            from == to ? WholeSecondsText(to) : std::to_string(from) + "-" + WholeSecondsText(to);
+    } else {
+        range =
+            WholeSecondsText((low + 500) / 1000) + " to " + WholeSecondsText((high + 500) / 1000);
+    }
+    return std::string(UsualPrefix) + range + std::string(UsualSuffix);
+}
+
+std::string UnusualFinalLine(milliseconds elapsed, UsualRange usual) {
+    char text[512];
+    std::snprintf(text, sizeof text, std::string(UnusualFinalFormat).c_str(),
+                  WholeSecondsText((std::max<long long>(elapsed.count(), 0) + 500) / 1000).c_str(),
+                  UnusualFinalFactor, DurationText(usual.High).c_str());
+    return text;
+}
+
+std::string FinalCommandLine(milliseconds elapsed, bool answered, std::size_t room,
+                             std::optional<UsualRange> usual) {
     const long long seconds = (std::max<long long>(elapsed.count(), 0) + 500) / 1000;
-    if (answered) return "final command: answered after " + WholeSecondsText(seconds);
+    const std::string usually = usual ? ", " + UsualRangeText(*usual) : std::string();
+    if (answered) return "final command: answered after " + WholeSecondsText(seconds) + usually;
     std::string line = "final command: the drive is programming its flash, " +
-                       WholeSecondsText(seconds) + " so far";
-    // Narrow, the seconds still show: they are the one thing the line tells.
+                       WholeSecondsText(seconds) + " so far" + usually;
+    // Narrow, the seconds still show: they are the one thing the line tells; then the range.
+    if (room != 0 && line.size() > room)
+        line = "final command: programming, " + WholeSecondsText(seconds) + " so far" + usually;
     if (room != 0 && line.size() > room)
         line = "final command: programming, " + WholeSecondsText(seconds) + " so far";
     return line;
@@ -438,23 +479,34 @@ void TerminalOutput::BlockSent(int number, int count) {
 }
 
 void TerminalOutput::DrawFinalLocked(bool answered) {
-    Draw([answered, elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - finalStart_)](
-             std::size_t room) { return FinalCommandLine(elapsed, answered, room); });
+    Draw([answered, elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - finalStart_),
+          usual = finalUsual_](std::size_t room) {
+        return FinalCommandLine(elapsed, answered, room, usual);
+    });
 }
 
-void TerminalOutput::FinalCommandStarted() {
+void TerminalOutput::FinalCommandStarted(std::optional<UsualRange> usual) {
     std::lock_guard lock(mutex_);
     finalStart_ = Clock::now();
+    finalUsual_ = usual;
+    finalUnusualSaid_ = false;
     if (style_ == ProgressStyle::InPlace) {
         EndProgressLocked();
         DrawFinalLocked(false);
     } else {
-        Draw(Fixed(std::string(FinalCommandWaitLine)));
+        Draw(Fixed(std::string(FinalCommandWaitLine) +
+                   (usual ? ", " + UsualRangeText(*usual) : std::string())));
     }
 }
 
 void TerminalOutput::FinalCommandTick() {
     std::lock_guard lock(mutex_);
+    const auto elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - finalStart_);
+    if (finalUsual_ && !finalUnusualSaid_ && style_ != ProgressStyle::Quiet &&
+        elapsed > UnusualFinalFactor * finalUsual_->High) {
+        finalUnusualSaid_ = true;
+        SayLocked(UnusualFinalLine(elapsed, *finalUsual_));
+    }
     // Without a terminal one line a second would flood a log: the outcome line follows instead.
     if (style_ == ProgressStyle::InPlace) DrawFinalLocked(false);
 }

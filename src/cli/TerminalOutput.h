@@ -22,6 +22,15 @@
 
 namespace teskaro::cli {
 
+// How long a model's final command usually takes: its median and 95th percentile.
+struct UsualRange {
+    std::chrono::milliseconds Low{0};
+    std::chrono::milliseconds High{0};
+};
+// A final command is unusually long once it has taken more than this many times the top of its
+// usual range.
+inline constexpr int UnusualFinalFactor = 3;
+
 // How a download's progress is shown.
 enum class ProgressStyle {
     Lines,    // one plain line a step, for logs and pipes
@@ -106,9 +115,12 @@ public:
     void Progress(std::string_view drive, std::string_view line);
     // A full block has been sent: number of count.
     void BlockSent(int number, int count);
-    // The final command is with the drive; its time is counted from now.
-    void FinalCommandStarted();
-    // Another second of the final command has gone by.
+    // The final command is with the drive; its time is counted from now. usual, when the
+    // history knows it for the drive's model, is shown beside it.
+    void FinalCommandStarted(std::optional<UsualRange> usual = std::nullopt);
+    // Another second of the final command has gone by. Once it has taken more than
+    // UnusualFinalFactor times the usual range's top, this is said once, on a line of its own:
+    // the drive is still waited for, never stopped.
     void FinalCommandTick();
     // The drive has answered the final command.
     void FinalCommandAnswered();
@@ -147,6 +159,8 @@ private:
     Clock::time_point blocksStart_{};
     std::int64_t blockBytes_ = 0;
     Clock::time_point finalStart_{};
+    std::optional<UsualRange> finalUsual_;
+    bool finalUnusualSaid_ = false;
     std::unique_ptr<SignalThread> resize_;  // while progress is drawn in place on a terminal
 };
 
@@ -163,8 +177,12 @@ std::string BlocksLine(int sent, int count, std::int64_t blockBytes,
 // The line drawn in place while the drive runs the final command, and once it has answered:
 // the time gone, never a share of the work done, which the drive does not tell. Given room
 // (columns) too few for it, it says the same in fewer words.
-std::string FinalCommandLine(std::chrono::milliseconds elapsed, bool answered,
-                             std::size_t room = 0);
+std::string FinalCommandLine(std::chrono::milliseconds elapsed, bool answered, std::size_t room = 0,
+                             std::optional<UsualRange> usual = std::nullopt);
+// "usually 8-12 s on this model", "usually 0.3-0.5 s on this model", "usually 9 s on this model".
+std::string UsualRangeText(UsualRange usual);
+// The line said once a final command has taken unusually long.
+std::string UnusualFinalLine(std::chrono::milliseconds elapsed, UsualRange usual);
 
 // "950 B/s", "180 KiB/s", "1.4 MiB/s".
 std::string RateText(double bytesPerSecond);

@@ -90,6 +90,8 @@ struct DownloadAttempt {
     // one line naming the node; empty when it said nothing.
     std::string Detail;
     std::int64_t DurationMs = 0;  // from the press of Download to the outcome
+    // From the final command's sending to the drive's answer; nothing when it was never sent.
+    std::optional<std::int64_t> FinalCommandMs;
 
     // The drive's unit serial number, its padding cut off; empty when it gave none.
     std::string Serial;

@@ -28,14 +28,27 @@ struct AttemptSteps {
     static void CommandDone(AttemptTracker& tracker, int status, const CommandDetail& detail);
     static std::string StopBefore(AttemptTracker& tracker, int number);
     static void FinalSending(AttemptTracker& tracker) {
+        tracker.finalSent_ = std::chrono::steady_clock::now();
         for (AttemptObserver* observer : tracker.observers_)
             observer->FinalCommandSending(tracker.attempt_);
     }
     static void Ended(AttemptTracker& tracker, const std::function<void(DownloadAttempt&)>& take) {
         take(tracker.attempt_);
+        DownloadAttempt& attempt = tracker.attempt_;
+        // Only a final command the drive answered has a time: it was sent, and the outcome is
+        // its answer.
+        const bool answered = attempt.Outcome == AttemptOutcome::Done ||
+                              attempt.Outcome == AttemptOutcome::FinalCommandFailed;
+        if (tracker.finalSent_ && answered)
+            attempt.FinalCommandMs =
+                std::chrono::duration_cast<std::chrono::milliseconds>(
+                    tracker.finalAnswered_.value_or(std::chrono::steady_clock::now()) -
+                    *tracker.finalSent_)
+                    .count();
         End(tracker);
     }
     static void FinalAnswered(AttemptTracker& tracker, int status, const CommandDetail& detail) {
+        tracker.finalAnswered_ = std::chrono::steady_clock::now();
         for (AttemptObserver* observer : tracker.observers_)
             observer->FinalCommandAnswered(status, detail);
     }
@@ -52,6 +65,8 @@ void AttemptSteps::Begin(AttemptTracker& tracker, const FlashState& state,
     if (!tracker.active_) return;
     tracker.started_ = std::chrono::steady_clock::now();
     tracker.sent_ = 0;
+    tracker.finalSent_.reset();
+    tracker.finalAnswered_.reset();
 
     DownloadAttempt attempt;
     attempt.Started = std::chrono::system_clock::now();

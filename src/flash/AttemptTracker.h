@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,6 +36,10 @@ private:
     DownloadAttempt attempt_;
     std::chrono::steady_clock::time_point started_{};
     int sent_ = 0;
+    // The final command's sending and the drive's answer: the answer is told on the final
+    // command's worker, and read on the user-interface thread only once it has been handed there.
+    std::optional<std::chrono::steady_clock::time_point> finalSent_;
+    std::optional<std::chrono::steady_clock::time_point> finalAnswered_;
 };
 
 // Tells tracker's observers of observer too for as long as it lives.

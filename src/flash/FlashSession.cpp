@@ -1,5 +1,7 @@
 #include "FlashSession.h"
 
+#include <chrono>
+#include <optional>
 #include <utility>
 
 namespace teskaro {
@@ -22,14 +24,21 @@ public:
         if (front_ != nullptr) front_->FinalReady();
     }
     void FinalSending() override {
+        finalSent_ = std::chrono::steady_clock::now();
         if (front_ != nullptr) front_->FinalSending();
         if (sink_ != nullptr) sink_->FinalSending(attempt_);
+    }
+
+    // When the final command went to the drive; nothing when it never went.
+    [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> FinalSent() const {
+        return finalSent_;
     }
 
 private:
     DownloadProgress* front_;
     AttemptSink* sink_;
     DownloadAttempt& attempt_;
+    std::optional<std::chrono::steady_clock::time_point> finalSent_;
 };
 
 }  // namespace
@@ -86,6 +95,12 @@ SessionEnd RunSession(FlashSession& session) {
     DownloadEngine engine(session.Job);
     end.Result = session.Runner ? session.Runner(engine, progress, session.Stop)
                                 : engine.Run(progress, session.Stop);
+    // The engine gives the result once the drive has answered: the final command's time is
+    // taken before anything else is done.
+    if (const auto sent = progress.FinalSent(); sent && end.Result.FinalAnswered())
+        attempt.FinalCommandMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now() - *sent)
+                                     .count();
     if (session.AfterEngine) session.AfterEngine();
 
     end.Outcome = OutcomeOf(end.Result, session.Signal ? session.Signal() : std::string());

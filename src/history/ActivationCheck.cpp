@@ -87,11 +87,9 @@ Expected<std::vector<CheckedActivation>> CheckActivations(
 
 Expected<std::optional<DownloadAttempt>> LastAttemptOn(FlashHistory& history,
                                                        const SeenDrive& drive) {
-    auto found = history.NewestAt(drive.Adapter, drive.Target, drive.Serial);
-    if (!found) return std::move(found).Problem();
-    for (DownloadAttempt& attempt : *found)
-        if (SameDrive(attempt, drive)) return std::optional<DownloadAttempt>(std::move(attempt));
-    return std::optional<DownloadAttempt>();
+    return history.NewestAt(
+        drive.Adapter, drive.Target, drive.Serial,
+        [&drive](const DownloadAttempt& attempt) { return SameDrive(attempt, drive); });
 }
 
 }  // namespace teskaro

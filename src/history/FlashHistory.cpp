@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -26,8 +27,8 @@ constexpr std::string_view Columns =
     "started_at, front_end, adapter, target, model, revision_before, image_path, image_size, "
     "image_sha256, revision_installed, commands_sent, command_count, outcome, failed_command, "
     "status, sense, reason, duration_ms, serial, activation, boot_id, activation_at, "
-    "revision_after";
-constexpr int ColumnCount = 23;
+    "revision_after, final_command_ms";
+constexpr int ColumnCount = 24;
 // What the rows of a database before activations were kept are read with instead of their
 // columns.
 constexpr std::string_view ActivationColumns =
@@ -35,6 +36,9 @@ constexpr std::string_view ActivationColumns =
 constexpr std::string_view NoActivationColumns = "NULL, NULL, NULL, NULL, NULL";
 // The first schema version that keeps them.
 constexpr int ActivationVersion = 3;
+// The same for the final command's time, and the indexes that find a drive's attempts.
+constexpr std::string_view FinalColumn = "final_command_ms";
+constexpr int FinalVersion = 4;
 
 // The history's name in a line: it comes from the environment, so it is shown escaped.
 std::string Shown(const std::filesystem::path& path) {
@@ -229,6 +233,7 @@ void BindAttempt(const Statement& statement, const DownloadAttempt& attempt) {
     else
         statement.Bytes(19, attempt.Serial);
     BindActivation(statement, 20, attempt);
+    statement.Integer(24, attempt.FinalCommandMs);
 }
 
 // The row as an attempt, into attempt (every field the history keeps is set, and the room its
@@ -264,6 +269,7 @@ bool ReadAttempt(const SqliteCalls& sql, sqlite3_stmt* row, DownloadAttempt& att
     AssignBytes(sql, row, 21, attempt.BootId);
     attempt.ActivationChanged = FromUtcText(ColumnView(sql, row, 22));
     AssignBytes(sql, row, 23, attempt.RevisionAfter);
+    attempt.FinalCommandMs = ColumnInteger(sql, row, 24);
     return true;
 }
 
@@ -357,21 +363,48 @@ std::string NewestAttemptsQuery() {
     return NewestAttemptsQuery(static_cast<int>(HistorySchemaSteps.size()));
 }
 
-std::string NewestAttemptsQuery(int version) {
+namespace {
+
+// "SELECT id, ... FROM attempts" for a database of version: what it does not keep read as
+// nothing.
+std::string SelectAttempts(int version) {
     std::string columns(Columns);
+    if (version < FinalVersion)
+        columns.replace(columns.find(FinalColumn), FinalColumn.size(), "NULL");
     if (version < ActivationVersion)
         columns.replace(columns.find(ActivationColumns), ActivationColumns.size(),
                         NoActivationColumns);
-    return "SELECT id, " + columns + " FROM attempts ORDER BY started_at DESC, id DESC LIMIT ?";
+    return "SELECT id, " + columns + " FROM attempts";
+}
+
+}  // namespace
+
+std::string NewestAttemptsQuery(int version) {
+    return SelectAttempts(version) + " ORDER BY started_at DESC, id DESC LIMIT ?";
+}
+
+std::string NewestAtQuery(int version) {
+    const std::string select = SelectAttempts(version);
+    if (version < ActivationVersion)
+        return select + " WHERE adapter = ?1 AND target = ?2 ORDER BY started_at DESC, id DESC";
+    // Not one WHERE with an OR: SQLite would then gather both lookups' rows and sort them all.
+    // Column 2 is started_at, column 1 the id.
+    return select + " WHERE adapter = ?1 AND target = ?2 UNION " + select +
+           " WHERE serial = ?3 ORDER BY 2 DESC, 1 DESC";
+}
+
+std::string FinalCommandTimesQuery() {
+    return "SELECT final_command_ms FROM attempts WHERE model = ?1 AND outcome = 'done' AND "
+           "final_command_ms IS NOT NULL ORDER BY started_at DESC, id DESC LIMIT ?2";
 }
 
 Expected<std::vector<DownloadAttempt>> FlashHistory::Pending() {
     std::vector<DownloadAttempt> pending;
-    if (SchemaVersion(sql_, db_) < ActivationVersion) return pending;
-    const Statement select(sql_, db_,
-                           "SELECT id, " + std::string(Columns) +
-                               " FROM attempts WHERE activation = 'pending' ORDER BY started_at, "
-                               "id");
+    const int version = SchemaVersion(sql_, db_);
+    if (version < ActivationVersion) return pending;
+    const Statement select(
+        sql_, db_,
+        SelectAttempts(version) + " WHERE activation = 'pending' ORDER BY started_at, id");
     if (!select.Ready()) return Failure(sql_, db_, path_);
     int step = SQLITE_ROW;
     while ((step = select.Step()) == SQLITE_ROW) {
@@ -382,19 +415,14 @@ Expected<std::vector<DownloadAttempt>> FlashHistory::Pending() {
     return pending;
 }
 
-Expected<std::vector<DownloadAttempt>> FlashHistory::NewestAt(int adapter, int target,
-                                                              std::string_view serial) {
-    std::vector<DownloadAttempt> found;
+Expected<std::optional<DownloadAttempt>> FlashHistory::NewestAt(
+    int adapter, int target, std::string_view serial,
+    const std::function<bool(const DownloadAttempt&)>& wanted) {
+    std::optional<DownloadAttempt> found;
     const int version = SchemaVersion(sql_, db_);
     if (version < 0) return Failure(sql_, db_, path_);
     if (version == 0) return found;
-    std::string query = NewestAttemptsQuery(version);
-    query.replace(query.find(" ORDER BY"), 0,
-                  version < ActivationVersion
-                      ? " WHERE (adapter = ?1 AND target = ?2)"
-                      : " WHERE (adapter = ?1 AND target = ?2) OR serial = ?3");
-    query.replace(query.rfind(" LIMIT ?"), std::string::npos, "");
-    const Statement select(sql_, db_, query);
+    const Statement select(sql_, db_, NewestAtQuery(version));
     if (!select.Ready()) return Failure(sql_, db_, path_);
     sql_.bind_int(select.Get(), 1, adapter);
     sql_.bind_int(select.Get(), 2, target);
@@ -405,12 +433,44 @@ Expected<std::vector<DownloadAttempt>> FlashHistory::NewestAt(int adapter, int t
             select.Bytes(3, serial);
     }
     int step = SQLITE_ROW;
+    DownloadAttempt attempt;
     while ((step = select.Step()) == SQLITE_ROW) {
-        DownloadAttempt attempt;
-        if (ReadAttempt(sql_, select.Get(), attempt)) found.push_back(std::move(attempt));
+        if (ReadAttempt(sql_, select.Get(), attempt) && wanted(attempt)) {
+            found = std::move(attempt);
+            return found;
+        }
     }
     if (step != SQLITE_DONE) return Failure(sql_, db_, path_);
     return found;
+}
+
+Expected<std::vector<std::int64_t>> FlashHistory::FinalCommandTimes(std::string_view model,
+                                                                    int limit) {
+    std::vector<std::int64_t> times;
+    const int version = SchemaVersion(sql_, db_);
+    if (version < 0) return Failure(sql_, db_, path_);
+    if (version < FinalVersion) return times;
+    const Statement select(sql_, db_, FinalCommandTimesQuery());
+    if (!select.Ready()) return Failure(sql_, db_, path_);
+    select.Bytes(1, model);
+    sql_.bind_int(select.Get(), 2, limit);
+    int step = SQLITE_ROW;
+    while ((step = select.Step()) == SQLITE_ROW)
+        times.push_back(sql_.column_int64(select.Get(), 0));
+    if (step != SQLITE_DONE) return Failure(sql_, db_, path_);
+    return times;
+}
+
+std::optional<UsualFinalCommand> UsualFinalCommandOf(std::vector<std::int64_t> times) {
+    if (times.size() < UsualFinalCommandMinimum) return std::nullopt;
+    std::sort(times.begin(), times.end());
+    // Nearest rank: the smallest time at least p percent of the successes took no longer than.
+    auto rank = [&times](std::size_t percent) {
+        const std::size_t n = times.size();
+        const std::size_t index = (percent * n + 99) / 100;
+        return std::chrono::milliseconds(times[std::max<std::size_t>(index, 1) - 1]);
+    };
+    return UsualFinalCommand{rank(50), rank(95), static_cast<int>(times.size())};
 }
 
 Expected<bool> FlashHistory::RecordActivation(const DownloadAttempt& attempt) {

@@ -74,10 +74,15 @@ public:
     Expected<int> ShowNewest(std::optional<int> limit, const AttemptShower& show);
     // The attempts whose drive has not been seen since a new boot, oldest first.
     Expected<std::vector<DownloadAttempt>> Pending();
-    // The attempts on the drive at (adapter, target), or on one with the serial given (when not
-    // empty), newest first: the caller tells which of them were the same drive.
-    Expected<std::vector<DownloadAttempt>> NewestAt(int adapter, int target,
-                                                    std::string_view serial);
+    // The newest attempt on the drive at (adapter, target), or on one with the serial given
+    // (when not empty), that wanted takes: the caller tells which of them were the same drive.
+    // Rows are read newest first only until one is taken.
+    Expected<std::optional<DownloadAttempt>> NewestAt(
+        int adapter, int target, std::string_view serial,
+        const std::function<bool(const DownloadAttempt&)>& wanted);
+    // How long the drive took to answer the final command in the newest successes of model, up
+    // to limit of them, newest first; none from a history older than these times.
+    Expected<std::vector<std::int64_t>> FinalCommandTimes(std::string_view model, int limit);
     // The activation of the row attempt.Id names, its boot, when it changed and the revision
     // after, and nothing else. Gives whether the row was there.
     Expected<bool> RecordActivation(const DownloadAttempt& attempt);
@@ -94,6 +99,21 @@ private:
     sqlite3* db_;
     std::filesystem::path path_;
 };
+
+// How long a model's final command usually takes: the median (p50) and the 95th percentile of
+// its last successes' times, by nearest rank, and how many successes they come from.
+struct UsualFinalCommand {
+    std::chrono::milliseconds P50{0};
+    std::chrono::milliseconds P95{0};
+    int Successes = 0;
+};
+// The successes a usual time is taken over: the newest of them, so that a model's drives are
+// judged by what they do now; and the fewest that make one, below which a range would be a
+// guess and none is given.
+inline constexpr int UsualFinalCommandSuccesses = 200;
+inline constexpr std::size_t UsualFinalCommandMinimum = 3;
+// The usual time of the times given, or nothing when there are fewer than the minimum.
+std::optional<UsualFinalCommand> UsualFinalCommandOf(std::vector<std::int64_t> times);
 
 // A moment as the history writes it: UTC to the millisecond, 2026-12-15T10:30:00.123Z.
 std::string UtcTimeText(std::chrono::system_clock::time_point when);

@@ -15,7 +15,7 @@ namespace teskaro {
 
 // Step v brings a database of version v (PRAGMA user_version) to version v + 1. A new database
 // is version 0. Steps are only ever added at the end.
-inline constexpr std::array<std::string_view, 3> HistorySchemaSteps{
+inline constexpr std::array<std::string_view, 4> HistorySchemaSteps{
     // 0 -> 1: the attempts.
     "CREATE TABLE attempts ("
     "  id INTEGER PRIMARY KEY,"
@@ -38,6 +38,17 @@ inline constexpr std::array<std::string_view, 3> HistorySchemaSteps{
     "ALTER TABLE attempts ADD COLUMN activation_at TEXT;"
     "ALTER TABLE attempts ADD COLUMN revision_after BLOB;"
     "CREATE INDEX attempts_pending ON attempts (activation) WHERE activation = 'pending'",
+    // 3 -> 4: how long the drive took to answer the final command (earlier rows, and attempts
+    // that never sent it, keep none); a drive's last attempt found by its address or its serial
+    // without walking the table; and a model's last successes' final command times read from
+    // an index alone.
+    "ALTER TABLE attempts ADD COLUMN final_command_ms INTEGER;"
+    "CREATE INDEX attempts_at ON attempts (adapter, target, started_at DESC, id DESC);"
+    "CREATE INDEX attempts_serial ON attempts (serial, started_at DESC, id DESC)"
+    "  WHERE serial IS NOT NULL;"
+    "CREATE INDEX attempts_final ON attempts"
+    "  (model, outcome, started_at DESC, id DESC, final_command_ms)"
+    "  WHERE final_command_ms IS NOT NULL",
 };
 
 // The attempts, newest first, up to the limit bound as its one parameter (-1: every row): the
@@ -46,6 +57,13 @@ std::string NewestAttemptsQuery();
 // The same for a database of an earlier version, read as it is (a read-only history is never
 // brought up to date): what it does not keep is read as nothing.
 std::string NewestAttemptsQuery(int version);
+// The attempts at the address bound as ?1 and ?2 or with the serial bound as ?3, newest first:
+// two index lookups merged in their order, so the first rows come at once however long the
+// history is and a drive never written costs two lookups, not a walk of every row.
+std::string NewestAtQuery(int version);
+// The final command's times of the newest successes of the model bound as ?1, up to the limit
+// bound as ?2, read from an index alone.
+std::string FinalCommandTimesQuery();
 
 // The database's schema version, or -1 when it can't be read.
 int HistorySchemaVersion(sqlite3* db);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include "CliFixture.h"
+#include "ExpectedValue.h"
+#include "FlashHistory.h"
 #include "TerminalOutput.h"
 
 namespace teskaro {
@@ -154,6 +157,87 @@ TEST(CliFlash, OnATerminalDrawsOneLineAPhaseWithRateTimeLeftAndTheFinalCommandsT
         << final.back();
 }
 
+// The final command's time beside its usual range once the history holds enough successes of
+// the drive's model, on a terminal and in plain lines; past three times the range's top it is
+// said once, on a line of its own, and the drive is still waited for to its answer, whose time
+// is kept with the attempt.
+TEST(CliFlash, TheFinalCommandsTimeShowsItsUsualRangeAndAnUnusualWaitIsSaidOnce) {
+    const std::string usually = ", usually 0.4-0.5 s on this model";
+    const std::string unusual = "teskaro-cli: the final command has taken ";
+    struct Case {
+        bool Terminal;
+        int Successes;  // seeded before the flash: fewer than three give no range
+    };
+    for (const Case one : {Case{true, 3}, Case{false, 3}, Case{true, 2}, Case{false, 2}}) {
+        SCOPED_TRACE(std::string(one.Terminal ? "terminal" : "lines") + ", " +
+                     std::to_string(one.Successes) + " successes");
+        TempDir folder;
+        const auto sim = MakeSim(folder,
+                                 "drive adapter=0 target=1 vendor=TESKARO product=CDR-S2 "
+                                 "revision=1.00 block_kib=60 final_ms=2600\n");
+        const std::string image = folder.WriteImage("fw.bin", CdrS2Image());
+        const std::filesystem::path historyPath =
+            std::filesystem::path(sim.State) / "simulated-history.db";
+        {
+            // The model as flash records it, from a flash of its own.
+            ASSERT_EQ(RunCli(folder, {"flash", image, "--yes"}, sim.Variables()).Exit, 0);
+            auto history = testing::ValueOrFail(OpenHistory(historyPath));
+            ASSERT_TRUE(history);
+            DownloadAttempt seeded = testing::ValueOrFail(history->Newest(1)).Attempts.at(0);
+            // The flash's own success has its time, which no longer counts here.
+            ASSERT_TRUE(seeded.FinalCommandMs);
+            EXPECT_GE(*seeded.FinalCommandMs, 2600);
+            seeded.Outcome = AttemptOutcome::CommandFailed;
+            ASSERT_TRUE(history->Record(seeded));
+            for (int i = 0; i < one.Successes; ++i) {
+                seeded.Id = 0;
+                seeded.Outcome = AttemptOutcome::Done;
+                seeded.FinalCommandMs = std::array{400, 420, 500}[static_cast<std::size_t>(i)];
+                // Before the flash to come, which is then the newest row.
+                seeded.Started -= std::chrono::seconds(10);
+                ASSERT_TRUE(history->Record(seeded));
+            }
+        }
+        const CliRun run =
+            one.Terminal ? RunCliOnATerminal(folder, {"flash", image, "--yes"}, sim.Variables())
+                         : RunCli(folder, {"flash", image, "--yes"}, sim.Variables());
+        ASSERT_EQ(run.Exit, 0) << run.Err;
+        const bool ranged = one.Successes >= 3;
+        if (one.Terminal) {
+            const auto lines = Frames(run.Err);
+            ASSERT_GE(lines.size(), 2u) << run.Err;
+            EXPECT_EQ(lines[1].front(),
+                      "final command: the drive is programming its flash, 0 s so far" +
+                          (ranged ? usually : std::string()));
+        } else {
+            EXPECT_NE(run.Err.find("final command sent: waiting for the drive to program its "
+                                   "flash" +
+                                   (ranged ? usually : std::string()) + "\n"),
+                      std::string::npos)
+                << run.Err;
+        }
+        std::size_t said = 0;
+        for (std::size_t at = run.Err.find(unusual); at != std::string::npos;
+             at = run.Err.find(unusual, at + 1))
+            ++said;
+        EXPECT_EQ(said, ranged ? 1u : 0u) << run.Err;
+        if (ranged) {
+            EXPECT_NE(run.Err.find("over 3 times the 0.5 s it takes at most on this model: "
+                                   "unusually long, but the drive may still be writing its "
+                                   "flash, so it is waited for and never stopped\n"),
+                      std::string::npos)
+                << run.Err;
+        }
+        EXPECT_NE(run.Out.find("DOWNLOAD OK!!"), std::string::npos) << run.Out;
+        auto history = testing::ValueOrFail(OpenHistoryToRead(historyPath));
+        ASSERT_TRUE(history);
+        const DownloadAttempt last = testing::ValueOrFail(history->Newest(1)).Attempts.at(0);
+        EXPECT_EQ(last.Outcome, AttemptOutcome::Done);
+        ASSERT_TRUE(last.FinalCommandMs);
+        EXPECT_GE(*last.FinalCommandMs, 2600);
+    }
+}
+
 TEST(TerminalLines, TellRateTimeLeftAndTimeTakenAsTheyAreKnown) {
     using std::chrono::milliseconds;
     struct Row {
@@ -221,11 +305,41 @@ TEST(TerminalLines, MadeForANarrowTerminalKeepTheirNumbers) {
               "final command: programming, 12 s so far");
     EXPECT_EQ(cli::FinalCommandLine(milliseconds(12'000), false, 79),
               "final command: the drive is programming its flash, 12 s so far");
+    // The range goes first when the room is short, the seconds last.
+    const cli::UsualRange usual{milliseconds(8'000), milliseconds(12'000)};
+    EXPECT_EQ(cli::FinalCommandLine(milliseconds(9'000), false, 0, usual),
+              "final command: the drive is programming its flash, 9 s so far, usually 8-12 s on "
+              "this model");
+    EXPECT_EQ(cli::FinalCommandLine(milliseconds(9'000), false, 70, usual),
+              "final command: programming, 9 s so far, usually 8-12 s on this model");
+    EXPECT_EQ(cli::FinalCommandLine(milliseconds(9'000), false, 43, usual),
+              "final command: programming, 9 s so far");
     EXPECT_EQ(cli::FinalCommandLine(milliseconds(3'000), true, 43),
               "final command: answered after 3 s");
 }
 
 // The confirmation on a terminal: the question names the image, the revisions and the drive.
+// A usual range in the unit its top reads best in, and one time when both ends read the same.
+TEST(TerminalLines, TellAUsualRangeInTheUnitItsTopReadsBestIn) {
+    using std::chrono::milliseconds;
+    struct Row {
+        long long Low, High;
+        const char* Text;
+    };
+    const Row rows[] = {
+        {0, 0, "usually 0.0 s on this model"},
+        {300, 480, "usually 0.3-0.5 s on this model"},
+        {8'000, 9'960, "usually 8.0-10.0 s on this model"},
+        {8'000, 12'000, "usually 8-12 s on this model"},
+        {9'400, 9'600, "usually 9.4-9.6 s on this model"},
+        {10'400, 10'600, "usually 10-11 s on this model"},
+        {11'600, 12'400, "usually 12 s on this model"},
+        {50'000, 125'000, "usually 50 s to 2 min 05 s on this model"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(cli::UsualRangeText({milliseconds(row.Low), milliseconds(row.High)}), row.Text);
+}
+
 TEST(CliFlash, AsksOnATerminalAndWritesOnlyAfterYes) {
     struct Row {
         const char* Name;

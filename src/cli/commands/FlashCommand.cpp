@@ -206,7 +206,9 @@ public:
         if (status == SS_COMP) output_.BlockSent(number, count);
     }
     void BlocksSent() override { timerStart_ = Clock::now(); }
-    void FinalSending() override { output_.FinalCommandStarted(); }
+    void FinalSending() override { output_.FinalCommandStarted(usual_); }
+    // How long the final command usually takes on this drive's model, shown beside its time.
+    void SetUsualFinal(std::optional<UsualRange> usual) { usual_ = usual; }
 
     [[nodiscard]] int Signal() const { return signals_.Signal(); }
 
@@ -291,6 +293,7 @@ private:
     TerminalOutput& output_;
     const FlashTarget& target_;
     Clock::time_point timerStart_ = Clock::now();
+    std::optional<UsualRange> usual_;
 
     FlashRun signals_;
 
@@ -347,6 +350,7 @@ int Download(const CliArguments& arguments, TerminalOutput& output, const ImageR
         target.Report->TakeError(std::string(code), line);
     };
     PlainFlash run(arguments, output, target);
+    if (target.UsualFinal) run.SetUsualFinal(target.UsualFinal(session.Attempt.Model));
 
     FileStream file;
     ImageFileWatch watch(path, accepted.Bytes(), accepted.Read());
@@ -493,6 +497,9 @@ int RunFlash(const CliArguments& arguments, const ProgramSettings& settings, Ter
         return FlashDrives(arguments, output, in, image, accepted, drives, simulated, report,
                            waiting);
     FlashTarget target{.Drives = drives, .Simulated = simulated, .Waiting = waiting};
+    target.UsualFinal = [kind = choice.Kind, &settings](std::string_view model) {
+        return UsualFinalCommandFor(kind, settings.Environment, model);
+    };
     target.Observer = observer;
     target.Report = &report;
     return FlashImage(arguments, output, in, image, accepted, target);
@@ -512,7 +519,9 @@ int RunFlashOn(const CliArguments& arguments, TerminalOutput& output, std::FILE*
                            .Observer = target.Observer,
                            .Report = target.Report,
                            .StartWorker = target.StartWorker,
-                           .Confirmed = target.Confirmed};
+                           .Confirmed = target.Confirmed,
+                           .Waiting = target.Waiting,
+                           .UsualFinal = target.UsualFinal};
     return FlashImage(arguments, output, in, image, accepted, told);
 }
 
