@@ -7,8 +7,7 @@ namespace teskaro {
 // The steps' access to a tracker.
 struct AttemptSteps {
     static AttemptTracker* Current(AttemptTracker* tracker) {
-        return tracker != nullptr && tracker->active_ && !tracker->observers_.empty() ? tracker
-                                                                                      : nullptr;
+        return tracker != nullptr && tracker->active_ && tracker->Observed() ? tracker : nullptr;
     }
 
     static void End(AttemptTracker& tracker) {
@@ -17,6 +16,7 @@ struct AttemptSteps {
                                  std::chrono::steady_clock::now() - tracker.started_)
                                  .count();
         tracker.active_ = false;
+        if (tracker.history_ != nullptr) tracker.history_->Ended(attempt);
         for (AttemptObserver* observer : tracker.observers_) observer->AttemptEnded(attempt);
     }
 
@@ -28,6 +28,7 @@ struct AttemptSteps {
     static void CommandDone(AttemptTracker& tracker, int status, const CommandDetail& detail);
     static std::string StopBefore(AttemptTracker& tracker, int number);
     static void FinalSending(AttemptTracker& tracker) {
+        if (tracker.history_ != nullptr) tracker.history_->FinalSending(tracker.attempt_);
         for (AttemptObserver* observer : tracker.observers_)
             observer->FinalCommandSending(tracker.attempt_);
     }
@@ -43,12 +44,12 @@ struct AttemptSteps {
 
 void AttemptTracker::Forget(AttemptObserver& observer) {
     std::erase(observers_, &observer);
-    if (observers_.empty()) active_ = false;
+    if (!Observed()) active_ = false;
 }
 
 void AttemptSteps::Begin(AttemptTracker& tracker, const FlashState& state,
                          std::string_view imageSha256) {
-    tracker.active_ = !tracker.observers_.empty();
+    tracker.active_ = tracker.Observed();
     if (!tracker.active_) return;
     tracker.started_ = std::chrono::steady_clock::now();
     tracker.sent_ = 0;
@@ -86,12 +87,15 @@ void AttemptSteps::Refused(AttemptTracker& tracker, std::string_view reason,
 void AttemptSteps::Sending(AttemptTracker& tracker, int commandCount) {
     tracker.attempt_.CommandCount = commandCount;
     tracker.attempt_.Outcome = AttemptOutcome::Interrupted;
+    if (tracker.history_ != nullptr) tracker.history_->Begun(tracker.attempt_);
     for (AttemptObserver* observer : tracker.observers_) observer->AttemptSending(tracker.attempt_);
 }
 
 void AttemptSteps::CommandDone(AttemptTracker& tracker, int status, const CommandDetail& detail) {
     ++tracker.sent_;
     tracker.attempt_.CommandsSent = tracker.sent_;
+    if (tracker.history_ != nullptr)
+        tracker.history_->BlockSent(tracker.attempt_, tracker.sent_, status, detail);
     for (AttemptObserver* observer : tracker.observers_)
         observer->BlockSent(tracker.attempt_, tracker.sent_, status, detail);
 }

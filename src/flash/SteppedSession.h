@@ -2,7 +2,7 @@
 // and whose outcome is taken up later on its own thread (the window's Down): the attempt begun
 // with the accepted image hashed once, a refusal, the commands as they go, the final command's
 // answer, and the engine's result taken as the attempt's outcome. Each step tells the attempt's
-// observers through tracker, and does nothing when there is none.
+// history and observers through tracker, and does nothing when there is none.
 #pragma once
 
 #include <string_view>

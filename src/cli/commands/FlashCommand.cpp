@@ -40,7 +40,6 @@
 #include "OpenCommand.h"
 #include "PowerOff.h"
 #include "Sha256.h"
-#include "SharedHistory.h"
 #include "StartThread.h"
 #include "TowerFlash.h"
 #include "TransportSelection.h"
@@ -324,7 +323,6 @@ void TakeShutdownLock(LogindInhibitor& inhibitor, TerminalOutput& output, bool s
 // The image's checks, the download and its outcome, on the chosen drive.
 int Download(const CliArguments& arguments, TerminalOutput& output, const ImageReport& image,
              const AcceptedImage& accepted, const ChosenDrive& chosen, const FlashTarget& target) {
-    const auto history = ObservingSink(target.Observer);
     FlashSession session;
     session.Attempt = BeginAttempt(
         {.Adapter = chosen.Drive.Adapter,
@@ -332,7 +330,7 @@ int Download(const CliArguments& arguments, TerminalOutput& output, const ImageR
          .Model = std::string(EntryModel(chosen.Drive.Entry).Shown()),
          .RevisionBefore = std::string(EntryRevision(chosen.Drive.Entry).Shown())},
         arguments.Image, accepted, std::string(image.Revision.Shown()), image.CommandCount);
-    session.Sink = history.get();
+    session.Sink = target.History;
     const std::string path = ResolveCaseInsensitive(arguments.Image);
     // The attempt's line and code, when it failed, handed to the report as they are, after the
     // history, so that the report sees the attempt's row.
@@ -451,7 +449,7 @@ std::optional<std::vector<FoundDrive>> FindDrives(Transport& drives, TerminalOut
 }
 
 int RunFlash(const CliArguments& arguments, const ProgramSettings& settings, TerminalOutput& output,
-             std::FILE* in, bool inIsTerminal, FlashReport& report, AttemptObserver* observer,
+             std::FILE* in, bool inIsTerminal, FlashReport& report, AttemptSink* history,
              CheckedImage* checked) {
     if (!CanBeConfirmed(arguments, output, inIsTerminal, &report)) return ExitRefused;
     const ImageReport image = InspectImage(arguments.Image);
@@ -485,7 +483,7 @@ int RunFlash(const CliArguments& arguments, const ProgramSettings& settings, Ter
         return FlashDrives(arguments, output, in, image, accepted, drives, simulated, report,
                            waiting);
     FlashTarget target{.Drives = drives, .Simulated = simulated, .Waiting = waiting};
-    target.Observer = observer;
+    target.History = history;
     target.Report = &report;
     return FlashImage(arguments, output, in, image, accepted, target);
 }
@@ -501,7 +499,7 @@ int RunFlashOn(const CliArguments& arguments, TerminalOutput& output, std::FILE*
     CommandLog logged(target.Drives, TellCommand(output));
     const FlashTarget told{.Drives = logged,
                            .Simulated = target.Simulated,
-                           .Observer = target.Observer,
+                           .History = target.History,
                            .Report = target.Report,
                            .StartWorker = target.StartWorker,
                            .Confirmed = target.Confirmed};
