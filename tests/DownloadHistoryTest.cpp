@@ -17,6 +17,7 @@
 #include "FakeTransport.h"
 #include "FlashHistory.h"
 #include "HistoryRecorder.h"
+#include "ImageRecord.h"
 #include "OpenCommand.h"
 #include "OutcomeBox.h"
 #include "RecordingPort.h"
@@ -156,6 +157,54 @@ TEST_F(DownloadHistoryTest, TheDigestIsTheImagesOwn) {
     const auto attempts = Recorded();
     ASSERT_EQ(attempts.size(), 1u);
     EXPECT_EQ(attempts[0].ImageSha256, Sha256Hex(image));
+}
+
+// What the row says of the drive and the image is what the window held as Download was pressed:
+// no drive when none was listed, no size, revision, command count or digest when no image was
+// read, and no digest for an image read but too large to be kept for a download.
+TEST_F(DownloadHistoryTest, TheRowHoldsWhatTheWindowHeldAtThePress) {
+    struct Row {
+        const char* Name;
+        SampleImageSpec Image;
+        std::function<void(FlashState&)> Arrange;
+        bool Drive;
+        bool ImageRead;
+        bool Digest;
+    };
+    const SampleImageSpec tooLarge = Spec(MaxDownloadImageBytes + 65536, 64, 5);
+    const Row rows[] = {
+        {"accepted", FiveCommands, nullptr, true, true, true},
+        {"no image read", FiveCommands, [](FlashState& held) { held.FlashFileSize = 0; }, true,
+         false, false},
+        {"no drive listed", FiveCommands,
+         [](FlashState& held) {
+             held.DriveCount = 0;
+             held.FlashFileSize = 0;
+         },
+         false, false, false},
+        {"too large to keep", tooLarge, nullptr, true, true, false},
+    };
+    tracker.RecordTo(&recorder);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        state.DriveCount = 1;
+        Load(row.Image);
+        if (row.Arrange) row.Arrange(state);
+        const std::size_t before = Recorded().size();
+        DownloadToTheEnd();
+        const auto attempts = Recorded();
+        ASSERT_EQ(attempts.size(), before + 1);
+        const DownloadAttempt& attempt = attempts.front();  // newest first
+        EXPECT_EQ(attempt.Adapter, row.Drive ? std::optional(1) : std::nullopt);
+        EXPECT_EQ(attempt.Target, row.Drive ? std::optional(3) : std::nullopt);
+        EXPECT_EQ(attempt.Model, row.Drive ? "TESKARO CDR-S2          " : "");
+        EXPECT_EQ(attempt.RevisionBefore, row.Drive ? "1.00" : "");
+        EXPECT_EQ(attempt.ImagePath, path);
+        EXPECT_EQ(attempt.ImageSize, row.ImageRead ? static_cast<std::int64_t>(image.size()) : 0);
+        EXPECT_EQ(attempt.RevisionInstalled, row.ImageRead ? "2.00" : "");
+        EXPECT_EQ(attempt.CommandCount, row.ImageRead ? row.Image.CommandCount : 0);
+        EXPECT_EQ(attempt.ImageSha256, row.Digest ? Sha256Hex(image) : "");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

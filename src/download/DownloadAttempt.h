@@ -57,7 +57,7 @@ inline constexpr int AttemptInterruptedExit = 4;  // stopped before the final co
 struct DownloadAttempt {
     std::int64_t Id = 0;  // the history's row once it has been recorded; 0 before
     std::chrono::system_clock::time_point Started{};
-    std::string FrontEnd;  // "window" or "cli", set by the observer
+    std::string FrontEnd;  // "window" or "cli", set by the history
 
     // The drive: nothing when no drive had been chosen.
     std::optional<int> Adapter;

@@ -20,8 +20,7 @@ struct AttemptSteps {
         for (AttemptObserver* observer : tracker.observers_) observer->AttemptEnded(attempt);
     }
 
-    static void Begin(AttemptTracker& tracker, const FlashState& state,
-                      std::string_view imageSha256);
+    static void Begin(AttemptTracker& tracker, DownloadAttempt attempt);
     static void Refused(AttemptTracker& tracker, std::string_view reason, std::string_view detail,
                         std::string_view advice);
     static void Sending(AttemptTracker& tracker, int commandCount);
@@ -47,30 +46,11 @@ void AttemptTracker::Forget(AttemptObserver& observer) {
     if (!Observed()) active_ = false;
 }
 
-void AttemptSteps::Begin(AttemptTracker& tracker, const FlashState& state,
-                         std::string_view imageSha256) {
+void AttemptSteps::Begin(AttemptTracker& tracker, DownloadAttempt attempt) {
     tracker.active_ = tracker.Observed();
     if (!tracker.active_) return;
     tracker.started_ = std::chrono::steady_clock::now();
     tracker.sent_ = 0;
-
-    DownloadAttempt attempt;
-    attempt.Started = std::chrono::system_clock::now();
-    if (state.DriveCount > 0) {
-        attempt.Adapter = state.SelectedAdapterId;
-        attempt.Target = state.SelectedTargetId;
-        attempt.Model = std::string(state.Identity.DriveModel.Shown());
-        attempt.RevisionBefore = std::string(state.Identity.DriveRevision.Shown());
-    }
-    attempt.ImagePath = state.FlashFileName;
-    if (state.FlashFileSize > 0) {
-        attempt.ImageSize = state.FlashFileSize;
-        attempt.RevisionInstalled = std::string(state.Identity.FileRevision.Shown());
-        attempt.CommandCount = state.Identity.CommandCount;
-    }
-    // The accepted copy, the only bytes ever sent: never the file read again, which may have
-    // changed since (and is then refused, or stopped).
-    if (!attempt::AcceptedBytes(state).empty()) attempt.ImageSha256 = std::string(imageSha256);
     tracker.attempt_ = std::move(attempt);
 }
 
@@ -112,14 +92,8 @@ namespace attempt {
 bool Observed(const AttemptTracker* tracker) {
     return tracker != nullptr && tracker->Observed();
 }
-std::span<const std::uint8_t> AcceptedBytes(const FlashState& state) {
-    if (state.FlashFileSize <= 0 ||
-        state.FlashImage.size() != static_cast<std::size_t>(state.FlashFileSize))
-        return {};
-    return state.FlashImage;
-}
-void Begin(AttemptTracker* tracker, const FlashState& state, std::string_view imageSha256) {
-    if (tracker != nullptr) AttemptSteps::Begin(*tracker, state, imageSha256);
+void Begin(AttemptTracker* tracker, DownloadAttempt attempt) {
+    if (tracker != nullptr) AttemptSteps::Begin(*tracker, std::move(attempt));
 }
 void Refused(AttemptTracker* tracker, std::string_view reason, std::string_view detail,
              std::string_view advice) {

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "DownloadAttempt.h"
-#include "FlashState.h"
 #include "Transport.h"
 
 namespace teskaro {
@@ -65,12 +64,8 @@ namespace attempt {
 
 // Whether an attempt begun now would be told to anyone: only then is the image's digest wanted.
 [[nodiscard]] bool Observed(const AttemptTracker* tracker);
-// The accepted copy of the image state holds, the bytes checked and the only ones sent: empty
-// when none was accepted whole.
-[[nodiscard]] std::span<const std::uint8_t> AcceptedBytes(const FlashState& state);
-// Download was pressed: the drive and image as state holds them now, with imageSha256 the digest
-// of AcceptedBytes (the file is never read again for it).
-void Begin(AttemptTracker* tracker, const FlashState& state, std::string_view imageSha256);
+// Download was pressed: attempt is what the front end holds now, nothing sent yet.
+void Begin(AttemptTracker* tracker, DownloadAttempt attempt);
 // The attempt is refused before anything was sent, for reason, with advice when the refusal has
 // its own; detail is the transport's line.
 void Refused(AttemptTracker* tracker, std::string_view reason, std::string_view detail = {},
