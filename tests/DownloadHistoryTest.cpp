@@ -3,8 +3,11 @@
 // nothing the window shows or the drive receives.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "AttemptTracker.h"
 #include "Discovery.h"
@@ -14,6 +17,7 @@
 #include "FakeTransport.h"
 #include "FlashHistory.h"
 #include "HistoryRecorder.h"
+#include "ImageRecord.h"
 #include "OpenCommand.h"
 #include "OutcomeBox.h"
 #include "RecordingPort.h"
@@ -110,7 +114,7 @@ class AttemptOutcomes : public DownloadHistoryTest,
 
 TEST_P(AttemptOutcomes, AreRecordedOneRowAnAttempt) {
     const OutcomeRow& row = GetParam();
-    const ObservedAttempts observed(tracker, recorder);
+    tracker.RecordTo(&recorder);
     Load(row.Image);
     if (row.Arrange) row.Arrange(*this);
     const auto before = std::chrono::system_clock::now();
@@ -156,7 +160,7 @@ TEST_P(AttemptOutcomes, AreRecordedOneRowAnAttempt) {
 // The window's scan asks no drive for its serial; its download asks the held drive, right after
 // the INQUIRY that confirms it and before the first block, and records what it gives.
 TEST_F(DownloadHistoryTest, TheRowKeepsTheSerialTheHeldDriveGives) {
-    const ObservedAttempts observed(tracker, recorder);
+    tracker.RecordTo(&recorder);
     Load(FiveCommands);
     drive.Serials[{1, 3}] = "  WIN-0001 ";
     drive.Sent.clear();
@@ -179,12 +183,60 @@ TEST_F(DownloadHistoryTest, TheRowKeepsTheSerialTheHeldDriveGives) {
 
 // The digest is of the image's bytes as they were read to be sent, when all of them were.
 TEST_F(DownloadHistoryTest, TheDigestIsTheImagesOwn) {
-    const ObservedAttempts observed(tracker, recorder);
+    tracker.RecordTo(&recorder);
     Load(FiveCommands);
     DownloadToTheEnd();
     const auto attempts = Recorded();
     ASSERT_EQ(attempts.size(), 1u);
     EXPECT_EQ(attempts[0].ImageSha256, Sha256Hex(image));
+}
+
+// What the row says of the drive and the image is what the window held as Download was pressed:
+// no drive when none was listed, no size, revision, command count or digest when no image was
+// read, and no digest for an image read but too large to be kept for a download.
+TEST_F(DownloadHistoryTest, TheRowHoldsWhatTheWindowHeldAtThePress) {
+    struct Row {
+        const char* Name;
+        SampleImageSpec Image;
+        std::function<void(FlashState&)> Arrange;
+        bool Drive;
+        bool ImageRead;
+        bool Digest;
+    };
+    const SampleImageSpec tooLarge = Spec(MaxDownloadImageBytes + 65536, 64, 5);
+    const Row rows[] = {
+        {"accepted", FiveCommands, nullptr, true, true, true},
+        {"no image read", FiveCommands, [](FlashState& held) { held.FlashFileSize = 0; }, true,
+         false, false},
+        {"no drive listed", FiveCommands,
+         [](FlashState& held) {
+             held.DriveCount = 0;
+             held.FlashFileSize = 0;
+         },
+         false, false, false},
+        {"too large to keep", tooLarge, nullptr, true, true, false},
+    };
+    tracker.RecordTo(&recorder);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        state.DriveCount = 1;
+        Load(row.Image);
+        if (row.Arrange) row.Arrange(state);
+        const std::size_t before = Recorded().size();
+        DownloadToTheEnd();
+        const auto attempts = Recorded();
+        ASSERT_EQ(attempts.size(), before + 1);
+        const DownloadAttempt& attempt = attempts.front();  // newest first
+        EXPECT_EQ(attempt.Adapter, row.Drive ? std::optional(1) : std::nullopt);
+        EXPECT_EQ(attempt.Target, row.Drive ? std::optional(3) : std::nullopt);
+        EXPECT_EQ(attempt.Model, row.Drive ? "TESKARO CDR-S2          " : "");
+        EXPECT_EQ(attempt.RevisionBefore, row.Drive ? "1.00" : "");
+        EXPECT_EQ(attempt.ImagePath, path);
+        EXPECT_EQ(attempt.ImageSize, row.ImageRead ? static_cast<std::int64_t>(image.size()) : 0);
+        EXPECT_EQ(attempt.RevisionInstalled, row.ImageRead ? "2.00" : "");
+        EXPECT_EQ(attempt.CommandCount, row.ImageRead ? row.Image.CommandCount : 0);
+        EXPECT_EQ(attempt.ImageSha256, row.Digest ? Sha256Hex(image) : "");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -248,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return std::string(row.param.Name); });
 
 TEST_F(DownloadHistoryTest, AnAttemptWithoutAnOutcomeStaysInterrupted) {
-    const ObservedAttempts observed(tracker, recorder);
+    tracker.RecordTo(&recorder);
     Load(FiveCommands);
     ToolButton2Click(state, port, port, drive, &tracker);
     // The program ends here, say, with the final command still at the drive.
@@ -269,7 +321,7 @@ TEST_F(DownloadHistoryTest, AnAttemptWithoutAnOutcomeStaysInterrupted) {
 // how far the drive got. Blocks this fast are written at the first and then once a second; the
 // final command is written as it goes.
 TEST_F(DownloadHistoryTest, TheRowSaysHowManyCommandsWentAsTheDownloadGoes) {
-    const ObservedAttempts observed(tracker, recorder);
+    tracker.RecordTo(&recorder);
     Load(FiveCommands);
     std::vector<std::optional<int>> seen;
     drive.OnSubmit = [this, &seen](const ScsiRequest& request) {
@@ -307,7 +359,7 @@ TEST(ProgressPaceTest, WritesTheFirstBlockThenOnceASecondAndEverySlowBlock) {
 }
 
 TEST_F(DownloadHistoryTest, EveryPressIsARowOfItsOwn) {
-    const ObservedAttempts observed(tracker, recorder);
+    tracker.RecordTo(&recorder);
     Load(FiveCommands);
     drive.DownloadStatuses = {SS_COMP, SS_ERR};
     DownloadToTheEnd();
@@ -319,6 +371,33 @@ TEST_F(DownloadHistoryTest, EveryPressIsARowOfItsOwn) {
     EXPECT_EQ(attempts[0].Outcome, AttemptOutcome::Refused);
     EXPECT_EQ(attempts[1].Outcome, AttemptOutcome::Done);
     EXPECT_EQ(attempts[2].Outcome, AttemptOutcome::CommandFailed);
+}
+
+// The rows the window's observers see: the history is told of each step before any of them,
+// whichever was given first, so that the lines on stderr and the program's end see the row. And
+// it is opened at the first attempt, never before: a window that writes nothing has no history.
+TEST_F(DownloadHistoryTest, TheHistoryIsOpenedAtTheFirstAttemptAndToldBeforeTheObservers) {
+    struct SeesTheRow : AttemptObserver {
+        void AttemptSending(DownloadAttempt& attempt) override { Sending.push_back(attempt.Id); }
+        void AttemptEnded(DownloadAttempt& attempt) override { Ended.push_back(attempt.Id); }
+        std::vector<std::int64_t> Sending;
+        std::vector<std::int64_t> Ended;
+    } observer;
+    const ObservedAttempts observed(tracker, observer);
+    tracker.RecordTo(&recorder);
+    Load(FiveCommands);
+    EXPECT_FALSE(std::filesystem::exists(historyPath)) << "opened before any attempt";
+
+    drive.DownloadStatuses = {SS_COMP, SS_ERR};
+    DownloadToTheEnd();
+    state.FlashFileSize = 0;  // refused: the row is written at the outcome alone
+    DownloadToTheEnd();
+
+    const auto attempts = Recorded();  // newest first
+    ASSERT_EQ(attempts.size(), 2u);
+    EXPECT_EQ(observer.Sending, std::vector<std::int64_t>{attempts[1].Id});
+    EXPECT_EQ(observer.Ended, (std::vector<std::int64_t>{attempts[1].Id, attempts[0].Id}));
+    EXPECT_NE(attempts[0].Id, attempts[1].Id);
 }
 
 // An observer that asks the download to stop before a given command, as the command line does
@@ -362,7 +441,7 @@ TEST_F(DownloadHistoryTest, AStopBetweenCommandsIsRecordedAsInterrupted) {
           Row{6, {"1/5:1", "2/5:1", "3/5:1", "4/5:1"}, 1}}) {
         SCOPED_TRACE(row.StopBefore);
         StopsBefore stopper(row.StopBefore);
-        const ObservedAttempts recorded(tracker, recorder);
+        tracker.RecordTo(&recorder);
         const ObservedAttempts stopping(tracker, stopper);
         Load(FiveCommands);
         const std::size_t rowsBefore = Recorded().size();
@@ -407,7 +486,7 @@ TEST_F(DownloadHistoryTest, AHistoryThatFailsChangesNothingOfTheFlash) {
         std::vector<std::string> Log;
         std::vector<std::vector<std::uint8_t>> Sent;
     };
-    const auto runOnce = [this](AttemptObserver* observer) {
+    const auto runOnce = [this](AttemptSink* history) {
         FlashState fresh;
         fresh.TransferBuffer = AllocateTransferBuffer();
         fresh.DriveCount = 1;
@@ -419,7 +498,7 @@ TEST_F(DownloadHistoryTest, AHistoryThatFailsChangesNothingOfTheFlash) {
         RecordingPort window;
         drives.DownloadStatuses = {SS_COMP, SS_COMP, SS_COMP, SS_COMP, SS_ERR};
         AttemptTracker told;
-        if (observer != nullptr) told.Observe(*observer);
+        told.RecordTo(history);
         ToolButton2Click(fresh, window, window, drives, &told);
         window.RunThreads();
         window.RunQueued();

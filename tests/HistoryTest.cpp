@@ -385,9 +385,9 @@ TEST(ActivationTest, ADoneDownloadIsRecordedPendingInItsBoot) {
     DownloadAttempt done = SampleAttempt();
     done.Outcome = AttemptOutcome::Done;
     done.Serial = "SN-0001";
-    recorder.AttemptEnded(done);
+    recorder.Ended(done);
     DownloadAttempt failed = SampleAttempt();
-    recorder.AttemptEnded(failed);
+    recorder.Ended(failed);
     recorder.Settle();
 
     auto history = Open(path);
@@ -633,8 +633,8 @@ TEST_P(UnusableHistory, IsSaidOnceAndChangesNothingElse) {
         true);
     for (int i = 0; i < 3; ++i) {
         DownloadAttempt attempt = SampleAttempt();
-        recorder.AttemptSending(attempt);
-        recorder.AttemptEnded(attempt);
+        recorder.Begun(attempt);
+        recorder.Ended(attempt);
         EXPECT_EQ(attempt.Id, 0) << "nothing was recorded";
     }
     recorder.Settle();
@@ -734,7 +734,7 @@ TEST(HistoryRecorderTest, AnOutcomeHeldUpByALockIsNotHeldBackAndIsWrittenOnceThe
         WindowFrontEnd, path, [&said](const std::string& line) { said.push_back(line); }, true);
     DownloadAttempt attempt = SampleAttempt();
     attempt.Outcome = AttemptOutcome::Interrupted;
-    recorder.AttemptSending(attempt);
+    recorder.Begun(attempt);
     ASSERT_GT(attempt.Id, 0);
 
     RawDatabase other(path);
@@ -742,7 +742,7 @@ TEST(HistoryRecorderTest, AnOutcomeHeldUpByALockIsNotHeldBackAndIsWrittenOnceThe
     other.Run("UPDATE attempts SET duration_ms = duration_ms");
     attempt.Outcome = AttemptOutcome::Done;
     const auto before = std::chrono::steady_clock::now();
-    recorder.AttemptEnded(attempt);
+    recorder.Ended(attempt);
     EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << "the outcome was held back";
     std::this_thread::sleep_for(std::chrono::milliseconds(HistoryBusyTimeoutMs) + 1s);
     other.Run("COMMIT");
@@ -766,14 +766,14 @@ TEST(HistoryRecorderTest, AnOutcomeThatCantBeWrittenInTimeIsSaidWithTheOutcome) 
         true);
     DownloadAttempt attempt = SampleAttempt();
     attempt.Outcome = AttemptOutcome::Interrupted;
-    recorder.AttemptSending(attempt);
+    recorder.Begun(attempt);
     ASSERT_GT(attempt.Id, 0);
     RawDatabase other(path);
     other.Run("BEGIN IMMEDIATE");
     other.Run("UPDATE attempts SET duration_ms = duration_ms");
     attempt.Outcome = AttemptOutcome::CommandFailed;  // command 3 of 9 failed
     const auto before = std::chrono::steady_clock::now();
-    recorder.AttemptEnded(attempt);
+    recorder.Ended(attempt);
     recorder.Settle();
     EXPECT_GE(std::chrono::steady_clock::now() - before, OutcomeRetryPeriod);
     other.Run("ROLLBACK");
@@ -796,8 +796,8 @@ TEST(HistoryRecorderTest, NoStateFolderIsSaidOnceOnlyWhenAsked) {
             CommandLineFrontEnd, Error("neither XDG_STATE_HOME nor HOME is set"),
             [&said](const std::string& line) { said.push_back(line); }, sayWhenNowhere);
         DownloadAttempt attempt = SampleAttempt();
-        recorder.AttemptEnded(attempt);
-        recorder.AttemptEnded(attempt);
+        recorder.Ended(attempt);
+        recorder.Ended(attempt);
         EXPECT_EQ(said.size(), sayWhenNowhere ? 1u : 0u);
         if (sayWhenNowhere) {
             EXPECT_EQ(said.front(),
@@ -814,7 +814,7 @@ TEST(HistoryRecorderTest, StampsItsFrontEndAndKeepsAnAbsoluteImagePath) {
     DownloadAttempt attempt = SampleAttempt();
     attempt.FrontEnd = "";
     attempt.ImagePath = "AUTORUN.BIN";
-    recorder.AttemptEnded(attempt);
+    recorder.Ended(attempt);
     recorder.Settle();
     auto history = Open(dir.Path() / "history.db");
     const HistoryRead read = ValueOrFail(history->Newest(1));

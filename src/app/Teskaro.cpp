@@ -173,7 +173,7 @@ int RunProgram(int& argc, char** argv, const teskaro::Settings& settings,
     history.SetBoot(MachineBoot(choice.Kind, settings));
     std::optional<ImageInRecording> imageInRecording;  // outlives the tracker that tells it
     AttemptTracker attempts;
-    attempts.Observe(history);
+    attempts.RecordTo(&history);
     // What the transport said about a failed command or a drive that could not be held, and why
     // a download stopped: the window's box says only that the download failed.
     DetailToStderr details;

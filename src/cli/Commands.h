@@ -29,20 +29,20 @@ inline NoticeSink NoticesTo(TerminalOutput& output) {
 int RunList(const CliArguments& arguments, const ProgramSettings& settings, TerminalOutput& output);
 int RunInfo(const CliArguments& arguments, TerminalOutput& output);
 struct CheckedImage;
-// observer, when given, is told of the download attempt: the flash history; report of what flash
+// history, when given, is told of the download attempt: the flash history; report of what flash
 // accepts, chooses and does. checked, when given, receives the image as flash read and checked it
 // (nothing when flash was refused before it looked at the image).
 int RunFlash(const CliArguments& arguments, const ProgramSettings& settings, TerminalOutput& output,
-             std::FILE* in, bool inIsTerminal, FlashReport& report,
-             AttemptObserver* observer = nullptr, CheckedImage* checked = nullptr);
+             std::FILE* in, bool inIsTerminal, FlashReport& report, AttemptSink* history = nullptr,
+             CheckedImage* checked = nullptr);
 
 // What flash works on. The command line takes the drives from TESKARO_DRIVES and makes the rest
 // itself; a test gives its own.
 struct FlashTarget {
     Transport& Drives;
-    bool Simulated = false;               // no shutdown lock, and a power-off is only said
-    AttemptObserver* Observer = nullptr;  // told of the download attempt, when given
-    FlashReport* Report = nullptr;        // told what flash accepts, chooses and does
+    bool Simulated = false;          // no shutdown lock, and a power-off is only said
+    AttemptSink* History = nullptr;  // told of the download attempt, when given
+    FlashReport* Report = nullptr;   // told what flash accepts, chooses and does
     // Starts the final command's worker; nothing: a thread of its own.
     WorkerStart StartWorker{};
     // Runs once the write has been confirmed, before the image file is checked.

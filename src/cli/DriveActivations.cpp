@@ -1,7 +1,6 @@
 #include "DriveActivations.h"
 
 #include "FlashHistory.h"
-#include "FlashState.h"
 #include "HistoryLocation.h"
 
 namespace teskaro::cli {

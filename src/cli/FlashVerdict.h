@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "FlashState.h"
+#include "IdentityText.h"
 
 namespace teskaro::cli {
 

@@ -12,7 +12,7 @@
 
 #include "BlockPlan.h"
 #include "FileFailure.h"
-#include "FlashState.h"
+#include "IdentityText.h"
 #include "ImageRecord.h"
 
 namespace teskaro::cli {

@@ -57,7 +57,7 @@ inline constexpr int AttemptInterruptedExit = 4;  // stopped before the final co
 struct DownloadAttempt {
     std::int64_t Id = 0;  // the history's row once it has been recorded; 0 before
     std::chrono::system_clock::time_point Started{};
-    std::string FrontEnd;  // "window" or "cli", set by the observer
+    std::string FrontEnd;  // "window" or "cli", set by the history
 
     // The drive: nothing when no drive had been chosen.
     std::optional<int> Adapter;
@@ -100,6 +100,21 @@ struct DownloadAttempt {
     std::string BootId;  // the machine's boot the download was done in
     std::optional<std::chrono::system_clock::time_point> ActivationChanged;
     std::string RevisionAfter;  // what the drive reported at the check after the new boot
+};
+
+// Told of one attempt as it goes, on the thread that runs it: the history is one.
+class AttemptSink {
+public:
+    virtual ~AttemptSink() = default;
+    // The first command is about to be sent: the attempt's row opens. May set attempt.Id.
+    virtual void Begun(DownloadAttempt& attempt) = 0;
+    // Full block number came back with status; attempt.CommandsSent is number.
+    virtual void BlockSent(const DownloadAttempt& /*attempt*/, int /*number*/, int /*status*/,
+                           const CommandDetail& /*detail*/) {}
+    // The final command goes to the drive now.
+    virtual void FinalSending(DownloadAttempt& /*attempt*/) {}
+    // The outcome is known: the row closes with it. May set attempt.Id.
+    virtual void Ended(DownloadAttempt& attempt) = 0;
 };
 
 // Told of each attempt, on the user-interface thread.

@@ -7,8 +7,7 @@ namespace teskaro {
 // The steps' access to a tracker.
 struct AttemptSteps {
     static AttemptTracker* Current(AttemptTracker* tracker) {
-        return tracker != nullptr && tracker->active_ && !tracker->observers_.empty() ? tracker
-                                                                                      : nullptr;
+        return tracker != nullptr && tracker->active_ && tracker->Observed() ? tracker : nullptr;
     }
 
     static void End(AttemptTracker& tracker) {
@@ -17,11 +16,11 @@ struct AttemptSteps {
                                  std::chrono::steady_clock::now() - tracker.started_)
                                  .count();
         tracker.active_ = false;
+        if (tracker.history_ != nullptr) tracker.history_->Ended(attempt);
         for (AttemptObserver* observer : tracker.observers_) observer->AttemptEnded(attempt);
     }
 
-    static void Begin(AttemptTracker& tracker, const FlashState& state,
-                      std::string_view imageSha256);
+    static void Begin(AttemptTracker& tracker, DownloadAttempt attempt);
     static void Refused(AttemptTracker& tracker, std::string_view reason, std::string_view detail,
                         std::string_view advice);
     static void Sending(AttemptTracker& tracker, int commandCount);
@@ -29,6 +28,7 @@ struct AttemptSteps {
     static std::string StopBefore(AttemptTracker& tracker, int number);
     static void FinalSending(AttemptTracker& tracker) {
         tracker.finalSent_ = std::chrono::steady_clock::now();
+        if (tracker.history_ != nullptr) tracker.history_->FinalSending(tracker.attempt_);
         for (AttemptObserver* observer : tracker.observers_)
             observer->FinalCommandSending(tracker.attempt_);
     }
@@ -56,35 +56,16 @@ struct AttemptSteps {
 
 void AttemptTracker::Forget(AttemptObserver& observer) {
     std::erase(observers_, &observer);
-    if (observers_.empty()) active_ = false;
+    if (!Observed()) active_ = false;
 }
 
-void AttemptSteps::Begin(AttemptTracker& tracker, const FlashState& state,
-                         std::string_view imageSha256) {
-    tracker.active_ = !tracker.observers_.empty();
+void AttemptSteps::Begin(AttemptTracker& tracker, DownloadAttempt attempt) {
+    tracker.active_ = tracker.Observed();
     if (!tracker.active_) return;
     tracker.started_ = std::chrono::steady_clock::now();
     tracker.sent_ = 0;
     tracker.finalSent_.reset();
     tracker.finalAnswered_.reset();
-
-    DownloadAttempt attempt;
-    attempt.Started = std::chrono::system_clock::now();
-    if (state.DriveCount > 0) {
-        attempt.Adapter = state.SelectedAdapterId;
-        attempt.Target = state.SelectedTargetId;
-        attempt.Model = std::string(state.Identity.DriveModel.Shown());
-        attempt.RevisionBefore = std::string(state.Identity.DriveRevision.Shown());
-    }
-    attempt.ImagePath = state.FlashFileName;
-    if (state.FlashFileSize > 0) {
-        attempt.ImageSize = state.FlashFileSize;
-        attempt.RevisionInstalled = std::string(state.Identity.FileRevision.Shown());
-        attempt.CommandCount = state.Identity.CommandCount;
-    }
-    // The accepted copy, the only bytes ever sent: never the file read again, which may have
-    // changed since (and is then refused, or stopped).
-    if (!attempt::AcceptedBytes(state).empty()) attempt.ImageSha256 = std::string(imageSha256);
     tracker.attempt_ = std::move(attempt);
 }
 
@@ -101,12 +82,15 @@ void AttemptSteps::Refused(AttemptTracker& tracker, std::string_view reason,
 void AttemptSteps::Sending(AttemptTracker& tracker, int commandCount) {
     tracker.attempt_.CommandCount = commandCount;
     tracker.attempt_.Outcome = AttemptOutcome::Interrupted;
+    if (tracker.history_ != nullptr) tracker.history_->Begun(tracker.attempt_);
     for (AttemptObserver* observer : tracker.observers_) observer->AttemptSending(tracker.attempt_);
 }
 
 void AttemptSteps::CommandDone(AttemptTracker& tracker, int status, const CommandDetail& detail) {
     ++tracker.sent_;
     tracker.attempt_.CommandsSent = tracker.sent_;
+    if (tracker.history_ != nullptr)
+        tracker.history_->BlockSent(tracker.attempt_, tracker.sent_, status, detail);
     for (AttemptObserver* observer : tracker.observers_)
         observer->BlockSent(tracker.attempt_, tracker.sent_, status, detail);
 }
@@ -123,14 +107,8 @@ namespace attempt {
 bool Observed(const AttemptTracker* tracker) {
     return tracker != nullptr && tracker->Observed();
 }
-std::span<const std::uint8_t> AcceptedBytes(const FlashState& state) {
-    if (state.FlashFileSize <= 0 ||
-        state.FlashImage.size() != static_cast<std::size_t>(state.FlashFileSize))
-        return {};
-    return state.FlashImage;
-}
-void Begin(AttemptTracker* tracker, const FlashState& state, std::string_view imageSha256) {
-    if (tracker != nullptr) AttemptSteps::Begin(*tracker, state, imageSha256);
+void Begin(AttemptTracker* tracker, DownloadAttempt attempt) {
+    if (tracker != nullptr) AttemptSteps::Begin(*tracker, std::move(attempt));
 }
 void Refused(AttemptTracker* tracker, std::string_view reason, std::string_view detail,
              std::string_view advice) {

@@ -1,5 +1,6 @@
-// The attempts of one front end's Download command, told to the observers it was given (the
-// flash history, the lines on stderr), and the steps a Download handler takes them through.
+// The attempts of one front end's Download command, told to its history and to the observers it
+// was given (the lines on stderr, the recording), and the steps a Download handler takes them
+// through.
 #pragma once
 
 #include <chrono>
@@ -12,25 +13,28 @@
 #include <vector>
 
 #include "DownloadAttempt.h"
-#include "FlashState.h"
 #include "Transport.h"
 
 namespace teskaro {
 
-// The attempts of one front end's Download command, told to the observers it was given (the
-// flash history, the lines on stderr). The front end's owner makes it and hands it to the
-// handlers; nothing else keeps it. Only the user-interface thread touches it, between the press
-// of Download and the outcome.
+// The attempts of one front end's Download command, told to its history as the command line's
+// sessions tell theirs, then to the observers it was given (the lines on stderr, the recording).
+// The front end's owner makes it and hands it to the handlers; nothing else keeps it. Only the
+// user-interface thread touches it, between the press of Download and the outcome.
 class AttemptTracker {
 public:
+    // Where each attempt is recorded, told before any observer; none: nowhere. Said between
+    // attempts.
+    void RecordTo(AttemptSink* history) { history_ = history; }
     // Observers are told in the order they began to observe; they begin and end between
     // attempts.
     void Observe(AttemptObserver& observer) { observers_.push_back(&observer); }
     void Forget(AttemptObserver& observer);
-    [[nodiscard]] bool Observed() const { return !observers_.empty(); }
+    [[nodiscard]] bool Observed() const { return history_ != nullptr || !observers_.empty(); }
 
 private:
     friend struct AttemptSteps;
+    AttemptSink* history_ = nullptr;
     std::vector<AttemptObserver*> observers_;
     bool active_ = false;
     DownloadAttempt attempt_;
@@ -59,17 +63,14 @@ private:
 };
 
 // For the Download handlers: the steps of one attempt, all on the user-interface thread. Each
-// does nothing when there is no tracker, it has no observer, or no attempt has begun.
+// does nothing when there is no tracker, it has neither history nor observer, or no attempt has
+// begun.
 namespace attempt {
 
 // Whether an attempt begun now would be told to anyone: only then is the image's digest wanted.
 [[nodiscard]] bool Observed(const AttemptTracker* tracker);
-// The accepted copy of the image state holds, the bytes checked and the only ones sent: empty
-// when none was accepted whole.
-[[nodiscard]] std::span<const std::uint8_t> AcceptedBytes(const FlashState& state);
-// Download was pressed: the drive and image as state holds them now, with imageSha256 the digest
-// of AcceptedBytes (the file is never read again for it).
-void Begin(AttemptTracker* tracker, const FlashState& state, std::string_view imageSha256);
+// Download was pressed: attempt is what the front end holds now, nothing sent yet.
+void Begin(AttemptTracker* tracker, DownloadAttempt attempt);
 // The attempt is refused before anything was sent, for reason, with advice when the refusal has
 // its own; detail is the transport's line.
 void Refused(AttemptTracker* tracker, std::string_view reason, std::string_view detail = {},

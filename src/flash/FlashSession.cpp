@@ -61,20 +61,6 @@ DownloadAttempt BeginAttempt(const AttemptDrive& drive, const std::string& image
     return attempt;
 }
 
-void ObserverSink::Begun(DownloadAttempt& attempt) {
-    if (observer_ != nullptr) observer_->AttemptSending(attempt);
-}
-void ObserverSink::BlockSent(const DownloadAttempt& attempt, int number, int status,
-                             const CommandDetail& detail) {
-    if (observer_ != nullptr) observer_->BlockSent(attempt, number, status, detail);
-}
-void ObserverSink::FinalSending(DownloadAttempt& attempt) {
-    if (observer_ != nullptr) observer_->FinalCommandSending(attempt);
-}
-void ObserverSink::Ended(DownloadAttempt& attempt) {
-    if (observer_ != nullptr) observer_->AttemptEnded(attempt);
-}
-
 void RecordSink::BlockSent(const DownloadAttempt& attempt, int /*number*/, int /*status*/,
                            const CommandDetail& /*detail*/) {
     if (pace_.Due(ProgressPace::Clock::now())) progress_(attempt);

@@ -16,35 +16,6 @@
 
 namespace teskaro {
 
-// Told of one attempt as it goes, on the thread that runs it: the history is one.
-class AttemptSink {
-public:
-    virtual ~AttemptSink() = default;
-    // The first command is about to be sent: the attempt's row opens. May set attempt.Id.
-    virtual void Begun(DownloadAttempt& attempt) = 0;
-    // Full block number came back with status; attempt.CommandsSent is number.
-    virtual void BlockSent(const DownloadAttempt& /*attempt*/, int /*number*/, int /*status*/,
-                           const CommandDetail& /*detail*/) {}
-    // The final command goes to the drive now.
-    virtual void FinalSending(DownloadAttempt& /*attempt*/) {}
-    // The outcome is known: the row closes with it. May set attempt.Id.
-    virtual void Ended(DownloadAttempt& attempt) = 0;
-};
-
-// An attempt observer (the history as the Download handlers tell it) as a sink.
-class ObserverSink : public AttemptSink {
-public:
-    explicit ObserverSink(AttemptObserver* observer) : observer_(observer) {}
-    void Begun(DownloadAttempt& attempt) override;
-    void BlockSent(const DownloadAttempt& attempt, int number, int status,
-                   const CommandDetail& detail) override;
-    void FinalSending(DownloadAttempt& attempt) override;
-    void Ended(DownloadAttempt& attempt) override;
-
-private:
-    AttemptObserver* observer_;
-};
-
 // One of several drives written at once, recorded through a history their owner shares: the
 // row written as the attempt begins and ends, and the commands sent so far at this drive's own
 // pace as it goes. record and progress may be called from any drive's thread: their owner makes

@@ -31,8 +31,4 @@ std::unique_ptr<AttemptSink> SharedHistory::RefusalSink() {
                                         [](const DownloadAttempt&) {});
 }
 
-std::unique_ptr<AttemptSink> ObservingSink(AttemptObserver* observer) {
-    return std::make_unique<ObserverSink>(observer);
-}
-
 }  // namespace teskaro

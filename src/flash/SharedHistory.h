@@ -36,7 +36,4 @@ private:
     Progress progress_;
 };
 
-// One drive written alone, told step by step to observer (the history); none: nobody is told.
-[[nodiscard]] std::unique_ptr<AttemptSink> ObservingSink(AttemptObserver* observer);
-
 }  // namespace teskaro

@@ -1,16 +1,35 @@
 #include "SteppedSession.h"
 
+#include <chrono>
 #include <string>
+#include <utility>
 
 #include "AcceptedImage.h"
 #include "Transport.h"
 
 namespace teskaro::steps {
 
-void Begin(AttemptTracker* tracker, const FlashState& state) {
-    attempt::Begin(tracker, state,
-                   attempt::Observed(tracker) ? AcceptedImageDigest(attempt::AcceptedBytes(state))
-                                              : std::string());
+void Begin(AttemptTracker* tracker, const Pressed& pressed) {
+    DownloadAttempt attempt;
+    if (attempt::Observed(tracker)) {
+        attempt.Started = std::chrono::system_clock::now();
+        if (pressed.Drive) {
+            attempt.Adapter = pressed.Drive->Adapter;
+            attempt.Target = pressed.Drive->Target;
+            attempt.Model = pressed.Drive->Model;
+            attempt.RevisionBefore = pressed.Drive->RevisionBefore;
+        }
+        attempt.ImagePath = pressed.ImagePath;
+        if (pressed.ImageSize > 0) {
+            attempt.ImageSize = pressed.ImageSize;
+            attempt.RevisionInstalled = pressed.RevisionInstalled;
+            attempt.CommandCount = pressed.CommandCount;
+        }
+        // The accepted copy, the only bytes ever sent: never the file read again, which may have
+        // changed since (and is then refused, or stopped).
+        if (!pressed.Accepted.empty()) attempt.ImageSha256 = AcceptedImageDigest(pressed.Accepted);
+    }
+    attempt::Begin(tracker, std::move(attempt));
 }
 
 void Refuse(AttemptTracker* tracker, std::string_view reason) {

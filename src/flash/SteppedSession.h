@@ -2,22 +2,40 @@
 // and whose outcome is taken up later on its own thread (the window's Down): the attempt begun
 // with the accepted image hashed once, a refusal, the commands as they go, the final command's
 // answer, and the engine's result taken as the attempt's outcome. Each step tells the attempt's
-// observers through tracker, and does nothing when there is none.
+// history and observers through tracker, and does nothing when there is none.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "AttemptTracker.h"
 #include "DownloadAttempt.h"
 #include "DownloadEngine.h"
 #include "FlashOutcome.h"
-#include "FlashState.h"
+#include "FlashSession.h"
 
 namespace teskaro::steps {
 
-// Download was pressed: the drive and image as state holds them now; the accepted copy is hashed
-// for the attempt, once, and only when someone is told of it.
-void Begin(AttemptTracker* tracker, const FlashState& state);
+// What the front end holds as Download is pressed.
+struct Pressed {
+    std::optional<AttemptDrive> Drive;  // the selected drive; nothing when none is listed
+    std::string ImagePath;              // the image's name as the front end holds it
+    // The image's size, the revision its record installs and its command count; nothing when no
+    // image was read.
+    std::int32_t ImageSize = 0;
+    std::string RevisionInstalled;
+    int CommandCount = 0;
+    // The accepted copy, the bytes checked and the only ones sent: empty when none was accepted
+    // whole.
+    std::span<const std::uint8_t> Accepted;
+};
+
+// Download was pressed: the attempt begins with what the front end holds now; the accepted copy
+// is hashed for it, once, and only when someone is told of it.
+void Begin(AttemptTracker* tracker, const Pressed& pressed);
 // Refused before anything was sent, for reason.
 void Refuse(AttemptTracker* tracker, std::string_view reason);
 // The first command is about to be sent.

@@ -59,7 +59,7 @@ HistoryRecorder::~HistoryRecorder() {
     Settle();
 }
 
-void HistoryRecorder::AttemptSending(DownloadAttempt& attempt) {
+void HistoryRecorder::Begun(DownloadAttempt& attempt) {
     Stamp(attempt);
     Write(attempt);
     pace_.Reset();
@@ -73,7 +73,7 @@ void HistoryRecorder::BlockSent(const DownloadAttempt& attempt, int number, int 
     RecordProgress(sent);
 }
 
-void HistoryRecorder::FinalCommandSending(const DownloadAttempt& attempt) {
+void HistoryRecorder::FinalSending(DownloadAttempt& attempt) {
     // The drive has every block and now the final command, whatever becomes of this program.
     DownloadAttempt sent = attempt;
     sent.CommandsSent = attempt.CommandCount;
@@ -88,7 +88,7 @@ void HistoryRecorder::RecordProgress(const DownloadAttempt& attempt) {
     if (!written) history_.reset();  // opened afresh for the outcome
 }
 
-void HistoryRecorder::AttemptEnded(DownloadAttempt& attempt) {
+void HistoryRecorder::Ended(DownloadAttempt& attempt) {
     ++seen_;
     Stamp(attempt);
     // The drive has the image, and runs it only from its next power-up.
@@ -104,9 +104,9 @@ void HistoryRecorder::Record(DownloadAttempt& attempt) {
     const bool begun =
         attempt.Outcome == AttemptOutcome::Interrupted && attempt.Reason.empty() && attempt.Id == 0;
     if (begun)
-        AttemptSending(attempt);
+        Begun(attempt);
     else
-        AttemptEnded(attempt);
+        Ended(attempt);
 }
 
 void HistoryRecorder::Settle() {

@@ -1,5 +1,5 @@
-// The observer both front ends give the Download handlers: it records each attempt in the flash
-// history as it starts sending and again at its outcome. Whatever the database does, the
+// The flash history as both front ends' sessions tell it: each attempt is recorded as it starts
+// sending and again at its outcome. Whatever the database does, the
 // download goes on as if there were none; the first failure is said once, in one line. An
 // outcome is never held back for long: when another program holds the database or the disk is
 // full, it is tried again beside the download, for a while, and what became of it is said.
@@ -31,7 +31,7 @@ inline constexpr std::chrono::seconds OutcomeRetryPeriod{10};
 // after it.
 inline constexpr std::chrono::milliseconds OutcomeFirstWait{200};
 
-class HistoryRecorder : public AttemptObserver {
+class HistoryRecorder : public AttemptSink {
 public:
     using SayLine = std::function<void(const std::string& line)>;
 
@@ -46,20 +46,20 @@ public:
     HistoryRecorder(const HistoryRecorder&) = delete;
     HistoryRecorder& operator=(const HistoryRecorder&) = delete;
 
-    void AttemptSending(DownloadAttempt& attempt) override;
+    void Begun(DownloadAttempt& attempt) override;
     // The row follows the download: the commands sent so far, at the pace ProgressPace sets,
     // so that a program killed outright leaves a row that says how far the drive got, give or
     // take the last second. The final command counts as sent once it goes to the drive.
     void BlockSent(const DownloadAttempt& attempt, int number, int status,
                    const CommandDetail& detail) override;
-    void FinalCommandSending(const DownloadAttempt& attempt) override;
+    void FinalSending(DownloadAttempt& attempt) override;
     // Writes the outcome; when that can't be done at once it is retried on a thread of its own
     // and this returns (attempt.Id is then the row written as the attempt began, if any).
-    void AttemptEnded(DownloadAttempt& attempt) override;
+    void Ended(DownloadAttempt& attempt) override;
 
-    // Records an attempt that the Download handlers did not tell (a front end's own refusal, a
-    // drive the command line writes itself), stamped with this front end: one that has begun
-    // (Interrupted, no row yet) as AttemptSending does, one that has ended as AttemptEnded does.
+    // Records an attempt that no session told it (a front end's own refusal, a drive of several
+    // the command line writes at once), stamped with this front end: one that has begun
+    // (Interrupted, no row yet) as Begun does, one that has ended as Ended does.
     // Callers take turns: one call at a time.
     void Record(DownloadAttempt& attempt);
 
@@ -98,7 +98,7 @@ private:
     bool sayWhenNowhere_;
     std::unique_ptr<FlashHistory> history_;
     int seen_ = 0;
-    ProgressPace pace_;  // of the attempt the Download handlers tell
+    ProgressPace pace_;  // of the attempt a session tells
 
     std::mutex saidMutex_;
     bool said_ = false;

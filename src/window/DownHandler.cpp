@@ -23,6 +23,35 @@ namespace {
 
 constexpr unsigned ErrorBox = MB_SYSTEMMODAL | MB_ICONERROR;
 
+// The accepted copy of the image state holds, the bytes checked and the only ones sent: empty
+// when none was accepted whole.
+std::span<const std::uint8_t> AcceptedBytes(const FlashState& state) {
+    if (state.FlashFileSize <= 0 ||
+        state.FlashImage.size() != static_cast<std::size_t>(state.FlashFileSize))
+        return {};
+    return state.FlashImage;
+}
+
+// The drive and image as state holds them when Download is pressed.
+steps::Pressed PressedOf(const FlashState& state) {
+    steps::Pressed pressed;
+    if (state.DriveCount > 0)
+        pressed.Drive =
+            AttemptDrive{.Adapter = state.SelectedAdapterId,
+                         .Target = state.SelectedTargetId,
+                         .Model = std::string(state.Identity.DriveModel.Shown()),
+                         .RevisionBefore = std::string(state.Identity.DriveRevision.Shown()),
+                         // The window's scan asks no serial: the row keeps the one the held
+                         // drive gives.
+                         .Serial = {}};
+    pressed.ImagePath = state.FlashFileName;
+    pressed.ImageSize = state.FlashFileSize;
+    pressed.RevisionInstalled = std::string(state.Identity.FileRevision.Shown());
+    pressed.CommandCount = state.Identity.CommandCount;
+    pressed.Accepted = AcceptedBytes(state);
+    return pressed;
+}
+
 // Ends a download that stopped before the final command: everything given back, the failure
 // shown, nothing more sent and no power-off of its own. The timer is switched off only when this
 // download switched it on: left on, it still carries an earlier download's power-off request.
@@ -63,7 +92,7 @@ std::optional<BlockPlan> CheckBeforeDownload(FlashState& state, Platform& platfo
     if (watch == nullptr) watch = &ownWatch;
     const DriveIdentity& identity = state.Identity;
     // An image too large for any download is kept as no bytes at all.
-    const std::span<const std::uint8_t> image = attempt::AcceptedBytes(state);
+    const std::span<const std::uint8_t> image = AcceptedBytes(state);
     ImageCheck check = CheckImageFile(state.FlashFile, path, image, identity.BlockKiB,
                                       identity.CommandCount, *watch);
     if (check.Plan) return std::move(check.Plan);
@@ -181,7 +210,7 @@ DownloadStart EndStoppedDownload(FlashState& state, FormPort& form, Platform& pl
 DownloadStart ToolButton2Click(FlashState& state, FormPort& form, Platform& platform,
                                Transport& transport, AttemptTracker* attempts) {
     if (state.DownloadInProgress) return DownloadStart::AlreadyRunning;
-    steps::Begin(attempts, state);
+    steps::Begin(attempts, PressedOf(state));
 
     DownloadStart refusal = DownloadStart::NoImage;
     ImageFileWatch file(ResolveCaseInsensitive(state.FlashFileName), state.FlashImage,

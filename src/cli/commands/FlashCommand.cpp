@@ -40,7 +40,6 @@
 #include "OpenCommand.h"
 #include "PowerOff.h"
 #include "Sha256.h"
-#include "SharedHistory.h"
 #include "StartThread.h"
 #include "TowerFlash.h"
 #include "TransportSelection.h"
@@ -327,7 +326,6 @@ void TakeShutdownLock(LogindInhibitor& inhibitor, TerminalOutput& output, bool s
 // The image's checks, the download and its outcome, on the chosen drive.
 int Download(const CliArguments& arguments, TerminalOutput& output, const ImageReport& image,
              const AcceptedImage& accepted, const ChosenDrive& chosen, const FlashTarget& target) {
-    const auto history = ObservingSink(target.Observer);
     FlashSession session;
     session.Attempt = BeginAttempt(
         {.Adapter = chosen.Drive.Adapter,
@@ -336,7 +334,7 @@ int Download(const CliArguments& arguments, TerminalOutput& output, const ImageR
          .RevisionBefore = std::string(EntryRevision(chosen.Drive.Entry).Shown()),
          .Serial = chosen.Drive.Serial.value_or("")},
         arguments.Image, accepted, std::string(image.Revision.Shown()), image.CommandCount);
-    session.Sink = history.get();
+    session.Sink = target.History;
     const std::string path = ResolveCaseInsensitive(arguments.Image);
     // The attempt's line and code, when it failed, handed to the report as they are, after the
     // history, so that the report sees the attempt's row.
@@ -463,7 +461,7 @@ std::optional<std::vector<FoundDrive>> FindDrives(Transport& drives, TerminalOut
 }
 
 int RunFlash(const CliArguments& arguments, const ProgramSettings& settings, TerminalOutput& output,
-             std::FILE* in, bool inIsTerminal, FlashReport& report, AttemptObserver* observer,
+             std::FILE* in, bool inIsTerminal, FlashReport& report, AttemptSink* history,
              CheckedImage* checked) {
     if (!CanBeConfirmed(arguments, output, inIsTerminal, &report)) return ExitRefused;
     const ImageReport image = InspectImage(arguments.Image);
@@ -500,7 +498,7 @@ int RunFlash(const CliArguments& arguments, const ProgramSettings& settings, Ter
     target.UsualFinal = [kind = choice.Kind, &settings](std::string_view model) {
         return UsualFinalCommandFor(kind, settings.Environment, model);
     };
-    target.Observer = observer;
+    target.History = history;
     target.Report = &report;
     return FlashImage(arguments, output, in, image, accepted, target);
 }
@@ -516,7 +514,7 @@ int RunFlashOn(const CliArguments& arguments, TerminalOutput& output, std::FILE*
     CommandLog logged(target.Drives, TellCommand(output));
     const FlashTarget told{.Drives = logged,
                            .Simulated = target.Simulated,
-                           .Observer = target.Observer,
+                           .History = target.History,
                            .Report = target.Report,
                            .StartWorker = target.StartWorker,
                            .Confirmed = target.Confirmed,

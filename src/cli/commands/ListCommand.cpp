@@ -11,7 +11,6 @@
 #include "Discovery.h"
 #include "DriveActivations.h"
 #include "FlashHistory.h"
-#include "FlashState.h"
 #include "InquiryIdentity.h"
 #include "Json.h"
 #include "TransportSelection.h"

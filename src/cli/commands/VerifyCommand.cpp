@@ -12,7 +12,6 @@
 #include "DriveActivations.h"
 #include "Echo.h"
 #include "FlashHistory.h"
-#include "FlashState.h"
 #include "Json.h"
 #include "TransportSelection.h"
 
