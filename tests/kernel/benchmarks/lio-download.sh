@@ -4,17 +4,37 @@
 # the same SG_IO download commands from a small C program (sg-bench), run in turns in the one
 # machine, each timed from before its process starts to after it ends. It prints the ratio of
 # the flash's mean time to the loop's; only a run that fails fails it, never a slow one.
+# Each program runs once untimed before the turns, its times shown apart: the emulator
+# translates code the first time it runs, a cost no later run and no real machine pays again.
+# The machine's CPU is the test machines' (QEMU's default) unless BenchCpu names another; the
+# hash case says which it was. (QEMU 7.2's max offers AVX2 but no SHA instructions, and its
+# emulated AVX2 makes the C library's copies, and so the bare loop, slower: no fairer figure.)
+# The phases case times the programs that stop after each phase of a flash, in turns, so that
+# each phase's cost is one mean less another.
+# With BaselineCli=FILE (another build's teskaro-cli, e.g. main's) that one's flash is timed in
+# the same turns, beside this build's. After the turns it says what the machine's CPU offers the
+# hash, times nettle's SHA-256 alone over the image, and, when the host has strace, traces one
+# more flash (not timed with the others) into the phases of its run.
 # shellcheck source=../lio-lib.sh
 source "$KernelDir/lio-lib.sh"
 LayoutDescription="LIO benchmark: teskaro-cli flash against a bare SG_IO loop, 255 x 64 KiB"
 BenchTurns=5
 SgBench=${SgBench:-$BuildDir/tests/kernel/sg-bench}
+BaselineCli=${BaselineCli:-}
+BenchCpu=${BenchCpu:-}
+if [ -n "$BenchCpu" ]; then LayoutQemuArgs=(-cpu "$BenchCpu"); fi
 
 layout_images() {
     make_image "$1/BENCH.BIN" TESKARO CDR-S2 2.00 --size $((255 * 65536)) --block-kib 64 \
         --commands 255
     [ -x "$SgBench" ] || fail "no sg-bench at $SgBench: cmake --build $BuildDir --target sg-bench"
     install -m 0755 "$SgBench" "$1/sg-bench"
+    local root=$1/../..
+    if [ -n "$BaselineCli" ]; then
+        [ -x "$BaselineCli" ] || fail "BaselineCli=$BaselineCli is no program"
+        copy_program "$root" "$BaselineCli" /bin/teskaro-cli-baseline
+    fi
+    if command -v strace >/dev/null; then copy_program "$root" "$(command -v strace)" /bin/strace; fi
 }
 
 layout_guest_script() {
@@ -26,9 +46,23 @@ GUEST
 echo 'drive adapter=0 target=1 vendor="TESKARO" product="CDR-S2" revision="1.00" block_kib=64' \
     >/tmp/sets/bench
 
-# bench_turns: the flash, the bare loop and list, in turns; one line of seconds for each turn.
+# bench_turns: the flash, the bare loop and list, in turns; one line of seconds for each turn,
+# after a line for the untimed first run of each.
 bench_turns() {
     node=/dev/$(ls /sys/class/scsi_device/0:0:1:0/device/scsi_generic)
+    flash=$(XDG_STATE_HOME=/tmp/history-bench /case/images/sg-bench time \
+        teskaro-cli flash /case/images/BENCH.BIN --yes) || { echo "first run: the flash failed"; return 1; }
+    loop=$(/case/images/sg-bench time /case/images/sg-bench loop "$node" \
+        /case/images/BENCH.BIN 64 255) || { echo "first run: the bare loop failed"; return 1; }
+    list=$(/case/images/sg-bench time teskaro-cli list) || { echo "first run: list failed"; return 1; }
+    baseline=
+    if [ -x /bin/teskaro-cli-baseline ]; then
+        baseline=$(XDG_STATE_HOME=/tmp/history-baseline /case/images/sg-bench time \
+            teskaro-cli-baseline flash /case/images/BENCH.BIN --yes) ||
+            { echo "first run: the baseline's flash failed"; return 1; }
+        baseline=" baseline $baseline"
+    fi
+    echo "first flash $flash loop $loop list $list$baseline"
     turn=0
     while [ $turn -lt $Turns ]; do
         turn=$((turn + 1))
@@ -37,8 +71,52 @@ bench_turns() {
         loop=$(/case/images/sg-bench time /case/images/sg-bench loop "$node" \
             /case/images/BENCH.BIN 64 255) || { echo "turn $turn: the bare loop failed"; return 1; }
         list=$(/case/images/sg-bench time teskaro-cli list) || { echo "turn $turn: list failed"; return 1; }
-        echo "turn $turn flash $flash loop $loop list $list"
+        baseline=
+        if [ -x /bin/teskaro-cli-baseline ]; then
+            baseline=$(XDG_STATE_HOME=/tmp/history-baseline /case/images/sg-bench time \
+                teskaro-cli-baseline flash /case/images/BENCH.BIN --yes) ||
+                { echo "turn $turn: the baseline's flash failed"; return 1; }
+            baseline=" baseline $baseline"
+        fi
+        echo "turn $turn flash $flash loop $loop list $list$baseline"
     done
+}
+
+# What the emulated CPU offers the hash, and nettle's SHA-256 alone over the image, three times.
+hash_alone() {
+    grep -m 1 '^model name' /proc/cpuinfo
+    for flag in ssse3 sse4_1 avx2 sha_ni; do
+        if grep -m 1 '^flags' /proc/cpuinfo | grep -qw $flag; then echo "cpu flag $flag yes"; else echo "cpu flag $flag no"; fi
+    done
+    for turn in 1 2 3; do
+        echo "nettle sha256 $(/case/images/sg-bench sha256 /case/images/BENCH.BIN)"
+    done
+}
+
+# The flash's phases as the differences between commands that stop after each: one line of
+# seconds for each turn.
+phase_turns() {
+    turn=0
+    while [ $turn -lt $Turns ]; do
+        turn=$((turn + 1))
+        version=$(/case/images/sg-bench time teskaro-cli --version) || return 1
+        list=$(/case/images/sg-bench time teskaro-cli list) || return 1
+        info=$(/case/images/sg-bench time teskaro-cli info /case/images/BENCH.BIN) || return 1
+        dry=$(XDG_STATE_HOME=/tmp/history-bench /case/images/sg-bench time \
+            teskaro-cli flash /case/images/BENCH.BIN --dry-run) || return 1
+        flash=$(XDG_STATE_HOME=/tmp/history-bench /case/images/sg-bench time \
+            teskaro-cli flash /case/images/BENCH.BIN --yes) || return 1
+        hash=$(/case/images/sg-bench sha256 /case/images/BENCH.BIN | cut -d ' ' -f 1) || return 1
+        echo "phases $turn version $version list $list info $info dry-run $dry flash $flash hash $hash"
+    done
+}
+
+# One more flash under strace, each system call stamped, for the phases of its run.
+traced_flash() {
+    [ -x /bin/strace ] || { echo "no strace in this machine"; return 0; }
+    XDG_STATE_HOME=/tmp/history-bench strace -f -ttt -o /tmp/flash.trace \
+        teskaro-cli flash /case/images/BENCH.BIN --yes >/dev/null 2>&1 || return 1
+    cat /tmp/flash.trace
 }
 
 load_module sg
@@ -53,6 +131,9 @@ wait_for_scsi_devices 1
 set_node_groups
 run_case devices -- describe_devices
 run_case bench -- bench_turns
+run_case hash -- hash_alone
+run_case phases -- phase_turns
+run_case trace -- traced_flash
 GUEST
     lio_guest_stop
 }
@@ -62,9 +143,14 @@ layout_check() {
     expect_rc bench 0
     case_ran bench || return 0
     local summary
-    summary=$(awk '$1 == "turn" { n++; flash += $4; loop += $6; list += $8 }
-        END { if (n) printf "%d turns: flash %.3f s, bare SG_IO loop %.3f s, list %.3f s; flash / loop = %.2f", n, flash / n, loop / n, list / n, flash / loop }' \
+    summary=$(awk '$1 == "turn" { n++; flash += $4; loop += $6; list += $8; if ($9 == "baseline") { b++; base += $10 } }
+        END { if (n) printf "%d turns: flash %.3f s, bare SG_IO loop %.3f s, list %.3f s; flash / loop = %.2f", n, flash / n, loop / n, list / n, flash / loop
+              if (n && b == n) printf "; baseline flash %.3f s, baseline / loop = %.2f", base / n, base / loop }' \
         "$(case_file bench stdout)")
+    local first
+    first=$(awk '$1 == "first" { printf "untimed first runs: flash %.3f s, bare SG_IO loop %.3f s, list %.3f s", $3, $5, $7
+        if ($8 == "baseline") printf ", baseline flash %.3f s", $9 }' "$(case_file bench stdout)")
+    [ -z "$first" ] || echo "kernel benchmark: $first"
     if [ -n "$summary" ]; then
         expect_pass bench "$summary"
         echo "kernel benchmark: $summary"
@@ -72,4 +158,24 @@ layout_check() {
         expect_failure bench "no timings in its output:"
         show_stream bench stdout
     fi
+    expect_rc hash 0
+    if case_ran hash; then
+        echo "kernel benchmark: the machine's CPU and the hash alone:"
+        show_stream hash stdout
+    fi
+    expect_rc phases 0
+    if case_ran phases; then
+        awk '$1 == "phases" { n++; v += $4; l += $6; i += $8; d += $10; f += $12; h += $14 }
+            END { if (!n) exit
+                printf "kernel benchmark: phases, means of %d turns (s):\n", n
+                printf "  --version (start, loading, exit)       %.3f\n", v / n
+                printf "  list: the scan, beyond --version        %.3f\n", l / n - v / n
+                printf "  info: reading the image, beyond it      %.3f\n", i / n - v / n
+                printf "  nettle SHA-256 alone over the image     %.3f\n", h / n
+                printf "  flash --dry-run (read, hash, scan)      %.3f\n", d / n
+                printf "  flash, beyond --dry-run                 %.3f\n", f / n - d / n
+                printf "  flash                                   %.3f\n", f / n }' \
+            "$(case_file phases stdout)"
+    fi
+    expect_rc trace 0
 }
