@@ -27,6 +27,8 @@ if [ -n "$BenchCpu" ]; then LayoutQemuArgs=(-cpu "$BenchCpu"); fi
 layout_images() {
     make_image "$1/BENCH.BIN" TESKARO CDR-S2 2.00 --size $((255 * 65536)) --block-kib 64 \
         --commands 255
+    # One command of one block: what a flash costs whatever the image's size.
+    make_image "$1/ONE.BIN" TESKARO CDR-S2 2.00 --size 65536 --block-kib 64 --commands 1
     [ -x "$SgBench" ] || fail "no sg-bench at $SgBench: cmake --build $BuildDir --target sg-bench"
     install -m 0755 "$SgBench" "$1/sg-bench"
     local root=$1/../..
@@ -93,30 +95,50 @@ hash_alone() {
     done
 }
 
-# The flash's phases as the differences between commands that stop after each: one line of
-# seconds for each turn.
+# The flash's phases as the differences between runs that stop after each, or that send one
+# command of one block instead of 255: one line of seconds for each turn.
 phase_turns() {
+    node=/dev/$(ls /sys/class/scsi_device/0:0:1:0/device/scsi_generic)
     turn=0
     while [ $turn -lt $Turns ]; do
         turn=$((turn + 1))
-        version=$(/case/images/sg-bench time teskaro-cli --version) || return 1
-        list=$(/case/images/sg-bench time teskaro-cli list) || return 1
-        info=$(/case/images/sg-bench time teskaro-cli info /case/images/BENCH.BIN) || return 1
-        dry=$(XDG_STATE_HOME=/tmp/history-bench /case/images/sg-bench time \
-            teskaro-cli flash /case/images/BENCH.BIN --dry-run) || return 1
-        flash=$(XDG_STATE_HOME=/tmp/history-bench /case/images/sg-bench time \
-            teskaro-cli flash /case/images/BENCH.BIN --yes) || return 1
+        line="phases $turn"
+        # Each run: its name, the history it keeps (list's scan without one to read, and with
+        # the benchmark's apart), and its command.
+        for run in "version history-none teskaro-cli --version" \
+            "list history-none teskaro-cli list" \
+            "list-history history-bench teskaro-cli list" \
+            "info history-none teskaro-cli info /case/images/BENCH.BIN" \
+            "dry-run history-bench teskaro-cli flash /case/images/BENCH.BIN --dry-run" \
+            "flash history-bench teskaro-cli flash /case/images/BENCH.BIN --yes" \
+            "flash-one history-bench teskaro-cli flash /case/images/ONE.BIN --yes" \
+            "read history-none /case/images/sg-bench sha256 /case/images/BENCH.BIN" \
+            "loop history-none /case/images/sg-bench loop $node /case/images/BENCH.BIN 64 255" \
+            "loop-one history-none /case/images/sg-bench loop $node /case/images/ONE.BIN 64 1"; do
+            label=${run%% *}
+            rest=${run#* }
+            # shellcheck disable=SC2086  # the words of the command, split on purpose
+            seconds=$(XDG_STATE_HOME=/tmp/${rest%% *} /case/images/sg-bench time ${rest#* }) ||
+                { echo "turn $turn: $label failed"; return 1; }
+            line="$line $label $seconds"
+        done
         hash=$(/case/images/sg-bench sha256 /case/images/BENCH.BIN | cut -d ' ' -f 1) || return 1
-        echo "phases $turn version $version list $list info $info dry-run $dry flash $flash hash $hash"
+        echo "$line hash $hash"
     done
 }
 
-# One more flash under strace, each system call stamped, for the phases of its run.
+# One more flash under strace, each system call stamped, for the phases of its run; then the
+# bare loop under strace too, the same stamping's cost on a run whose time is known.
 traced_flash() {
     [ -x /bin/strace ] || { echo "no strace in this machine"; return 0; }
     XDG_STATE_HOME=/tmp/history-bench strace -f -ttt -o /tmp/flash.trace \
         teskaro-cli flash /case/images/BENCH.BIN --yes >/dev/null 2>&1 || return 1
     cat /tmp/flash.trace
+    echo "===== the bare loop"
+    node=/dev/$(ls /sys/class/scsi_device/0:0:1:0/device/scsi_generic)
+    strace -f -ttt -o /tmp/loop.trace /case/images/sg-bench loop "$node" /case/images/BENCH.BIN \
+        64 255 || return 1
+    cat /tmp/loop.trace
 }
 
 load_module sg
@@ -165,16 +187,33 @@ layout_check() {
     fi
     expect_rc phases 0
     if case_ran phases; then
-        awk '$1 == "phases" { n++; v += $4; l += $6; i += $8; d += $10; f += $12; h += $14 }
+        # Medians, not means: one turn slowed by the host's other work moves a mean far.
+        awk '$1 == "phases" { n++; for (i = 3; i < NF; i += 2) { v[$i, n] = $(i + 1); keys[$i] = 1 } }
             END { if (!n) exit
-                printf "kernel benchmark: phases, means of %d turns (s):\n", n
-                printf "  --version (start, loading, exit)       %.3f\n", v / n
-                printf "  list: the scan, beyond --version        %.3f\n", l / n - v / n
-                printf "  info: reading the image, beyond it      %.3f\n", i / n - v / n
-                printf "  nettle SHA-256 alone over the image     %.3f\n", h / n
-                printf "  flash --dry-run (read, hash, scan)      %.3f\n", d / n
-                printf "  flash, beyond --dry-run                 %.3f\n", f / n - d / n
-                printf "  flash                                   %.3f\n", f / n }' \
+                for (k in keys) {
+                    for (i = 1; i <= n; i++) {
+                        x = v[k, i]
+                        for (j = i - 1; j >= 1 && a[j] > x; j--) a[j + 1] = a[j]
+                        a[j + 1] = x
+                    }
+                    m[k] = n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+                }
+                printf "kernel benchmark: phases, medians of %d turns (s):\n", n
+                printf "  start, loading and exit (--version)                  %.3f\n", m["version"]
+                printf "  the scan (list less --version)                       %.3f\n", m["list"] - m["version"]
+                printf "  list with the history of the runs so far, beyond it  %.3f\n", m["list-history"] - m["list"]
+                printf "  reading the image (info less --version)              %.3f\n", m["info"] - m["version"]
+                printf "  nettle SHA-256 alone over the image                  %.3f\n", m["hash"]
+                printf "  flash --dry-run (start, read, hash, scan, exit)      %.3f\n", m["dry-run"]
+                printf "  flash of one block (all a flash costs but the size)  %.3f\n", m["flash-one"]
+                printf "    of it beyond start, scan and exit                  %.3f\n", m["flash-one"] - m["list"]
+                b = m["flash"] - m["flash-one"] - (m["info"] - m["version"]) - m["hash"]
+                printf "  254 more blocks in the flash (less read and hash)    %.3f  (%.2f ms a block)\n", b, b / 254 * 1000
+                r = m["read"] - m["hash"]
+                l = m["loop"] - m["loop-one"] - r
+                printf "  the bare loop: 255 blocks %.3f, one block %.3f, its start and read %.3f\n", m["loop"], m["loop-one"], r
+                printf "  254 more blocks in the bare loop (less its read)     %.3f  (%.2f ms a block)\n", l, l / 254 * 1000
+                printf "  flash                                                %.3f\n", m["flash"] }' \
             "$(case_file phases stdout)"
     fi
     expect_rc trace 0
