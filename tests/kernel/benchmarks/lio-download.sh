@@ -217,4 +217,32 @@ layout_check() {
             "$(case_file phases stdout)"
     fi
     expect_rc trace 0
+    case_ran trace && trace_phases "$(case_file trace stdout)"
+}
+
+# The traced flash's phases, from the system calls that begin each: strace makes each call far
+# dearer, so only their shares of the traced run, not their seconds, stand for the real run.
+trace_phases() {
+    grep -q 'execve("/bin/teskaro-cli"' "$1" || return 0
+    awk '/^===== the bare loop/ { exit }
+        { t = $2 }
+        NR == 1 { t0 = t }
+        !img && /openat\(AT_FDCWD, "\/case\/images\/BENCH.BIN"/ { img = t }
+        img && !scan && prev && t - prev > gap { gap = t - prev; hashFrom = prev; hashTo = t }
+        !scan && /openat\(AT_FDCWD, "\/sys\/class\/scsi_device"/ { scan = t }
+        scan && !question && /write\(1, "writing/ { question = t }
+        question && !history && /history/ { history = t }
+        history && !hold && /O_EXCL/ { hold = t }
+        /SG_IO/ && /TO_DEV/ { if (!first) first = t; last = t }
+        last && /DOWNLOAD OK/ { ok = t; final = last }
+        { prev = t; end = t }
+        END {
+            if (!ok) { print "kernel benchmark: the traced flash has no DOWNLOAD OK"; exit }
+            total = end - t0
+            printf "kernel benchmark: the traced flash, %.0f ms under strace, by phase (shares):\n", total * 1000
+            n = split("start and loading|reading the image|SHA-256 (no system call)|to the scan|the scan, to the question|logind inhibitor|history opened, first rows|holding the drive, re-check|254 block commands|final command, to DOWNLOAD OK|history end and exit", name, "|")
+            at[1] = t0; at[2] = img; at[3] = hashFrom; at[4] = hashTo; at[5] = scan; at[6] = question
+            at[7] = history; at[8] = hold; at[9] = first; at[10] = final; at[11] = ok; at[12] = end
+            for (i = 1; i <= n; i++)
+                printf "  %-32s %5.1f %%\n", name[i], 100 * (at[i + 1] - at[i]) / total }' "$1"
 }
