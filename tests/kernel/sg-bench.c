@@ -15,8 +15,8 @@
  */
 #define _GNU_SOURCE
 #include <errno.h>
-#include <nettle/sha2.h>
 #include <fcntl.h>
+#include <nettle/sha2.h>
 #include <scsi/sg.h>
 #include <stdint.h>
 #include <stdio.h>
