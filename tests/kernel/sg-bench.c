@@ -6,6 +6,9 @@
  *       gives its KiB,
  *       each in one 65536-byte transfer padded with zeros, nothing before, between or after
  *       them. Exit 0 when every command came back good.
+ *   sg-bench sha256 IMAGE
+ *       reads IMAGE and prints the seconds nettle's SHA-256 takes over its bytes alone (the read
+ *       left out), with the digest: the same library and code the program's one pass runs.
  *   sg-bench time COMMAND [ARGUMENT...]
  *       runs COMMAND, its output and errors to /dev/null, and prints the seconds from before it
  *       started to after it ended, process start included. Exit: the command's.
@@ -13,6 +16,7 @@
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
+#include <nettle/sha2.h>
 #include <scsi/sg.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -26,6 +30,55 @@
 
 enum { TransferBytes = 65536, CommandBytes = 12, SenseBytes = 32, TimeoutMs = 60000 };
 
+// The whole file in memory: its bytes and size, or NULL when it can't be read.
+static uint8_t* ReadWhole(const char* path, size_t* size) {
+    const int image = open(path, O_RDONLY | O_CLOEXEC);
+    struct stat status;
+    if (image < 0 || fstat(image, &status) != 0 || status.st_size <= 0) {
+        fprintf(stderr, "sg-bench: %s: %s\n", path, strerror(errno));
+        if (image >= 0) close(image);
+        return NULL;
+    }
+    *size = (size_t)status.st_size;
+    uint8_t* bytes = malloc(*size);
+    size_t got = 0;
+    while (bytes != NULL && got < *size) {
+        const ssize_t n = read(image, bytes + got, *size - got);
+        if (n <= 0) break;
+        got += (size_t)n;
+    }
+    close(image);
+    if (bytes == NULL || got != *size) {
+        fprintf(stderr, "sg-bench: %s could not be read whole\n", path);
+        free(bytes);
+        return NULL;
+    }
+    return bytes;
+}
+
+static double Seconds(const struct timespec* start, const struct timespec* end) {
+    return (double)(end->tv_sec - start->tv_sec) + (double)(end->tv_nsec - start->tv_nsec) / 1e9;
+}
+
+static int Hash(const char* path) {
+    size_t size = 0;
+    uint8_t* bytes = ReadWhole(path, &size);
+    if (bytes == NULL) return 2;
+    struct timespec start, end;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    struct sha256_ctx context;
+    sha256_init(&context);
+    sha256_update(&context, size, bytes);
+    uint8_t digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&context, sizeof digest, digest);
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    printf("%.6f ", Seconds(&start, &end));
+    for (size_t i = 0; i < sizeof digest; ++i) printf("%02x", digest[i]);
+    printf("\n");
+    free(bytes);
+    return 0;
+}
+
 static int Loop(const char* node, const char* path, long blockKiB, long commands) {
     const size_t block = (size_t)blockKiB * 1024;
     if (blockKiB < 1 || block > TransferBytes || commands < 1) {
@@ -33,23 +86,11 @@ static int Loop(const char* node, const char* path, long blockKiB, long commands
                 blockKiB);
         return 2;
     }
-    const int image = open(path, O_RDONLY | O_CLOEXEC);
-    struct stat status;
-    if (image < 0 || fstat(image, &status) != 0 || status.st_size <= 0) {
-        fprintf(stderr, "sg-bench: %s: %s\n", path, strerror(errno));
-        return 2;
-    }
-    const size_t size = (size_t)status.st_size;
-    uint8_t* bytes = malloc(size);
-    size_t got = 0;
-    while (bytes != NULL && got < size) {
-        const ssize_t n = read(image, bytes + got, size - got);
-        if (n <= 0) break;
-        got += (size_t)n;
-    }
-    close(image);
+    size_t size = 0;
+    uint8_t* bytes = ReadWhole(path, &size);
+    if (bytes == NULL) return 2;
     const size_t full = (size_t)(commands - 1) * block;
-    if (got != size || size <= full || size - full > TransferBytes || (size - full) % 1024 != 0) {
+    if (size <= full || size - full > TransferBytes || (size - full) % 1024 != 0) {
         fprintf(stderr, "sg-bench: %s is not a download of %ld commands of %ld KiB\n", path,
                 commands, blockKiB);
         return 2;
@@ -107,17 +148,17 @@ static int Time(char** command) {
     int status = 0;
     if (pid < 0 || waitpid(pid, &status, 0) != pid) return 125;
     clock_gettime(CLOCK_MONOTONIC, &end);
-    printf("%.6f\n",
-           (double)(end.tv_sec - start.tv_sec) + (double)(end.tv_nsec - start.tv_nsec) / 1e9);
+    printf("%.6f\n", Seconds(&start, &end));
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 int main(int argc, char** argv) {
     if (argc == 6 && strcmp(argv[1], "loop") == 0)
         return Loop(argv[2], argv[3], atol(argv[4]), atol(argv[5]));
+    if (argc == 3 && strcmp(argv[1], "sha256") == 0) return Hash(argv[2]);
     if (argc >= 3 && strcmp(argv[1], "time") == 0) return Time(argv + 2);
     fprintf(stderr,
-            "usage: sg-bench loop NODE IMAGE BLOCK_KIB COMMANDS | sg-bench time COMMAND "
-            "[ARGUMENT...]\n");
+            "usage: sg-bench loop NODE IMAGE BLOCK_KIB COMMANDS | sg-bench sha256 IMAGE | sg-bench "
+            "time COMMAND [ARGUMENT...]\n");
     return 2;
 }

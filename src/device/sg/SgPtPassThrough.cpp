@@ -1,5 +1,6 @@
-// The real pass-through over libsgutils2. Its objects are not shared between threads, so each
-// command makes its own on the thread that sends it and destroys it before returning.
+// The real pass-through over libsgutils2. Its objects are not for two threads at once: a held
+// descriptor has one object, made when it is opened and cleared before each command, that one
+// command at a time uses; any other command makes its own and destroys it before returning.
 #include <scsi/sg_lib.h>
 #include <scsi/sg_pt.h>
 
@@ -8,6 +9,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include "SgPassThrough.h"
 
@@ -40,17 +44,40 @@ SgResultKind KindOf(int category) {
     }
 }
 
-// One sg_pt object for the length of a command, made over the descriptor the command goes
-// through; the node is opened (and closed afterwards) here only when no descriptor is held.
+// The object a held descriptor keeps for its commands. Making one asks the kernel what the
+// descriptor is (an fstat), and a download sends hundreds of commands through the same one.
+struct HeldObject {
+    std::mutex InUse;
+    sg_pt_base* Object = nullptr;
+    ~HeldObject() {
+        if (Object != nullptr) destruct_scsi_pt_obj(Object);
+    }
+};
+
+// One sg_pt object for the length of a command, over the descriptor the command goes through:
+// the held descriptor's own when it is free, cleared of the last command's settings and results;
+// otherwise one made for this command. The node is opened (and closed afterwards) here only when
+// no descriptor is held.
 class PtCommand {
 public:
-    explicit PtCommand(const SgCommand& command)
+    PtCommand(const SgCommand& command, std::shared_ptr<HeldObject> held)
         : owned_(command.Fd < 0),
           fd_(owned_ ? scsi_pt_open_device(command.NodePath.c_str(), false /* read-write */, 0)
-                     : command.Fd),
-          object_(fd_ >= 0 ? construct_scsi_pt_obj_with_fd(fd_, 0) : nullptr) {}
+                     : command.Fd) {
+        if (fd_ < 0) return;
+        if (held != nullptr && held->Object != nullptr && held->InUse.try_lock()) {
+            held_ = std::move(held);
+            object_ = held_->Object;
+            clear_scsi_pt_obj(object_);
+            return;
+        }
+        object_ = construct_scsi_pt_obj_with_fd(fd_, 0);
+    }
     ~PtCommand() {
-        if (object_ != nullptr) destruct_scsi_pt_obj(object_);
+        if (held_ != nullptr)
+            held_->InUse.unlock();
+        else if (object_ != nullptr)
+            destruct_scsi_pt_obj(object_);
         if (owned_ && fd_ >= 0) scsi_pt_close_device(fd_);
     }
     PtCommand(const PtCommand&) = delete;
@@ -62,14 +89,15 @@ public:
 private:
     bool owned_;
     int fd_;
-    sg_pt_base* object_;
+    std::shared_ptr<HeldObject> held_;  // the held descriptor's object, locked while in use
+    sg_pt_base* object_ = nullptr;
 };
 
 class SgPtPassThrough : public SgPassThrough {
 public:
     SgOutcome Run(const SgCommand& command) override {
         SgOutcome outcome;
-        PtCommand pt(command);
+        PtCommand pt(command, HeldObjectOf(command.Fd));
         if (pt.Fd() < 0) {
             outcome.OsError = -pt.Fd();
             return outcome;
@@ -102,7 +130,8 @@ public:
         if (outcome.Kind == SgResultKind::OsError) outcome.OsError = get_scsi_pt_os_err(object);
         outcome.ScsiStatus = static_cast<std::uint8_t>(get_scsi_pt_status_response(object));
         outcome.HostStatus = static_cast<std::uint8_t>(get_scsi_pt_transport_err(object));
-        outcome.DriverStatus = DriverStatusOf(object);
+        // The driver byte is read out of a description text: a good command has none to read.
+        if (outcome.Kind != SgResultKind::Good) outcome.DriverStatus = DriverStatusOf(object);
         const int senseLength = get_scsi_pt_sense_len(object);
         if (senseLength > 0)
             outcome.Sense.assign(sense.begin(), sense.begin() + std::min(senseLength, SenseBytes));
@@ -111,10 +140,34 @@ public:
     }
 
     int Open(const std::string& path, int flags) override {
-        return scsi_pt_open_flags(path.c_str(), flags, 0);
+        const int fd = scsi_pt_open_flags(path.c_str(), flags, 0);
+        if (fd < 0) return fd;
+        auto held = std::make_shared<HeldObject>();
+        held->Object = construct_scsi_pt_obj_with_fd(fd, 0);  // none: each command makes its own
+        std::lock_guard lock(heldMutex_);
+        held_[fd] = std::move(held);
+        return fd;
     }
 
-    void Close(int fd) override { scsi_pt_close_device(fd); }
+    // The object goes with its last user; the descriptor is no longer found for a new command.
+    void Close(int fd) override {
+        {
+            std::lock_guard lock(heldMutex_);
+            held_.erase(fd);
+        }
+        scsi_pt_close_device(fd);
+    }
+
+private:
+    std::shared_ptr<HeldObject> HeldObjectOf(int fd) {
+        if (fd < 0) return nullptr;
+        std::lock_guard lock(heldMutex_);
+        const auto found = held_.find(fd);
+        return found == held_.end() ? nullptr : found->second;
+    }
+
+    std::mutex heldMutex_;
+    std::map<int, std::shared_ptr<HeldObject>> held_;
 };
 
 }  // namespace
