@@ -195,5 +195,24 @@ TEST(CliActivation, SkipCurrentLeavesADriveWaitingForItsPowerCycleAlone) {
     EXPECT_NE(after.Out.find("\"outcome\":\"done\""), std::string::npos) << after.Out;
 }
 
+// A drive put in the place of one that waits for its power cycle is another drive: its serial
+// says so, and --skip-current writes it rather than leave it alone as waiting.
+TEST(CliActivation, SkipCurrentWritesAnotherDriveInThePlaceOfOneWaiting) {
+    TempDir folder;
+    const SimSet set = MakeSet(folder, Drive(1, "1.00", "serial=SN-A activate=power-cycle"));
+    ASSERT_EQ(RunIn(folder, set, {"flash", set.Image, "--yes"}).Exit, 0);
+    folder.WriteBytes("set.txt", Drive(1, "1.00", "serial=SN-C activate=power-cycle"));
+    const CliRun other =
+        RunIn(folder, set, {"flash", set.Image, "--yes", "--skip-current", "--json"});
+    EXPECT_EQ(other.Exit, 0) << other.Err;
+    EXPECT_NE(other.Out.find("\"outcome\":\"done\""), std::string::npos) << other.Out;
+    EXPECT_EQ(other.Out.find(std::string(PendingNote)), std::string::npos) << other.Out;
+    // The same drive back in its place still waits, and is sent nothing.
+    folder.WriteBytes("set.txt", Drive(1, "1.00", "serial=SN-A activate=power-cycle"));
+    const CliRun same = RunIn(folder, set, {"flash", set.Image, "--yes", "--skip-current"});
+    EXPECT_EQ(same.Exit, 0) << same.Err;
+    EXPECT_EQ(same.Out.find("DOWNLOAD OK"), std::string::npos) << same.Out;
+}
+
 }  // namespace
 }  // namespace teskaro

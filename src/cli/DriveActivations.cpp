@@ -60,7 +60,8 @@ bool WaitsForPowerCycle(TransportKind kind, const Settings& settings, const List
                          drive.Target,
                          std::string(EntryModel(drive.Entry).Shown()),
                          std::string(EntryRevision(drive.Entry).Shown()),
-                         {}};
+                         // Another drive put in this one's place is not the one waiting.
+                         drive.Serial.value_or("")};
     const auto last = LastAttemptOn(**reader, seen);
     if (!last || !*last) return false;
     const DownloadAttempt& attempt = **last;
