@@ -293,6 +293,39 @@ TEST(SimDrive, FlashedFirmwareSurvivesARestart) {
     }
 }
 
+// The kept image is written past the page cache in whole pages and through it for the rest: the
+// file holds exactly the bytes received whether the image is whole pages, whole pages and a
+// tail, or less than one page, and whether it replaces another image or repeats the kept one.
+TEST(SimDrive, KeptImageIsExactlyTheBytesReceivedWhateverItsSize) {
+    struct Row {
+        std::int64_t Size;
+        int BlockKiB;
+        int Commands;
+    };
+    const TempDir root;
+    const Settings settings{.SimState = (root.Path() / "sim").string()};
+    const auto kept = root.Path() / "sim" / "drive-a0-t1.bin";
+    std::uint32_t seed = 1;
+    for (const Row& row : {Row{524288, 60, 9}, Row{524288 + 1024, 60, 9}, Row{3072, 60, 1},
+                           Row{255 * 65536, 64, 255}, Row{255 * 65536, 64, 255}}) {
+        SCOPED_TRACE(row.Size);
+        SampleImageSpec spec;
+        spec.Size = row.Size;
+        spec.BlockKiB = row.BlockKiB;
+        spec.CommandCount = row.Commands;
+        // The last two rows send one image twice: the second finds it kept already.
+        if (row.Size != 255 * 65536) ++seed;
+        spec.Seed = seed;
+        const auto image = Image(spec);
+        SimDriveDescription drive = CdRom();
+        drive.BlockKiB = row.BlockKiB;
+        SimTransport transport(SetOf(drive), SimTransportOptionsFrom(settings));
+        ASSERT_EQ(SendImage(transport, 0, 1, image, row.BlockKiB, row.Commands),
+                  Repeat(SS_COMP, row.Commands));
+        EXPECT_EQ(testing::ReadBytes(kept), image);
+    }
+}
+
 // A drive that runs new firmware only from its next power-up reports the old revision through
 // any number of restarts of the program until the state folder's boot counter moves on; then the
 // new one, or, when it refuses the new firmware, the old one for good. A second image written

@@ -4,6 +4,7 @@
 // write the whole image's memory twice.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -12,6 +13,13 @@
 #include <vector>
 
 namespace teskaro {
+
+inline constexpr std::size_t ImageBufferAlignment = 4096;
+inline constexpr std::size_t HugePageBytes = std::size_t{2} << 20;
+
+// Memory for an image buffer of this many bytes, aligned as said above; freed with the same size.
+[[nodiscard]] void* AllocateImageMemory(std::size_t bytes);
+void FreeImageMemory(void* at, std::size_t bytes) noexcept;
 
 template <class T>
 struct UnzeroedAllocator : std::allocator<T> {
@@ -22,6 +30,11 @@ struct UnzeroedAllocator : std::allocator<T> {
     UnzeroedAllocator() = default;
     template <class U>
     explicit UnzeroedAllocator(const UnzeroedAllocator<U>&) noexcept {}
+
+    [[nodiscard]] T* allocate(std::size_t count) {
+        return static_cast<T*>(AllocateImageMemory(count * sizeof(T)));
+    }
+    void deallocate(T* at, std::size_t count) noexcept { FreeImageMemory(at, count * sizeof(T)); }
 
     // An element made with no value is default-initialised: for a byte, nothing is written.
     template <class U>

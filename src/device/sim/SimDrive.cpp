@@ -31,7 +31,7 @@ SimReply Answer(std::uint8_t status) {
 
 }  // namespace
 
-std::optional<std::size_t> FindImageRecord(const std::vector<std::uint8_t>& image) {
+std::optional<std::size_t> FindImageRecord(std::span<const std::uint8_t> image) {
     if (image.size() < RecordAtEnd) return {};
     const std::size_t usual = image.size() - RecordAtEnd;
     if (image[usual] != 0xFF) return usual;

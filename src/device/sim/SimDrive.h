@@ -5,10 +5,11 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
-#include <vector>
 
 #include "FlashState.h"  // the record, model and revision lengths
+#include "ImageBuffer.h"
 #include "SimDriveSet.h"
 #include "SimSense.h"
 #include "Transport.h"
@@ -18,7 +19,7 @@ namespace teskaro {
 // What the drive has been flashed with: its revision (4 characters) and the image it took.
 struct SimFirmware {
     std::string Revision;
-    std::vector<std::uint8_t> Image;
+    ImageBuffer Image;
 };
 
 // The drive's answer to one command, before the transport has waited for it.
@@ -33,7 +34,7 @@ struct SimReply {
 
 // Where the identification record lies in an image of this many bytes, found as the program
 // finds it; nothing when the image is too short to hold it.
-std::optional<std::size_t> FindImageRecord(const std::vector<std::uint8_t>& image);
+std::optional<std::size_t> FindImageRecord(std::span<const std::uint8_t> image);
 
 class SimDrive {
 public:
@@ -69,7 +70,7 @@ private:
     SimDriveDescription description_;
     std::string model_;
     std::string revision_;
-    std::vector<std::uint8_t> assembled_;
+    ImageBuffer assembled_;
     bool started_ = false;  // a download has begun and not yet ended
     int downloadCommands_ = 0;
     int inquiries_ = 0;

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <system_error>
 #include <thread>
 
@@ -46,7 +47,7 @@ bool ReadAt(int fd, std::uintmax_t offset, std::uint8_t* data, std::size_t lengt
 
 // Whether the folder already keeps exactly this image at name, in a plain file of this user's:
 // a drive given the image it holds again has nothing to write.
-bool AlreadyKept(int folder, const std::string& name, const std::vector<std::uint8_t>& image) {
+bool AlreadyKept(int folder, const std::string& name, std::span<const std::uint8_t> image) {
     const int fd = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat info {};
@@ -55,7 +56,8 @@ bool AlreadyKept(int folder, const std::string& name, const std::vector<std::uin
     std::vector<std::uint8_t> kept;
     if (same) {
         kept.resize(image.size());
-        same = ReadAt(fd, 0, kept.data(), kept.size()) && kept == image;
+        same = ReadAt(fd, 0, kept.data(), kept.size()) &&
+               std::equal(kept.begin(), kept.end(), image.begin());
     }
     close(fd);
     return same;
@@ -70,6 +72,35 @@ bool WriteAll(int fd, const std::uint8_t* data, std::size_t length) {
         length -= static_cast<std::size_t>(put);
     }
     return true;
+}
+
+// Writes an image to fd, a new empty file, and reaches the disk before returning (fsync). Its
+// whole pages go past the page cache (O_DIRECT) where the file system takes them so: a kept image
+// is read again only when the drive is next given one, and filling the cache with it would set up
+// and copy into as many fresh pages as the image has, costing the program flashing this drive
+// several times what hashing the image does. The rest, and everything when the file system or the
+// buffer's place refuses a direct write, goes through the cache as usual.
+bool WriteKept(int fd, std::span<const std::uint8_t> image) {
+    std::size_t direct = 0;
+    if (reinterpret_cast<std::uintptr_t>(image.data()) % ImageBufferAlignment == 0)
+        direct = image.size() / ImageBufferAlignment * ImageBufferAlignment;
+    const int flags = fcntl(fd, F_GETFL);
+    std::size_t done = 0;
+    if (direct > 0 && flags >= 0 && fcntl(fd, F_SETFL, flags | O_DIRECT) == 0) {
+        while (done < direct) {
+            const ssize_t put = write(fd, image.data() + done, direct - done);
+            if (put < 0 && errno == EINTR) continue;
+            // A part written is kept; the rest goes through the cache below, and a failure that
+            // is not the direct write's own shows there again.
+            if (put <= 0 || static_cast<std::size_t>(put) % ImageBufferAlignment != 0) {
+                if (put > 0) done += static_cast<std::size_t>(put);
+                break;
+            }
+            done += static_cast<std::size_t>(put);
+        }
+        if (fcntl(fd, F_SETFL, flags) != 0) return false;
+    }
+    return WriteAll(fd, image.data() + done, image.size() - done) && fsync(fd) == 0;
 }
 
 // How long a waiting lock sleeps between two looks at the drive's place, and how long a look
@@ -202,12 +233,8 @@ MaybeError SimFirmwareStore::Save(const SimDriveLock& held, std::uint8_t adapter
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) return NotKept("make a temporary file beside", image, errno);
-    bool written = WriteAll(fd, firmware.Image.data(), firmware.Image.size());
+    bool written = WriteKept(fd, firmware.Image);
     int writeError = errno;
-    if (written && fsync(fd) != 0) {
-        written = false;
-        writeError = errno;
-    }
     if (close(fd) != 0 && written) {
         written = false;
         writeError = errno;
