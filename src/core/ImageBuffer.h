@@ -2,6 +2,11 @@
 // rather than zeroed, because the read that follows writes every one of them (a short read
 // empties the buffer, so no byte that was not read is ever used). Zeroing 16 MiB first would
 // write the whole image's memory twice.
+//
+// Its memory is page-aligned, so that the bytes can go to a file written past the page cache
+// (O_DIRECT) as they are. (Huge pages for large buffers were measured too: on a machine whose
+// free memory is handed back to its host, a fresh huge page cost as much as the small pages it
+// replaced, and a flash's CPU varied more from one run to the next with them.)
 #pragma once
 
 #include <cstddef>
@@ -15,7 +20,6 @@
 namespace teskaro {
 
 inline constexpr std::size_t ImageBufferAlignment = 4096;
-inline constexpr std::size_t HugePageBytes = std::size_t{2} << 20;
 
 // Memory for an image buffer of this many bytes, aligned as said above; freed with the same size.
 [[nodiscard]] void* AllocateImageMemory(std::size_t bytes);
