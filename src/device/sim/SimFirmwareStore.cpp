@@ -214,8 +214,8 @@ MaybeError SimFirmwareStore::Save(const SimDriveLock& held, std::uint8_t adapter
                         }))
             return {};
         if (fsync(spool.Fd()) != 0) return NotKept("write", image, errno);
-        // The spool is given its name through /proc, which an unprivileged program may link
-        // from; where there is no /proc, its bytes are written as an image in memory is.
+        // The unnamed spool is given a name through /proc, which an unprivileged program may
+        // link from.
         const std::string spoolPath = "/proc/self/fd/" + std::to_string(spool.Fd());
         const auto linked = OwnTemporaryName(name, [&](const std::string& temporary) {
             return linkat(AT_FDCWD, spoolPath.c_str(), held.Fd, temporary.c_str(),
@@ -239,9 +239,6 @@ MaybeError SimFirmwareStore::Save(const SimDriveLock& held, std::uint8_t adapter
             return true;
         });
     }
-    // The kept image is read again only when the drive is next given one: filling the page cache
-    // with it would set up and copy into as many fresh pages as it has, costing the program
-    // flashing this drive several times what hashing the image does.
     if (AlreadyKept(held.Fd, name, firmware.Image.size(),
                     [&firmware](std::size_t at, std::span<std::uint8_t> into) {
                         std::copy_n(firmware.Image.begin() + static_cast<std::ptrdiff_t>(at),
@@ -249,6 +246,9 @@ MaybeError SimFirmwareStore::Save(const SimDriveLock& held, std::uint8_t adapter
                         return true;
                     }))
         return {};
+    // The kept image is read again only when the drive is next given one: filling the page cache
+    // with it would set up and copy into as many fresh pages as it has, costing the program
+    // flashing this drive several times what hashing the image does.
     return Write(held, name, image,
                  [&firmware](int fd) { return WritePastPageCache(fd, firmware.Image); });
 }
