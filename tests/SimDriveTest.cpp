@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <thread>
@@ -341,6 +342,13 @@ TEST(SimDrive, KeptImageIsExactlyTheBytesReceivedWhereverItWasAssembled) {
             continue;
         }
         if (temporary->filename() != "gone") std::filesystem::create_directories(*temporary);
+        // A temporary folder outside root goes with the row, whatever the row's outcome.
+        const std::unique_ptr<const std::filesystem::path, void (*)(const std::filesystem::path*)>
+            removed(temporary->string().starts_with(root.Path().string()) ? nullptr : &*temporary,
+                    [](const std::filesystem::path* folder) {
+                        std::error_code ignored;
+                        std::filesystem::remove_all(*folder, ignored);
+                    });
         const testing::ScopedEnvironment tmpdir("TMPDIR", temporary->string());
         const Settings settings{.SimState = (root.Path() / "sim").string()};
         const auto kept = root.Path() / "sim" / "drive-a0-t1.bin";
@@ -372,8 +380,6 @@ TEST(SimDrive, KeptImageIsExactlyTheBytesReceivedWhereverItWasAssembled) {
                 << entry.path();
         if (std::filesystem::exists(*temporary)) {
             EXPECT_TRUE(std::filesystem::is_empty(*temporary));
-            if (!temporary->string().starts_with(root.Path().string()))
-                std::filesystem::remove_all(*temporary);
         }
     }
 }
