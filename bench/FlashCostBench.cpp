@@ -4,10 +4,12 @@
 // machine's load falls on both alike. Counters:
 // - cpu_ratio: the flash's CPU time (user and system, every thread) over openssl's;
 // - peak_mib: the flash's peak resident memory; image_mib: the image's size;
-// - over_image: (peak - the drives' own copies) / image, where every simulated drive, living in
-//   the flashing process, keeps one copy of the image it was sent; the drives' memory is not the
-//   program's;
-// - goal_ratio: (peak - the drives' copies) / (8 MiB + allowed x image), with allowed 1.2 for one
+// - over_image: (peak - the drives' own memory) / image, where every simulated drive lives in the
+//   flashing process and its memory is not the program's: a held drive of this build keeps its
+//   download in a spool, with a 1 MiB stage in memory; builds before it kept one copy of the
+//   image in memory (TESKARO_BENCH_OTHER_DRIVE_MIB gives the other build's, the image's size
+//   unless set);
+// - goal_ratio: (peak - the drives' memory) / (8 MiB + allowed x image), with allowed 1.2 for one
 //   drive and 1.3 for a tower of 8 (--all): at or under 1 the goal is met;
 // - peak_over_image: the whole peak over the image, nothing taken off.
 // TESKARO_BENCH_OTHER_CLI may name a second teskaro-cli (another build, say the one before a
@@ -39,10 +41,14 @@ struct Costs {
     double PeakMiB = 0;  // the highest of the flashes'
 };
 
+// What one simulated drive of this build keeps in memory while it takes a download: its spool's
+// stage.
+constexpr double DriveMiB = 1;
+
 void Report(benchmark::State& bench, const std::string& prefix, const Costs& costs, int count,
-            double allowed) {
+            double allowed, double driveMiB) {
     const double imageMiB = static_cast<double>(ImageBytes) / MiB;
-    const double program = costs.PeakMiB - count * imageMiB;
+    const double program = costs.PeakMiB - count * driveMiB;
     bench.counters[prefix + "cpu_ratio"] =
         costs.OpensslCpu > 0 ? costs.FlashCpu / costs.OpensslCpu : 0;
     bench.counters[prefix + "peak_mib"] = costs.PeakMiB;
@@ -103,8 +109,11 @@ void FlashAgainstOpenssl(benchmark::State& bench, int count, double allowed) {
         bench.SetIterationTime(measured.CpuSeconds);
     }
     bench.counters["image_mib"] = static_cast<double>(ImageBytes) / MiB;
-    Report(bench, "", costs, count, allowed);
-    if (other != nullptr) Report(bench, "other_", others, count, allowed);
+    Report(bench, "", costs, count, allowed, DriveMiB);
+    const char* otherDrive = std::getenv("TESKARO_BENCH_OTHER_DRIVE_MIB");
+    const double otherDriveMiB = otherDrive != nullptr ? std::strtod(otherDrive, nullptr)
+                                                       : static_cast<double>(ImageBytes) / MiB;
+    if (other != nullptr) Report(bench, "other_", others, count, allowed, otherDriveMiB);
 }
 
 void BM_OneDriveAgainstOpenssl(benchmark::State& bench) {

@@ -3,12 +3,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <memory>
+#include <optional>
 #include <ostream>
 #include <thread>
 
@@ -289,6 +293,93 @@ TEST(SimDrive, FlashedFirmwareSurvivesARestart) {
         } else {
             EXPECT_TRUE(std::filesystem::is_empty(root.Path()));
             EXPECT_EQ(Inquire(restarted, 0, 1).Revision(), "1.00");
+        }
+    }
+}
+
+// The kept image is exactly the bytes received, however the drive assembled it: in its memory
+// when sent without a hold, in a spool in the temporary folder when held (named into the state
+// folder, or copied there from another file system), in memory again when the temporary folder
+// can't take a spool; and whether the image is whole pages, whole pages and a tail, or less than
+// a page (written past the page cache in whole pages, through it for the rest), and whether it
+// replaces another image or repeats the kept one. Nothing is left behind in either folder.
+TEST(SimDrive, KeptImageIsExactlyTheBytesReceivedWhereverItWasAssembled) {
+    struct Size {
+        std::int64_t Bytes;
+        int BlockKiB;
+        int Commands;
+    };
+    struct Place {
+        std::string Case;
+        bool Held;
+        std::function<std::optional<std::filesystem::path>(const std::filesystem::path&)> Temporary;
+    };
+    const auto under = [](const std::filesystem::path& root) {
+        return std::optional(root / "tmp");
+    };
+    const std::vector<Place> places{
+        {"memory, no hold", false, under},
+        {"spool beside the state folder", true, under},
+        {"spool on another file system", true,
+         [](const std::filesystem::path&) -> std::optional<std::filesystem::path> {
+             struct stat shm {};
+             struct stat here {};
+             if (stat("/dev/shm", &shm) != 0 ||
+                 stat(testing::TempDir().Path().c_str(), &here) != 0 || shm.st_dev == here.st_dev)
+                 return std::nullopt;
+             return std::filesystem::path("/dev/shm") /
+                    ("teskaro-spool-test-" + std::to_string(getpid()));
+         }},
+        {"no temporary folder: memory", true,
+         [](const std::filesystem::path& root) { return std::optional(root / "gone"); }},
+    };
+    for (const Place& place : places) {
+        SCOPED_TRACE(place.Case);
+        const TempDir root;
+        const auto temporary = place.Temporary(root.Path());
+        if (!temporary) {
+            std::cerr << "skipped " << place.Case << ": no other file system at /dev/shm\n";
+            continue;
+        }
+        if (temporary->filename() != "gone") std::filesystem::create_directories(*temporary);
+        // A temporary folder outside root goes with the row, whatever the row's outcome.
+        const std::unique_ptr<const std::filesystem::path, void (*)(const std::filesystem::path*)>
+            removed(temporary->string().starts_with(root.Path().string()) ? nullptr : &*temporary,
+                    [](const std::filesystem::path* folder) {
+                        std::error_code ignored;
+                        std::filesystem::remove_all(*folder, ignored);
+                    });
+        const testing::ScopedEnvironment tmpdir("TMPDIR", temporary->string());
+        const Settings settings{.SimState = (root.Path() / "sim").string()};
+        const auto kept = root.Path() / "sim" / "drive-a0-t1.bin";
+        std::uint32_t seed = 1;
+        for (const Size& size : {Size{524288, 60, 9}, Size{524288 + 1024, 60, 9}, Size{3072, 60, 1},
+                                 Size{255 * 65536, 64, 255}, Size{255 * 65536, 64, 255}}) {
+            SCOPED_TRACE(size.Bytes);
+            SampleImageSpec spec;
+            spec.Size = size.Bytes;
+            spec.BlockKiB = size.BlockKiB;
+            spec.CommandCount = size.Commands;
+            // The last two rows send one image twice: the second finds it kept already.
+            if (size.Bytes != 255 * 65536) ++seed;
+            spec.Seed = seed;
+            const auto image = Image(spec);
+            SimDriveDescription drive = CdRom();
+            drive.BlockKiB = size.BlockKiB;
+            SimTransport transport(SetOf(drive), SimTransportOptionsFrom(settings));
+            std::optional<DriveHold> hold;
+            if (place.Held) {
+                ASSERT_TRUE(hold.emplace(transport, 0, 1).Held());
+            }
+            ASSERT_EQ(SendImage(transport, 0, 1, image, size.BlockKiB, size.Commands),
+                      Repeat(SS_COMP, size.Commands));
+            EXPECT_EQ(testing::ReadBytes(kept), image);
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(root.Path() / "sim"))
+            EXPECT_FALSE(entry.path().filename().string().starts_with("drive-a0-t1.bin."))
+                << entry.path();
+        if (std::filesystem::exists(*temporary)) {
+            EXPECT_TRUE(std::filesystem::is_empty(*temporary));
         }
     }
 }

@@ -31,7 +31,7 @@ SimReply Answer(std::uint8_t status) {
 
 }  // namespace
 
-std::optional<std::size_t> FindImageRecord(const std::vector<std::uint8_t>& image) {
+std::optional<std::size_t> FindImageRecord(std::span<const std::uint8_t> image) {
     if (image.size() < RecordAtEnd) return {};
     const std::size_t usual = image.size() - RecordAtEnd;
     if (image[usual] != 0xFF) return usual;
@@ -129,6 +129,7 @@ SimReply SimDrive::VitalProductData(const ScsiRequest& request) const {
 SimReply SimDrive::Refuse() {
     // Whatever was half assembled is dropped, so the next download starts clean.
     assembled_.clear();
+    spool_.reset();
     started_ = false;
     return Answer(SS_ERR);
 }
@@ -147,34 +148,85 @@ SimReply SimDrive::Download(const ScsiRequest& request) {
     const bool final = IsFinalBlockMark(mode);
     if (mode == FirstBlockMark) {
         assembled_.clear();
+        spool_.reset();
+        if (spools_) spool_ = SimDownloadSpool::Open();
         // Room for the largest download this drive can take, at once: a buffer doubling as it
         // grows would hold the old and the new copy together, most of an image more at its peak
         // in the process the drive lives in. Pages never written cost no memory.
-        assembled_.reserve((MaxDownloadCommands - 1) * BlockBytes() + MaxFinalBytes);
+        if (!spool_) assembled_.reserve((MaxDownloadCommands - 1) * BlockBytes() + MaxFinalBytes);
         started_ = true;
     } else if (mode == FurtherBlockMark && !started_) {
         return Refuse();
     } else if (final && !started_) {
         assembled_.clear();  // a download of one command
+        spool_.reset();
     }
 
     const std::size_t kept = final ? static_cast<std::size_t>(mode) * 1024 : BlockBytes();
     if (request.Buffer == nullptr || request.BufferLength < kept) return Refuse();
-    assembled_.insert(assembled_.end(), request.Buffer, request.Buffer + kept);
+    if (!Assemble(std::span(request.Buffer, kept))) return Refuse();
     if (!final) return {};
 
-    const auto record = FindImageRecord(assembled_);
-    if (!record || !SameBytes(model_, std::span(assembled_).subspan(*record, ModelLength)))
-        return Refuse();
-    const auto revisionAt = assembled_.begin() + static_cast<std::ptrdiff_t>(*record + ModelLength);
+    const auto record = AssembledRecord();
+    if (!record || !SameBytes(model_, std::span(*record).first(ModelLength))) return Refuse();
     SimReply reply;
     reply.DelayMs = description_.FinalMs;
-    reply.Flashed =
-        SimFirmware{std::string(revisionAt, revisionAt + RevisionLength), std::move(assembled_)};
+    reply.Flashed = SimFirmware{std::string(record->begin() + ModelLength, record->end()),
+                                std::move(assembled_), std::move(spool_)};
     assembled_.clear();
+    spool_.reset();
     started_ = false;
     busy_ = true;
     return reply;
+}
+
+bool SimDrive::Assemble(std::span<const std::uint8_t> block) {
+    if (!spool_) {
+        assembled_.insert(assembled_.end(), block.begin(), block.end());
+        return true;
+    }
+    const std::size_t before = spool_->Size();
+    if (spool_->Append(block)) return true;
+    // A spool the state folder can't take (a full disk, say): the drive goes on in its memory,
+    // as it would have without one; a kept image it is given again still needs no room.
+    const std::size_t taken = spool_->Size() - before;
+    if (!BackToMemory()) return false;
+    assembled_.insert(assembled_.end(), block.begin() + static_cast<std::ptrdiff_t>(taken),
+                      block.end());
+    return true;
+}
+
+bool SimDrive::BackToMemory() {
+    ImageBuffer back;
+    back.reserve((MaxDownloadCommands - 1) * BlockBytes() + MaxFinalBytes);
+    const bool taken = spool_->TakeBack(back);
+    spool_.reset();
+    if (taken) assembled_ = std::move(back);
+    return taken;
+}
+
+std::optional<std::array<std::uint8_t, ModelLength + RevisionLength>> SimDrive::AssembledRecord() {
+    std::array<std::uint8_t, ModelLength + RevisionLength> record{};
+    if (!spool_) {
+        const auto at = FindImageRecord(assembled_);
+        if (!at) return {};
+        std::copy_n(assembled_.begin() + static_cast<std::ptrdiff_t>(*at), record.size(),
+                    record.begin());
+        return record;
+    }
+    if (!spool_->Finish()) {
+        if (!BackToMemory()) return {};
+        return AssembledRecord();
+    }
+    // The record found as the program finds it: the usual place unless it starts with 0xFF.
+    const std::size_t size = spool_->Size();
+    if (size < RecordAtEnd) return {};
+    if (!spool_->ReadAt(size - RecordAtEnd, record)) return {};
+    if (record[0] == 0xFF) {
+        if (size < FallbackRecordAtEnd) return {};
+        if (!spool_->ReadAt(size - FallbackRecordAtEnd, record)) return {};
+    }
+    return record;
 }
 
 }  // namespace teskaro

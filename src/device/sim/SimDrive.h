@@ -1,24 +1,31 @@
 // One simulated drive: answers INQUIRY and takes the vendor download command as a drive's
 // firmware loader would. It only decides; the transport does the waiting, storing and tracing.
+// While a transport that keeps firmware holds it, the drive puts a download in a spool rather
+// than in its memory.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
-#include <vector>
 
 #include "FlashState.h"  // the record, model and revision lengths
+#include "ImageBuffer.h"
+#include "SimDownloadSpool.h"
 #include "SimDriveSet.h"
 #include "SimSense.h"
 #include "Transport.h"
 
 namespace teskaro {
 
-// What the drive has been flashed with: its revision (4 characters) and the image it took.
+// What the drive has been flashed with: its revision (4 characters) and the image it took, in
+// memory or, whole, in a spool.
 struct SimFirmware {
     std::string Revision;
-    std::vector<std::uint8_t> Image;
+    ImageBuffer Image;
+    std::shared_ptr<const SimDownloadSpool> Spooled{};
 };
 
 // The drive's answer to one command, before the transport has waited for it.
@@ -33,7 +40,7 @@ struct SimReply {
 
 // Where the identification record lies in an image of this many bytes, found as the program
 // finds it; nothing when the image is too short to hold it.
-std::optional<std::size_t> FindImageRecord(const std::vector<std::uint8_t>& image);
+std::optional<std::size_t> FindImageRecord(std::span<const std::uint8_t> image);
 
 class SimDrive {
 public:
@@ -55,6 +62,8 @@ public:
     SimReply Receive(const ScsiRequest& request);
     // Ends the busy spell of a good final command without taking its firmware.
     void Abandon() { busy_ = false; }
+    // Whether downloads starting from now are spooled.
+    void SpoolDownloads(bool spool) { spools_ = spool; }
 
 private:
     SimReply Inquiry(const ScsiRequest& request);
@@ -65,11 +74,20 @@ private:
     // The bytes the drive keeps of each full block's transfer.
     [[nodiscard]] std::size_t BlockBytes() const;
     SimReply Refuse();
+    // Appends a block to the download, in the spool or in memory.
+    bool Assemble(std::span<const std::uint8_t> block);
+    // Takes what the spool holds into memory and goes on without it; false when it can't.
+    bool BackToMemory();
+    // The record's model and revision of the download as assembled; nothing when it has none
+    // or its bytes can't be read.
+    std::optional<std::array<std::uint8_t, ModelLength + RevisionLength>> AssembledRecord();
 
     SimDriveDescription description_;
     std::string model_;
     std::string revision_;
-    std::vector<std::uint8_t> assembled_;
+    ImageBuffer assembled_;
+    std::shared_ptr<SimDownloadSpool> spool_;  // instead of assembled_ while set
+    bool spools_ = false;
     bool started_ = false;  // a download has begun and not yet ended
     int downloadCommands_ = 0;
     int inquiries_ = 0;

@@ -117,14 +117,16 @@ private:
         return from;
     }
 
+    // The closing quote is most often a few characters on, nearer than a call to memchr costs.
     const char* FindQuote(const char* from) const {
-        return static_cast<const char*>(
-            std::memchr(from, '"', static_cast<std::size_t>(end_ - from)));
+        for (; from != end_; ++from)
+            if (*from == '"') return from;
+        return nullptr;
     }
 
     // The word from begin with its quotes dropped, and the first `=` outside them splitting key
-    // from value.
-    Read Build(const char* begin, Word& word) {
+    // from value. Out of line: most words are views, whose reading is shorter without it.
+    [[gnu::noinline]] Read Build(const char* begin, Word& word) {
         built_.reserve(length_);
         const std::size_t start = built_.size();
         std::size_t equals = std::string::npos;
@@ -250,12 +252,40 @@ constexpr std::array<std::uint8_t, (LongestKey + 1)* 32> KeySlots = [] {
     return slots;
 }();
 
+template <class T>
+T Load(const char* at) {
+    T value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+// Whether the length bytes at a and b are the same, for a length of 0 to 24: a few loads that
+// may overlap, in place of a call to memcmp, which costs more than the compare for a word's key.
+bool SameShortBytes(const char* a, const char* b, std::size_t length) {
+    if (length >= 8) {
+        const std::size_t last = length - 8;
+        return Load<std::uint64_t>(a) == Load<std::uint64_t>(b) &&
+               Load<std::uint64_t>(a + last) == Load<std::uint64_t>(b + last) &&
+               (length <= 16 || Load<std::uint64_t>(a + 8) == Load<std::uint64_t>(b + 8));
+    }
+    if (length >= 4) {
+        const std::size_t last = length - 4;
+        return Load<std::uint32_t>(a) == Load<std::uint32_t>(b) &&
+               Load<std::uint32_t>(a + last) == Load<std::uint32_t>(b + last);
+    }
+    for (std::size_t i = 0; i < length; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 // Where name is in DriveKeys; nothing when it is not a drive's key.
 std::optional<std::size_t> FindDriveKey(std::string_view name) {
+    static_assert(LongestKey <= 24);
     if (name.empty() || name.size() > LongestKey) return std::nullopt;
     const std::uint8_t key = KeySlots[KeySlot(name.size(), name[0])];
+    // The first letter has chosen the slot; the rest is compared.
     if (key == NoKey ||
-        std::memcmp(DriveKeys[key].Name.data() + 1, name.data() + 1, name.size() - 1) != 0)
+        !SameShortBytes(DriveKeys[key].Name.data() + 1, name.data() + 1, name.size() - 1))
         return std::nullopt;
     return key;
 }
@@ -343,42 +373,57 @@ void TakeNumber(std::size_t key, long number, SimDriveDescription& drive) {
 void TakeText(std::size_t key, std::string_view text, SimDriveDescription& drive) {
     switch (key) {
         case KeyAt("becomes_product"):
-            drive.BecomesProduct = std::string(text);
+            drive.BecomesProduct.emplace(text);
             break;
         case KeyAt("becomes_revision"):
-            drive.BecomesRevision = std::string(text);
+            drive.BecomesRevision.emplace(text);
             break;
         case KeyAt("becomes_vendor"):
-            drive.BecomesVendor = std::string(text);
+            drive.BecomesVendor.emplace(text);
             break;
         case KeyAt("becomes_unit_serial"):
             drive.BecomesSerial = std::string(text);
             break;
         case KeyAt("product"):
-            drive.Product = std::string(text);
+            drive.Product.append(text);
             break;
         case KeyAt("revision"):
-            drive.Revision = std::string(text);
+            drive.Revision.append(text);
             break;
         case KeyAt("vendor"):
-            drive.Vendor = std::string(text);
+            drive.Vendor.append(text);
             break;
         case KeyAt("serial"):
-            drive.Serial = std::string(text);
+            drive.Serial.emplace(text);
             break;
         default:
             break;
     }
 }
 
+// What is wrong with a word of a drive line by itself, if anything.
+enum class WordFault : std::uint8_t { None, Bare, UnknownKey, Twice };
+
+// The refusal of such a word, built apart from the reading: a word read well builds no text.
+[[gnu::noinline, gnu::cold]] Error RefuseDriveWord(WordFault fault, const Word& word) {
+    switch (fault) {
+        case WordFault::Bare:
+            return Error("expected key=value, found " + Quoted(word.Key));
+        case WordFault::UnknownKey:
+            return Error("unknown key " + Quoted(word.Key) + " for drive");
+        default:
+            return Error("key " + Quoted(word.Key) + " given twice");
+    }
+}
+
 // One key=value word of a drive line, into the drive: numbers parsed as they are read. Refuses a
 // bare word, an unknown key and a key given twice.
-MaybeError TakeDriveWord(const Word& word, SimDriveDescription& drive, DriveWords& words) {
-    if (!word.HasValue) return Error("expected key=value, found " + Quoted(word.Key));
+WordFault TakeDriveWord(const Word& word, SimDriveDescription& drive, DriveWords& words) {
+    if (!word.HasValue) return WordFault::Bare;
     const auto found = FindDriveKey(word.Key);
-    if (!found) return Error("unknown key " + Quoted(word.Key) + " for drive");
+    if (!found) return WordFault::UnknownKey;
     const std::size_t key = *found;
-    if ((words.Given & KeyBit(key)) != 0) return Error("key " + Quoted(word.Key) + " given twice");
+    if ((words.Given & KeyBit(key)) != 0) return WordFault::Twice;
     words.Given |= KeyBit(key);
     words.Values[key] = word.Value;
     const DriveKey& described = DriveKeys[key];
@@ -392,7 +437,7 @@ MaybeError TakeDriveWord(const Word& word, SimDriveDescription& drive, DriveWord
     } else {
         TakeText(key, word.Value, drive);
     }
-    return std::nullopt;
+    return WordFault::None;
 }
 
 // The words after a drive line's keyword, each into the drive. An unterminated quote anywhere on
@@ -403,8 +448,9 @@ MaybeError ReadDriveWords(LineWords& line, SimDriveDescription& drive, DriveWord
         const LineWords::Read read = line.Next(word);
         if (read == LineWords::Read::End) return std::nullopt;
         if (read == LineWords::Read::Unclosed) return Error(std::string(UnterminatedQuote));
-        if (auto fault = TakeDriveWord(word, drive, words))
-            return line.RestReads() ? std::move(fault) : Error(std::string(UnterminatedQuote));
+        if (const WordFault fault = TakeDriveWord(word, drive, words); fault != WordFault::None)
+            return line.RestReads() ? RefuseDriveWord(fault, word)
+                                    : Error(std::string(UnterminatedQuote));
     }
 }
 

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/random.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,12 +15,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <system_error>
 #include <thread>
 
 #include "Bytes.h"
 #include "Descriptor.h"
 #include "FlashState.h"
+#include "SimDownloadSpool.h"
 
 namespace teskaro {
 namespace {
@@ -44,32 +47,48 @@ bool ReadAt(int fd, std::uintmax_t offset, std::uint8_t* data, std::size_t lengt
     return true;
 }
 
-// Whether the folder already keeps exactly this image at name, in a plain file of this user's:
-// a drive given the image it holds again has nothing to write.
-bool AlreadyKept(int folder, const std::string& name, const std::vector<std::uint8_t>& image) {
-    const int fd = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat info {};
-    bool same = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
-                static_cast<std::uintmax_t>(info.st_size) == image.size();
-    std::vector<std::uint8_t> kept;
-    if (same) {
-        kept.resize(image.size());
-        same = ReadAt(fd, 0, kept.data(), kept.size()) && kept == image;
-    }
-    close(fd);
-    return same;
-}
+// How much of a kept image and a spooled one is compared at a time.
+constexpr std::size_t CompareBytes = std::size_t{1} << 20;
 
-bool WriteAll(int fd, const std::uint8_t* data, std::size_t length) {
-    while (length > 0) {
-        const ssize_t put = write(fd, data, length);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        data += put;
-        length -= static_cast<std::size_t>(put);
+// Whether the folder already keeps exactly the size bytes that read gives (from offset on, into a
+// buffer) at name, in a plain file of this user's: a drive given the image it holds again has
+// nothing to write.
+bool AlreadyKept(int folder, const std::string& name, std::size_t size,
+                 const std::function<bool(std::size_t, std::span<std::uint8_t>)>& read) {
+    const Descriptor fd(
+        openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.Get() < 0) return false;
+    struct stat info {};
+    if (fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid() ||
+        static_cast<std::uintmax_t>(info.st_size) != size)
+        return false;
+    std::vector<std::uint8_t> kept(std::min(size, CompareBytes));
+    std::vector<std::uint8_t> given(kept.size());
+    for (std::size_t at = 0; at < size; at += kept.size()) {
+        const std::size_t length = std::min(kept.size(), size - at);
+        if (!ReadAt(fd.Get(), at, kept.data(), length) ||
+            !read(at, std::span(given).first(length)) ||
+            !std::equal(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(length),
+                        given.begin()))
+            return false;
     }
     return true;
+}
+
+// A name of its own beside name in folder, made by make(name) (O_EXCL or alike): nothing planted
+// in the folder is opened or followed. The name, or nothing with errno.
+std::optional<std::string> OwnTemporaryName(const std::string& name,
+                                            const std::function<bool(const std::string&)>& make) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::uint32_t random = 0;
+        if (getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+            random = static_cast<std::uint32_t>(attempt) * 2654435761u ^
+                     static_cast<std::uint32_t>(getpid());
+        std::string temporary = name + "." + std::to_string(random);
+        if (make(temporary)) return temporary;
+        if (errno != EEXIST) break;
+    }
+    return std::nullopt;
 }
 
 // How long a waiting lock sleeps between two looks at the drive's place, and how long a look
@@ -187,22 +206,64 @@ MaybeError SimFirmwareStore::Save(const SimDriveLock& held, std::uint8_t adapter
                                   std::uint8_t target, const SimFirmware& firmware) const {
     const std::filesystem::path image = ImagePath(adapter, target);
     const std::string name = image.filename().string();
-    if (AlreadyKept(held.Fd, name, firmware.Image)) return {};
-    // A name of its own, made with O_EXCL: nothing planted in the folder is opened or followed.
-    std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        std::uint32_t random = 0;
-        if (getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
-            random = static_cast<std::uint32_t>(attempt) * 2654435761u ^
-                     static_cast<std::uint32_t>(getpid());
-        temporary = name + "." + std::to_string(random);
-        fd = openat(held.Fd, temporary.c_str(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) break;
+    if (firmware.Spooled) {
+        const SimDownloadSpool& spool = *firmware.Spooled;
+        if (AlreadyKept(held.Fd, name, spool.Size(),
+                        [&spool](std::size_t at, std::span<std::uint8_t> into) {
+                            return spool.ReadAt(at, into);
+                        }))
+            return {};
+        if (fsync(spool.Fd()) != 0) return NotKept("write", image, errno);
+        // The unnamed spool is given a name through /proc, which an unprivileged program may
+        // link from.
+        const std::string spoolPath = "/proc/self/fd/" + std::to_string(spool.Fd());
+        const auto linked = OwnTemporaryName(name, [&](const std::string& temporary) {
+            return linkat(AT_FDCWD, spoolPath.c_str(), held.Fd, temporary.c_str(),
+                          AT_SYMLINK_FOLLOW) == 0;
+        });
+        if (linked) return Rename(held, *linked, image);
+        // Another file system than the temporary folder's, or no /proc: the spool is copied by
+        // the kernel (sendfile, which copies between any two files), through no memory of this
+        // program's.
+        if (errno != EXDEV && errno != ENOENT)
+            return NotKept("make a temporary file beside", image, errno);
+        return Write(held, name, image, [&spool](int fd) {
+            off_t from = 0;
+            std::size_t left = spool.Size();
+            while (left > 0) {
+                const ssize_t copied = sendfile(fd, spool.Fd(), &from, left);
+                if (copied < 0 && errno == EINTR) continue;
+                if (copied <= 0) return false;
+                left -= static_cast<std::size_t>(copied);
+            }
+            return true;
+        });
     }
-    if (fd < 0) return NotKept("make a temporary file beside", image, errno);
-    bool written = WriteAll(fd, firmware.Image.data(), firmware.Image.size());
+    if (AlreadyKept(held.Fd, name, firmware.Image.size(),
+                    [&firmware](std::size_t at, std::span<std::uint8_t> into) {
+                        std::copy_n(firmware.Image.begin() + static_cast<std::ptrdiff_t>(at),
+                                    into.size(), into.begin());
+                        return true;
+                    }))
+        return {};
+    // The kept image is read again only when the drive is next given one: filling the page cache
+    // with it would set up and copy into as many fresh pages as it has, costing the program
+    // flashing this drive several times what hashing the image does.
+    return Write(held, name, image,
+                 [&firmware](int fd) { return WritePastPageCache(fd, firmware.Image); });
+}
+
+MaybeError SimFirmwareStore::Write(const SimDriveLock& held, const std::string& name,
+                                   const std::filesystem::path& image,
+                                   const std::function<bool(int)>& fill) const {
+    int fd = -1;
+    const auto temporary = OwnTemporaryName(name, [&](const std::string& candidate) {
+        fd = openat(held.Fd, candidate.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        return fd >= 0;
+    });
+    if (!temporary) return NotKept("make a temporary file beside", image, errno);
+    bool written = fill(fd);
     int writeError = errno;
     if (written && fsync(fd) != 0) {
         written = false;
@@ -212,16 +273,20 @@ MaybeError SimFirmwareStore::Save(const SimDriveLock& held, std::uint8_t adapter
         written = false;
         writeError = errno;
     }
-    const std::string shownTemporary = (folder_ / temporary).string();
     if (!written) {
-        unlinkat(held.Fd, temporary.c_str(), 0);
-        return NotKept("write", shownTemporary, writeError);
+        unlinkat(held.Fd, temporary->c_str(), 0);
+        return NotKept("write", (folder_ / *temporary).string(), writeError);
     }
+    return Rename(held, *temporary, image);
+}
+
+MaybeError SimFirmwareStore::Rename(const SimDriveLock& held, const std::string& temporary,
+                                    const std::filesystem::path& image) const {
     // rename replaces the name itself, whatever it was: a link there is not followed.
-    if (renameat(held.Fd, temporary.c_str(), held.Fd, name.c_str()) != 0) {
+    if (renameat(held.Fd, temporary.c_str(), held.Fd, image.filename().c_str()) != 0) {
         const int renameError = errno;
         unlinkat(held.Fd, temporary.c_str(), 0);
-        return NotKept("rename " + shownTemporary + " to", image, renameError);
+        return NotKept("rename " + (folder_ / temporary).string() + " to", image, renameError);
     }
     return {};
 }

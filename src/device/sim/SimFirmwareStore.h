@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -60,6 +61,14 @@ public:
     [[nodiscard]] const std::filesystem::path& Folder() const { return folder_; }
 
 private:
+    // A temporary file beside the image, filled by fill (false with errno when it could not be),
+    // then renamed to it.
+    MaybeError Write(const SimDriveLock& held, const std::string& name,
+                     const std::filesystem::path& image,
+                     const std::function<bool(int)>& fill) const;
+    MaybeError Rename(const SimDriveLock& held, const std::string& temporary,
+                      const std::filesystem::path& image) const;
+
     std::filesystem::path folder_;
 };
 

@@ -196,6 +196,7 @@ ExclusiveHold SimTransport::BeginExclusive(std::uint8_t adapter, std::uint8_t ta
                                 "(TESKARO_SIM_STATE), then try again"))};
     }
     held_.emplace(std::pair{adapter, target}, taken);
+    if (SimDrive* drive = Find(adapter, target)) drive->SpoolDownloads(true);
     return {};
 }
 
@@ -203,6 +204,7 @@ void SimTransport::EndExclusive(std::uint8_t adapter, std::uint8_t target) {
     std::lock_guard lock(mutex_);
     const auto held = held_.find({adapter, target});
     if (held == held_.end()) return;
+    if (SimDrive* drive = Find(adapter, target)) drive->SpoolDownloads(false);
     SimFirmwareStore::Unlock(held->second);
     held_.erase(held);
 }
