@@ -1,6 +1,7 @@
-// teskaro-cli flash with its attempt kept in the flash history: the Download handlers report
-// every attempt that reaches them; a refusal of the command line's own, before them, is recorded
-// here with the failure the report was handed as it was said.
+// teskaro-cli flash with its attempt kept in the flash history: every attempt a flash session
+// runs is told to the history as its sink; a refusal of the command line's own, before any
+// session, is recorded here through a refused session, with the failure the report was handed
+// as it was said.
 #include <chrono>
 #include <filesystem>
 
