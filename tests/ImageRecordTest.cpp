@@ -8,6 +8,7 @@
 
 #include "FlashState.h"
 #include "ImageRecord.h"
+#include "OpenCommand.h"
 #include "TempDir.h"
 
 namespace teskaro {

@@ -7,7 +7,7 @@
 
 #include "BlockPlan.h"
 #include "Echo.h"
-#include "OpenCommand.h"
+#include "ImageFile.h"
 
 namespace teskaro::cli {
 namespace {

@@ -64,78 +64,41 @@ std::optional<ImageRecordBytes> RecordOfImage(std::span<const std::uint8_t> imag
     return record;
 }
 
-namespace {
-
-void TakeRecord(FlashState& state, const ImageRecordBytes& record) {
-    DriveIdentity& identity = state.Identity;
-    identity.ImageRecord = record;
-    identity.FileModel.Assign(reinterpret_cast<const char*>(record.data()));
-    identity.FileRevision.Assign(reinterpret_cast<const char*>(record.data() + ModelLength));
-    identity.BlockKiB = record[28];
-    identity.CommandCount = record[29];
-}
-
-}  // namespace
-
-bool TakeImage(FlashState& state, ImageBuffer image) {
-    const auto record = image.size() <= static_cast<std::size_t>(MaxDownloadImageBytes)
-                            ? RecordOfImage(image)
-                            : std::nullopt;
-    if (!record) {
-        // No record: nothing of the copies is touched, so they still describe the last image.
-        state.FlashFileSize = 0;
-        state.FlashImage.clear();
-        state.FlashImageRead.reset();
-        return false;
-    }
-    TakeRecord(state, *record);
-    state.FlashFileSize = static_cast<std::int32_t>(image.size());
-    state.FlashImage = std::move(image);
-    return true;
-}
-
-std::optional<std::int32_t> ReadImageRecord(FlashState& state) {
-    FileStream& file = state.FlashFile;
+std::optional<ImageFileContent> ReadImageContent(FileStream& file) {
     const long long size = file.SizeBySeekingToEnd();
     // A size that a signed 32-bit integer can't hold is refused before any arithmetic on it.
     if (size < 0 || size > std::numeric_limits<std::int32_t>::max()) {
         file.Close();
-        state.FlashFileSize = 0;
-        state.FlashImage.clear();
-        state.FlashImageRead.reset();
         return std::nullopt;
     }
-    const auto s = static_cast<std::int32_t>(size);
+    ImageFileContent content;
+    content.Size = static_cast<std::int32_t>(size);
 
-    if (s <= MaxDownloadImageBytes) {
+    if (content.Size <= MaxDownloadImageBytes) {
         // One read of the whole image: the record and every byte sent later come from it. The
-        // buffer is not zeroed first: the read writes all of it, or it is emptied.
-        ImageBuffer image(static_cast<std::size_t>(s));
+        // buffer is not zeroed first: the read writes all of it, or it is given up.
+        ImageBuffer image(static_cast<std::size_t>(content.Size));
         // The file as it is now, so that a later look at it tells whether these bytes still
         // are its own.
         const auto identity = file.Identity();
         const long long readAt = RealTimeNowNs();
         const bool whole = file.ReadAt(0, image.data(), image.size()) == image.size();
         file.Close();
-        if (!whole) image.clear();
-        if (!TakeImage(state, std::move(image))) return std::nullopt;
-        state.FlashImageRead.reset();
-        if (identity) state.FlashImageRead = ReadFileMark{*identity, readAt};
-        return s;
+        if (!whole) return std::nullopt;
+        const auto record = RecordOfImage(image);
+        if (!record) return std::nullopt;
+        content.Record = *record;
+        content.Bytes = std::move(image);
+        if (identity) content.Read = ReadFileMark{*identity, readAt};
+        return content;
     }
 
     // Too large for any download: only the record is read, to show what the image is.
-    const auto record = ReadRecordOf(file, s);
+    const auto record = ReadRecordOf(file, content.Size);
     file.Close();
-    state.FlashImage.clear();
-    state.FlashImageRead.reset();
-    if (!record) {
-        state.FlashFileSize = 0;
-        return std::nullopt;
-    }
-    state.FlashFileSize = s;
-    TakeRecord(state, *record);
-    return s;
+    if (!record) return std::nullopt;
+    content.Record = *record;
+    return content;
 }
 
 }  // namespace teskaro

@@ -8,7 +8,9 @@
 #include <span>
 #include <vector>
 
-#include "FlashState.h"
+#include "FileStream.h"
+#include "IdentityText.h"
+#include "ImageBuffer.h"
 
 namespace teskaro {
 
@@ -43,20 +45,21 @@ std::optional<ImageRecordBytes> ReadRecordOf(FileStream& file, std::int32_t size
 // The record of an image held whole in memory, from the place its byte at size - 48 decides.
 std::optional<ImageRecordBytes> RecordOfImage(std::span<const std::uint8_t> image);
 
-// Takes image, read whole, as the accepted image: FlashImage holds it, FlashFileSize is its size
-// and ImageRecord, FileModel, FileRevision, BlockKiB and CommandCount come from its own record.
-// An image with no record, or larger than any download, is not taken: false, FlashFileSize 0,
-// FlashImage empty and the record copies left as they were.
-bool TakeImage(FlashState& state, ImageBuffer image);
+// An image file's content as it was read: its size, its record, its bytes whole when a download
+// can carry it (empty otherwise, the record then read from the file alone), and the file as it
+// was when they were read.
+struct ImageFileContent {
+    std::int32_t Size = 0;
+    ImageRecordBytes Record{};
+    ImageBuffer Bytes;
+    std::optional<ReadFileMark> Read;
+};
 
-// Reads the record of the image open in state.FlashFile, closes the stream on every path, and
-// returns its size S. On success FlashFileSize = S and ImageRecord, FileModel, FileRevision,
-// BlockKiB and CommandCount describe the file. An image that a download can carry is read whole,
-// once, into FlashImage, and its record is taken from that copy, so the two always agree; a
-// larger one has its record read from the file and FlashImage left empty. An image that has no
-// record (too short for the place it must be read from), that is 2 GiB or larger, or that can't
-// be read returns nothing: FlashFileSize is then 0, FlashImage empty, and the record copies are
-// left as they were.
-std::optional<std::int32_t> ReadImageRecord(FlashState& state);
+// The image open in file, read once: an image that a download can carry is read whole and its
+// record taken from that copy, so the two always agree; a larger one has only its record read.
+// Nothing for an image that has no record (too short for the place it must be read from), that
+// is 2 GiB or larger, or that can't be read: file.LastError() then says whether a read failed.
+// Closes the stream on every path.
+std::optional<ImageFileContent> ReadImageContent(FileStream& file);
 
 }  // namespace teskaro

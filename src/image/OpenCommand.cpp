@@ -1,7 +1,6 @@
 #include "OpenCommand.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <optional>
 #include <utility>
 
@@ -9,65 +8,51 @@
 
 namespace teskaro {
 
-std::string UpperCaseAscii(std::string_view text) {
-    std::string result(text);
-    for (char& c : result)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return result;
-}
-
-std::string DisplayName(std::string_view path) {
-    const auto slash = path.rfind('/');
-    return UpperCaseAscii(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 namespace {
 
-// The one entry of folder whose name equals name without regard to ASCII case; nothing when
-// there is none, or two or more case-variants and none spelt exactly so.
-std::optional<std::string> EntryIgnoringCase(const std::filesystem::path& folder,
-                                             const std::string& name) {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    const fs::path listed = folder.empty() ? fs::path(".") : folder;
-    const std::string wanted = UpperCaseAscii(name);
-    std::optional<std::string> found;
-    int variants = 0;
-    for (fs::directory_iterator it(listed, error), end; !error && it != end; it.increment(error)) {
-        std::string entry = it->path().filename().string();
-        if (UpperCaseAscii(entry) != wanted) continue;
-        ++variants;
-        found = std::move(entry);
-    }
-    if (error || variants != 1) return std::nullopt;
-    return found;
+void TakeRecord(FlashState& state, const ImageRecordBytes& record) {
+    DriveIdentity& identity = state.Identity;
+    identity.ImageRecord = record;
+    identity.FileModel.Assign(reinterpret_cast<const char*>(record.data()));
+    identity.FileRevision.Assign(reinterpret_cast<const char*>(record.data() + ModelLength));
+    identity.BlockKiB = record[28];
+    identity.CommandCount = record[29];
+}
+
+// No image taken: nothing of the record copies is touched, so they still describe the last one.
+void TakeNoImage(FlashState& state) {
+    state.FlashFileSize = 0;
+    state.FlashImage.clear();
+    state.FlashImageRead.reset();
 }
 
 }  // namespace
 
-std::string ResolveCaseInsensitive(const std::string& path) {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    if (path.empty() || fs::exists(fs::symlink_status(path, error))) return path;
-
-    // Every part of the path is looked up in the folder the parts before it resolved to: its
-    // exact spelling when that exists, else its one case-variant there.
-    fs::path resolved;
-    for (const fs::path& part : fs::path(path)) {
-        const std::string name = part.string();
-        if (name.empty() || part == part.root_path() || name == "." || name == "..") {
-            resolved /= part;
-            continue;
-        }
-        if (fs::exists(fs::symlink_status(resolved / part, error))) {
-            resolved /= part;
-            continue;
-        }
-        const auto entry = EntryIgnoringCase(resolved, name);
-        if (!entry) return path;
-        resolved /= *entry;
+bool TakeImage(FlashState& state, ImageBuffer image) {
+    const auto record = image.size() <= static_cast<std::size_t>(MaxDownloadImageBytes)
+                            ? RecordOfImage(image)
+                            : std::nullopt;
+    if (!record) {
+        TakeNoImage(state);
+        return false;
     }
-    return resolved.string();
+    TakeRecord(state, *record);
+    state.FlashFileSize = static_cast<std::int32_t>(image.size());
+    state.FlashImage = std::move(image);
+    return true;
+}
+
+std::optional<std::int32_t> ReadImageRecord(FlashState& state) {
+    auto content = ReadImageContent(state.FlashFile);
+    if (!content) {
+        TakeNoImage(state);
+        return std::nullopt;
+    }
+    TakeRecord(state, content->Record);
+    state.FlashFileSize = content->Size;
+    state.FlashImage = std::move(content->Bytes);
+    state.FlashImageRead = content->Read;
+    return content->Size;
 }
 
 bool OpenAndReadImage(FlashState& state, const std::string& path) {
@@ -76,31 +61,6 @@ bool OpenAndReadImage(FlashState& state, const std::string& path) {
         return false;
     }
     return ReadImageRecord(state).has_value();
-}
-
-Expected<ImageFileRead> ReadImageFile(const std::string& path) {
-    FlashState read;
-    if (!OpenAndReadImage(read, path)) {
-        const int error = read.FlashFile.LastError();
-        return Error(error != 0 ? "can't read " + path : path + " has no readable record", error);
-    }
-    const DriveIdentity& identity = read.Identity;
-    ImageFileRead image;
-    image.Size = read.FlashFileSize;
-    image.Model = identity.FileModel;
-    image.Revision = identity.FileRevision;
-    image.BlockKiB = identity.BlockKiB;
-    image.CommandCount = identity.CommandCount;
-    image.Bytes = std::move(read.FlashImage);
-    image.Read = read.FlashImageRead;
-    return image;
-}
-
-std::string FormatImageFacts(const char* format, std::int32_t blockBytes, std::int32_t kib,
-                             std::int32_t commandCount) {
-    char text[128];
-    std::snprintf(text, sizeof text, format, static_cast<unsigned>(blockBytes), kib, commandCount);
-    return text;
 }
 
 OpenOutcome ToolButton1Click(FlashState& state, FormPort& form, Platform& platform) {

@@ -12,6 +12,8 @@
 #include "FlashState.h"
 #include "FormPort.h"
 #include "ImageBuffer.h"
+#include "ImageFile.h"
+#include "ImageRecord.h"
 #include "Platform.h"
 
 namespace teskaro {
@@ -19,45 +21,27 @@ namespace teskaro {
 inline constexpr std::string_view OpenDialogFilter = "DOWNLOAD FILE(*.BIN)|*.BIN";
 inline constexpr std::string_view FileNotOpenedText = "File Not Opened!!";
 inline constexpr std::string_view DifferentModelText = "Different Model !!";
-inline constexpr const char* OpenOkFormat = "File Open OK !!\n%ub %dKb %dCmd";
-inline constexpr const char* NoFlashFileFormat =
-    "File Open Fail (No Flash File) !!\n%ub %dKb %dCmd";
 inline constexpr std::string_view ReadyText = "READY";
 
-// The file-name part of a path (after the last '/'), with a to z upper-cased.
-std::string DisplayName(std::string_view path);
-// Upper-cases a to z and leaves every other byte alone.
-std::string UpperCaseAscii(std::string_view text);
+// Takes image, read whole, as the accepted image: FlashImage holds it, FlashFileSize is its size
+// and ImageRecord, FileModel, FileRevision, BlockKiB and CommandCount come from its own record.
+// An image with no record, or larger than any download, is not taken: false, FlashFileSize 0,
+// FlashImage empty and the record copies left as they were.
+bool TakeImage(FlashState& state, ImageBuffer image);
 
-// The name as the system the program was written for would open it, which ignores case in every
-// part of a path: each folder and the file's own name is taken as spelt when that exists, else
-// as the one entry of its folder that equals it without regard to ASCII case. When any part has
-// no such entry (none, or two or more case-variants and no exact one) the name is unchanged.
-std::string ResolveCaseInsensitive(const std::string& path);
-
-// Formats the block facts of an image ("%ub %dKb %dCmd" in format) as the messages show them.
-std::string FormatImageFacts(const char* format, std::int32_t blockBytes, std::int32_t kib,
-                             std::int32_t commandCount);
+// Reads the record of the image open in state.FlashFile, closes the stream on every path, and
+// returns its size S. On success FlashFileSize = S and ImageRecord, FileModel, FileRevision,
+// BlockKiB and CommandCount describe the file. An image that a download can carry is read whole,
+// once, into FlashImage, and its record is taken from that copy, so the two always agree; a
+// larger one has its record read from the file and FlashImage left empty. An image that has no
+// record (too short for the place it must be read from), that is 2 GiB or larger, or that can't
+// be read returns nothing: FlashFileSize is then 0, FlashImage empty, and the record copies are
+// left as they were.
+std::optional<std::int32_t> ReadImageRecord(FlashState& state);
 
 // Opens path into state.FlashFile and reads its record. Returns false when the file can't be
 // opened or has no readable record; FlashFileSize is then 0.
 bool OpenAndReadImage(FlashState& state, const std::string& path);
-
-// An image file as the Open command reads it, for a front end that has no window: one read of
-// the whole image, and the record taken from it.
-struct ImageFileRead {
-    std::int32_t Size = 0;
-    ModelText Model;
-    RevisionText Revision;
-    std::int32_t BlockKiB = 0;
-    std::int32_t CommandCount = 0;
-    ImageBuffer Bytes;                 // empty when too large for any download
-    std::optional<ReadFileMark> Read;  // the file as it was when Bytes were read from it
-};
-
-// path's image read as OpenAndReadImage reads it. The error's code is the system's error number
-// when the file could not be opened or read, 0 when it was read and has no record.
-Expected<ImageFileRead> ReadImageFile(const std::string& path);
 
 // What the Open command concluded, for a front end that says more than the window's boxes.
 struct OpenOutcome {

@@ -37,7 +37,7 @@
 #include "ImageReport.h"
 #include "Json.h"
 #include "LogindInhibitor.h"
-#include "OpenCommand.h"
+#include "ImageFile.h"
 #include "PowerOff.h"
 #include "Sha256.h"
 #include "StartThread.h"

@@ -31,7 +31,7 @@
 #include "ImageFileWatch.h"
 #include "Json.h"
 #include "LogindInhibitor.h"
-#include "OpenCommand.h"
+#include "ImageFile.h"
 #include "PowerOff.h"
 
 namespace teskaro::cli {
