@@ -3,11 +3,14 @@
 // first drive's check.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "AcceptedImage.h"
@@ -95,6 +98,56 @@ TEST_P(OneHashPerFlash, TheAcceptedBytesAreHashedOnceAndEveryDriveIsWritten) {
 INSTANTIATE_TEST_SUITE_P(Flash, OneHashPerFlash,
                          ::testing::Values(FlashCase{"plain", 1}, FlashCase{"tower", 4}),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// A tower asks the history how long its model's final command usually takes once, before the
+// first drive starts, however many drives it writes; each drive's line shows the answer.
+TEST(TowerUsualFinal, IsLookedUpOnceForTheModelAndShownOnEveryDrivesLine) {
+    TempDir folder;
+    const std::string imagePath = folder.WriteImage("image.bin", SampleImageSpec{});
+    const SimDriveSet set = ValueOrFail(ParseSimDriveSet(DriveLines(3)));
+    SimTransport drives(set, SimTransportOptions{folder.Path() / "state", {}});
+    const cli::ImageReport image = cli::InspectImage(imagePath);
+    ASSERT_TRUE(image.Accepted) << image.Refusal;
+    const AcceptedImage accepted = AcceptedImage::Accept(image.Image, image.ImageRead, *image.Plan);
+    cli::CliArguments arguments;
+    arguments.Command = cli::CliCommand::Flash;
+    arguments.Image = imagePath;
+    arguments.Yes = true;
+    arguments.All = true;
+
+    std::vector<std::string> asked;
+    const cli::UsualFinalLookup lookUp = [&asked](std::string_view model) {
+        asked.emplace_back(model);
+        return std::optional<cli::UsualRange>(
+            cli::UsualRange{std::chrono::milliseconds(8'000), std::chrono::milliseconds(12'000)});
+    };
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    cli::FlashReport report;
+    int exit = -1;
+    {
+        cli::TerminalOutput output(out, err, cli::ProgressStyle::Lines);
+        exit = cli::FlashDrives(arguments, output, nullptr, image, accepted, drives, true, report,
+                                {}, lookUp);
+    }
+    std::rewind(err);
+    std::string text;
+    for (int c = std::fgetc(err); c != EOF; c = std::fgetc(err)) text += static_cast<char>(c);
+    std::fclose(out);
+    std::fclose(err);
+    EXPECT_EQ(exit, cli::ExitDone) << text;
+    ASSERT_EQ(asked.size(), 1u);
+    // The model's text as the scan lists it and the history records it, blanks and all.
+    EXPECT_TRUE(asked[0].starts_with("TESKARO CDR-S2")) << asked[0];
+    for (int target = 1; target <= 3; ++target)
+        EXPECT_NE(text.find("(adapter 0 target " + std::to_string(target) +
+                            "): final command sent: waiting for the drive to program its flash, "
+                            "usually 8-12 s on this model\n"),
+                  std::string::npos)
+            << text;
+    // Answered at once, far inside the range: no drive says it took unusually long.
+    EXPECT_EQ(text.find("unusually long"), std::string::npos) << text;
+}
 
 // A tower's drives each watch the image's file, opened anew; only the first may read it.
 TEST(TowerImageWatch, OnlyTheFirstDriveReadsTheFileAndAChangedFileIsReadAgain) {

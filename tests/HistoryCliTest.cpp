@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -613,6 +614,63 @@ TEST_F(HistoryCli, TheFinalCommandsTimeIsKeptForEachAttemptThatSentIt) {
             ASSERT_TRUE(row.FinalCommandMs);
             EXPECT_GE(*row.FinalCommandMs, 10);
         }
+    }
+}
+
+// Each attempt shows its final command's time where it has one, as a number in the document and
+// on the line of commands sent, and null or nothing where the drive never answered it: a done
+// attempt, a failed final command (the drive answered, with a failure) and a failed block.
+TEST_F(HistoryCli, ShowsEachAttemptsFinalCommandTimeWhereItHasOne) {
+    struct Row {
+        AttemptOutcome Outcome;
+        int Sent;
+        std::optional<std::int64_t> FinalMs;
+        const char* Json;
+        const char* SentLine;
+    };
+    const Row rows[] = {
+        // Oldest first, as recorded; shown newest first.
+        {AttemptOutcome::Done, 9, 8'734, "8734",
+         "   sent     9 of 9 commands in 9100 ms, final command answered in 8734 ms"},
+        {AttemptOutcome::FinalCommandFailed, 9, 0, "0",
+         "   sent     9 of 9 commands in 9100 ms, final command answered in 0 ms"},
+        {AttemptOutcome::CommandFailed, 3, std::nullopt, "null",
+         "   sent     3 of 9 commands in 9100 ms"},
+    };
+    {
+        const auto history = ValueOrFail(OpenHistory(state / "simulated-history.db"));
+        ASSERT_TRUE(history);
+        for (const Row& row : rows) {
+            DownloadAttempt attempt;
+            attempt.FrontEnd = "cli";
+            attempt.Adapter = 0;
+            attempt.Target = 1;
+            attempt.Model = "TESKARO CDR-S2";
+            attempt.CommandCount = 9;
+            attempt.CommandsSent = row.Sent;
+            attempt.FailedCommand = row.Outcome == AttemptOutcome::Done ? 0 : row.Sent;
+            attempt.Status = row.Outcome == AttemptOutcome::Done ? 1 : 4;
+            attempt.Outcome = row.Outcome;
+            attempt.DurationMs = 9'100;
+            attempt.FinalCommandMs = row.FinalMs;
+            ASSERT_GT(ValueOrFail(history->Record(attempt)), 0);
+        }
+    }
+    const CliRun json = RunCli(dir, {"history", "--json"}, Drives(0));
+    ASSERT_EQ(json.Exit, 0) << json.Err;
+    const auto attempts = AttemptObjects(json.Out);
+    ASSERT_EQ(attempts.size(), 3u) << json.Out;
+    const CliRun text = RunCli(dir, {"history"}, Drives(0));
+    ASSERT_EQ(text.Exit, 0) << text.Err;
+    std::vector<std::string> sentLines;
+    for (const auto& line : Lines(text.Out))
+        if (line.starts_with("   sent ")) sentLines.push_back(line);
+    ASSERT_EQ(sentLines.size(), 3u) << text.Out;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const Row& row = rows[2 - i];
+        SCOPED_TRACE(attempts[i]);
+        EXPECT_EQ(Value(attempts[i], "final_command_ms"), row.Json);
+        EXPECT_EQ(sentLines[i], row.SentLine);
     }
 }
 

@@ -51,7 +51,7 @@ struct FlashTarget {
     PowerCycleWait Waiting{};
     // How long the final command usually takes on a drive of the model given (the list text's),
     // as the flash history knows it; nothing: not known.
-    std::function<std::optional<UsualRange>(std::string_view model)> UsualFinal{};
+    UsualFinalLookup UsualFinal{};
 };
 // RunFlash on the drives given.
 int RunFlashOn(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,

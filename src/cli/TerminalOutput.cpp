@@ -121,6 +121,15 @@ std::string UsualRangeText(UsualRange usual) {
     return std::string(UsualPrefix) + range + std::string(UsualSuffix);
 }
 
+std::string FinalCommandWaitText(std::optional<UsualRange> usual) {
+    return std::string(FinalCommandWaitLine) +
+           (usual ? ", " + UsualRangeText(*usual) : std::string());
+}
+
+bool FinalUnusuallyLong(milliseconds elapsed, UsualRange usual) {
+    return elapsed > UnusualFinalFactor * usual.High;
+}
+
 std::string UnusualFinalLine(milliseconds elapsed, UsualRange usual) {
     char text[512];
     std::snprintf(text, sizeof text, std::string(UnusualFinalFormat).c_str(),
@@ -494,8 +503,7 @@ void TerminalOutput::FinalCommandStarted(std::optional<UsualRange> usual) {
         EndProgressLocked();
         DrawFinalLocked(false);
     } else {
-        Draw(Fixed(std::string(FinalCommandWaitLine) +
-                   (usual ? ", " + UsualRangeText(*usual) : std::string())));
+        Draw(Fixed(FinalCommandWaitText(usual)));
     }
 }
 
@@ -503,12 +511,18 @@ void TerminalOutput::FinalCommandTick() {
     std::lock_guard lock(mutex_);
     const auto elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - finalStart_);
     if (finalUsual_ && !finalUnusualSaid_ && style_ != ProgressStyle::Quiet &&
-        elapsed > UnusualFinalFactor * finalUsual_->High) {
+        FinalUnusuallyLong(elapsed, *finalUsual_)) {
         finalUnusualSaid_ = true;
         SayLocked(UnusualFinalLine(elapsed, *finalUsual_));
     }
     // Without a terminal one line a second would flood a log: the outcome line follows instead.
     if (style_ == ProgressStyle::InPlace) DrawFinalLocked(false);
+}
+
+void TerminalOutput::UnusualFinal(std::string_view drive, milliseconds elapsed, UsualRange usual) {
+    std::lock_guard lock(mutex_);
+    if (style_ != ProgressStyle::Quiet)
+        SayLocked(std::string(drive) + UnusualFinalLine(elapsed, usual));
 }
 
 void TerminalOutput::FinalCommandAnswered() {

@@ -27,6 +27,9 @@ struct UsualRange {
     std::chrono::milliseconds Low{0};
     std::chrono::milliseconds High{0};
 };
+// How long the final command usually takes on a drive of the model given (the list text's), as
+// the flash history knows it; nothing: not known.
+using UsualFinalLookup = std::function<std::optional<UsualRange>(std::string_view model)>;
 // A final command is unusually long once it has taken more than this many times the top of its
 // usual range.
 inline constexpr int UnusualFinalFactor = 3;
@@ -124,6 +127,10 @@ public:
     void FinalCommandTick();
     // The drive has answered the final command.
     void FinalCommandAnswered();
+    // One of several drives (its place, which starts the line) has had its final command
+    // unusually long: said on a line of its own, as FinalCommandTick says it for one drive,
+    // never dropped for newer progress; nothing when quiet.
+    void UnusualFinal(std::string_view drive, std::chrono::milliseconds elapsed, UsualRange usual);
     // Ends a progress line drawn in place, so that the next output starts on a line of its own.
     void EndProgress();
 
@@ -181,6 +188,10 @@ std::string FinalCommandLine(std::chrono::milliseconds elapsed, bool answered, s
                              std::optional<UsualRange> usual = std::nullopt);
 // "usually 8-12 s on this model", "usually 0.3-0.5 s on this model", "usually 9 s on this model".
 std::string UsualRangeText(UsualRange usual);
+// The step line said as the final command goes to the drive, with its usual range when known.
+std::string FinalCommandWaitText(std::optional<UsualRange> usual);
+// Whether a final command that has taken elapsed so far is unusually long for its usual range.
+bool FinalUnusuallyLong(std::chrono::milliseconds elapsed, UsualRange usual);
 // The line said once a final command has taken unusually long.
 std::string UnusualFinalLine(std::chrono::milliseconds elapsed, UsualRange usual);
 

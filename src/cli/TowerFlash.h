@@ -24,9 +24,11 @@ class FlashReport;
 inline constexpr int SeriousnessOrder[] = {3, 2, 4, 1};
 
 // image: accepted, read whole, its bytes and digest in accepted; drives: the transport
-// TESKARO_DRIVES chose. Returns the exit code.
+// TESKARO_DRIVES chose. usualFinal is asked once for each model, before the first drive
+// starts. Returns the exit code.
 int FlashDrives(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
                 const ImageReport& image, const AcceptedImage& accepted, Transport& drives,
-                bool simulated, FlashReport& report, const PowerCycleWait& waiting = {});
+                bool simulated, FlashReport& report, const PowerCycleWait& waiting = {},
+                const UsualFinalLookup& usualFinal = {});
 
 }  // namespace teskaro::cli

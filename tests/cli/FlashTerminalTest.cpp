@@ -238,6 +238,79 @@ TEST(CliFlash, TheFinalCommandsTimeShowsItsUsualRangeAndAnUnusualWaitIsSaidOnce)
     }
 }
 
+// Each drive of a tower names its model's usual range on its own "final command sent" line, and
+// each drive whose final command passes three times the range's top says so once, with its
+// place; the others never do, and every drive is still waited for to its answer.
+TEST(CliFlash, EachDriveOfATowerShowsItsUsualRangeAndAnUnusualWaitOnce) {
+    TempDir folder;
+    // Drive 0 takes longer than three times the seeded top (0.5 s), drive 1 less.
+    const auto sim = MakeSim(folder,
+                             "drive adapter=0 target=1 vendor=TESKARO product=CDR-S2 "
+                             "revision=1.00 block_kib=60 final_ms=2600\n"
+                             "drive adapter=0 target=2 vendor=TESKARO product=CDR-S2 "
+                             "revision=1.00 block_kib=60 final_ms=300\n");
+    const std::string image = folder.WriteImage("fw.bin", CdrS2Image());
+    const std::filesystem::path historyPath =
+        std::filesystem::path(sim.State) / "simulated-history.db";
+    {
+        // The model as flash records it, from a flash of the fast drive's own, made a failure
+        // so that only the times seeded after it count.
+        ASSERT_EQ(RunCli(folder, {"flash", image, "--yes", "--drive", "1"}, sim.Variables()).Exit,
+                  0);
+        auto history = testing::ValueOrFail(OpenHistory(historyPath));
+        ASSERT_TRUE(history);
+        DownloadAttempt seeded = testing::ValueOrFail(history->Newest(1)).Attempts.at(0);
+        seeded.Outcome = AttemptOutcome::CommandFailed;
+        ASSERT_TRUE(history->Record(seeded));
+        for (const int ms : {400, 420, 500}) {
+            seeded.Id = 0;
+            seeded.Outcome = AttemptOutcome::Done;
+            seeded.FinalCommandMs = ms;
+            seeded.Started -= std::chrono::seconds(10);
+            ASSERT_TRUE(history->Record(seeded));
+        }
+    }
+    const CliRun run = RunCli(folder, {"flash", image, "--all", "--yes"}, sim.Variables());
+    ASSERT_EQ(run.Exit, 0) << run.Err;
+    EXPECT_NE(run.Out.find("2 of 2 drives written"), std::string::npos) << run.Out;
+    const std::string unusual = "the final command has taken ";
+    const auto linesStartingWith = [lines = Lines(run.Err)](const std::string& prefix) {
+        return std::count_if(lines.begin(), lines.end(), [&prefix](const std::string& line) {
+            return line.starts_with(prefix);
+        });
+    };
+    struct Drive {
+        std::string Place;
+        long Unusual;  // how often the unusual wait is said for it
+    };
+    for (const Drive& drive :
+         {Drive{"drive 0 (adapter 0 target 1): ", 1}, Drive{"drive 1 (adapter 0 target 2): ", 0}}) {
+        SCOPED_TRACE(drive.Place);
+        EXPECT_EQ(linesStartingWith(drive.Place +
+                                    "final command sent: waiting for the drive to program its "
+                                    "flash, usually 0.4-0.5 s on this model"),
+                  1)
+            << run.Err;
+        EXPECT_EQ(linesStartingWith("teskaro-cli: " + drive.Place + unusual), drive.Unusual)
+            << run.Err;
+    }
+    EXPECT_NE(run.Err.find("teskaro-cli: drive 0 (adapter 0 target 1): the final command has "
+                           "taken 2 s, over 3 times the 0.5 s it takes at most on this model: "
+                           "unusually long, but the drive may still be writing its flash, so it "
+                           "is waited for and never stopped\n"),
+              std::string::npos)
+        << run.Err;
+    // The slow drive's answer was waited for: its row holds the whole final command.
+    auto history = testing::ValueOrFail(OpenHistoryToRead(historyPath));
+    ASSERT_TRUE(history);
+    for (const DownloadAttempt& row : testing::ValueOrFail(history->Newest(2)).Attempts) {
+        SCOPED_TRACE("target " + std::to_string(row.Target.value_or(-1)));
+        EXPECT_EQ(row.Outcome, AttemptOutcome::Done);
+        ASSERT_TRUE(row.FinalCommandMs);
+        EXPECT_GE(*row.FinalCommandMs, row.Target == 1 ? 2600 : 300);
+    }
+}
+
 TEST(TerminalLines, TellRateTimeLeftAndTimeTakenAsTheyAreKnown) {
     using std::chrono::milliseconds;
     struct Row {

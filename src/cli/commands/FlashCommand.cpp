@@ -490,14 +490,15 @@ int RunFlash(const CliArguments& arguments, const ProgramSettings& settings, Ter
     };
     CommandLog logged(*choice.Drives, TellCommand(output));
     Transport& drives = arguments.Verbose ? logged : *choice.Drives;
+    const auto usualFinal = [kind = choice.Kind, &settings](std::string_view model) {
+        return UsualFinalCommandFor(kind, settings.Environment, model);
+    };
     // Many drives at once: each with an engine of its own.
     if (arguments.All || arguments.Drives.size() > 1)
         return FlashDrives(arguments, output, in, image, accepted, drives, simulated, report,
-                           waiting);
+                           waiting, usualFinal);
     FlashTarget target{.Drives = drives, .Simulated = simulated, .Waiting = waiting};
-    target.UsualFinal = [kind = choice.Kind, &settings](std::string_view model) {
-        return UsualFinalCommandFor(kind, settings.Environment, model);
-    };
+    target.UsualFinal = usualFinal;
     target.History = history;
     target.Report = &report;
     return FlashImage(arguments, output, in, image, accepted, target);

@@ -46,6 +46,8 @@ constexpr std::string_view NothingToCheckLine =
     "no flash history has been written yet: nothing to check";
 // A refusal's line may name an image: room for the longest name and the words around it.
 constexpr std::size_t ReasonEchoLimit = 2 * PathEchoLimit;
+// The final command's time on the line of commands sent, for an attempt whose drive answered it.
+constexpr std::string_view FinalAnsweredText = "final command answered in ";
 constexpr std::string_view KilledText =
     "the program ended before the outcome was known (it was killed, or the machine stopped)";
 
@@ -111,7 +113,10 @@ std::vector<std::string> AttemptLines(const DownloadAttempt& attempt) {
         "   sent     " +
         (attempt.CommandsSent ? std::to_string(*attempt.CommandsSent) : std::string("unknown")) +
         " of " + CountOf(attempt.CommandCount, "command", "commands") + " in " +
-        std::to_string(attempt.DurationMs) + " ms");
+        std::to_string(attempt.DurationMs) + " ms" +
+        (attempt.FinalCommandMs ? ", " + std::string(FinalAnsweredText) +
+                                      std::to_string(*attempt.FinalCommandMs) + " ms"
+                                : std::string()));
     if (!attempt.Serial.empty()) lines.push_back("   serial   " + PrintableText(attempt.Serial));
     if (attempt.Activation != ActivationState::None) {
         std::string activation = "   activation " + ActivationWords(attempt);
@@ -147,6 +152,12 @@ public:
         out_ += std::to_string(value);
     }
     void Number(std::string_view key, const std::optional<int>& value) {
+        if (value)
+            Number(key, *value);
+        else
+            Null(key);
+    }
+    void Number(std::string_view key, const std::optional<std::int64_t>& value) {
         if (value)
             Number(key, *value);
         else
@@ -199,6 +210,8 @@ void AppendAttemptJson(const DownloadAttempt& attempt, std::string& out) {
     object.TextOrNull("sense", attempt.Sense);
     object.TextOrNull("reason", attempt.Reason, ReasonEchoLimit);
     object.Number("duration_ms", attempt.DurationMs);
+    // Only an attempt whose drive answered its final command has its time.
+    object.Number("final_command_ms", attempt.FinalCommandMs);
     object.TextOrNull("serial", attempt.Serial);
     object.TextOrNull("activation", ActivationName(attempt.Activation));
     object.TextOrNull("activation_changed_at", attempt.ActivationChanged

@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "AcceptedImage.h"
@@ -83,30 +86,143 @@ struct DriveRun {
     std::FILE* File = nullptr;
     std::unique_ptr<ImageFileWatch> Watch;
     DownloadAttempt Attempt;
+    std::optional<UsualRange> UsualFinal;  // how long its model's final command usually takes
     bool Canary = false;  // written before the others, which wait for every canary's success
     int Exit = ExitDone;
     std::string Code;  // the error code it ended with; empty for a success
     std::string Line;  // the line that said how it ended, with its place
 };
 
+// The drives whose final command is with them, watched from one thread for the whole tower:
+// each whose final command has taken unusually long for its model says so once, by the rule and
+// in the words of one drive's flash. It only says: the drive's own thread goes on waiting for
+// the answer, and nothing here stops a drive or gives up on it.
+class UnusualFinalWatch {
+public:
+    UnusualFinalWatch(TerminalOutput& output, std::size_t drives)
+        : output_(output), waits_(drives) {}
+    ~UnusualFinalWatch() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        woken_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+    UnusualFinalWatch(const UnusualFinalWatch&) = delete;
+    UnusualFinalWatch& operator=(const UnusualFinalWatch&) = delete;
+
+    // Starts the watching thread; false when none could be started, and then nothing is said
+    // (the drives are written all the same).
+    bool Start() {
+        try {
+            thread_ = std::thread([this] { Watch(); });
+        } catch (const std::system_error&) {
+            return false;
+        }
+        return true;
+    }
+    // Drive number's final command has gone to it now; place starts its line.
+    void Sent(std::size_t number, std::string place, UsualRange usual) {
+        {
+            std::lock_guard lock(mutex_);
+            waits_[number] = Wait{std::move(place), Clock::now(), usual};
+        }
+        woken_.notify_all();
+    }
+    // Drive number's engine has given the drive back: its final command is no longer waited for.
+    void Ended(std::size_t number) {
+        {
+            std::lock_guard lock(mutex_);
+            waits_[number].reset();
+        }
+        woken_.notify_all();
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Wait {
+        std::string Place;
+        Clock::time_point Sent;
+        UsualRange Usual;
+        bool Said = false;
+    };
+
+    void Watch() {
+        std::unique_lock lock(mutex_);
+        while (!stopping_) {
+            const auto now = Clock::now();
+            std::optional<Clock::time_point> next;
+            for (std::optional<Wait>& wait : waits_) {
+                if (!wait || wait->Said) continue;
+                const auto elapsed =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(now - wait->Sent);
+                if (FinalUnusuallyLong(elapsed, wait->Usual)) {
+                    wait->Said = true;
+                    output_.UnusualFinal(wait->Place, elapsed, wait->Usual);
+                    continue;
+                }
+                // The first moment the rule holds: past the limit, not at it.
+                const auto due = wait->Sent + UnusualFinalFactor * wait->Usual.High +
+                                 std::chrono::milliseconds(1);
+                next = next ? std::min(*next, due) : due;
+            }
+            if (next)
+                woken_.wait_until(lock, *next);
+            else
+                woken_.wait(lock);
+        }
+    }
+
+    TerminalOutput& output_;
+    std::mutex mutex_;
+    std::condition_variable woken_;
+    std::vector<std::optional<Wait>> waits_;  // by drive number; nothing: no final command out
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
 // A drive's steps as lines of their own, each starting with the drive.
 class DriveLines : public DownloadProgress {
 public:
-    DriveLines(TerminalOutput& output, std::string prefix)
-        : output_(output), prefix_(std::move(prefix)) {}
+    DriveLines(TerminalOutput& output, std::string prefix, std::optional<UsualRange> usual,
+               UnusualFinalWatch* watch, std::size_t number)
+        : output_(output),
+          prefix_(std::move(prefix)),
+          usual_(usual),
+          watch_(watch),
+          number_(number) {}
     void BlockSent(int number, int count, int status, const CommandDetail& /*detail*/) override {
         if (status == SS_COMP)
             output_.Progress(prefix_, "block " + std::to_string(number) + " of " +
                                           std::to_string(count) + " sent");
     }
     void FinalSending() override {
-        output_.Progress(prefix_, "final command sent: waiting for the drive to program its flash");
+        output_.Progress(prefix_, FinalCommandWaitText(usual_));
+        if (usual_ && watch_ != nullptr) watch_->Sent(number_, prefix_, *usual_);
     }
 
 private:
     TerminalOutput& output_;
     std::string prefix_;
+    std::optional<UsualRange> usual_;
+    UnusualFinalWatch* watch_;
+    std::size_t number_;
 };
+
+// How long the final command usually takes, for each drive's model: one look into the history
+// for each model, before the first drive starts, never while a drive waits.
+void LookUpUsualFinal(const UsualFinalLookup& lookUp,
+                      const std::vector<std::unique_ptr<DriveRun>>& runs) {
+    if (!lookUp) return;
+    std::map<std::string, std::optional<UsualRange>, std::less<>> byModel;
+    for (const auto& run : runs) {
+        const std::string model(run->Drive.Model.Shown());
+        auto found = byModel.find(model);
+        if (found == byModel.end()) found = byModel.emplace(model, lookUp(model)).first;
+        run->UsualFinal = found->second;
+    }
+}
 
 int Rank(int exit) {
     const auto* found = std::find(std::begin(SeriousnessOrder), std::end(SeriousnessOrder), exit);
@@ -134,8 +250,9 @@ struct Tower {
     const AcceptedImage& Accepted;  // one buffer for every drive
     Transport& Drives;
     FlashReport& Report;
-    std::string ImagePath;    // printable
-    FlashRun* Run = nullptr;  // the drives side by side, and the signals
+    std::string ImagePath;               // printable
+    FlashRun* Run = nullptr;             // the drives side by side, and the signals
+    UnusualFinalWatch* Watch = nullptr;  // nothing: no drive's usual final command is known
 };
 
 // The scan that list and the window make, and the drives asked for: a run for each drive to
@@ -296,8 +413,10 @@ void WriteDrive(Tower& tower, DriveRun& run, std::size_t number) {
     session.Job.Image = tower.Accepted.Bytes();
     session.Job.Plan = tower.Accepted.Plan();
     session.Job.File = run.Watch.get();
-    DriveLines lines(tower.Output, run.Place + ": ");
+    DriveLines lines(tower.Output, run.Place + ": ", run.UsualFinal, tower.Watch, number);
     session.Progress = &lines;
+    if (tower.Watch != nullptr)
+        session.AfterEngine = [watch = tower.Watch, number] { watch->Ended(number); };
     tower.Run->Enlist(session, number);
     SessionEnd end = RunSession(session);
     run.Attempt = std::move(end.Attempt);
@@ -402,7 +521,8 @@ void PowerOffIfAsked(Tower& tower, int exit, bool simulated) {
 
 int FlashDrives(const CliArguments& arguments, TerminalOutput& output, std::FILE* in,
                 const ImageReport& image, const AcceptedImage& accepted, Transport& drives,
-                bool simulated, FlashReport& report, const PowerCycleWait& waiting) {
+                bool simulated, FlashReport& report, const PowerCycleWait& waiting,
+                const UsualFinalLookup& usualFinal) {
     report.TakeImage(image, accepted.Sha256());
     const std::string imagePath = PrintableText(arguments.Image, PathEchoLimit);
 
@@ -437,6 +557,11 @@ int FlashDrives(const CliArguments& arguments, TerminalOutput& output, std::FILE
                      "known; the others stop before their next command");
     });
     tower.Run = &run;
+    LookUpUsualFinal(usualFinal, runs);
+    UnusualFinalWatch watch(output, runs.size());
+    const bool anyUsual =
+        std::any_of(runs.begin(), runs.end(), [](const auto& each) { return each->UsualFinal; });
+    if (anyUsual && watch.Start()) tower.Watch = &watch;
     // With canaries, two rounds over the same run, so that a signal counts for both: the
     // canaries, then the rest only when every canary succeeded.
     const auto round = [&](bool canary) {
