@@ -299,8 +299,17 @@ void FuzzOne(std::span<const std::uint8_t> image) {
         Check(drive.Sent.empty(), "nothing is sent to a drive that gets no download");
         return;
     }
-    Check(drive.Sent.size() == downloads.size() + 1 && drive.Sent[0].Cdb[0] == 0x12,
-          "nothing but one INQUIRY of the held drive, then download commands");
+    // Before the first download: the held drive's identity INQUIRY, then at most the two vital
+    // product data INQUIRYs that ask its serial (the page list, then the serial page).
+    const std::size_t asked = drive.Sent.size() - downloads.size();
+    Check(asked >= 1 && asked <= 3 && drive.Sent[0].Cdb[0] == 0x12 && drive.Sent[0].Cdb[1] == 0,
+          "the held drive's identity INQUIRY comes first");
+    for (std::size_t k = 1; k < asked; ++k)
+        Check(drive.Sent[k].Cdb[0] == 0x12 && drive.Sent[k].Cdb[1] == 0x01 &&
+                  drive.Sent[k].Cdb[2] == (k == 1 ? 0x00 : 0x80),
+              "nothing but the serial's INQUIRYs after it, then download commands");
+    for (std::size_t k = asked; k < drive.Sent.size(); ++k)
+        Check(drive.Sent[k].Cdb[0] == 0xFF, "only download commands once they have begun");
     const bool succeeded = port.StaticText(teskaro::StatusField::Status) == teskaro::OkStatusText;
     Check(succeeded || port.StaticText(teskaro::StatusField::Status) == teskaro::FailStatusText,
           "the outcome is shown");
