@@ -215,6 +215,13 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedLine{"UnknownKey",
                     "drive adapter=0 target=1 vendor=A product=B revision=1 colour=red\n", 1,
                     "unknown key \"colour\" for drive"},
+        // Keys are spelt exactly: not in capitals, nor with another first letter of their kind.
+        RefusedLine{"KeyInCapitals",
+                    "drive Adapter=0 target=1 vendor=A product=B revision=1\n", 1,
+                    "unknown key \"Adapter\" for drive"},
+        RefusedLine{"KeyWithAnotherFirstByte",
+                    "drive !dapter=0 target=1 vendor=A product=B revision=1\n", 1,
+                    "unknown key \"!dapter\" for drive"},
         RefusedLine{"BadNumber",
                     "\n\ndrive adapter=0 target=1 type=0xZZ vendor=A product=B revision=1", 3,
                     "bad number \"0xZZ\" for type: use 0 to 255"},

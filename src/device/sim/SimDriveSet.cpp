@@ -283,9 +283,9 @@ std::optional<std::size_t> FindDriveKey(std::string_view name) {
     static_assert(LongestKey <= 24);
     if (name.empty() || name.size() > LongestKey) return std::nullopt;
     const std::uint8_t key = KeySlots[KeySlot(name.size(), name[0])];
-    // The first letter has chosen the slot; the rest is compared.
-    if (key == NoKey ||
-        !SameShortBytes(DriveKeys[key].Name.data() + 1, name.data() + 1, name.size() - 1))
+    // The slot tells the first letter only by its low bits ('A', 'a' and '!' share one): the
+    // whole word is compared, the first letter with the rest.
+    if (key == NoKey || !SameShortBytes(DriveKeys[key].Name.data(), name.data(), name.size()))
         return std::nullopt;
     return key;
 }
