@@ -216,8 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "drive adapter=0 target=1 vendor=A product=B revision=1 colour=red\n", 1,
                     "unknown key \"colour\" for drive"},
         // Keys are spelt exactly: not in capitals, nor with another first letter of their kind.
-        RefusedLine{"KeyInCapitals",
-                    "drive Adapter=0 target=1 vendor=A product=B revision=1\n", 1,
+        RefusedLine{"KeyInCapitals", "drive Adapter=0 target=1 vendor=A product=B revision=1\n", 1,
                     "unknown key \"Adapter\" for drive"},
         RefusedLine{"KeyWithAnotherFirstByte",
                     "drive !dapter=0 target=1 vendor=A product=B revision=1\n", 1,
