@@ -16,13 +16,13 @@
 #include <string>
 #include <thread>
 
-#include "DownHandler.h"
 #include "BlockPlan.h"
-#include "Discovery.h"
+#include "DownHandler.h"
+#include "DriveList.h"
 #include "ExecuteScsiCommand.h"
-#include "OutcomeBox.h"
 #include "FlashState.h"
 #include "OpenCommand.h"
+#include "OutcomeBox.h"
 #include "RecordingPort.h"
 #include "SampleImage.h"
 #include "SimTransport.h"

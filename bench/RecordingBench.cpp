@@ -20,9 +20,9 @@
 #include <string>
 #include <thread>
 
-#include "DownHandler.h"
 #include "CliRun.h"
-#include "Discovery.h"
+#include "DownHandler.h"
+#include "DriveList.h"
 #include "FlashState.h"
 #include "OpenCommand.h"
 #include "ProgramRun.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "AutoMode.h"
-#include "Discovery.h"
+#include "DriveList.h"
 #include "FakeTransport.h"
 #include "FifoGuard.h"
 #include "FlashState.h"

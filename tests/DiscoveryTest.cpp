@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Discovery.h"
+#include "DriveList.h"
 #include "FakeTransport.h"
 #include "FlashState.h"
 #include "RecordingPort.h"

@@ -15,18 +15,18 @@
 #include <ostream>
 #include <regex>
 
-#include "DownHandler.h"
 #include "Cli.h"
 #include "CliArguments.h"
 #include "Commands.h"
-#include "Discovery.h"
+#include "DownHandler.h"
+#include "DriveList.h"
 #include "ExpectedValue.h"
 #include "FakeTransport.h"
-#include "OutcomeBox.h"
 #include "FlashState.h"
 #include "Hex.h"
 #include "ImageRecord.h"
 #include "OpenCommand.h"
+#include "OutcomeBox.h"
 #include "RecordingPort.h"
 #include "Sha256.h"
 #include "SimTransport.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "Discovery.h"
+#include "DriveList.h"
 #include "FifoGuard.h"
 #include "FlashState.h"
 #include "OpenCommand.h"

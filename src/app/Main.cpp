@@ -28,11 +28,11 @@
 
 #include "AutoMode.h"
 #include "DownHandler.h"
-#include "Discovery.h"
-#include "OutcomeBox.h"
+#include "DriveList.h"
 #include "Fonts.h"
 #include "Glyphs.h"
 #include "OpenCommand.h"
+#include "OutcomeBox.h"
 #include "QtText.h"
 #include "StartUp.h"
 #include "Teskaroabout.h"

@@ -1,7 +1,7 @@
 #include "StartUp.h"
 
 #include "AutoMode.h"
-#include "Discovery.h"
+#include "DriveList.h"
 
 namespace teskaro {
 

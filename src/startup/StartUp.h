@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "AutoMode.h"
-#include "Discovery.h"
+#include "DriveList.h"
 #include "FlashState.h"
 #include "FormPort.h"
 #include "Platform.h"

@@ -3,8 +3,8 @@
 #include <cerrno>
 
 #include "BlockPlan.h"
-#include "Discovery.h"
 #include "DownHandler.h"
+#include "DriveList.h"
 #include "Echo.h"
 #include "FileFailure.h"
 #include "ImageRecord.h"

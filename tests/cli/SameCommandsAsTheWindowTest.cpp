@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "CliFixture.h"
-#include "Discovery.h"
 #include "DownHandler.h"
+#include "DriveList.h"
 #include "FlashState.h"
 #include "OpenCommand.h"
 #include "RecordingPort.h"

@@ -11,7 +11,7 @@
 #include <span>
 #include <string>
 
-#include "FlashState.h"  // the record, model and revision lengths
+#include "IdentityText.h"  // the record, model and revision lengths
 #include "ImageBuffer.h"
 #include "SimDownloadSpool.h"
 #include "SimDriveSet.h"
