@@ -49,34 +49,36 @@ Expected<DriveActivations> CheckDriveActivations(TransportKind kind, const Setti
     return found;
 }
 
-bool WaitsForPowerCycle(TransportKind kind, const Settings& settings, const ListedDrive& drive,
-                        std::string_view sha256) {
+FlashHistory* FlashHistoryLookups::History() {
+    if (!opened_) {
+        opened_ = true;
+        if (const auto path = HistoryPath(kind_, settings_))
+            if (auto reader = OpenHistoryToRead(*path); reader && *reader)
+                history_ = std::move(*reader);
+    }
+    return history_.get();
+}
+
+bool FlashHistoryLookups::WaitsForPowerCycle(const ListedDrive& drive, std::string_view sha256) {
     if (sha256.empty()) return false;
-    const auto path = HistoryPath(kind, settings);
-    if (!path) return false;
-    auto reader = OpenHistoryToRead(*path);
-    if (!reader || !*reader) return false;
-    const SeenDrive seen{drive.Adapter,
-                         drive.Target,
-                         std::string(EntryModel(drive.Entry).Shown()),
+    FlashHistory* history = History();
+    if (history == nullptr) return false;
+    const SeenDrive seen{drive.Adapter, drive.Target, std::string(EntryModel(drive.Entry).Shown()),
                          std::string(EntryRevision(drive.Entry).Shown()),
                          // Another drive put in this one's place is not the one waiting.
                          drive.Serial.value_or("")};
-    const auto last = LastAttemptOn(**reader, seen);
+    const auto last = LastAttemptOn(*history, seen);
     if (!last || !*last) return false;
     const DownloadAttempt& attempt = **last;
-    const std::string boot = MachineBoot(kind, settings);
+    if (!boot_) boot_ = MachineBoot(kind_, settings_);
     return attempt.Activation == ActivationState::Pending && attempt.ImageSha256 == sha256 &&
-           !boot.empty() && attempt.BootId == boot;
+           !boot_->empty() && attempt.BootId == *boot_;
 }
 
-std::optional<UsualRange> UsualFinalCommandFor(TransportKind kind, const Settings& settings,
-                                               std::string_view model) {
-    const auto path = HistoryPath(kind, settings);
-    if (!path) return std::nullopt;
-    auto reader = OpenHistoryToRead(*path);
-    if (!reader || !*reader) return std::nullopt;
-    auto times = (*reader)->FinalCommandTimes(model, UsualFinalCommandSuccesses);
+std::optional<UsualRange> FlashHistoryLookups::UsualFinalCommand(std::string_view model) {
+    FlashHistory* history = History();
+    if (history == nullptr) return std::nullopt;
+    auto times = history->FinalCommandTimes(model, UsualFinalCommandSuccesses);
     if (!times) return std::nullopt;
     const auto usual = UsualFinalCommandOf(std::move(*times));
     if (!usual) return std::nullopt;

@@ -483,15 +483,17 @@ int RunFlash(const CliArguments& arguments, const ProgramSettings& settings, Ter
                        .ImageSha256 = accepted.Sha256()},
                       NoticesTo(output));
     const bool simulated = choice.Kind == TransportKind::SimulatedDrives;
-    // The history says which drives already have this image and wait for a power cycle.
-    const PowerCycleWait waiting = [kind = choice.Kind, &settings,
+    // The history says which drives already have this image and wait for a power cycle, and how
+    // long a model's final command usually takes: read once for all of them.
+    FlashHistoryLookups lookups(choice.Kind, settings.Environment);
+    const PowerCycleWait waiting = [&lookups,
                                     sha256 = accepted.Sha256()](const ListedDrive& drive) {
-        return WaitsForPowerCycle(kind, settings.Environment, drive, sha256);
+        return lookups.WaitsForPowerCycle(drive, sha256);
     };
     CommandLog logged(*choice.Drives, TellCommand(output));
     Transport& drives = arguments.Verbose ? logged : *choice.Drives;
-    const auto usualFinal = [kind = choice.Kind, &settings](std::string_view model) {
-        return UsualFinalCommandFor(kind, settings.Environment, model);
+    const UsualFinalLookup usualFinal = [&lookups](std::string_view model) {
+        return lookups.UsualFinalCommand(model);
     };
     // Many drives at once: each with an engine of its own.
     if (arguments.All || arguments.Drives.size() > 1)
