@@ -308,6 +308,7 @@ TEST(SimDrive, KeptImageIsExactlyTheBytesReceivedWhereverItWasAssembled) {
         std::int64_t Bytes;
         int BlockKiB;
         int Commands;
+        bool FallbackRecord = false;  // the record at its other place, read there from the spool
     };
     struct Place {
         std::string Case;
@@ -353,13 +354,15 @@ TEST(SimDrive, KeptImageIsExactlyTheBytesReceivedWhereverItWasAssembled) {
         const Settings settings{.SimState = (root.Path() / "sim").string()};
         const auto kept = root.Path() / "sim" / "drive-a0-t1.bin";
         std::uint32_t seed = 1;
-        for (const Size& size : {Size{524288, 60, 9}, Size{524288 + 1024, 60, 9}, Size{3072, 60, 1},
-                                 Size{255 * 65536, 64, 255}, Size{255 * 65536, 64, 255}}) {
+        for (const Size& size :
+             {Size{524288, 60, 9}, Size{524288 + 1024, 60, 9}, Size{524288, 60, 9, true},
+              Size{3072, 60, 1}, Size{255 * 65536, 64, 255}, Size{255 * 65536, 64, 255}}) {
             SCOPED_TRACE(size.Bytes);
             SampleImageSpec spec;
             spec.Size = size.Bytes;
             spec.BlockKiB = size.BlockKiB;
             spec.CommandCount = size.Commands;
+            spec.FallbackPlace = size.FallbackRecord;
             // The last two rows send one image twice: the second finds it kept already.
             if (size.Bytes != 255 * 65536) ++seed;
             spec.Seed = seed;

@@ -31,12 +31,16 @@ SimReply Answer(std::uint8_t status) {
 
 }  // namespace
 
+std::optional<std::size_t> ImageRecordAt(std::size_t size, std::uint8_t usualByte) {
+    if (size < RecordAtEnd) return {};
+    if (usualByte != 0xFF) return size - RecordAtEnd;
+    if (size < FallbackRecordAtEnd) return {};
+    return size - FallbackRecordAtEnd;
+}
+
 std::optional<std::size_t> FindImageRecord(std::span<const std::uint8_t> image) {
     if (image.size() < RecordAtEnd) return {};
-    const std::size_t usual = image.size() - RecordAtEnd;
-    if (image[usual] != 0xFF) return usual;
-    if (image.size() < FallbackRecordAtEnd) return {};
-    return image.size() - FallbackRecordAtEnd;
+    return ImageRecordAt(image.size(), image[image.size() - RecordAtEnd]);
 }
 
 SimDrive::SimDrive(SimDriveDescription description)
@@ -218,14 +222,14 @@ std::optional<std::array<std::uint8_t, ModelLength + RevisionLength>> SimDrive::
         if (!BackToMemory()) return {};
         return AssembledRecord();
     }
-    // The record found as the program finds it: the usual place unless it starts with 0xFF.
+    // The record found as the program finds it, from the bytes at its usual place.
     const std::size_t size = spool_->Size();
     if (size < RecordAtEnd) return {};
-    if (!spool_->ReadAt(size - RecordAtEnd, record)) return {};
-    if (record[0] == 0xFF) {
-        if (size < FallbackRecordAtEnd) return {};
-        if (!spool_->ReadAt(size - FallbackRecordAtEnd, record)) return {};
-    }
+    const std::size_t usual = size - RecordAtEnd;
+    if (!spool_->ReadAt(usual, record)) return {};
+    const auto at = ImageRecordAt(size, record[0]);
+    if (!at) return {};
+    if (*at != usual && !spool_->ReadAt(*at, record)) return {};
     return record;
 }
 

@@ -38,8 +38,11 @@ struct SimReply {
     std::optional<SimFirmware> Flashed;
 };
 
-// Where the identification record lies in an image of this many bytes, found as the program
-// finds it; nothing when the image is too short to hold it.
+// Where the identification record lies in an image of size bytes whose byte at the record's
+// usual place is usualByte, found as the program finds it; nothing when the image is too short to
+// hold it.
+std::optional<std::size_t> ImageRecordAt(std::size_t size, std::uint8_t usualByte);
+// The same for an image held whole.
 std::optional<std::size_t> FindImageRecord(std::span<const std::uint8_t> image);
 
 class SimDrive {
