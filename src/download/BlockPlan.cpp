@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "FlashState.h"
+#include "DownloadCommand.h"
 #include "ImageRecord.h"
 
 namespace teskaro {

@@ -6,7 +6,7 @@
 #include "Bytes.h"
 #include "DownloadCommand.h"
 #include "DriveCommands.h"
-#include "FlashState.h"
+#include "IdentityText.h"
 
 namespace teskaro {
 namespace {

@@ -21,7 +21,7 @@
 
 #include "Bytes.h"
 #include "Descriptor.h"
-#include "FlashState.h"
+#include "IdentityText.h"
 #include "SimDownloadSpool.h"
 
 namespace teskaro {
